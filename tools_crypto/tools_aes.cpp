@@ -1,0 +1,84 @@
+// AES wrapper. The low-level AES calls are deprecated in OpenSSL 3 but give
+// exactly the key schedules this unit's context type holds, so the
+// deprecation is silenced for this file only.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+
+#include "tools_aes.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "tools_aes_settings.h" // generated from the build settings
+
+namespace {
+
+const int kBlock = 16;
+
+// Assembles the initialisation vector in the caller's buffer.
+void build_iv(unsigned char iv[16]) {
+    const unsigned char v[16] = {TOOLS_AES_IV_BYTES};
+    memcpy(iv, v, sizeof(v));
+}
+
+} // namespace
+
+void tools_aes_init(tools_aes_ctxt_t* aes_ctxt, const char* password) {
+    unsigned char key[32] = {TOOLS_AES_DEFAULT_KEY_BYTES};
+    if (password) {
+        const unsigned char salt[10] = {TOOLS_AES_SALT_BYTES};
+        PKCS5_PBKDF2_HMAC_SHA1(password, static_cast<int>(strlen(password)), salt, sizeof(salt), 1, sizeof(key),
+                               key);
+    }
+    AES_set_encrypt_key(key, 256, &aes_ctxt->e_key);
+    AES_set_decrypt_key(key, 256, &aes_ctxt->d_key);
+    OPENSSL_cleanse(key, sizeof(key));
+}
+
+u_int8_t* tools_aes_encrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* plain, int plain_len, int* cipher_len) {
+    if (plain_len < 0 || plain_len > INT_MAX - kBlock || (!plain && plain_len > 0)) return nullptr;
+    int padded = (plain_len / kBlock) * kBlock + kBlock;
+    u_int8_t pad = static_cast<u_int8_t>(kBlock - plain_len % kBlock);
+
+    u_int8_t* scratch = static_cast<u_int8_t*>(malloc(padded));
+    if (!scratch) return nullptr;
+    if (plain_len) memcpy(scratch, plain, plain_len);
+    memset(scratch + plain_len, pad, pad);
+
+    u_int8_t* out = static_cast<u_int8_t*>(malloc(padded));
+    if (out) {
+        unsigned char iv[16];
+        build_iv(iv);
+        AES_cbc_encrypt(scratch, out, padded, &aes_ctxt->e_key, iv, AES_ENCRYPT);
+        *cipher_len = padded;
+    }
+    OPENSSL_cleanse(scratch, padded);
+    free(scratch);
+    return out;
+}
+
+u_int8_t* tools_aes_decrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* cipher, int cipher_len, int* plain_len) {
+    // Only whole blocks with a well-formed pad can be the output of
+    // tools_aes_encrypt; anything else is refused rather than trusted.
+    if (!cipher || cipher_len <= 0 || cipher_len % kBlock != 0) return nullptr;
+    u_int8_t* out = static_cast<u_int8_t*>(malloc(cipher_len));
+    if (!out) return nullptr;
+
+    unsigned char iv[16];
+    build_iv(iv);
+    AES_cbc_encrypt(cipher, out, cipher_len, &aes_ctxt->d_key, iv, AES_DECRYPT);
+
+    int pad = out[cipher_len - 1];
+    bool ok = pad >= 1 && pad <= kBlock;
+    for (int i = 0; ok && i < pad; ++i) ok = out[cipher_len - 1 - i] == pad;
+    if (!ok) {
+        OPENSSL_cleanse(out, cipher_len);
+        free(out);
+        return nullptr;
+    }
+    *plain_len = cipher_len - pad;
+    return out;
+}

@@ -1,0 +1,91 @@
+// .xz wrapper: sets up a liblzma stream, hands over the whole input at once
+// and drains the output in 8 KB steps.
+#include "xz_utils.h"
+
+#include <string.h>
+
+namespace {
+
+const size_t kStepSize = 8192;
+
+int32_t code_error(lzma_ret ret) {
+    switch (ret) {
+    case LZMA_MEM_ERROR:
+        return XZ_ERR_INTERNAL_MEM;
+    case LZMA_DATA_ERROR:
+        return XZ_ERR_MEM_EXCEEDED;
+    default: // format, options, memory-limit, buffer and every other error
+        return XZ_ERR_UNKNOWN;
+    }
+}
+
+} // namespace
+
+int32_t xcompress(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
+    u_int8_t step[kStepSize];
+    u_int64_t written = 0;
+
+    strm->next_in = inbuf;
+    strm->avail_in = insz;
+    strm->next_out = step;
+    strm->avail_out = sizeof(step);
+    lzma_action action = insz == 0 ? LZMA_FINISH : LZMA_RUN;
+
+    for (;;) {
+        lzma_ret ret = lzma_code(strm, action);
+        action = LZMA_FINISH;
+
+        if (ret == LZMA_STREAM_END || (ret == LZMA_OK && strm->avail_out == 0)) {
+            size_t n = sizeof(step) - strm->avail_out;
+            if (outbuf) {
+                if (written + n > outsz) return XZ_ERR_MEM_EXCEEDED;
+                memcpy(outbuf + written, step, n);
+            }
+            written += n;
+            // A size that does not fit the result cannot be reported.
+            if (written > INT32_MAX) return XZ_ERR_MEM_EXCEEDED;
+            strm->next_out = step;
+            strm->avail_out = sizeof(step);
+        }
+
+        if (ret == LZMA_STREAM_END) return written ? static_cast<int32_t>(written) : XZ_ERR_ENCODE_FAULT;
+        if (ret != LZMA_OK) return code_error(ret);
+    }
+}
+
+int32_t xpress(int comp_decomp_, u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
+               u_int32_t outsz) {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (!inbuf && insz) return XZ_ERR_UNKNOWN;
+
+    if (comp_decomp_) {
+        lzma_ret ret = lzma_stream_decoder(&strm, UINT64_MAX, LZMA_CONCATENATED);
+        if (ret != LZMA_OK) return ret == LZMA_MEM_ERROR ? XZ_ERR_INTERNAL_MEM : XZ_ERR_UNKNOWN;
+    } else {
+        lzma_ret ret = lzma_easy_encoder(&strm, preset, LZMA_CHECK_CRC64);
+        if (ret != LZMA_OK) {
+            switch (ret) {
+            case LZMA_UNSUPPORTED_CHECK:
+                return XZ_ERR_INTEGRITY_NOT_SUPP;
+            case LZMA_MEM_ERROR:
+                return XZ_ERR_INTERNAL_MEM;
+            case LZMA_OPTIONS_ERROR:
+                return XZ_ERR_PRESET_NO_SUPP;
+            default:
+                return XZ_ERR_UNKNOWN;
+            }
+        }
+    }
+
+    int32_t result = xcompress(&strm, inbuf, insz, outbuf, outsz);
+    lzma_end(&strm);
+    return result;
+}
+
+int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
+    return xpress(0, preset, inbuf, insz, outbuf, outsz);
+}
+
+int32_t xz_decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
+    return xpress(1, 0, inbuf, insz, outbuf, outsz);
+}
