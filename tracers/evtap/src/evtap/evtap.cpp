@@ -1,0 +1,176 @@
+// evtap: configures the hardware event tracer and collects its events, or
+// parses a dump file (--parse).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "build_info.h"
+#include "cmdline.h"
+#include "evtap_modes.h"
+#include "trc_print.h"
+#include "trc_types.h"
+#include "trc_utils.h"
+
+#define EVTAP_TOOL_NAME "evtap"
+#define EVTAP_RUN_LOG "trc_run.log"
+#define EVTAP_MAX_SIGNALS 10
+
+struct gengetopt_args_info arginfo;
+
+// Signals handled so far in this run; never reset.
+static volatile sig_atomic_t g_signal_count = 0;
+// Raised by the first handled signal; the collection loops stop on it.
+volatile sig_atomic_t g_stop_requested = 0;
+
+static void trc_termination_handler(int sig)
+{
+    g_signal_count = g_signal_count + 1;
+    int count = g_signal_count;
+    int is_csv = arginfo.csv_mode_flag;
+    ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
+    (void)ignored;
+    if (sig == SIGINT) {
+        trc_write_line_signal_safe(TRC_LINE_INFO, is_csv, "Received User ^C, Stopping...\n");
+    } else {
+        char num[16];
+        char msg[64] = "Received signal: ";
+        strncat(msg, trc_utoa_signal_safe(static_cast<unsigned>(sig), num, sizeof(num)), sizeof(msg) - strlen(msg) - 1);
+        strncat(msg, ". Stopping...\n", sizeof(msg) - strlen(msg) - 1);
+        trc_write_line_signal_safe(TRC_LINE_INFO, is_csv, msg);
+    }
+    if (count < EVTAP_MAX_SIGNALS) {
+        g_stop_requested = 1;
+        stop_collector();
+        return;
+    }
+    char num[16];
+    char msg[128] = "Forcing exit after ";
+    strncat(msg, trc_utoa_signal_safe(static_cast<unsigned>(count), num, sizeof(num)), sizeof(msg) - strlen(msg) - 1);
+    strncat(msg, " consecutive signals, trace dump was not generated...\n", sizeof(msg) - strlen(msg) - 1);
+    trc_write_line_signal_safe(TRC_LINE_ERROR, 0, msg);
+    _exit(1);
+}
+
+static void print_version()
+{
+    char line[256];
+    snprintf(line, sizeof(line), "%s, %s, built on %s, %s. Git SHA Hash: %s", EVTAP_TOOL_NAME,
+             TOOLSET_NAME " " TOOLSET_VERSION, TOOLSET_BUILD_DATE, TOOLSET_BUILD_TIME, TOOLSET_GIT_SHA);
+    trc_print_info(arginfo.csv_mode_flag, "%s\n", line);
+}
+
+static int check_args(const struct gengetopt_args_info* args)
+{
+    if (args->version_given || args->parse_given ||
+        (args->device_given && (args->cfg_given || args->snapshot_given))) {
+        return 0;
+    }
+    trc_print_error("Missing qdt device/cfg file\n");
+    return 1;
+}
+
+static const char* yes_no(int flag) { return flag ? "YES" : "NO"; }
+
+static void print_collector_mode_configuration(const struct gengetopt_args_info* args)
+{
+    int csv = args->csv_mode_flag;
+    trc_print_info(csv, "Tracer Configuration:\n");
+    trc_print_info(csv, "=====================\n");
+    trc_print_info(csv, "Mode                                      : Collector\n");
+    trc_print_info(csv, "Activation Mode                           : %s\n",
+                   args->mode_given ? trc_trace_mode_str(static_cast<trc_trace_mode_enum>(args->mode_arg)) : "NA");
+    trc_print_info(csv, "Memory Access Method                      : %s\n",
+                   args->mem_access_given ? TRC_MEM_access_str(static_cast<trc_mem_access_enum>(args->mem_access_arg))
+                                          : "NA");
+    trc_print_info(csv, "Configuration File Path                   : %s\n", args->cfg_given ? args->cfg_arg : "NA");
+    trc_print_info(csv, "Output file (Trace File) Path             : %s\n", args->trc_file_arg);
+    trc_print_info(csv, "User Buffer Size                          : %s[MBytes]\n",
+                   args->buf_size_given ? args->buf_size_orig : "NA");
+    trc_print_info(csv, "Use Stream Mode                           : %s\n", yes_no(args->stream_flag));
+    trc_print_info(csv, "Configure Only                            : %s\n", yes_no(args->config_only_flag));
+    trc_print_info(csv, "Only Snapshot (Skip Configuration Stage)  : %s\n", yes_no(args->snapshot_flag));
+    trc_print_info(csv, "Continuous fill                           : %s\n", yes_no(args->continuous_fill_flag));
+    trc_print_info(csv, "Print timestamp in [hh:mm:ss:nsec] format : %s\n", yes_no(args->real_ts_flag));
+    trc_print_info(csv, "Output file for streaming                 : %s\n",
+                   args->print_file_given ? args->print_file_arg : "STDOUT");
+    trc_print_info(csv, "Delay between samples                     : %ld[usec]\n",
+                   static_cast<long>(args->sample_delay_arg));
+    trc_print_info(csv, "===============================================\n");
+}
+
+static int run_parser_mode(struct gengetopt_args_info* args)
+{
+    const char* print_file = args->print_file_given ? args->print_file_arg : nullptr;
+    int rc = parse_trc_dump(args->input_arg, args->csv_mode_flag, args->print_ts_flag, args->print_raw_flag,
+                            strcmp(args->ts_format_arg, "dec") == 0, args->print_delta_flag, args->real_ts_flag,
+                            nullptr, nullptr, nullptr, print_file);
+    if (rc != 0) {
+        trc_print_error("Failed to parse events\n");
+    }
+    return rc;
+}
+
+static int run_collector_mode(struct gengetopt_args_info* args)
+{
+    print_collector_mode_configuration(args);
+    if (!args->mode_given) {
+        args->mode_arg = static_cast<enum enum_mode>(TRC_TRACE_MODE_UNKNOWN);
+    }
+    if (!args->mem_access_given) {
+        args->mem_access_arg = static_cast<enum enum_mem_access>(TRC_MEM_ACCESS_UNKNOWN);
+    }
+    uint32_t buf_size_mb = 0xFFFFFFFFu;
+    if (args->buf_size_given) {
+        if (args->buf_size_arg == 0) {
+            trc_print_error("Illegal buffer size: %d\n", args->buf_size_arg);
+            return 1;
+        }
+        buf_size_mb = static_cast<uint32_t>(args->buf_size_arg);
+    } else {
+        args->buf_size_arg = -1;
+    }
+    const char* print_file = args->print_file_given ? args->print_file_arg : nullptr;
+    int rc = start_collector(args->device_arg, static_cast<trc_trace_mode_enum>(args->mode_arg),
+                             static_cast<trc_mem_access_enum>(args->mem_access_arg), args->csv_mode_flag, args->cfg_arg,
+                             buf_size_mb, static_cast<uint32_t>(args->sample_delay_arg), args->continuous_fill_flag,
+                             args->stream_flag, args->print_ts_flag, args->print_raw_flag,
+                             strcmp(args->ts_format_arg, "dec") == 0, args->print_delta_flag, args->real_ts_flag,
+                             args->config_only_flag, args->snapshot_flag, nullptr, nullptr, nullptr, print_file,
+                             args->trc_file_arg);
+    if (rc != 0) {
+        trc_print_error("Failed to collect events\n");
+        return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char* argv[])
+{
+    signal(SIGINT, trc_termination_handler);
+    signal(SIGQUIT, trc_termination_handler);
+    signal(SIGTERM, trc_termination_handler);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    cmdline_parser(argc, argv, &arginfo);
+
+    trc_vtx_trace_lib_set_log_file(EVTAP_RUN_LOG);
+
+    int rc;
+    if (arginfo.version_flag) {
+        print_version();
+        rc = 0;
+    } else if (check_args(&arginfo) != 0) {
+        rc = 1;
+    } else if (arginfo.parse_flag) {
+        rc = run_parser_mode(&arginfo);
+    } else {
+        rc = run_collector_mode(&arginfo);
+    }
+
+    fflush(stdout);
+    trc_vtx_trace_lib_close_log_file(1);
+    cmdline_parser_free(&arginfo);
+    return rc;
+}

@@ -1,0 +1,23 @@
+// The two roads of evtap after the option checks: the collector and the
+// dump-file parser.
+#ifndef EVTAP_EVTAP_MODES_H
+#define EVTAP_EVTAP_MODES_H
+
+#include <cstdint>
+
+#include "trc_types.h"
+
+int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_access_enum mem_access, int is_csv,
+                    const char* cfg_path, uint32_t buf_size_mb, uint32_t sample_delay_usec, int continuous_fill,
+                    int stream, int print_ts, int print_raw, int print_ts_decimal, int print_delta, int real_ts,
+                    int config_only, int snapshot, const char* event_csv_path, const char* enum_csv_path,
+                    const char* filter_csv_path, const char* print_file, const char* trc_file);
+
+// Asks a running collection to stop; safe to call from a signal handler.
+void stop_collector();
+
+int parse_trc_dump(const char* input, int is_csv, int print_ts, int print_raw, int print_ts_decimal, int print_delta,
+                   int real_ts, const char* enum_csv_path, const char* filter_csv_path, const char* event_csv_path,
+                   const char* print_file);
+
+#endif

@@ -1,0 +1,184 @@
+// Event database: loading from the three tables, lookups and release.
+#include "trc_event_db.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "trc_event_db_builtin.h"
+#include "trc_utils.h"
+
+void trc_event_db_destroy(trc_event_db* ptr_event_db)
+{
+    if (ptr_event_db == nullptr) {
+        return;
+    }
+    trc_event_db_destroy_enums(ptr_event_db->enum_db);
+    trc_event_db_destroy_filters(ptr_event_db->filter_db);
+    for (int id = 0; id < TRC_EVENT_DB_MAX_EVENTS; ++id) {
+        trc_event_entry* ev = ptr_event_db->events[id];
+        if (ev == nullptr) {
+            continue;
+        }
+        // Every chooser slot is walked, not only those in use: a later row
+        // may have turned an event with choosers back into a plain one.
+        for (int c = 0; c < TRC_EVENT_DB_MAX_CR_CF; ++c) {
+            for (int d = 0; d < TRC_EVENT_DB_MAX_DATA_CF; ++d) {
+                free(ev->cr_cf_choosers[c].data_choosers[d].event_format.fields);
+            }
+        }
+        free(ev);
+    }
+    free(ptr_event_db);
+}
+
+int trc_event_db_find_event(const trc_event_db* ptr_event_db, const char* event_name)
+{
+    if (ptr_event_db == nullptr || event_name == nullptr) {
+        return -1;
+    }
+    for (int id = 0; id < TRC_EVENT_DB_MAX_EVENTS; ++id) {
+        const trc_event_entry* ev = ptr_event_db->events[id];
+        if (ev == nullptr) {
+            continue;
+        }
+        if (trc_string_cmp(ev->event_name, event_name) == 0) {
+            return id;
+        }
+        if (trc_string_cmp(ev->event_name, "NA") == 0) {
+            char generated[128];
+            snprintf(generated, sizeof(generated), "E%05X", static_cast<unsigned>(id));
+            if (strcmp(generated, event_name) == 0) {
+                return id;
+            }
+        }
+    }
+    return -1;
+}
+
+trc_filter_entry* trc_event_db_find_filter(const trc_filter_db* ptr_filter_db, const char* filter_name)
+{
+    if (ptr_filter_db == nullptr || filter_name == nullptr) {
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < ptr_filter_db->num_of_filters; ++i) {
+        if (trc_string_cmp(ptr_filter_db->filters[i].filter_name, filter_name) == 0) {
+            return &ptr_filter_db->filters[i];
+        }
+    }
+    return nullptr;
+}
+
+trc_sub_filter_entry* trc_event_db_find_subfilter(const trc_filter_entry* ptr_filter_entry,
+                                                  const char* subfilter_name)
+{
+    if (ptr_filter_entry == nullptr || subfilter_name == nullptr) {
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < ptr_filter_entry->num_of_subfilters; ++i) {
+        if (trc_string_cmp(ptr_filter_entry->sub_filters[i].sub_filter_name, subfilter_name) == 0) {
+            return &ptr_filter_entry->sub_filters[i];
+        }
+    }
+    return nullptr;
+}
+
+trc_enum_type_entry* trc_event_db_find_enum_type(const trc_enum_db* ptr_enum_db, const char* enum_type_name)
+{
+    if (ptr_enum_db == nullptr || enum_type_name == nullptr) {
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < ptr_enum_db->num_of_enum_types; ++i) {
+        if (trc_string_cmp(ptr_enum_db->enum_types[i].enum_type_name, enum_type_name) == 0) {
+            return &ptr_enum_db->enum_types[i];
+        }
+    }
+    return nullptr;
+}
+
+const char* trc_event_db_get_enum_name_of_val(const trc_enum_type_entry* ptr_enum_type_entry, uint32_t enum_val)
+{
+    if (ptr_enum_type_entry == nullptr) {
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < ptr_enum_type_entry->num_of_enums; ++i) {
+        if (ptr_enum_type_entry->enums[i].enum_val == enum_val) {
+            return ptr_enum_type_entry->enums[i].enum_val_name;
+        }
+    }
+    return nullptr;
+}
+
+// Loads one table from its path, or from the decoded built-in text.
+static trc_csv* trc_event_db_load_table(const char* path, const char* builtin, const char* kind)
+{
+    trc_csv* csv = path != nullptr ? trc_csv_load_from_file(path) : trc_csv_load_from_string(builtin);
+    if (csv == nullptr) {
+        const char* reason = trc_get_err_msg();
+        if (path != nullptr) {
+            trc_set_err_msg("Failed to load %s DB CSV, Reason: %s", kind, reason);
+        } else {
+            trc_set_err_msg("Failed to load internal %s DB CSV, Reason: %s", kind, reason);
+        }
+    }
+    return csv;
+}
+
+trc_event_db* trc_event_db_load_csv(trc_vtx_device_enum vtx_dev, const char* event_csv_path,
+                                    const char* enum_csv_path, const char* filter_csv_path, int validate_csv)
+{
+    char* texts[3] = {nullptr, nullptr, nullptr};  // enum, filter, event
+    if (trc_event_db_get_internal_db(vtx_dev, &texts[0], &texts[1], &texts[2]) != TRC_RET_OK) {
+        const char* reason = trc_get_err_msg();
+        trc_set_err_msg("Error: %s", reason);
+        return nullptr;
+    }
+    trc_csv* tables[3] = {nullptr, nullptr, nullptr};
+    const char* paths[3] = {enum_csv_path, filter_csv_path, event_csv_path};
+    const char* kinds[3] = {"ENUM", "FILTER", "EVENT"};
+    trc_event_db* db = nullptr;
+    bool ok = true;
+    for (int t = 0; t < 3 && ok; ++t) {
+        tables[t] = trc_event_db_load_table(paths[t], texts[t], kinds[t]);
+        free(texts[t]);
+        texts[t] = nullptr;
+        ok = tables[t] != nullptr;
+    }
+    if (ok) {
+        db = static_cast<trc_event_db*>(calloc(1, sizeof(trc_event_db)));
+        if (db == nullptr) {
+            trc_set_err_msg("Failed to allocate memory for event DB");
+            ok = false;
+        }
+    }
+    if (ok) {
+        db->enum_db = trc_event_db_load_enums(tables[0], validate_csv);
+        if (db->enum_db == nullptr) {
+            const char* reason = trc_get_err_msg();
+            trc_set_err_msg("Failed to parse enums CSV, Reason: %s", reason);
+            ok = false;
+        }
+    }
+    if (ok) {
+        db->filter_db = trc_event_db_load_filters(tables[1], db->enum_db, validate_csv);
+        if (db->filter_db == nullptr) {
+            const char* reason = trc_get_err_msg();
+            trc_set_err_msg("Failed to parse filters CSV, Reason: %s", reason);
+            ok = false;
+        }
+    }
+    if (ok) {
+        ok = trc_event_db_load_events(db, tables[2], vtx_dev, validate_csv) == TRC_RET_OK;
+    }
+    for (int t = 0; t < 3; ++t) {
+        free(texts[t]);
+        if (tables[t] != nullptr) {
+            trc_csv_destroy(tables[t]);
+        }
+    }
+    if (!ok) {
+        trc_event_db_destroy(db);
+        return nullptr;
+    }
+    return db;
+}

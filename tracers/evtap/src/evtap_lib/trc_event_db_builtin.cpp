@@ -1,0 +1,146 @@
+// The built-in event tables: per family an enum, a filter and an event
+// table, each stored as an envelope (xz, then AES-256-CBC) made at build time.
+#include "trc_event_db_builtin.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "static_db_fx_enum.h"
+#include "static_db_fx_event.h"
+#include "static_db_fx_filter.h"
+#include "static_db_nrl_enum.h"
+#include "static_db_nrl_event.h"
+#include "static_db_nrl_filter.h"
+#include "static_db_qk4_enum.h"
+#include "static_db_qk4_event.h"
+#include "static_db_qk4_filter.h"
+#include "static_db_vq_enum.h"
+#include "static_db_vq_event.h"
+#include "static_db_vq_filter.h"
+#include "static_db_wdl_enum.h"
+#include "static_db_wdl_event.h"
+#include "static_db_wdl_filter.h"
+#include "static_db_wz_enum.h"
+#include "static_db_wz_event.h"
+#include "static_db_wz_filter.h"
+#include "tools_aes.h"
+#include "trc_event_db.h"
+#include "trc_utils.h"
+#include "xz_utils.h"
+
+namespace {
+
+struct builtin_table {
+    const unsigned char* data;
+    const u_int32_t* size;
+};
+
+struct builtin_set {
+    builtin_table enums;
+    builtin_table filters;
+    builtin_table events;
+};
+
+#define TRC_BUILTIN_SET(fam)                                                                          \
+    {                                                                                                 \
+        {static_db_##fam##_enum, &static_db_##fam##_enum_size},                                       \
+            {static_db_##fam##_filter, &static_db_##fam##_filter_size},                               \
+            {static_db_##fam##_event, &static_db_##fam##_event_size},                                 \
+    }
+
+const builtin_set* trc_builtin_set_of(trc_vtx_device_enum vtx_dev)
+{
+    static const builtin_set fx = TRC_BUILTIN_SET(fx);
+    static const builtin_set qk4 = TRC_BUILTIN_SET(qk4);
+    static const builtin_set vq = TRC_BUILTIN_SET(vq);
+    static const builtin_set wz = TRC_BUILTIN_SET(wz);
+    static const builtin_set nrl = TRC_BUILTIN_SET(nrl);
+    static const builtin_set wdl = TRC_BUILTIN_SET(wdl);
+    if (trc_vtx_dev_is_fx(vtx_dev)) {
+        return &fx;
+    }
+    if (trc_vtx_dev_is_qk4(vtx_dev)) {
+        return &qk4;
+    }
+    if (trc_vtx_dev_is_vq(vtx_dev)) {
+        return &vq;
+    }
+    if (trc_vtx_dev_is_wz(vtx_dev)) {
+        return &wz;
+    }
+    if (trc_vtx_dev_is_nrl(vtx_dev)) {
+        return &nrl;
+    }
+    if (trc_vtx_dev_is_wdl(vtx_dev)) {
+        return &wdl;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+char* trc_event_db_unzip_decrypt_string(const unsigned char* db, size_t db_size)
+{
+    if (db == nullptr || db_size == 0 || db_size > static_cast<size_t>(INT_MAX)) {
+        return nullptr;
+    }
+    tools_aes_ctxt_t ctx;
+    tools_aes_init(&ctx, nullptr);
+    int plain_len = 0;
+    u_int8_t* plain = tools_aes_decrypt(&ctx, db, static_cast<int>(db_size), &plain_len);
+    memset(&ctx, 0, sizeof(ctx));
+    if (plain == nullptr) {
+        return nullptr;
+    }
+    if (plain_len <= 0) {
+        free(plain);
+        return nullptr;
+    }
+    int32_t size = xz_decompress(plain, static_cast<u_int32_t>(plain_len), nullptr, 0);
+    if (size < 1) {
+        free(plain);
+        return nullptr;
+    }
+    char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+    if (text == nullptr) {
+        free(plain);
+        return nullptr;
+    }
+    int32_t got = xz_decompress(plain, static_cast<u_int32_t>(plain_len), reinterpret_cast<u_int8_t*>(text),
+                                static_cast<u_int32_t>(size));
+    free(plain);
+    if (got != size) {
+        free(text);
+        return nullptr;
+    }
+    text[size] = '\0';
+    return text;
+}
+
+trc_return_code trc_event_db_get_internal_db(trc_vtx_device_enum vtx_dev, char** enum_text, char** filter_text,
+                                             char** event_text)
+{
+    *enum_text = nullptr;
+    *filter_text = nullptr;
+    *event_text = nullptr;
+    const builtin_set* set = trc_builtin_set_of(vtx_dev);
+    if (set == nullptr) {
+        trc_set_err_msg("there is no internal DB for the given device: %s", trc_vtx_device_str(vtx_dev));
+        return TRC_RET_DEV_ERR;
+    }
+    *enum_text = trc_event_db_unzip_decrypt_string(set->enums.data, *set->enums.size);
+    *filter_text = trc_event_db_unzip_decrypt_string(set->filters.data, *set->filters.size);
+    *event_text = trc_event_db_unzip_decrypt_string(set->events.data, *set->events.size);
+    if (*enum_text == nullptr || *filter_text == nullptr || *event_text == nullptr) {
+        free(*enum_text);
+        free(*filter_text);
+        free(*event_text);
+        *enum_text = nullptr;
+        *filter_text = nullptr;
+        *event_text = nullptr;
+        trc_set_err_msg("Failed to get internal DB for given device: %s", trc_vtx_device_str(vtx_dev));
+        return TRC_RET_GENERAL_ERR;
+    }
+    return TRC_RET_OK;
+}

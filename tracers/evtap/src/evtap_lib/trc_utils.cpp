@@ -1,0 +1,262 @@
+#include "trc_utils.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+char trc_static_str_buf[TRC_ERR_MSG_SIZE];
+char trc_static_str_buf_copy[TRC_ERR_MSG_SIZE];
+
+void trc_set_err_msg(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(trc_static_str_buf, sizeof(trc_static_str_buf), fmt, ap);
+    va_end(ap);
+}
+
+const char* trc_get_err_msg()
+{
+    memcpy(trc_static_str_buf_copy, trc_static_str_buf, sizeof(trc_static_str_buf_copy));
+    trc_static_str_buf_copy[sizeof(trc_static_str_buf_copy) - 1] = '\0';
+    return trc_static_str_buf_copy;
+}
+
+// ---------------------------------------------------------------- run log
+
+const char* trc_lib_log_file_path = nullptr;
+static FILE* trc_lib_log_file = nullptr;
+static trc_vtx_trace_lib_log_info trc_lib_log_info = {0, 0};
+
+void trc_vtx_trace_lib_set_log_file(const char* path)
+{
+    if (path == nullptr) {
+        return;
+    }
+    if (trc_lib_log_file != nullptr) {
+        fclose(trc_lib_log_file);
+        trc_lib_log_file = nullptr;
+        trc_lib_log_file_path = nullptr;
+    }
+    // Opened once for the whole run; O_NOFOLLOW keeps a planted link from
+    // redirecting the log into another file.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        fprintf(stderr, "Failed to open log file: %s, Reason: %s\n", path, strerror(errno));
+        return;
+    }
+    FILE* f = fdopen(fd, "a");
+    if (f == nullptr) {
+        int err = errno;
+        close(fd);
+        fprintf(stderr, "Failed to open log file: %s, Reason: %s\n", path, strerror(err));
+        return;
+    }
+    trc_lib_log_file = f;
+    trc_lib_log_file_path = path;
+}
+
+void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
+{
+    if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
+        return;
+    }
+    uint32_t num = trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings;
+    fprintf(trc_lib_log_file, type != TRC_LIB_ERROR ? "-W- [%-4u]" : "-E- [%-4u]", num);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(trc_lib_log_file, fmt, ap);
+    va_end(ap);
+    fputc('\n', trc_lib_log_file);
+    fflush(trc_lib_log_file);
+    if (type != TRC_LIB_ERROR) {
+        trc_lib_log_info.num_of_warnings++;
+    } else {
+        trc_lib_log_info.num_of_errors++;
+    }
+}
+
+trc_vtx_trace_lib_log_info trc_vtx_trace_lib_get_log_info() { return trc_lib_log_info; }
+
+void trc_vtx_trace_lib_close_log_file(int remove_if_empty)
+{
+    if (trc_lib_log_file == nullptr) {
+        return;
+    }
+    fclose(trc_lib_log_file);
+    trc_lib_log_file = nullptr;
+    if (remove_if_empty && trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings == 0) {
+        unlink(trc_lib_log_file_path);
+    }
+    trc_lib_log_file_path = nullptr;
+}
+
+// ------------------------------------------------------------------- text
+
+int trc_is_white_space(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return u == 0x20 || (u >= 0x09 && u <= 0x0D) || u == 0x85 || u == 0xA0 || u == 0x04;
+}
+
+// Bounds [*begin, *end) of the text between the first and the last byte that
+// is not white space.
+static void trc_trim_bounds(const char* s, const char** begin, const char** end)
+{
+    const char* b = s;
+    while (*b != '\0' && trc_is_white_space(*b)) {
+        ++b;
+    }
+    const char* e = b + strlen(b);
+    while (e > b && trc_is_white_space(e[-1])) {
+        --e;
+    }
+    *begin = b;
+    *end = e;
+}
+
+int trc_string_cmp(const char* s1, const char* s2)
+{
+    const char* b1;
+    const char* e1;
+    const char* b2;
+    const char* e2;
+    trc_trim_bounds(s1 != nullptr ? s1 : "", &b1, &e1);
+    trc_trim_bounds(s2 != nullptr ? s2 : "", &b2, &e2);
+    size_t n1 = static_cast<size_t>(e1 - b1);
+    size_t n2 = static_cast<size_t>(e2 - b2);
+    size_t n = n1 < n2 ? n1 : n2;
+    for (size_t i = 0; i < n; ++i) {
+        signed char c1 = static_cast<signed char>(b1[i]);
+        signed char c2 = static_cast<signed char>(b2[i]);
+        if (c1 != c2) {
+            return c1 > c2 ? 1 : -1;
+        }
+    }
+    if (n1 == n2) {
+        return 0;
+    }
+    return n1 < n2 ? -1 : 1;
+}
+
+int trc_is_comment_line(const char* line)
+{
+    if (line == nullptr) {
+        return 0;
+    }
+    while (*line != '\0' && trc_is_white_space(*line)) {
+        ++line;
+    }
+    return line[0] == '#' || (line[0] == '"' && line[1] == '#');
+}
+
+int trc_is_empty_line(const char* line)
+{
+    if (line == nullptr) {
+        return 1;
+    }
+    for (; *line != '\0'; ++line) {
+        if (!trc_is_white_space(*line)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- numbers
+
+// Converts like glibc's strtoul/strtoull in automatic base. `max` is the
+// largest value of the result's width; a negative text is taken modulo that
+// width, as strtoul does on a host whose unsigned long has that width.
+static trc_return_code trc_string_to_uint(const char* str, uint64_t* value, uint64_t max, const char* width)
+{
+    if (str == nullptr) {
+        trc_set_err_msg("Bad integer string : NULL");
+        return TRC_RET_INVALID_OBJ_ERR;
+    }
+    if (str[0] == '\0') {
+        trc_set_err_msg("Bad integer string syntax: EMPTY STRING");
+        return TRC_RET_SYNTAX_ERR;
+    }
+    const char* p = str;
+    while (isspace(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    bool negative = (*p == '-');
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(str, &end, 0);
+    bool out_of_range = (errno == ERANGE);
+    if (!out_of_range) {
+        uint64_t magnitude = negative ? (0 - static_cast<uint64_t>(v)) : static_cast<uint64_t>(v);
+        out_of_range = magnitude > max;
+    }
+    if (out_of_range) {
+        trc_set_err_msg("Integer is out of (%s bit widtt)range : %s", width, str);
+        return TRC_RET_SYNTAX_ERR;
+    }
+    *value = static_cast<uint64_t>(v) & max;
+    if (end == str || *end != '\0') {
+        // Lenient: the leading number (0 when there is none) stands.
+        trc_set_err_msg("Bad integer string syntax: %s", str);
+    }
+    return TRC_RET_OK;
+}
+
+trc_return_code trc_string_to_u32(const char* str, uint32_t* value)
+{
+    uint64_t v = 0;
+    trc_return_code rc = trc_string_to_uint(str, &v, 0xFFFFFFFFull, "32");
+    if (rc == TRC_RET_OK && value != nullptr) {
+        *value = static_cast<uint32_t>(v);
+    }
+    return rc;
+}
+
+trc_return_code trc_string_to_u64(const char* str, uint64_t* value)
+{
+    uint64_t v = 0;
+    trc_return_code rc = trc_string_to_uint(str, &v, UINT64_MAX, "64");
+    if (rc == TRC_RET_OK && value != nullptr) {
+        *value = v;
+    }
+    return rc;
+}
+
+// ------------------------------------------------------------------ files
+
+int is_path_dir(const char* path)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0) {
+        return 0;
+    }
+    return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+uint32_t trc_get_file_size(const char* path)
+{
+    FILE* f = path != nullptr ? fopen(path, "r") : nullptr;
+    if (f == nullptr) {
+        trc_set_err_msg("Failed to open the file for reading: %s, Reason: %s", path != nullptr ? path : "(null)",
+                        strerror(errno));
+        return 0;
+    }
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) {
+        size = ftell(f);
+    }
+    fclose(f);
+    if (size < 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(size);
+}

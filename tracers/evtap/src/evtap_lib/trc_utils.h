@@ -1,0 +1,56 @@
+// Process-wide last-error text, the run log, and the text, number and file
+// helpers shared by the CSV reader, the event database and the scanner.
+#ifndef EVTAP_TRC_UTILS_H
+#define EVTAP_TRC_UTILS_H
+
+#include <cstdint>
+
+#include "trc_types.h"
+
+#define TRC_ERR_MSG_SIZE 1024
+
+extern char trc_static_str_buf[TRC_ERR_MSG_SIZE];
+extern char trc_static_str_buf_copy[TRC_ERR_MSG_SIZE];
+
+// Formats a message into the last-error text from its start; a message longer
+// than the buffer is cut at 1023 bytes.
+void trc_set_err_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Copies the last-error text and returns the copy, so a caller may format a
+// wrapping message around it.
+const char* trc_get_err_msg();
+
+// Run log.
+enum trc_vtx_trace_lib_log_type {
+    TRC_LIB_ERROR = 0,
+    TRC_LIB_WARNING = 1,
+};
+
+struct trc_vtx_trace_lib_log_info {
+    uint32_t num_of_errors;
+    uint32_t num_of_warnings;
+};
+
+extern const char* trc_lib_log_file_path;
+
+// Creates (or empties) the run log and keeps it open for appending; the path
+// is kept by reference. A symbolic link in its place is refused.
+void trc_vtx_trace_lib_set_log_file(const char* path);
+void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+trc_vtx_trace_lib_log_info trc_vtx_trace_lib_get_log_info();
+// Closes the run log; when `remove_if_empty` and no entry was written, the
+// file that trc_vtx_trace_lib_set_log_file created is removed. Logging is off
+// afterwards.
+void trc_vtx_trace_lib_close_log_file(int remove_if_empty);
+
+// Text, number and file helpers.
+int trc_is_white_space(char c);
+int trc_string_cmp(const char* s1, const char* s2);
+int trc_is_comment_line(const char* line);
+int trc_is_empty_line(const char* line);
+trc_return_code trc_string_to_u32(const char* str, uint32_t* value);
+trc_return_code trc_string_to_u64(const char* str, uint64_t* value);
+int is_path_dir(const char* path);
+uint32_t trc_get_file_size(const char* path);
+
+#endif
