@@ -1,0 +1,162 @@
+#include "tools_dev_types.h"
+
+#include <stddef.h>
+
+namespace tools_dev_types {
+
+// One row of the device table.
+struct dev_info {
+    dm_dev_id_t dm_id;
+    u_int16_t hw_dev_id;
+    int hw_rev_id;  // -1: any revision
+    int sw_dev_id;
+    const char* name;
+    const char* ext_name;
+    int port_num;
+    dm_dev_type dev_type;
+};
+
+constexpr dev_info g_devs_info[] = {
+    {DeviceOrvel, 0xa87c, -1, -1, "Orvel", "Skelda", 8, DM_SWITCH},
+    {DeviceQuist, 0x5a44, -1, -1, "Quist", "Harbal", 2, DM_HCA},
+    {DeviceDremm, 0x6278, -1, 25208, "Dremm", "HarbalIIIEx", 2, DM_HCA},
+    {DeviceDremmMF, 0x6278, -1, 25218, "DremmMF", "HarbalIIIEx_MF", 2, DM_HCA},
+    {DeviceOrvel2, 0xb924, -1, -1, "Orvel2", "SkeldaIII", 24, DM_SWITCH},
+    {DevicePallo, 0x6274, -1, -1, "Pallo", "HarbalIIILx", 1, DM_HCA},
+    {DeviceVexor, 0x190, 0xa0, -1, "Vexor", "Ferrox", 2, DM_HCA},
+    {DeviceVexorB0, 0x190, 0xb0, -1, "VexorB0", "Ferrox2", 2, DM_HCA},
+    {DeviceKurren, 0x1b3, -1, -1, "Kurren", "SkeldaIV", 36, DM_SWITCH},
+    {DeviceTrelle, 0x17d4, -1, -1, "Trelle", "Quenta", 0, DM_BRIDGE},
+    {DeviceGorv, 0x245, -1, -1, "Gorv", "Palisk", 64, DM_SWITCH},
+    {DeviceFenn, 0x1f5, -1, -1, "Fenn", "Ferrox3", 2, DM_HCA},
+    {DeviceBrask, 0x1ff, -1, -1, "Brask", "Norrel", 2, DM_HCA},
+    {DeviceLomar, 0x1f7, -1, -1, "Lomar", "Ferrox3Pro", 2, DM_HCA},
+    {DeviceMarlo, 0xdead, -1, -1, "Marlo", "Rundel", 2, DM_SWITCH},
+    {DeviceTalvi, 0xdead, -1, -1, "Talvi", "Ferrox4", 2, DM_HCA},
+    {DeviceEndMarker, 0, 0, 0, nullptr, nullptr, 0, DM_HCA},
+};
+
+constexpr size_t kRows = sizeof g_devs_info / sizeof g_devs_info[0];
+
+// Row i must hold kind i: a misordered table is a build defect, caught here
+// instead of at run time.
+constexpr bool rows_in_order() {
+    for (size_t i = 0; i < kRows; ++i) {
+        if (static_cast<size_t>(g_devs_info[i].dm_id) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(kRows == DeviceEndMarker + 1, "the device table has one row per kind and an end marker");
+static_assert(rows_in_order(), "row i of the device table must hold kind i");
+
+const dev_info* row(dm_dev_id_t type) {
+    if (static_cast<unsigned>(type) >= static_cast<unsigned>(DeviceEndMarker)) {
+        return nullptr;
+    }
+    return &g_devs_info[type];
+}
+
+bool lookup(u_int32_t hw_id, u_int32_t rev, dm_dev_id_t* out) {
+    for (int i = DeviceStartMarker; i < DeviceEndMarker; ++i) {
+        const dev_info& r = g_devs_info[i];
+        if (r.hw_dev_id == hw_id && (r.hw_rev_id == -1 || static_cast<u_int32_t>(r.hw_rev_id) == rev)) {
+            *out = r.dm_id;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tools_dev_types
+
+using tools_dev_types::row;
+
+int dm_get_device_id(mfile* mf, dm_dev_id_t* ptr_dm_dev_id, u_int32_t* ptr_hw_dev_id, u_int32_t* ptr_hw_rev) {
+    u_int32_t word = 0;
+    if (mread4(mf, DM_HW_ID_ADDR, &word) != 4) {
+        return 1;
+    }
+    u_int32_t hw_id = word & 0xffff;
+    u_int32_t rev = (word >> 16) & 0xff;
+    *ptr_hw_dev_id = hw_id;
+    *ptr_hw_rev = rev;
+    dm_dev_id_t kind = DeviceEndMarker;
+    if (!tools_dev_types::lookup(hw_id, rev, &kind)) {
+        if (hw_id == 0x5e8c) {
+            kind = DevicePallo;
+        } else {
+            u_int32_t alt = 0;
+            if (mread4(mf, DM_HW_ID_ALT_ADDR, &alt) != 4) {
+                return 1;
+            }
+            if ((alt & 0xffff) != tools_dev_types::g_devs_info[DeviceOrvel2].hw_dev_id) {
+                return 1;
+            }
+            kind = DeviceOrvel2;
+            hw_id = alt & 0xffff;
+            rev = (alt >> 16) & 0xff;
+            *ptr_hw_dev_id = hw_id;
+            *ptr_hw_rev = rev;
+        }
+    }
+    if (hw_id == tools_dev_types::g_devs_info[DeviceDremm].hw_dev_id) {
+        u_int32_t w = 0;
+        if (mread4(mf, DM_DREMM_ADDR, &w) != 4) {
+            return 1;
+        }
+        kind = DeviceDremm;
+    }
+    *ptr_dm_dev_id = kind;
+    return 0;
+}
+
+int dm_get_device_id_offline(u_int32_t devid, u_int32_t chip_rev, dm_dev_id_t* ptr_dev_type) {
+    dm_dev_id_t kind;
+    if (!tools_dev_types::lookup(devid, chip_rev, &kind)) {
+        return 1;
+    }
+    *ptr_dev_type = kind;
+    return 0;
+}
+
+const char* dm_dev_type2str(dm_dev_id_t type) {
+    const auto* r = row(type);
+    return r ? r->name : "Unknown Device";
+}
+
+const char* dm_dev_type2str_ext(dm_dev_id_t type) {
+    const auto* r = row(type);
+    return r ? r->ext_name : "Unknown Device";
+}
+
+int dm_get_hw_ports_num(dm_dev_id_t type) {
+    const auto* r = row(type);
+    return r ? r->port_num : -1;
+}
+
+int dm_dev_is_hca(dm_dev_id_t type) {
+    const auto* r = row(type);
+    return r && r->dev_type == DM_HCA;
+}
+
+int dm_dev_is_switch(dm_dev_id_t type) {
+    const auto* r = row(type);
+    return r && r->dev_type == DM_SWITCH;
+}
+
+int dm_dev_is_bridge(dm_dev_id_t type) {
+    const auto* r = row(type);
+    return r && r->dev_type == DM_BRIDGE;
+}
+
+u_int32_t dm_get_hw_dev_id(dm_dev_id_t type) {
+    const auto* r = row(type);
+    return r ? r->hw_dev_id : 0;
+}
+
+u_int32_t dm_get_hw_rev_id(dm_dev_id_t type) {
+    const auto* r = row(type);
+    return r ? static_cast<u_int32_t>(r->hw_rev_id) : 0;
+}

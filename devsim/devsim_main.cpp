@@ -1,0 +1,146 @@
+// devsim: serves the remote register-access protocol for simulated devices
+// on a loopback address, over TCP and UDP on one port.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim.h"
+#include "remote_server.h"
+
+namespace {
+
+devsim::RemoteServer* g_server = nullptr;
+
+void on_signal(int) {
+    if (g_server) g_server->stop();
+}
+
+void usage(FILE* out) {
+    fprintf(out,
+            "Usage: devsim [--port N] [--listen ADDR] [--device NAME=PERSONALITY]...\n"
+            "              [--i2c-targets A,B,...] [--version-reply 1.1|1.2|2.0|error|garbage|none]\n"
+            "              [--malformed MODE] [--transcript FILE]\n"
+            "Prints the bound port on its first line, then serves until SIGINT or SIGTERM.\n"
+            "Without --device every personality is served under its own name.\n"
+            "Personalities:");
+    for (const auto& p : devsim::personalities()) fprintf(out, " %s", p.name.c_str());
+    fprintf(out, "\nMalformed-reply modes:");
+    for (const auto& m : devsim::malformed_modes()) fprintf(out, " %s", m.c_str());
+    fprintf(out, "\n");
+}
+
+bool parse_u16(const char* s, u_int16_t* out) {
+    char* e = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(s, &e, 10);
+    if (!*s || *e || errno || v > 65535) return false;
+    *out = static_cast<u_int16_t>(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    devsim::ServerOptions opts;
+    std::vector<std::pair<std::string, std::string>> devices;
+    std::vector<u_int8_t> targets = {0x50, 0x51};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "devsim: %s needs a value\n", a.c_str());
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--port") {
+            if (!parse_u16(value(), &opts.port)) {
+                fprintf(stderr, "devsim: bad port: %s\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--listen") {
+            opts.listen = value();
+        } else if (a == "--device") {
+            std::string d = value();
+            size_t eq = d.rfind('=');
+            if (eq == std::string::npos || eq == 0 || !devsim::find_personality(d.substr(eq + 1))) {
+                fprintf(stderr, "devsim: --device wants NAME=PERSONALITY with a known personality: %s\n",
+                        d.c_str());
+                return 2;
+            }
+            devices.emplace_back(d.substr(0, eq), d.substr(eq + 1));
+        } else if (a == "--i2c-targets") {
+            targets.clear();
+            std::string list = value();
+            size_t pos = 0;
+            while (pos <= list.size() && !list.empty()) {
+                size_t comma = list.find(',', pos);
+                std::string t = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+                char* e = nullptr;
+                unsigned long v = strtoul(t.c_str(), &e, 0);
+                if (t.empty() || *e || v > 0x7f) {
+                    fprintf(stderr, "devsim: bad I2C address: %s\n", t.c_str());
+                    return 2;
+                }
+                targets.push_back(static_cast<u_int8_t>(v));
+                if (comma == std::string::npos) break;
+                pos = comma + 1;
+            }
+        } else if (a == "--version-reply") {
+            opts.version_reply = value();
+            const std::string& v = opts.version_reply;
+            if (v != "1.1" && v != "1.2" && v != "2.0" && v != "error" && v != "garbage" && v != "none") {
+                fprintf(stderr, "devsim: bad --version-reply: %s\n", v.c_str());
+                return 2;
+            }
+        } else if (a == "--malformed") {
+            opts.malformed = value();
+        } else if (a == "--transcript") {
+            opts.transcript = value();
+        } else {
+            fprintf(stderr, "devsim: unknown option: %s\n", a.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (devices.empty()) {
+        for (const auto& p : devsim::personalities()) devices.emplace_back(p.name, p.name);
+    }
+    devsim::RemoteServer server(opts);
+    for (const auto& d : devices) {
+        auto dev = std::make_shared<devsim::Device>(*devsim::find_personality(d.second));
+        for (u_int8_t t : targets) dev->add_i2c_target(t);
+        server.add_device(d.first, dev);
+    }
+    if (!opts.transcript.empty()) {
+        FILE* f = fopen(opts.transcript.c_str(), "wb");
+        if (!f) {
+            fprintf(stderr, "devsim: cannot write %s: %s\n", opts.transcript.c_str(), strerror(errno));
+            return 1;
+        }
+        fclose(f);
+    }
+    if (int err = server.start()) {
+        fprintf(stderr, "devsim: %s\n", server.error().c_str());
+        return err == EINVAL ? 2 : 1;
+    }
+    g_server = &server;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    printf("%u\n", server.port());
+    fflush(stdout);
+    server.run();
+    return 0;
+}
