@@ -291,14 +291,14 @@ void ttrace_log(ttrace_module_id module, ttrace_id verbosity, const char* fmt, .
                 return;
             }
         } else {
-            FILE* f = freopen(cfg->log_path, "w", cfg->logf);
-            if (!f) {
+            // Flush and let go of the old stream, then truncate by opening the path anew.
+            fclose(cfg->logf);
+            cfg->logf = fopen(cfg->log_path, "w");
+            if (!cfg->logf) {
                 fprintf(stderr, "dizezozov: Failed to re-open log file: %s\n", strerror(errno));
-                cfg->logf = nullptr; // freopen closed the old stream
                 disable_tracing(cfg);
                 return;
             }
-            cfg->logf = f;
         }
         cfg->fsize = 0;
     }
