@@ -1,57 +1,21 @@
 // evtap: configures the hardware event tracer and collects its events, or
 // parses a dump file (--parse).
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "build_info.h"
 #include "cmdline.h"
 #include "evtap_modes.h"
+#include "evtap_signals.h"
 #include "trc_print.h"
 #include "trc_types.h"
 #include "trc_utils.h"
 
 #define EVTAP_TOOL_NAME "evtap"
 #define EVTAP_RUN_LOG "trc_run.log"
-#define EVTAP_MAX_SIGNALS 10
 
 struct gengetopt_args_info arginfo;
-
-// Signals handled so far in this run; never reset.
-static volatile sig_atomic_t g_signal_count = 0;
-// Raised by the first handled signal; the collection loops stop on it.
-volatile sig_atomic_t g_stop_requested = 0;
-
-static void trc_termination_handler(int sig)
-{
-    g_signal_count = g_signal_count + 1;
-    int count = g_signal_count;
-    int is_csv = arginfo.csv_mode_flag;
-    ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
-    (void)ignored;
-    if (sig == SIGINT) {
-        trc_write_line_signal_safe(TRC_LINE_INFO, is_csv, "Received User ^C, Stopping...\n");
-    } else {
-        char num[16];
-        char msg[64] = "Received signal: ";
-        strncat(msg, trc_utoa_signal_safe(static_cast<unsigned>(sig), num, sizeof(num)), sizeof(msg) - strlen(msg) - 1);
-        strncat(msg, ". Stopping...\n", sizeof(msg) - strlen(msg) - 1);
-        trc_write_line_signal_safe(TRC_LINE_INFO, is_csv, msg);
-    }
-    if (count < EVTAP_MAX_SIGNALS) {
-        g_stop_requested = 1;
-        stop_collector();
-        return;
-    }
-    char num[16];
-    char msg[128] = "Forcing exit after ";
-    strncat(msg, trc_utoa_signal_safe(static_cast<unsigned>(count), num, sizeof(num)), sizeof(msg) - strlen(msg) - 1);
-    strncat(msg, " consecutive signals, trace dump was not generated...\n", sizeof(msg) - strlen(msg) - 1);
-    trc_write_line_signal_safe(TRC_LINE_ERROR, 0, msg);
-    _exit(1);
-}
 
 static void print_version()
 {
@@ -148,12 +112,11 @@ static int run_collector_mode(struct gengetopt_args_info* args)
 
 int main(int argc, char* argv[])
 {
-    signal(SIGINT, trc_termination_handler);
-    signal(SIGQUIT, trc_termination_handler);
-    signal(SIGTERM, trc_termination_handler);
+    trc_install_signal_handlers();
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     cmdline_parser(argc, argv, &arginfo);
+    g_signal_csv_mode = arginfo.csv_mode_flag;
 
     trc_vtx_trace_lib_set_log_file(EVTAP_RUN_LOG);
 

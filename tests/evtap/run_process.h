@@ -1,0 +1,21 @@
+// Runs a program in a working directory and collects its standard output,
+// standard error and exit status.
+#ifndef TESTS_EVTAP_RUN_PROCESS_H
+#define TESTS_EVTAP_RUN_PROCESS_H
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit code, or 128 + signal number
+};
+
+// argv[0] is the program name the child sees; `path` is what is executed.
+ProcessResult run_process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd);
+
+// A fresh empty directory under the test temporary folder.
+std::string make_temp_dir(const std::string& tag);
+
+#endif
