@@ -1,0 +1,289 @@
+// The xz wrapper against the xz command: streams made by xz decompress, our
+// streams pass xz's own checks, and damaged input gives the documented codes.
+#include "xz_utils.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<u_int8_t>;
+
+struct CmdResult {
+    int rc;
+    std::string out;
+};
+
+CmdResult run(const std::string& cmd) {
+    CmdResult r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+    r.rc = pclose(p);
+    return r;
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Text that compresses well but spans many 8 KB output steps, with some
+// random bytes so that even the compressed form is several steps long.
+Bytes sample(size_t n, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n) {
+        s += "<field name=\"f" + std::to_string(rng() % 500) + "\" offset=\"0x" + std::to_string(rng() % 4096) +
+             "\" size=\"" + std::to_string(rng() % 32) + "\"/>\n";
+        if (rng() % 8 == 0) s += static_cast<char>(rng());
+    }
+    s.resize(n);
+    return to_bytes(s);
+}
+
+class XzTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/xz_utils_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Compresses with the xz command and the given options.
+    Bytes xz_cmd(const Bytes& plain, const std::string& options) {
+        write_file(path("plain"), plain);
+        CmdResult r = run("xz -c " + options + " '" + path("plain") + "'");
+        EXPECT_EQ(r.rc, 0) << options;
+        return to_bytes(r.out);
+    }
+    // Our compression.
+    Bytes ours(const Bytes& plain, u_int32_t preset) {
+        Bytes out(plain.size() + plain.size() / 2 + 4096);
+        int32_t n = xz_compress(preset, plain.data(), static_cast<u_int32_t>(plain.size()), out.data(),
+                                static_cast<u_int32_t>(out.size()));
+        EXPECT_GT(n, 0) << "preset " << preset;
+        out.resize(n > 0 ? n : 0);
+        return out;
+    }
+
+    std::string dir_;
+};
+
+// Decompresses fully, checking that the size query agrees with the output.
+void expect_decompresses_to(const Bytes& packed, const Bytes& plain) {
+    int32_t size = xz_decompress(packed.data(), static_cast<u_int32_t>(packed.size()), nullptr, 0);
+    ASSERT_EQ(size, static_cast<int32_t>(plain.size()));
+    Bytes out(plain.size());
+    ASSERT_EQ(xz_decompress(packed.data(), static_cast<u_int32_t>(packed.size()), out.data(),
+                            static_cast<u_int32_t>(out.size())),
+              size);
+    EXPECT_TRUE(out == plain);
+}
+
+// ---------------------------------------------------------------------------
+// Streams made by the xz command
+
+struct CmdCase {
+    const char* name;
+    const char* options;
+    size_t size;
+};
+void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
+
+class XzFromCommand : public XzTest, public ::testing::WithParamInterface<CmdCase> {};
+
+TEST_P(XzFromCommand, Decompresses) {
+    const CmdCase& c = GetParam();
+    Bytes plain = sample(c.size);
+    Bytes packed = xz_cmd(plain, c.options);
+    expect_decompresses_to(packed, plain);
+    // One byte too little room is refused, not overrun.
+    Bytes room(plain.size());
+    EXPECT_EQ(xz_decompress(packed.data(), static_cast<u_int32_t>(packed.size()), room.data(),
+                            static_cast<u_int32_t>(room.size() - 1)),
+              XZ_ERR_MEM_EXCEEDED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, XzFromCommand,
+                         ::testing::Values(CmdCase{"crc64_preset0", "--check=crc64 -0", 200000},
+                                           CmdCase{"crc64_preset6", "--check=crc64 -6", 200000},
+                                           CmdCase{"crc64_preset9e", "--check=crc64 -9e", 200000},
+                                           CmdCase{"crc32", "--check=crc32", 50000},
+                                           CmdCase{"sha256", "--check=sha256", 50000},
+                                           CmdCase{"no_check", "--check=none", 50000},
+                                           CmdCase{"one_byte", "--check=crc64", 1},
+                                           CmdCase{"exactly_one_step", "--check=crc64", 8192},
+                                           CmdCase{"one_step_and_a_byte", "--check=crc64", 8193}),
+                         [](const ::testing::TestParamInfo<CmdCase>& i) { return std::string(i.param.name); });
+
+TEST_F(XzTest, ConcatenatedStreamsDecompressToBothContents) {
+    Bytes a = sample(30000, 1), b = sample(20000, 2);
+    Bytes packed = xz_cmd(a, "--check=crc64 -1");
+    Bytes second = xz_cmd(b, "--check=crc64 -6");
+    packed.insert(packed.end(), second.begin(), second.end());
+    Bytes both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    expect_decompresses_to(packed, both);
+}
+
+TEST_F(XzTest, StreamOfNothingGivesEncodeFault) {
+    Bytes packed = xz_cmd(Bytes(), "--check=crc64");
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(xz_decompress(packed.data(), static_cast<u_int32_t>(packed.size()), nullptr, 0), XZ_ERR_ENCODE_FAULT);
+    u_int8_t out[16];
+    EXPECT_EQ(xz_decompress(packed.data(), static_cast<u_int32_t>(packed.size()), out, sizeof(out)),
+              XZ_ERR_ENCODE_FAULT);
+}
+
+// ---------------------------------------------------------------------------
+// Streams made by xz_compress, checked by the xz command
+
+struct OursCase {
+    const char* name;
+    u_int32_t preset;
+    size_t size;
+};
+void PrintTo(const OursCase& c, std::ostream* os) { *os << c.name; }
+
+class XzOurs : public XzTest, public ::testing::WithParamInterface<OursCase> {};
+
+TEST_P(XzOurs, PassesTheXzCommand) {
+    const OursCase& c = GetParam();
+    Bytes plain = sample(c.size, 7);
+    Bytes packed = ours(plain, c.preset);
+    write_file(path("ours.xz"), packed);
+
+    EXPECT_EQ(run("xz -t '" + path("ours.xz") + "'").rc, 0);
+    CmdResult dc = run("xz -dc '" + path("ours.xz") + "'");
+    EXPECT_EQ(dc.rc, 0);
+    EXPECT_TRUE(to_bytes(dc.out) == plain);
+
+    // The robot listing names the integrity check in its totals line.
+    CmdResult list = run("xz --robot --list '" + path("ours.xz") + "'");
+    EXPECT_EQ(list.rc, 0);
+    std::istringstream lines(list.out);
+    std::string line;
+    bool totals = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("totals\t", 0) == 0) {
+            totals = true;
+            EXPECT_NE(line.find("\tCRC64\t"), std::string::npos) << line;
+            EXPECT_NE(line.find("\t" + std::to_string(plain.size()) + "\t"), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(totals) << list.out;
+
+    if (!plain.empty()) expect_decompresses_to(packed, plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, XzOurs,
+                         ::testing::Values(OursCase{"preset0", 0, 100000}, OursCase{"preset1", 1, 100000},
+                                           OursCase{"preset6", 6, 100000}, OursCase{"preset9", 9, 100000},
+                                           OursCase{"preset6_extreme", 6 | LZMA_PRESET_EXTREME, 100000},
+                                           OursCase{"one_byte", 6, 1}, OursCase{"empty", 6, 0}),
+                         [](const ::testing::TestParamInfo<OursCase>& i) { return std::string(i.param.name); });
+
+TEST_F(XzTest, CompressErrors) {
+    Bytes plain = sample(10000);
+    Bytes out(64 * 1024);
+    EXPECT_EQ(xz_compress(10, plain.data(), static_cast<u_int32_t>(plain.size()), out.data(),
+                          static_cast<u_int32_t>(out.size())),
+              XZ_ERR_PRESET_NO_SUPP);
+    // A compressed stream larger than the room given is refused.
+    Bytes packed = ours(plain, 6);
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(xz_compress(6, plain.data(), static_cast<u_int32_t>(plain.size()), out.data(),
+                          static_cast<u_int32_t>(packed.size() - 1)),
+              XZ_ERR_MEM_EXCEEDED);
+    EXPECT_EQ(xz_compress(6, plain.data(), static_cast<u_int32_t>(plain.size()), out.data(),
+                          static_cast<u_int32_t>(packed.size())),
+              static_cast<int32_t>(packed.size()));
+    // The size query also works for compression.
+    EXPECT_EQ(xz_compress(6, plain.data(), static_cast<u_int32_t>(plain.size()), nullptr, 0),
+              static_cast<int32_t>(packed.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Damaged input
+
+struct DamageCase {
+    const char* name;
+    // Returns the damaged copy of a valid stream.
+    Bytes (*damage)(Bytes);
+    int32_t expected;
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes flip(Bytes b, size_t at, u_int8_t mask = 0x10) {
+    b[at] ^= mask;
+    return b;
+}
+
+class XzDamaged : public XzTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(XzDamaged, GivesTheErrorCode) {
+    const DamageCase& c = GetParam();
+    Bytes plain = sample(60000, 3);
+    Bytes packed = xz_cmd(plain, "--check=crc64 -6");
+    Bytes bad = c.damage(packed);
+    EXPECT_EQ(xz_decompress(bad.data(), static_cast<u_int32_t>(bad.size()), nullptr, 0), c.expected);
+    Bytes out(plain.size() * 2);
+    EXPECT_EQ(xz_decompress(bad.data(), static_cast<u_int32_t>(bad.size()), out.data(),
+                            static_cast<u_int32_t>(out.size())),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, XzDamaged,
+    ::testing::Values(
+        // Not .xz at all: a format error.
+        DamageCase{"not_xz", [](Bytes) { return to_bytes("plain text, not a stream at all\n"); }, XZ_ERR_UNKNOWN},
+        DamageCase{"magic_flipped", [](Bytes b) { return flip(b, 0); }, XZ_ERR_UNKNOWN},
+        DamageCase{"empty_input", [](Bytes) { return Bytes(); }, XZ_ERR_UNKNOWN},
+        // Cut short: the decoder runs out of input (a buffer error).
+        DamageCase{"truncated_header", [](Bytes b) { b.resize(6); return b; }, XZ_ERR_UNKNOWN},
+        DamageCase{"truncated_half", [](Bytes b) { b.resize(b.size() / 2); return b; }, XZ_ERR_UNKNOWN},
+        DamageCase{"truncated_last_byte", [](Bytes b) { b.pop_back(); return b; }, XZ_ERR_UNKNOWN},
+        // Bit flips inside: corrupt data.
+        DamageCase{"header_flags_flipped", [](Bytes b) { return flip(b, 7, 0x01); }, XZ_ERR_MEM_EXCEEDED},
+        DamageCase{"payload_flipped", [](Bytes b) { return flip(b, b.size() / 2); }, XZ_ERR_MEM_EXCEEDED},
+        DamageCase{"payload_flipped_early", [](Bytes b) { return flip(b, 40, 0x01); }, XZ_ERR_MEM_EXCEEDED},
+        DamageCase{"footer_flipped", [](Bytes b) { return flip(b, b.size() - 3); }, XZ_ERR_MEM_EXCEEDED},
+        DamageCase{"trailing_garbage", [](Bytes b) { b.push_back('x'); return b; }, XZ_ERR_UNKNOWN}),
+    [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
+
+TEST_F(XzTest, OutputRoomAtEveryBoundary) {
+    Bytes plain = sample(20000, 5);
+    Bytes packed = xz_cmd(plain, "--check=crc64");
+    Bytes out(plain.size() + 100, 0xEE);
+    for (u_int32_t room : {0u, 1u, 8191u, 8192u, 8193u, 19999u}) {
+        EXPECT_EQ(xz_decompress(packed.data(), static_cast<u_int32_t>(packed.size()), out.data(), room),
+                  XZ_ERR_MEM_EXCEEDED)
+            << room;
+        EXPECT_EQ(out[room], 0xEE) << "wrote past the room given: " << room;
+    }
+    EXPECT_EQ(xz_decompress(packed.data(), static_cast<u_int32_t>(packed.size()), out.data(), 20000), 20000);
+    EXPECT_EQ(out[20000], 0xEE);
+}
+
+TEST_F(XzTest, NullInputWithALengthIsRefused) {
+    u_int8_t out[16];
+    EXPECT_EQ(xz_decompress(nullptr, 100, out, sizeof(out)), XZ_ERR_UNKNOWN);
+    EXPECT_EQ(xz_compress(6, nullptr, 100, out, sizeof(out)), XZ_ERR_UNKNOWN);
+}
+
+} // namespace
