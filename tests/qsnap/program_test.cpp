@@ -1,0 +1,140 @@
+// The qsnap program itself: usage, version, option errors and the trace
+// facility's help, with their exit codes.
+#include "expected_usage.h"
+#include "run_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const std::vector<std::string> kCleanEnv = {"TTRACE_HELP", "TTRACE_CFG"};
+
+ProcessResult qsnap(const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& env = {})
+{
+    std::vector<std::string> unset;
+    for (const std::string& name : kCleanEnv) {
+        bool set = false;
+        for (const auto& kv : env) {
+            set = set || kv.first == name;
+        }
+        if (!set) {
+            unset.push_back(name);
+        }
+    }
+    return runProcess(QSNAP_PROGRAM, args, env, unset);
+}
+
+TEST(Program, NoArgumentsPrintsUsageAndEndsWithOne)
+{
+    ProcessResult r = qsnap({});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ(std::string(kExpectedUsage) + "\n", r.out);
+    EXPECT_EQ("", r.err);
+}
+
+struct ExitCase {
+    const char* label;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out; // "@usage" and "@version" stand for those texts
+    std::string err; // "@prog" stands for the program path
+};
+
+class ProgramExits : public ::testing::TestWithParam<ExitCase> {};
+
+std::string versionLine()
+{
+    ProcessResult r = qsnap({"--version"});
+    return r.out;
+}
+
+std::string expand(std::string s)
+{
+    if (s == "@usage") {
+        return std::string(kExpectedUsage) + "\n";
+    }
+    if (s == "@version") {
+        return versionLine();
+    }
+    const std::string prog = "@prog";
+    size_t at = s.find(prog);
+    if (at != std::string::npos) {
+        s.replace(at, prog.size(), QSNAP_PROGRAM);
+    }
+    return s;
+}
+
+TEST_P(ProgramExits, OutputAndExitCode)
+{
+    const ExitCase& c = GetParam();
+    ProcessResult r = qsnap(c.args);
+    EXPECT_EQ(c.exit_code, r.exit_code);
+    EXPECT_EQ(expand(c.out), r.out);
+    EXPECT_EQ(expand(c.err), r.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ProgramExits,
+    ::testing::Values(
+        ExitCase{"help", {"-h"}, 0, "@usage", ""},
+        ExitCase{"help_after_valid_options", {"-d", "x", "--source", "Snd", "--help"}, 0, "@usage", ""},
+        ExitCase{"help_prefix", {"-he"}, 0, "@usage", ""},
+        ExitCase{"version_first", {"-v", "--source", "nope"}, 0, "@version", ""},
+        ExitCase{"invalid_before_version", {"--qp", "12abc", "-v"}, 1, "-E- --qp argument should be a number\n", ""},
+        ExitCase{"unknown_option", {"--bogus"}, 1, "", "@prog: unrecognized option '--bogus'\n"},
+        ExitCase{"ambiguous_option", {"-s", "Snd"}, 1, "",
+                 "@prog: option '-s' is ambiguous; possibilities: '-source' '-size'\n"},
+        ExitCase{"missing_argument", {"-d", "x", "--dump"}, 1, "", "@prog: option '--dump' requires an argument\n"},
+        ExitCase{"stray_word", {"-d", "x", "extra"}, 1, "", ""},
+        ExitCase{"bad_format", {"--format", "dword"}, 1,
+                 "-E- illegal value for flag --format, legal options are : text, raw, dw \n", ""}),
+    [](const ::testing::TestParamInfo<ExitCase>& i) { return std::string(i.param.label); });
+
+TEST(Program, VersionLine)
+{
+    ProcessResult r = qsnap({"--version"});
+    EXPECT_EQ(0, r.exit_code);
+    const std::string head = "qsnap, ";
+    ASSERT_EQ(head, r.out.substr(0, head.size()));
+    EXPECT_NE(std::string::npos, r.out.find(", built on "));
+    EXPECT_NE(std::string::npos, r.out.find(". Git SHA Hash: "));
+    EXPECT_EQ('\n', r.out.back());
+    EXPECT_EQ(1u, static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
+}
+
+TEST(Program, ValidOptionsEndWithAnErrorUntilTheDumpExists)
+{
+    ProcessResult r = qsnap({"-d", "x", "--source", "Snd", "--dump", "WQ"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ("-E- ", r.out.substr(0, 4));
+}
+
+// TTRACE_HELP: the ini template with the QSNAP section, exit code 1, and the
+// options are never looked at (no usage, no version, no option error).
+class TraceHelp : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(TraceHelp, TemplateThenOne)
+{
+    ProcessResult r = qsnap(GetParam(), {{"TTRACE_HELP", "1"}});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.out.find("[VERBOSITY.QSNAP]\nQSNAP_DEBUG = NO\n\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("INI FILE STARTS HERE")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("SYNOPSIS"));
+    EXPECT_EQ(std::string::npos, r.out.find("qsnap, "));
+    EXPECT_EQ(std::string::npos, r.out.find("-E-"));
+    EXPECT_EQ("", r.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, TraceHelp,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-h"},
+                                           std::vector<std::string>{"--version"},
+                                           std::vector<std::string>{"--bogus"},
+                                           std::vector<std::string>{"-d", "x", "--source", "Snd"}));
+
+} // namespace
