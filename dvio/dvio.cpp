@@ -357,7 +357,7 @@ mfile* mopend(const char* name, DType dtype) {
         mf->tp = QDT_VLTNOS;
         mf->ops = &dvio_vltnos_ops;
         if (vos_open(dev, mf) != 0) {
-            return fail_open(mf, errno ? errno : EOPNOTSUPP);
+            return fail_open(mf, EOPNOTSUPP);
         }
         return mf;
     }

@@ -494,7 +494,9 @@ int remote_open(const char* name, mfile* mf, DType dtype) {
         return fail(errno);
     }
     char oreply[REM_OPEN_REPLY_LEN] = {0};
-    if (reads(s, oreply, sizeof oreply, proto) < 0) {
+    if (reads(s, oreply, sizeof oreply, proto) < 0 && oreply[0] == '\0') {
+        // Nothing received. A reply too long for the buffer still tells by
+        // its first character (the rest of it has been dropped).
         return fail(errno ? errno : EIO);
     }
     if (oreply[0] != 'O') {

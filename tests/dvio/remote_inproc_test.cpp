@@ -1,0 +1,164 @@
+// Word and block access over the remote protocol against a server thread
+// whose device and transcript the test can inspect.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "dvio_remote.h"
+#include "remote_server.h"
+#include "sim_fixture.h"
+
+namespace {
+
+class RemoteFixture : public ::testing::Test {
+protected:
+    void start(const std::string& version, const std::string& malformed = "") {
+        char tmpl[] = "/tmp/dvio_transcript_XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        transcript = tmpl;
+        devsim::ServerOptions o;
+        o.version_reply = version;
+        o.malformed = malformed;
+        o.transcript = transcript;
+        server = std::make_unique<devsim::RemoteServer>(o);
+        dev = std::make_shared<devsim::Device>(*devsim::find_personality("fenn"));
+        server->add_device("fenn", dev);
+        ASSERT_EQ(server->start(), 0) << server->error();
+        thread = std::thread([this] { server->run(); });
+        std::string name = "127.0.0.1:" + std::to_string(server->port()) + ",fenn";
+        ::testing::internal::CaptureStderr();
+        mf.reset(mopen(name.c_str()));
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_NE(mf, nullptr) << strerror(errno);
+    }
+    void TearDown() override {
+        mf.reset();
+        if (server) {
+            server->stop();
+            thread.join();
+        }
+        if (!transcript.empty()) unlink(transcript.c_str());
+    }
+    std::string sent() {
+        std::ifstream f(transcript, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    static int count(const std::string& hay, const std::string& needle) {
+        int n = 0;
+        for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+        return n;
+    }
+
+    std::unique_ptr<devsim::RemoteServer> server;
+    std::shared_ptr<devsim::Device> dev;
+    std::thread thread;
+    std::string transcript;
+    MfilePtr mf;
+};
+
+TEST_F(RemoteFixture, BlocksUseBlockRequestsFromVersion12) {
+    start("1.2");
+    EXPECT_EQ(mf->server_ver_major, 1);
+    EXPECT_EQ(mf->server_ver_minor, 2);
+    for (int i = 0; i < 300; ++i) dev->poke(0x4000 + 4 * i, 0xab000000u + i);
+    std::vector<u_int32_t> buf(300);
+    ASSERT_EQ(mread4_block(mf.get(), 0x4000, buf.data(), 1200), 1200);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(buf[i], 0xab000000u + i) << i;
+    std::string s = sent();
+    EXPECT_EQ(count(s, "B 0x"), 3);
+    EXPECT_NE(s.find(std::string("B 0x00004000 0x00000200\0", 24)), std::string::npos);
+    EXPECT_NE(s.find(std::string("B 0x00004400 0x000000b0\0", 24)), std::string::npos);
+    EXPECT_EQ(count(s, "R 0x"), 0);
+
+    for (int i = 0; i < 300; ++i) buf[i] = 0x77000000u + i;
+    ASSERT_EQ(mwrite4_block(mf.get(), 0x8000, buf.data(), 1200), 1200);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(dev->peek(0x8000 + 4 * i), 0x77000000u + i) << i;
+    EXPECT_EQ(count(sent(), "U 0x"), 3);
+}
+
+TEST_F(RemoteFixture, OlderServersGetWordByWordBlocks) {
+    start("1.1");
+    dev->poke(0x10, 5);
+    std::vector<u_int32_t> buf(16);
+    ASSERT_EQ(mread4_block(mf.get(), 0x10, buf.data(), 64), 64);
+    EXPECT_EQ(buf[0], 5u);
+    ASSERT_EQ(mwrite4_block(mf.get(), 0x100, buf.data(), 64), 64);
+    std::string s = sent();
+    EXPECT_EQ(count(s, "B 0x"), 0);
+    EXPECT_EQ(count(s, "U 0x"), 0);
+    EXPECT_EQ(count(s, "R 0x"), 16);
+    EXPECT_EQ(count(s, "W 0x"), 16);
+}
+
+TEST_F(RemoteFixture, PartialBlocksAndUnalignedOffsets) {
+    start("1.2");
+    std::vector<u_int32_t> buf(384);
+    dev->fail_address(0x4000 + 600, EIO);  // in the second 512-byte piece
+    errno = 0;
+    EXPECT_EQ(mread4_block(mf.get(), 0x4000, buf.data(), 1536), 512);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(mwrite4_block(mf.get(), 0x4000, buf.data(), 1536), 512);
+    const std::string before = sent();
+    u_int32_t v;
+    EXPECT_EQ(mread4(mf.get(), 0x4002, &v), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(mwrite4(mf.get(), 0x4001, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(sent(), before) << "an unaligned offset sends nothing";
+    EXPECT_EQ(mread4_block(mf.get(), 0x4000, buf.data(), 0), 0);
+    EXPECT_EQ(sent(), before);
+}
+
+TEST_F(RemoteFixture, TooLongReplyIsDroppedUpToItsEnd) {
+    start("1.2", "long-reply");
+    dev->poke(0x20, 0x1234);
+    u_int32_t v = 0;
+    errno = 0;
+    EXPECT_EQ(mread4(mf.get(), 0x20, &v), -1);
+    EXPECT_EQ(errno, EIO);
+    // The rest of the long reply was read and dropped: the next request gets its own reply.
+    ASSERT_EQ(mread4(mf.get(), 0x20, &v), 4);
+    EXPECT_EQ(v, 0x1234u);
+}
+
+// Reply parsing on its own.
+TEST(RemoteParse, Replies) {
+    u_int32_t v = 0;
+    EXPECT_EQ(rem_parse_read4("O 0x1f", &v), 0);
+    EXPECT_EQ(v, 0x1fu);
+    EXPECT_EQ(rem_parse_read4("O 017", &v), 0);
+    EXPECT_EQ(v, 15u);
+    EXPECT_EQ(rem_parse_read4("O 12", &v), 0);
+    EXPECT_EQ(v, 12u);
+    for (const char* bad : {"E 0x1", "O", "O ", "O  1", "O -1", "O 0x", "O 1 ", "O 0x100000000"}) {
+        errno = 0;
+        EXPECT_EQ(rem_parse_read4(bad, &v), -1) << bad;
+        EXPECT_EQ(errno, EIO) << bad;
+    }
+    u_int32_t b[3];
+    EXPECT_EQ(rem_parse_block("O 1 0x2 03", b, 12), 0);
+    EXPECT_EQ(b[2], 3u);
+    for (const char* bad : {"O 1  0x2 03", "O 1 0x2 03 ", "O 1 0x2", "O 1,2,3", "E"}) {
+        EXPECT_EQ(rem_parse_block(bad, b, 12), -1) << bad;
+    }
+    EXPECT_EQ(rem_parse_block("O", b, 2), 0) << "under 4 bytes reads no numbers";
+    int ma, mi;
+    EXPECT_EQ(rem_parse_version("O 1.2", &ma, &mi), 0);
+    EXPECT_EQ(ma * 10 + mi, 12);
+    EXPECT_EQ(rem_parse_version("O 0x1.010", &ma, &mi), 0);
+    EXPECT_EQ(ma * 10 + mi, 18);
+    EXPECT_EQ(rem_parse_version("E no", &ma, &mi), 1);
+    EXPECT_EQ(rem_parse_version("", &ma, &mi), 2);
+}
+
+}  // namespace
