@@ -1,0 +1,141 @@
+// Throughput of opening an envelope with the libraries (decipher, size
+// query, decompress) beside the command line `openssl enc -d | xz -dc` on
+// the same envelope, in wall-clock time, which for the pipeline includes
+// starting two processes.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools_aes.h"
+#include "xz_utils.h"
+
+namespace {
+
+std::vector<u_int8_t> g_envelope;
+size_t g_text_size = 0;
+std::string g_envelope_path;
+
+// Register-database-like text: repetitive markup with varying numbers.
+std::string make_text(size_t n) {
+    std::mt19937 rng(11);
+    std::string s = "<?xml version=\"1.0\"?>\n<database>\n";
+    while (s.size() < n)
+        s += "  <field name=\"fld_" + std::to_string(rng() % 10000) + "\" offset=\"0x" + std::to_string(rng() % 65536) +
+             "\" size=\"" + std::to_string(1 + rng() % 32) + "\" descr=\"field number " + std::to_string(rng()) +
+             "\"/>\n";
+    s.resize(n);
+    return s;
+}
+
+bool build_envelope(size_t text_size) {
+    std::string text = make_text(text_size);
+    std::vector<u_int8_t> packed(lzma_stream_buffer_bound(text.size()));
+    int32_t n = xz_compress(6, reinterpret_cast<const u_int8_t*>(text.data()), static_cast<u_int32_t>(text.size()),
+                            packed.data(), static_cast<u_int32_t>(packed.size()));
+    if (n <= 0) return false;
+    tools_aes_ctxt_t ctx;
+    tools_aes_init(&ctx, nullptr);
+    int len = 0;
+    u_int8_t* cipher = tools_aes_encrypt(&ctx, packed.data(), n, &len);
+    if (!cipher) return false;
+    g_envelope.assign(cipher, cipher + len);
+    free(cipher);
+    g_text_size = text.size();
+    return true;
+}
+
+void BM_OpenWithLibraries(benchmark::State& state) {
+    for (auto _ : state) {
+        tools_aes_ctxt_t ctx;
+        tools_aes_init(&ctx, nullptr);
+        int plain_len = 0;
+        u_int8_t* plain = tools_aes_decrypt(&ctx, g_envelope.data(), static_cast<int>(g_envelope.size()), &plain_len);
+        if (!plain) {
+            state.SkipWithError("decrypt failed");
+            break;
+        }
+        int32_t size = xz_decompress(plain, static_cast<u_int32_t>(plain_len), nullptr, 0);
+        char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
+        int32_t got = xz_decompress(plain, static_cast<u_int32_t>(plain_len), reinterpret_cast<u_int8_t*>(text),
+                                    static_cast<u_int32_t>(size));
+        text[got > 0 ? got : 0] = '\0';
+        benchmark::DoNotOptimize(text);
+        free(text);
+        free(plain);
+        if (got != static_cast<int32_t>(g_text_size)) {
+            state.SkipWithError("wrong size");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_text_size));
+}
+
+void BM_OpenWithCommandLine(benchmark::State& state) {
+    const std::string cmd = std::string("openssl enc -d -aes-256-cbc -K ") + BENCH_AES_KEY_HEX + " -iv " +
+                            BENCH_AES_IV_HEX + " -in '" + g_envelope_path + "' | xz -dc";
+    std::vector<char> buf(1 << 16);
+    for (auto _ : state) {
+        FILE* p = popen(cmd.c_str(), "r");
+        size_t total = 0, n;
+        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) total += n;
+        if (pclose(p) != 0 || total != g_text_size) {
+            state.SkipWithError("pipeline failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_text_size));
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        // Both benchmarks report in milliseconds.
+        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void PrintRatio(const char* what, const std::string& bench, const std::string& base) const {
+        auto a = times_.find(bench), b = times_.find(base);
+        if (a == times_.end() || b == times_.end() || a->second <= 0) return;
+        printf("%-22s libraries %8.3f ms (%7.1f MB/s), command line %8.3f ms, command line / libraries %6.2f\n",
+               what, a->second, g_text_size / a->second / 1e3, b->second, b->second / a->second);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    for (size_t size : {size_t(64) << 10, size_t(1) << 20}) {
+        if (!build_envelope(size)) return 1;
+        char path[] = "/tmp/envelope_bench.XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0) return 1;
+        if (write(fd, g_envelope.data(), g_envelope.size()) != static_cast<ssize_t>(g_envelope.size())) return 1;
+        close(fd);
+        g_envelope_path = path;
+
+        const std::string tag = std::to_string(size >> 10) + "KiB";
+        benchmark::ClearRegisteredBenchmarks();
+        benchmark::RegisterBenchmark(("open/libraries/" + tag).c_str(), BM_OpenWithLibraries)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("open/command_line/" + tag).c_str(), BM_OpenWithCommandLine)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.PrintRatio(("envelope of " + tag).c_str(), "open/libraries/" + tag + "/real_time",
+                           "open/command_line/" + tag + "/real_time");
+        unlink(path);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
