@@ -54,12 +54,25 @@ void Device::apply_overrides(u_int32_t addr, u_int32_t* value) {
     }
 }
 
-int Device::read(u_int32_t addr, u_int32_t* value) {
-    std::lock_guard<std::recursive_mutex> g(mu_);
+int Device::take_fault(u_int32_t addr) {
     if (fail_left_ != 0) {
         if (fail_left_ > 0) --fail_left_;
-        record(Op::Read, addr, 0, fail_err_);
         return fail_err_;
+    }
+    auto it = addr_faults_.find(addr);
+    if (it != addr_faults_.end()) {
+        int err = it->second.second;
+        if (it->second.first > 0 && --it->second.first == 0) addr_faults_.erase(it);
+        return err;
+    }
+    return 0;
+}
+
+int Device::read(u_int32_t addr, u_int32_t* value) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    if (int err = take_fault(addr)) {
+        record(Op::Read, addr, 0, err);
+        return err;
     }
     u_int32_t v = 0;
     bool handled = false;
@@ -81,10 +94,9 @@ int Device::read(u_int32_t addr, u_int32_t* value) {
 
 int Device::write(u_int32_t addr, u_int32_t value) {
     std::lock_guard<std::recursive_mutex> g(mu_);
-    if (fail_left_ != 0) {
-        if (fail_left_ > 0) --fail_left_;
-        record(Op::Write, addr, value, fail_err_);
-        return fail_err_;
+    if (int err = take_fault(addr)) {
+        record(Op::Write, addr, value, err);
+        return err;
     }
     bool handled = false;
     for (auto it = write_hooks_.rbegin(); it != write_hooks_.rend() && !handled; ++it) {
@@ -150,6 +162,15 @@ void Device::fail_next(int k, int err) {
     fail_err_ = err;
 }
 
+void Device::fail_address(u_int32_t addr, int err, int k) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    if (k == 0) {
+        addr_faults_.erase(addr);
+    } else {
+        addr_faults_[addr] = {k, err};
+    }
+}
+
 void Device::hold_semaphore(u_int32_t addr, int reads) {
     std::lock_guard<std::recursive_mutex> g(mu_);
     if (reads != 0) overrides_.emplace(addr, Override{0x80000000u, 0x80000000u, reads});
@@ -168,6 +189,7 @@ void Device::answer_status(u_int32_t addr, u_int32_t mask, u_int32_t value) {
 void Device::clear_faults() {
     std::lock_guard<std::recursive_mutex> g(mu_);
     overrides_.clear();
+    addr_faults_.clear();
     fail_left_ = 0;
 }
 

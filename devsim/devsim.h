@@ -83,6 +83,7 @@ public:
 
     // Fault injection. A count of -1 means for ever.
     void fail_next(int k, int err);                          // next k bus accesses fail
+    void fail_address(u_int32_t addr, int err, int k = -1);  // next k accesses of addr fail
     void hold_semaphore(u_int32_t addr, int reads);          // bit 31 reads set
     void keep_busy(u_int32_t addr, u_int32_t mask, int polls);  // `mask` reads set
     void answer_status(u_int32_t addr, u_int32_t mask, u_int32_t value);  // field forced
@@ -100,7 +101,7 @@ public:
     void vpd_write(u_int32_t offset, u_int32_t value);
 
     // I2C targets: 7-bit address to its bytes.
-    void add_i2c_target(u_int8_t addr, size_t size = 256);
+    void add_i2c_target(u_int8_t addr, size_t size = 0x10000);
     bool has_i2c_target(u_int8_t addr) const;
     std::vector<u_int8_t> i2c_targets() const;
     // 0, or an errno value (ENXIO: no target, EINVAL: out of range).
@@ -139,6 +140,8 @@ private:
     int fail_left_ = 0;
     int fail_err_ = 0;
     std::multimap<u_int32_t, Override> overrides_;
+    std::map<u_int32_t, std::pair<int, int>> addr_faults_;  // addr -> (remaining, errno)
+    int take_fault(u_int32_t addr);
     u_int32_t wa_slot_ = 0;
     int wa_nonzero_reads_ = 0;
     std::map<u_int32_t, u_int32_t> vpd_;

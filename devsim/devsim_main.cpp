@@ -23,10 +23,11 @@ void on_signal(int) {
 
 void usage(FILE* out) {
     fprintf(out,
-            "Usage: devsim [--port N] [--listen ADDR] [--device NAME=PERSONALITY]...\n"
+            "Usage: devsim [--port N] [--listen ADDR [--netns NAME]] [--device NAME=PERSONALITY]...\n"
             "              [--i2c-targets A,B,...] [--version-reply 1.1|1.2|2.0|error|garbage|none]\n"
             "              [--malformed MODE] [--transcript FILE]\n"
             "Prints the bound port on its first line, then serves until SIGINT or SIGTERM.\n"
+            "Listens on 127.0.0.1; another address only inside the network namespace NAME.\n"
             "Without --device every personality is served under its own name.\n"
             "Personalities:");
     for (const auto& p : devsim::personalities()) fprintf(out, " %s", p.name.c_str());
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--listen") {
             opts.listen = value();
+        } else if (a == "--netns") {
+            opts.netns = value();
         } else if (a == "--device") {
             std::string d = value();
             size_t eq = d.rfind('=');

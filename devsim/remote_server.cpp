@@ -26,12 +26,23 @@ std::string hex8(u_int32_t v) {
 
 std::string err_reply(int err) { return std::string("E ") + strerror(err); }
 
-bool same_netns_as_init() {
-    struct stat a, b;
-    if (stat("/proc/self/ns/net", &a) != 0 || stat("/proc/1/ns/net", &b) != 0) {
-        return true;
+// True when the process runs in the named network namespace (made with
+// "ip netns add NAME") and that namespace is not the one of process 1.
+bool in_private_netns(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) {
+        return false;
     }
-    return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+    struct stat self, named, init;
+    if (stat("/proc/self/ns/net", &self) != 0 || stat(("/run/netns/" + name).c_str(), &named) != 0) {
+        return false;
+    }
+    if (self.st_ino != named.st_ino || self.st_dev != named.st_dev) {
+        return false;
+    }
+    if (stat("/proc/1/ns/net", &init) == 0 && init.st_ino == self.st_ino && init.st_dev == self.st_dev) {
+        return false;
+    }
+    return true;
 }
 
 // Reads "0x..." or a decimal; advances `p`.
@@ -78,8 +89,8 @@ int RemoteServer::start() {
     }
     // Loopback only; another address only inside a network namespace of
     // its own (one that a test made), never on the host's real network.
-    if ((ntohl(addr.s_addr) >> 24) != 127 && same_netns_as_init()) {
-        error_ = "refusing to listen on " + opts_.listen + " outside a private network namespace";
+    if ((ntohl(addr.s_addr) >> 24) != 127 && !in_private_netns(opts_.netns)) {
+        error_ = "refusing to listen on " + opts_.listen + " outside a private network namespace (--netns NAME)";
         return EPERM;
     }
     if (!opts_.malformed.empty()) {

@@ -18,6 +18,9 @@ namespace devsim {
 
 struct ServerOptions {
     std::string listen = "127.0.0.1";
+    // A non-loopback `listen` address is accepted only inside this named
+    // network namespace ("ip netns add NAME"), which a test makes for itself.
+    std::string netns;
     u_int16_t port = 0;  // 0: any free port
     // Answer to "V": "1.1", "1.2", "2.0", "error", "garbage" or "none".
     std::string version_reply = "1.2";
