@@ -18,7 +18,7 @@ Config::Config()
       clearSemaphore(false),
       address(0),
       size(64),
-      devType(0),
+      devType(static_cast<dm_dev_id_t>(0)),
       fakeTs(-1),
       fakeOpcode(-1),
       addressSet(false)

@@ -27,7 +27,7 @@ public:
     bool clearSemaphore;                    // --clear_semaphore
     u_int64_t address;                      // --address: start of a memory dump
     u_int64_t size;                         // --size: bytes of a memory dump
-    int devType;                            // device kind, set after identification
+    dm_dev_id_t devType;                    // device kind, set after identification
     int fakeTs;                             // --ts; -1 when not given
     int fakeOpcode;                         // --opcode; -1 when not given
     bool addressSet;                        // --address was given

@@ -37,7 +37,7 @@ DeviceContext::DeviceContext()
     element = nullptr;
     elementSize = 0;
     elementOffset = 0;
-    devType = 0;
+    devType = static_cast<dm_dev_id_t>(0);
     qeIndex = 0;
     format = FormatType::TEXT;
 }

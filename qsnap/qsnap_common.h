@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "tools_dev_types.h"
 #include "ttrace.h"
 
 // Every enumeration lives in a namespace of its own name as T, so code names
@@ -113,7 +114,7 @@ enum T { CTRL = 0, ADDRESS_VECTOR = 1, XRC = 2, VTX = 3, RDMA_DUAL_WRITE = 4, RD
 }
 
 // Context-access kind of the command interface that a request starts with
-// (the SRQ kind).
+// (its SRQ kind, 11).
 const int DEFAULT_BCIF_CONTEXT_TYPE = 11;
 
 // One request: the caller fills the inputs, passes the record by pointer and
@@ -161,7 +162,7 @@ struct DeviceContext {
     u_int8_t* element;
     u_int32_t elementSize;
     u_int32_t elementOffset;
-    int devType;
+    dm_dev_id_t devType;
     u_int32_t qeIndex;
     FormatType::T format;
 };
