@@ -265,7 +265,8 @@ int ttrace_ui(void) {
     module_info_t *m, *tmp;
     HASH_ITER(hh, ctxt->modules_hash, m, tmp) {
         printf("[VERBOSITY.%s]\n", m->name);
-        for (u_int8_t i = 0; i < m->sz_classes; ++i) printf("%s = NO\n", m->classes[i].name);
+        for (u_int8_t i = 0; i < m->sz_classes; ++i)
+            if (m->classes[i].name) printf("%s = NO\n", m->classes[i].name);
         fputs("\n", stdout);
     }
     fputs(kHelpTail, stdout);
