@@ -161,6 +161,7 @@ class Refusals(unittest.TestCase):
         self.assertIn('<node name="ok" size="0x10.0"', xml)
         self.assertIn('<node name="u" size="0x10.0" attr_is_union="1"', xml)
         self.assertIn('name="ok[0]"', xml)
+        self.assertIn('name="a" offset="0x3.0" size="0x1.0"', xml)  # database offset of byte 0
         self.assertIn('subnode="sub"', xml)
         self.assertIn('enum="OFF=0,ON=1"', xml)
         self.assertIn('low_bound="0" high_bound="1"', xml)

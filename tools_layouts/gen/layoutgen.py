@@ -874,9 +874,10 @@ def xml_size(bits):
 
 
 def gen_xml(prefix, layouts):
-    """Register database of the layouts of one prefix. Arrays are big-endian
-    and offsets are the MSB-first bit indexes (the loader mirrors them into
-    database offsets), so every field lands where the codec puts it."""
+    """Register database of the layouts of one prefix. Offsets are database
+    offsets (bit within 32-bit words from the LSB; for an array, of element
+    0), and arrays are declared big-endian, so the loader places every field
+    and element where the codec puts it."""
     out = ['<?xml version="1.0" encoding="UTF-8"?>', "<NodesDefinition>",
            '<config big_endian_arr="1" />']
     for l in sorted([x for x in layouts if x.prefix == prefix], key=lambda x: x.name):
@@ -886,7 +887,7 @@ def gen_xml(prefix, layouts):
             name = m.dbname or m.name
             n = m.count if (m.count is not None) else None
             total = m.bits * (n if n else 1)
-            a = ['name="%s"' % xml_attr(name), 'offset="%s"' % xml_size(m.off),
+            a = ['name="%s"' % xml_attr(name), 'offset="%s"' % xml_size(db_offset(m.off, m.bits, l.bits)),
                  'size="%s"' % xml_size(total)]
             if n:
                 a.append('low_bound="0" high_bound="%d"' % (n - 1))
