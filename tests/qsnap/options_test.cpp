@@ -1,3 +1,4 @@
+#include "build_info.h"
 #include "cmdline_parser.h"
 #include "config.h"
 #include "expected_usage.h"
@@ -458,8 +459,7 @@ TEST(Usage, HiddenViewHoldsOnlyTheTestOptions)
 {
     Config config;
     CmdLineParser parser(&config);
-    parser.cmdParser(); // requester is registered by parse
-    ParseOutcome o = runParse(parser, {"-v"});
+    runParse(parser, {"-v"}); // registers the requester with its parser
     EXPECT_EQ(kExpectedHiddenUsage, parser.usage(true));
 }
 
@@ -499,9 +499,22 @@ bool matchesShape(const std::string& text, const std::string& pattern)
     return t == text.size();
 }
 
+TEST(HandleOptionTest, NameWithoutOptionIsRefused)
+{
+    Config config;
+    CmdLineParser parser(&config);
+    ::testing::internal::CaptureStdout();
+    int rc = parser.HandleOption("bogus", "1");
+    EXPECT_EQ("-E- unknown flag bogus\n", ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(PARSE_ERROR, rc);
+}
+
 TEST(Version, LineFromBuildSettings)
 {
     std::string v = getVersion();
+    EXPECT_EQ("qsnap, " TOOLSET_NAME " " TOOLSET_VERSION ", built on " TOOLSET_BUILD_DATE ", " TOOLSET_BUILD_TIME
+              ". Git SHA Hash: " TOOLSET_GIT_SHA,
+              v);
     EXPECT_TRUE(matchesShape(v, "qsnap, * *, built on Aaa 99 9999, 99:99:99. Git SHA Hash: *")) << v;
     EXPECT_LT(v.size(), 200u);
 }
