@@ -211,7 +211,8 @@ InstancesList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, Attr
                                        ") contains itself through field: " + inst->fullName(0));
                 }
             }
-        } else if (!buf_field_size_supported(inst->size)) {
+        } else if (!fieldDesc->isReserved && !buf_field_size_supported(inst->size)) {
+            // Gap fillers may span several dwords; they are never read.
             throw YdbException("Field (" + inst->fullName(0) + ") " +
                                formatAddr(inst->offset, inst->size) + " has " +
                                std::to_string(inst->size) +

@@ -63,6 +63,9 @@ public:
         return n == 0 ? 0 : size / n;
     }
     bool operator<(const YdbField& other) const { return offset < other.offset; }
+
+    std::string toXml(const std::string& addPrefix = "") const;
+    void print(int32_t indent = 0) const;
 };
 
 class YdbNode {
@@ -82,12 +85,18 @@ public:
     std::string fileName;
     int32_t lineNumber = 0;
     void* userData = nullptr;
+
+    std::string toXml(const std::string& addPrefix = "") const;
+    void print(int32_t indent = 0) const;
 };
 
 class YdbConfig {
 public:
     AttrsMap attrs;
     AttrsMap enums;
+
+    std::string toXml() const;
+    void print(int32_t indent = 0) const;
 };
 
 class YdbInstance {
@@ -139,7 +148,14 @@ public:
     bool intToEnum(u_int64_t val, std::string& valName) const;
     std::map<std::string, u_int64_t> getEnumMap() const;
     bool enumToInt(const std::string& name, u_int64_t& val) const;
+
+    void print(int32_t indent = 0) const;
 };
+
+// XML text escaping of the five special characters.
+std::string encodeXml(const std::string& data);
+// i tab characters.
+std::string indentString(int32_t i);
 
 bool compareFieldsPtr(const YdbField* a, const YdbField* b);
 bool compareFieldsPtr(const YdbInstance* a, const YdbInstance* b);
@@ -171,6 +187,17 @@ public:
     YdbExpr ydbExpr;
 
     std::string getLastError() const { return _lastError; }
+
+    // Loading (XML). Both return false with the reason in _lastError.
+    bool load(const std::string& fileName, bool addReserved = false, YdbProgress* progressObj = nullptr,
+              bool strict = false);
+    bool loadFromString(const char* xmlData, bool addReserved = false,
+                        YdbProgress* progressObj = nullptr, bool strict = false);
+
+    // Writing and printing. toXml returns an empty text on failure.
+    std::string toXml(StringVector nodeNames = StringVector(), bool addRootNode = false,
+                      const std::string& rootName = "", const std::string& addPrefix = "");
+    void print(int32_t indent = 0) const;
 
     // Layout expansion. createLayout never throws; it returns null with the
     // reason in _lastError. depth: -1 all levels, 0 the root alone, n levels.
