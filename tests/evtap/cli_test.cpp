@@ -2,7 +2,9 @@
 // error, the argument checks of the driver and the collector banner.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -293,6 +295,51 @@ TEST(EvtapRunLog, ExistingEmptyLogOfAnEarlierRunIsRemoved)
     EXPECT_EQ(r.status, 0);
     struct stat st;
     EXPECT_NE(stat((dir + "/trc_run.log").c_str(), &st), 0);
+    rmdir(dir.c_str());
+}
+
+// On a terminal the prefix and the message are each wrapped in their colour
+// and the reset code; the terminal turns each line end into CR LF.
+TEST(EvtapColours, TerminalGetsColourCodes)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } const cases[] = {
+        {{"evtap", "--version"},
+         "\033[34m-I-\t\033[39m\033[34m" + version_line(false).substr(4, version_line(false).size() - 5) +
+             "\r\n\033[39m"},
+        {{"evtap", "--csv_mode"}, "\033[31m-E-\t\033[39m\033[31mMissing qdt device/cfg file\r\n\033[39m"},
+    };
+    std::string dir = make_temp_dir("pty");
+    ASSERT_FALSE(dir.empty());
+    for (const Case& c : cases) {
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) {
+                _exit(127);
+            }
+            std::vector<char*> argv;
+            for (const std::string& a : c.args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(EVTAP_BIN, argv.data());
+            _exit(127);
+        }
+        std::string out;
+        char buf[1024];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof(buf))) > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        }
+        close(master);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_EQ(out, c.out) << c.args[1];
+    }
     rmdir(dir.c_str());
 }
 

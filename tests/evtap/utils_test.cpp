@@ -8,6 +8,7 @@
 #include <string>
 
 #include "run_process.h"
+#include "trc_event_db.h"
 #include "trc_types.h"
 #include "trc_utils.h"
 
@@ -200,8 +201,25 @@ TEST(TrcRunLog, EntriesCountersAndRemoval)
     trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "not written");
     EXPECT_EQ(read_file(path), "-E- [0   ]first error\n-W- [1   ]a warning\n-W- [2   ]any other kind warns\n");
 
-    unlink(link.c_str());
-    unlink(path.c_str());
+    // Loading an event without fields warns into the run log.
+    std::string enums = dir + "/e.csv", filters = dir + "/f.csv", events = dir + "/v.csv";
+    std::ofstream(enums) << "Size,Enum,Value,Name\n1,B,0,x\n";
+    std::ofstream(filters) << "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\nF,d,s,4,0,1,,x\n";
+    std::ofstream(events) << "EventNum,EventName,Mode,EnableBitAddr,EnableBitOffset,FieldName,Offset,Len,EnumType\n"
+                             "0x21,BARE,,0x10,0\n7,FULL,,0x10,1,f,0,8,\n";
+    std::string warn_log = dir + "/warn.log";
+    trc_vtx_trace_lib_set_log_file(warn_log.c_str());
+    trc_event_db* db = trc_event_db_load_csv(TRC_VTX_DEV_WDL, events.c_str(), enums.c_str(), filters.c_str(), 1);
+    ASSERT_NE(db, nullptr) << trc_get_err_msg();
+    trc_event_db_destroy(db);
+    EXPECT_EQ(read_file(warn_log),
+              "-W- [3   ]Event[0x21] Event Name: BARE, doesn't contain any field - setting default one...\n");
+    trc_vtx_trace_lib_close_log_file(1);
+    EXPECT_EQ(stat(warn_log.c_str(), &st), 0);
+
+    for (const std::string& f : {link, path, enums, filters, events, warn_log}) {
+        unlink(f.c_str());
+    }
     rmdir(dir.c_str());
 }
 
