@@ -52,6 +52,22 @@ layout bad struct 8
   s @0 64 brask_sub
 end
 """, ["layout brask_bad", "member s", "brask_sub is 32 bits"]),
+    ("sub_crosses_word", """prefix brask_
+layout sub struct 2
+  x 0 16 u_int16_t
+end
+layout bad struct 8
+  s @3 16 brask_sub
+end
+""", ["member s", "sub-layout of 16 bits at bit 24 crosses a 32-bit word"]),
+    ("sub_off_word", """prefix brask_
+layout sub struct 4
+  x 0 32 u_int32_t
+end
+layout bad struct 12
+  s @2 32 brask_sub
+end
+""", ["member s", "is not on a word"]),
     ("width_33_to_63", """prefix brask_
 layout bad struct 8
   a 0 40 u_int64_t

@@ -10,6 +10,7 @@ file, line, layout and member and ends with exit status 1.
 """
 
 import argparse
+import copy
 import os
 import shlex
 import sys
@@ -134,8 +135,17 @@ def parse_enum(text):
     return enums
 
 
+CXX_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char
+char16_t char32_t class compl const constexpr const_cast continue decltype default delete do double
+dynamic_cast else enum explicit export extern false float for friend goto if inline int long mutable
+namespace new noexcept not not_eq nullptr operator or or_eq private protected public register
+reinterpret_cast return short signed sizeof static static_assert static_cast struct switch template
+this thread_local throw true try typedef typeid typename union unsigned using virtual void volatile
+wchar_t while xor xor_eq""".split())
+
+
 def is_ident(s):
-    return s.isidentifier() and s.isascii()
+    return s.isidentifier() and s.isascii() and s not in CXX_KEYWORDS
 
 
 def parse_file(path):
@@ -248,9 +258,7 @@ def parse_uncovered(toks):
 
 def add_item(layout, item):
     if item[0] == "member":
-        m = item[1]
-        import copy
-        layout.members.append(copy.copy(m))
+        layout.members.append(copy.copy(item[1]))
     else:
         layout.uncovered.append((item[1][0], item[1][1], item[2]))
 
@@ -260,7 +268,8 @@ def parse_member(toks, file, line):
         raise DescError("expected: NAME OFFSET BITS TYPE [OPTION...]")
     name, off_t, bits_t, type_t = toks[:4]
     if not is_ident(name):
-        raise DescError("member name %r is not an identifier" % name)
+        raise DescError("member name %r is not an identifier (or is a C++ keyword); "
+                        "give the database name with dbname=" % name)
     if off_t.startswith("@"):
         off = parse_number(off_t[1:]) * 8
     else:
@@ -406,8 +415,15 @@ def check_layout(l):
                 raise err(l, m, "%sbits %d-%d run past the layout's %d bits" %
                           (what, b, b + w - 1, N))
             if m.kind == "sub":
+                # The register database places sub-nodes by the same rules as
+                # fields: within one word, or on whole words.
                 if b % 8:
                     raise err(l, m, "%ssub-layout at bit %d is not on a byte" % (what, b))
+                if w < 32 and (b % 32) + w > 32:
+                    raise err(l, m, "%ssub-layout of %d bits at bit %d crosses a 32-bit word" %
+                              (what, w, b))
+                if w >= 32 and b % 32:
+                    raise err(l, m, "%ssub-layout of %d bits at bit %d is not on a word" % (what, w, b))
             else:
                 if w < 32 and (b % 32) + w > 32:
                     raise err(l, m, "%sfield of %d bits at bit %d crosses a 32-bit word" %
