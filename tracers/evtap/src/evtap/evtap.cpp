@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "build_info.h"
 #include "cmdline.h"
+#include "evtap.h"
 #include "evtap_modes.h"
 #include "evtap_signals.h"
 #include "trc_print.h"
+#include "trc_traces.h"
 #include "trc_types.h"
 #include "trc_utils.h"
 
@@ -17,7 +20,7 @@
 
 struct gengetopt_args_info arginfo;
 
-static void print_version()
+void print_version()
 {
     char line[256];
     snprintf(line, sizeof(line), "%s, %s, built on %s, %s. Git SHA Hash: %s", EVTAP_TOOL_NAME,
@@ -25,7 +28,7 @@ static void print_version()
     trc_print_info(arginfo.csv_mode_flag, "%s\n", line);
 }
 
-static int check_args(const struct gengetopt_args_info* args)
+int check_args(const struct gengetopt_args_info* args)
 {
     if (args->version_given || args->parse_given ||
         (args->device_given && (args->cfg_given || args->snapshot_given))) {
@@ -37,7 +40,7 @@ static int check_args(const struct gengetopt_args_info* args)
 
 static const char* yes_no(int flag) { return flag ? "YES" : "NO"; }
 
-static void print_collector_mode_configuration(const struct gengetopt_args_info* args)
+void print_collector_mode_configuration(const struct gengetopt_args_info* args)
 {
     int csv = args->csv_mode_flag;
     trc_print_info(csv, "Tracer Configuration:\n");
@@ -62,6 +65,34 @@ static void print_collector_mode_configuration(const struct gengetopt_args_info*
     trc_print_info(csv, "Delay between samples                     : %ld[usec]\n",
                    static_cast<long>(args->sample_delay_arg));
     trc_print_info(csv, "===============================================\n");
+}
+
+// Parser mode has no banner.
+void print_parser_mode_configuration(const struct gengetopt_args_info*) {}
+
+void print_devices_list()
+{
+    for (int d = TRC_VTX_DEV_FERROX; d < TRC_VTX_DEV_UNKNOWN; ++d) {
+        trc_print_info(arginfo.csv_mode_flag, "%d - %s\n", d, trc_vtx_device_str(static_cast<trc_vtx_device_enum>(d)));
+    }
+}
+
+int create_dir(const char* path) { return mkdir(path, 0755) == 0 ? 0 : 1; }
+
+int is_dir_exists(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? 1 : 0;
+}
+
+// Registers the tracer's trace modules; with TTRACE_HELP set the trace
+// facility prints its ini template and the program ends with 1.
+void tt_reg_evtap()
+{
+    tt_reg_tracer(ctxt);
+    if (ttrace_ui() != 0) {
+        exit(1);
+    }
 }
 
 static int run_parser_mode(struct gengetopt_args_info* args)
