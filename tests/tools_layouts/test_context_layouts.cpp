@@ -344,3 +344,40 @@ TEST(Sizes, WireSizesOfTheLayoutFamilies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Member order is database order (word by word, low bits first), not the
+// order of bit indexes; pack, unpack and print follow it.
+struct OrderCase {
+    const char* layout;
+    u_int32_t index;
+    const char* member;
+};
+
+class MemberOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(MemberOrder, HoldsTheMemberAtThatPlace) {
+    const OrderCase& c = GetParam();
+    const layout_info& li = layout(c.layout);
+    ASSERT_LT(c.index, li.n_members);
+    EXPECT_STREQ(li.members[c.index].name, c.member);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MemberOrder,
+                         ::testing::Values(OrderCase{"brask_sw_cqe_64b", 2, "checksum"},
+                                           OrderCase{"brask_sw_cqe_64b", 3, "rsvd_3"},
+                                           OrderCase{"brask_sw_cqe_64b", 5, "slid_smac_47_32"},
+                                           OrderCase{"brask_sw_cqe_64b", 6, "vlan_ml_path"},
+                                           OrderCase{"brask_hw_gvmi_tokens", 0, "port1_avg_saturation"},
+                                           OrderCase{"brask_hw_gvmi_tokens", 9, "port1_vlg_req_vld"},
+                                           OrderCase{"brask_sw_wqe", 0, "conrtol"},
+                                           OrderCase{"brask_wqe_extended_atomic_cmp_swap", 5, "byte126"},
+                                           OrderCase{"brask_wqe_extended_atomic_fetch_add", 5, "byte128"},
+                                           OrderCase{"brask_hw_r_qpc", 13, "dct"},
+                                           OrderCase{"brask_steering_qp_list", 15, "steering_qp_entry15"},
+                                           OrderCase{"brask_hw_bsf_entry_same_block_repeating", 5, "raw_size"},
+                                           OrderCase{"brask_hw_bsf_entry_w_non_repeating_m_non_repeating", 27,
+                                                     "m_in_line_pdf"}));
+
+}  // namespace
