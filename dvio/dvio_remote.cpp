@@ -241,10 +241,10 @@ int rem_parse_i2c_read(const char* reply, u_int8_t* data, int maxlen) {
     if (end == reply + 2 || errno != 0) {
         return dvio_fail(EBADMSG);
     }
-    const char* blank = strchr(end, ' ');
-    if (!blank) {
+    if (*end != ' ') {
         return dvio_fail(EBADMSG);
     }
+    const char* blank = end;
     if (count <= 0) {
         return static_cast<int>(count);
     }

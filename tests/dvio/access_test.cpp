@@ -98,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(Types, ChunkTest,
                          ::testing::Values(ChunkCase{"/dev/fn_pci_cr0", 256, 0}, ChunkCase{"/dev/fn_pciconf0", 4, 0},
                                            ChunkCase{"/dev/ppc0", 4, 0}, ChunkCase{"/dev/mif0", 64, MIF_READ_BLOCK}));
 
+TEST_F(AccessTest, I2cDeviceChunkSize) {
+    auto mf = open("/dev/dev-i2c-3");
+    EXPECT_EQ(get_chunk_size(mf.get()), 64);
+}
+
 TEST_F(AccessTest, PartialBlockCountsWholePiecesBeforeTheFailure) {
     auto mf = open("/dev/fn_pci_cr0");
     std::vector<u_int32_t> buf(256);

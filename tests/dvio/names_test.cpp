@@ -67,7 +67,8 @@ const NameCase kNames[] = {
     {"remote_uboot_is_udp", "127.0.0.1:{port},uboot-fenn", EADDRINUSE, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
     {"remote_without_comma", "127.0.0.1:{port}", EINVAL, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
     {"remote_unknown_host", "no-such-host.invalid:{port},fenn", EINVAL, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
-    {"too_long", std::string(600, 'p'), ENAMETOOLONG, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
+    {"too_long", std::string(512, 'p'), ENAMETOOLONG, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
+    {"longest_accepted", "/dev/" + std::string(506, 'q'), ENOENT, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
 };
 
 class NameTest : public SimFixture, public ::testing::WithParamInterface<NameCase> {
@@ -190,6 +191,21 @@ INSTANTIATE_TEST_SUITE_P(Env, SlaveTest,
                                            SlaveCase{"empty", "", QDT_QUIST, 0x48, true},
                                            SlaveCase{"above_7_bits", "80", QDT_QUIST, 0x48, true}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RemoteName, LongerThanTheRemoteBufferIsRefused) {
+    mfile mf;
+    memset(&mf, 0, sizeof mf);
+    mf.sock = -1;
+    std::string name = "127.0.0.1:1," + std::string(1011, 'd');  // 1023 characters
+    errno = 0;
+    EXPECT_EQ(remote_open(name.c_str(), &mf, QDT_QUIST), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(mf.sock, -1);
+    // Only the part after the last '/' counts.
+    std::string with_dir = std::string(2000, '/') + "nohost.invalid:1,d";
+    EXPECT_EQ(remote_open(with_dir.c_str(), &mf, QDT_QUIST), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
 
 TEST_F(SimFixture, EveryOpenEnumeratesAndReportsUnopenableCrDevices) {
     driver->fail_open("fn_pci_cr0", EACCES);

@@ -3,6 +3,7 @@
 // each suite expects the devsim mode its case starts (see tests/e2e).
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -54,6 +55,9 @@ TEST_F(Remote, EveryRequest) {
     EXPECT_EQ(mf->server_ver_major, 1);
     EXPECT_EQ(mf->server_ver_minor, 2);
     EXPECT_EQ(get_chunk_size(mf.get()), 512);
+    struct sigaction sa;
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &sa), 0);
+    EXPECT_EQ(sa.sa_handler, SIG_DFL) << "the library installs no process-wide handler";
 
     u_int32_t v = 0;
     ASSERT_EQ(mread4(mf.get(), 0xf0014, &v), 4);

@@ -152,6 +152,24 @@ TEST(RemoteParse, Replies) {
         EXPECT_EQ(rem_parse_block(bad, b, 12), -1) << bad;
     }
     EXPECT_EQ(rem_parse_block("O", b, 2), 0) << "under 4 bytes reads no numbers";
+    u_int8_t i2c[4] = {0};
+    EXPECT_EQ(rem_parse_i2c_read("O 2 abCD", i2c, 4), 2);
+    EXPECT_EQ(i2c[1], 0xcd);
+    EXPECT_EQ(rem_parse_i2c_read("O 0 ", i2c, 4), 0);
+    for (const char* bad : {"O 2 abc", "O 2 abcde", "O 2", "O 2x abcd", "O 2 zzzz", "O x abcd", "O 5 0102030405"}) {
+        errno = 0;
+        EXPECT_EQ(rem_parse_i2c_read(bad, i2c, 4), -1) << bad;
+        EXPECT_EQ(errno, EBADMSG) << bad;
+    }
+    EXPECT_EQ(rem_parse_i2c_read("E", i2c, 4), -1);
+    EXPECT_EQ(errno, EIO);
+    u_int8_t slv[128] = {0};
+    EXPECT_EQ(rem_parse_scan("O 0x50 81 -3 200 127 0", slv), 0);
+    int marked = 0;
+    for (u_int8_t f : slv) marked += f;
+    EXPECT_EQ(marked, 4);
+    EXPECT_EQ(slv[0x50] + slv[0x51] + slv[127] + slv[0], 4);
+    EXPECT_EQ(rem_parse_scan("O 0x50 junk", slv), -1);
     int ma, mi;
     EXPECT_EQ(rem_parse_version("O 1.2", &ma, &mi), 0);
     EXPECT_EQ(ma * 10 + mi, 12);
