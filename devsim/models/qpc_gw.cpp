@@ -1,0 +1,117 @@
+// The QPC gateway of Ferrox adapters (0x34800, and 0x68800 and 0x1e600):
+// index, command, mask, compare, unit and byte-enable words, a control word
+// with a read-to-take semaphore, start, busy and a status byte, and a
+// window of 32 record words at base + 0x180 + 4k. Reads (opcode 0x41)
+// bring a record into the window; writes (opcode 0x81) store the window's
+// words whose LE group is set. Status: 1 unknown source, 2 unsupported
+// opcode. CR 0x44240 holds the multicast-group index shift (0 at reset).
+#include <tuple>
+
+#include "devsim_model.h"
+#include "memory_models.h"
+
+namespace devsim {
+
+namespace {
+
+constexpr u_int32_t kSem = 0x80000000u;
+constexpr u_int32_t kBusy = 0x40000000u;
+constexpr u_int32_t kCtl = 0x100, kWindow = 0x180;
+
+enum Kind { Vexor = 6, VexorB0 = 7, Fenn = 11, Lomar = 13 };
+
+struct Gw {
+    u_int32_t base;
+    bool pending_take = false;
+};
+
+struct QpcState {
+    std::vector<Gw> gws;
+    std::map<std::tuple<u_int32_t, u_int32_t, u_int32_t>, QpcRecord> records;
+    std::map<u_int32_t, u_int64_t> requests;
+    QpcRecord& record(u_int32_t base, u_int32_t src, u_int32_t index) {
+        auto key = std::make_tuple(base, src, index);
+        auto it = records.find(key);
+        if (it == records.end()) {
+            QpcRecord r;
+            r.fill(0);
+            it = records.emplace(key, r).first;
+        }
+        return it->second;
+    }
+};
+
+u_int32_t execute(QpcState& st, Device& d, u_int32_t base, u_int32_t v) {
+    const u_int32_t idx = d.peek(base);
+    const u_int32_t src = (idx >> 24) & 0xf;
+    const u_int32_t index = idx & 0xF0FFFFFFu;
+    const u_int32_t opcode = (v >> 20) & 0xff;
+    ++st.requests[opcode];
+    if (src > 6) return 1;
+    QpcRecord& rec = st.record(base, src, index);
+    if (opcode == 0x41 || (v & 0x20000000u)) {
+        if (opcode != 0x41) return 2;
+        for (u_int32_t k = 0; k < 32; ++k) d.poke(base + kWindow + 4 * k, rec[k]);
+        return 0;
+    }
+    if (opcode != 0x81) return 2;
+    const u_int32_t le = (d.peek(base + 0x4) >> 16) & 0xf;
+    for (u_int32_t k = 0; k < 32; ++k) {
+        // Data word i = 31 - k sits at base + 0x1fc - 4i; LE bit i / 8 sends it.
+        if ((le >> ((31 - k) / 8)) & 1) rec[k] = d.peek(base + kWindow + 4 * k);
+    }
+    return 0;
+}
+
+void install_gw(Device& dev, size_t index) {
+    const u_int32_t base = model_state<QpcState>(dev).gws[index].base;
+    dev.on_read(base + kCtl, [index](Device& d, u_int32_t addr, u_int32_t& value) {
+        Gw& g = model_state<QpcState>(d).gws[index];
+        value = d.peek(addr);
+        if (!(value & kSem)) g.pending_take = true;
+        return true;
+    });
+    dev.on_write(base, base + 0x1fc, [index](Device& d, u_int32_t addr, u_int32_t v) {
+        QpcState& st = model_state<QpcState>(d);
+        Gw& g = st.gws[index];
+        const u_int32_t ctl = g.base + kCtl;
+        if (g.pending_take) {
+            g.pending_take = false;
+            d.poke(ctl, d.peek(ctl) | kSem);
+        }
+        if (addr != ctl) return false;
+        if (v == 0 || !(v & kBusy)) {
+            d.poke(ctl, v);
+            return true;
+        }
+        u_int32_t status = execute(st, d, g.base, v);
+        d.poke(ctl, (v & ~kBusy & ~0xffu) | (status & 0xff));
+        return true;
+    });
+}
+
+}  // namespace
+
+QpcRecord& qpc_record(Device& dev, u_int32_t base, u_int32_t source, u_int32_t index) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    return model_state<QpcState>(dev).record(base, source, index);
+}
+
+u_int64_t qpc_requests(Device& dev, u_int32_t opcode) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    auto& r = model_state<QpcState>(dev).requests;
+    auto it = r.find(opcode);
+    return it == r.end() ? 0 : it->second;
+}
+
+}  // namespace devsim
+
+DEVSIM_MODEL(qpc_gw) {
+    using namespace devsim;
+    QpcState& st = model_state<QpcState>(dev, true);
+    const int kind = dev.personality().kind;
+    if (kind != Vexor && kind != VexorB0 && kind != Fenn && kind != Lomar) return;
+    for (u_int32_t base : {0x34800u, 0x68800u, 0x1e600u}) st.gws.push_back({base});
+    for (size_t i = 0; i < st.gws.size(); ++i) install_gw(dev, i);
+    dev.poke(0x44240, 0);
+}
