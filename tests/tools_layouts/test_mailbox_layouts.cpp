@@ -424,6 +424,20 @@ TEST(MailboxPrint, WideValuesAndLongLabels) {
     const std::string t3 = capture([&](FILE* f) { brask_hw_rxt_checks_steering_results_dump(&s, f); });
     EXPECT_NE(t3.find("\nvport_packet_counters_trigger : 0x3\n"), std::string::npos);
 
+    brask_reg_access_ext_cmd x;
+    memset(&x, 0, sizeof x);
+    x.more_data[23] = 0xffffffff;
+    const std::string t5 = capture([&](FILE* f) { brask_reg_access_ext_cmd_dump(&x, f); });
+    EXPECT_EQ(t5.rfind("======== reg_access_ext_cmd ========\nreg_access:\n\t======== reg_access_cmd ========\n", 0), 0u);
+    EXPECT_NE(t5.find("\nmore_data[  0]       : 0x00000000\n"), std::string::npos);
+    EXPECT_NE(t5.find("\nmore_data[ 23]       : 0xffffffff\n"), std::string::npos);
+
+    brask_uint64 u;
+    u.hi = 1;
+    u.lo = 2;
+    EXPECT_EQ(capture([&](FILE* f) { brask_uint64_dump(&u, f); }),
+              "======== uint64 ========\nhi                   : 0x00000001\nlo                   : 0x00000002\n");
+
     brask_a2d a;
     memset(&a, 0, sizeof a);
     a.measure_serdes_probe = 5;
