@@ -351,8 +351,9 @@ def check_all(layouts):
                 if m.base not in by_host:
                     raise err(l, m, "unknown sub-layout %s" % m.base)
                 m.sub = by_host[m.base]
-                if l.prefix == "brask_" and m.sub.prefix != "brask_":
-                    raise err(l, m, "a brask_ layout cannot contain a %s layout" % m.sub.prefix)
+                # Each prefix makes one self-contained register database.
+                if m.sub.prefix != l.prefix:
+                    raise err(l, m, "a %s layout cannot contain a %s layout" % (l.prefix, m.sub.prefix))
     # containment cycles
     state = {}
 
@@ -908,10 +909,7 @@ def gen_xml(prefix, layouts):
             if n:
                 a.append('low_bound="0" high_bound="%d"' % (n - 1))
             if m.kind == "sub":
-                if m.sub.prefix != prefix:
-                    a.append('subnode="%s"' % xml_attr(m.sub.host))
-                else:
-                    a.append('subnode="%s"' % xml_attr(m.sub.name))
+                a.append('subnode="%s"' % xml_attr(m.sub.name))
             if m.enums:
                 a.append('enum="%s"' % xml_attr(",".join("%s=%d" % (nm, v) for v, nm in m.enums)))
             a.append('descr=""')
