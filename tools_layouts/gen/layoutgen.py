@@ -935,6 +935,8 @@ def write_if_changed(path, text):
 def load(files):
     layouts = []
     for p in files:
+        if os.path.splitext(os.path.basename(p))[0] == "layout_field_table":
+            raise DescError("%s: this file name is taken by the generated field table" % p)
         _, ls = parse_file(p)
         layouts.extend(ls)
     check_all(layouts)
