@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -159,6 +162,9 @@ std::vector<Refusal> refusals()
          kEvent,
          kFltErr + "Filters CSV validation error, Reason: In row[1] column[0] (FilterName) string length error. string "
                    "length: 34 (" + len34 + ") but allowed maximum length is: 34"},
+        {"filter_without_name_cell", kEnum,
+         "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\n^END^,d,s,0x100,0,8,,x\n", kEvent,
+         kFltErr + "In filter CSV row[1] there is no FILTER-NAME given"},
         {"filter_without_subfilters", kEnum,
          "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\nF1,d\n", kEvent,
          kFltErr + "In filter CSV row[1] there is no SUBFILTERS given"},
@@ -298,6 +304,16 @@ TEST(EventDbTables, RefusalsWithoutValidation)
         {"FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\nF1,d,s,0x100000000,0,8,,x\n", false,
          "In filter(F1) row[1] can't parse address(0x100000000)"},
     };
+    // An event number out of range passes only without validation.
+    trc_csv* ev_csv = trc_csv_load_from_string("EventNum,EventName,Mode,EnableBitAddr,EnableBitOffset\n"
+                                               "4294967296,A,,0x10,0\n");
+    ASSERT_NE(ev_csv, nullptr);
+    trc_event_db* db = static_cast<trc_event_db*>(calloc(1, sizeof(trc_event_db)));
+    EXPECT_EQ(trc_event_db_load_events(db, ev_csv, TRC_VTX_DEV_NRL, 0), TRC_RET_SYNTAX_ERR);
+    EXPECT_STREQ(trc_get_err_msg(), "In row[1] can't convert event num string(4294967296) to integer, Reason: "
+                                    "Integer is out of (32 bit widtt)range : 4294967296");
+    trc_event_db_destroy(db);
+    trc_csv_destroy(ev_csv);
     for (const Case& c : cases) {
         trc_csv* csv = trc_csv_load_from_string(c.csv);
         ASSERT_NE(csv, nullptr);
