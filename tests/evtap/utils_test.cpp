@@ -143,6 +143,8 @@ TEST(TrcFileSize, SizeAndMissingFile)
     EXPECT_EQ(trc_get_file_size(path.c_str()), 5u);
     EXPECT_TRUE(is_path_dir(dir.c_str()));
     EXPECT_FALSE(is_path_dir(path.c_str()));
+    EXPECT_EQ(trc_get_file_size(dir.c_str()), 0u);
+    EXPECT_EQ(std::string(trc_get_err_msg()), "Failed to open the file for reading: " + dir + ", Reason: Is a directory");
     EXPECT_EQ(trc_get_file_size((dir + "/none").c_str()), 0u);
     EXPECT_EQ(std::string(trc_get_err_msg()),
               "Failed to open the file for reading: " + dir + "/none, Reason: No such file or directory");

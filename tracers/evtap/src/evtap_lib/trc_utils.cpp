@@ -250,11 +250,25 @@ uint32_t trc_get_file_size(const char* path)
                         strerror(errno));
         return 0;
     }
+    // A directory opens for reading too, but has no size to read; a file
+    // beyond 4 GiB does not fit the 32-bit size.
+    struct stat st;
+    int err = 0;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    }
     long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) {
+    if (err == 0 && fseek(f, 0, SEEK_END) == 0) {
         size = ftell(f);
+        if (size > static_cast<long>(0xFFFFFFFFu)) {
+            err = EFBIG;
+        }
     }
     fclose(f);
+    if (err != 0) {
+        trc_set_err_msg("Failed to open the file for reading: %s, Reason: %s", path, strerror(err));
+        return 0;
+    }
     if (size < 0) {
         return 0;
     }
