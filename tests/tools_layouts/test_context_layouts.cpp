@@ -381,3 +381,76 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MemberOrder,
                                                      "m_in_line_pdf"}));
 
 }  // namespace
+
+namespace {
+
+// Byte 44 of a receive context is ts and sx_heartbeat in every receive view,
+// with the top bits of sqn in its low three bits where the view has sqn.
+class ReceiveViewByte44 : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReceiveViewByte44, ReadsTsHeartbeatAndSqnTop) {
+    const layout_info& li = layout(GetParam());
+    for (u_int8_t byte44 : {u_int8_t(0xB8), u_int8_t(0xBF)}) {
+        std::vector<u_int8_t> buf(64, 0);
+        buf[44] = byte44;
+        HostObject host(li, 0x77);
+        li.unpack(host.get(), buf.data());
+        EXPECT_EQ(get_leaf(host, leaf(li, "ts")), 11u);
+        EXPECT_EQ(get_leaf(host, leaf(li, "sx_heartbeat")), 1u);
+        for (u_int32_t i = 0; i < li.n_leaves; ++i) {
+            if (strcmp(li.leaves[i].path, "sqn") == 0) {
+                EXPECT_EQ(get_leaf(host, li.leaves[i]), (u_int64_t)(byte44 & 7) << 8) << GetParam();
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ReceiveViewByte44,
+                         ::testing::Values("brask_hw_r_qpc_common", "brask_hw_r_qpc_connected_common",
+                                           "brask_hw_r_qpc_rc_uc_dci", "brask_hw_r_qpc_rc_uc_cd",
+                                           "brask_hw_r_qpc_rc_uc_2cycbuff", "brask_hw_r_qpc_rc_uc_2srq",
+                                           "brask_hw_r_qpc_dcr", "brask_hw_r_qpc_xrc",
+                                           "brask_hw_r_qpc_unconnected_common", "brask_hw_r_qpc_ud_l2",
+                                           "brask_hw_r_qpc_ud_l2_2cyclicbuff", "brask_hw_r_qpc_ud_l2_2srq",
+                                           "brask_hw_r_qpc_ud_l2_cd"));
+
+// How many of the 512 bits each queue-pair view covers.
+struct CoverCase {
+    const char* layout;
+    u_int32_t bits;
+};
+
+class CoveredBits : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(CoveredBits, CountMatches) {
+    const layout_info& li = layout(GetParam().layout);
+    std::vector<bool> cov = covered_bits(li);
+    EXPECT_EQ((u_int32_t)std::count(cov.begin(), cov.end(), true), GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CoveredBits,
+    ::testing::Values(CoverCase{"brask_hw_s_qpc_common", 135}, CoverCase{"brask_hw_s_qpc_connected_common", 336},
+                      CoverCase{"brask_hw_s_qpc_rc_uc_dcr", 360}, CoverCase{"brask_hw_s_qpc_dci", 400},
+                      CoverCase{"brask_hw_s_qpc_ud_l2", 161}, CoverCase{"brask_hw_c_qpc_common", 142},
+                      CoverCase{"brask_hw_c_qpc_connected_common", 233}, CoverCase{"brask_hw_c_qpc_connected", 368},
+                      CoverCase{"brask_hw_c_qpc_connected_2cycbuff", 366},
+                      CoverCase{"brask_hw_c_qpc_connected_dual", 280},
+                      CoverCase{"brask_hw_c_qpc_unconnected_common", 174},
+                      CoverCase{"brask_hw_c_qpc_unconnected", 181},
+                      CoverCase{"brask_hw_c_qpc_unconnected_2cycbuff", 179}));
+
+TEST(SwEqe, PackLeavesTheBytesNoMemberCovers) {
+    const layout_info& li = layout("brask_sw_eqe");
+    HostObject host(li);
+    std::vector<u_int8_t> buf(64, 0xFF);
+    li.pack(host.get(), buf.data());
+    for (u_int32_t i = 0; i < 64; ++i) {
+        u_int8_t want = 0xFF;
+        if (i == 1 || i == 3 || (i >= 32 && i <= 59) || i == 62) want = 0;  // event_type, sub type, data, signature
+        if (i == 63) want = 0xFE;                                         // owner only
+        EXPECT_EQ(buf[i], want) << "byte " << i;
+    }
+}
+
+}  // namespace

@@ -163,3 +163,27 @@ TEST(LayoutPrint, NegativeLevelWritesNoTabs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LayoutPrint, CompareAndSwapUnionNamesItsLargestViewByte126) {
+    const layout_info& li = layout_test::layout("brask_wqe_extended_atomic_cmp_swap");
+    layout_test::HostObject host(li);
+    std::string out = capture([&](FILE* f) { li.print(host.get(), f, 0); });
+    EXPECT_NE(out.find("\nbyte64:\n\t======== wqe_extended_atomic_cmp_swap_64byte ========\n"), std::string::npos);
+    EXPECT_NE(out.find("\nbyte126:\n\t======== wqe_extended_atomic_cmp_swap_128byte ========\n"
+                       "\tswap_data[  0]:\n\t\t======== swap_data ========\n\t\tswap_data            : 0x00000000\n"),
+              std::string::npos);
+    EXPECT_EQ(out.find("byte128:"), std::string::npos);
+}
+
+TEST(LayoutPrint, SignatureVariantEndsWithItsPdfEntry) {
+    const layout_info& li = layout_test::layout("brask_hw_bsf_entry_same_block_repeating");
+    layout_test::HostObject host(li);
+    std::string out = capture([&](FILE* f) { li.print(host.get(), f, 0); });
+    size_t at = out.rfind("\nm_in_line_pdf:\n\t======== hw_pdf_entry ========\n\tblock_pdf:\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(out.find("\n\ttransaction_pdf:\n", at), std::string::npos);
+}
+
+}  // namespace
