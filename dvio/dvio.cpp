@@ -269,20 +269,24 @@ mfile* mopend(const char* name, DType dtype) {
         return nullptr;
     }
 
+    // Names resolved through the enumeration: a PCI address, an RDMA
+    // device or a network interface.
     PciName pci;
     const bool is_pci = parse_pci_name(name, &pci);
+    bool by_rdma = false, by_net = false;
     std::string rdma, net;
     if (!is_pci) {
         if (starts_with(name, "rdma-")) {
+            by_rdma = true;
             rdma = name + 5;
         } else if (starts_with(name, "vtx4_") || starts_with(name, "vtx5_")) {
+            by_rdma = true;
             rdma = name;
         } else if (starts_with(name, "net-")) {
+            by_net = true;
             net = name + 4;
         }
     }
-    const bool by_rdma = !is_pci && (starts_with(name, "rdma-") || !rdma.empty());
-    const bool by_net = !is_pci && !by_rdma && starts_with(name, "net-");
 
     // Every open enumerates the devices, whatever the name.
     int ndevs = 0;
