@@ -65,6 +65,7 @@ const NameCase kNames[] = {
     // UDP binds the server's own port, which the server holds in this
     // namespace: the failed bind shows that UDP was chosen.
     {"remote_uboot_is_udp", "127.0.0.1:{port},uboot-fenn", EADDRINUSE, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
+    {"remote_connection_refused", "127.0.0.1:1,fenn", ECONNREFUSED, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
     {"remote_without_comma", "127.0.0.1:{port}", EINVAL, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
     {"remote_unknown_host", "no-such-host.invalid:{port},fenn", EINVAL, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
     {"too_long", std::string(512, 'p'), ENAMETOOLONG, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},

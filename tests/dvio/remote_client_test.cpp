@@ -193,6 +193,7 @@ TEST_F(Version, V20FailsTheOpen) {
     std::string err;
     Handle mf = open_dev("fenn", &err);
     EXPECT_EQ(mf, nullptr);
+    EXPECT_EQ(errno, EPROTO);
     EXPECT_EQ(err,
               "-E- The QDT remote version mismatch: Remote Server: 2.0, Local Client: 1.2. Please install a "
               "newer TKZ.\n");
