@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -163,28 +162,27 @@ std::string YdbParser::descNativeToXml(const std::string& desc) {
 }
 
 u_int32_t YdbParser::addr2int(std::string& text) {
-    boost::algorithm::to_lower(text);
-    std::vector<std::string> parts;
-    boost::algorithm::split(parts, text, boost::algorithm::is_any_of("."));
-    const YdbException invalid("Invalid size: \"" + text + "\"");
-    u_int32_t bytes = 0, bits = 0;
-    if (parts.size() == 1) {
-        if (!ydb_str_to_u32(parts[0], &bytes)) {
-            throw invalid;
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
         }
-        return bytes * 8U;
     }
-    if (parts.size() != 2) {
-        throw invalid;
+    const size_t dot = text.find('.');
+    const bool twoPieces = dot != std::string::npos;
+    if (twoPieces && text.find('.', dot + 1) != std::string::npos) {
+        throw YdbException("Invalid size: \"" + text + "\"");
     }
-    if (parts[0] != "0x" && !ydb_str_to_u32(parts[0], &bytes)) {
-        throw invalid;
-    }
-    if (parts[0] == "0x") {
+    const std::string bytesText = twoPieces ? text.substr(0, dot) : text;
+    u_int32_t bytes = 0, bits = 0;
+    bool ok = (twoPieces && bytesText == "0x") || ydb_str_to_u32(bytesText, &bytes);
+    if (twoPieces && bytesText == "0x") {
         bytes = 0;
     }
-    if (!ydb_str_to_u32(parts[1], &bits)) {
-        throw invalid;
+    if (ok && twoPieces) {
+        ok = ydb_str_to_u32(text.substr(dot + 1), &bits);
+    }
+    if (!ok) {
+        throw YdbException("Invalid size: \"" + text + "\"");
     }
     return bytes * 8U + bits;
 }
@@ -621,15 +619,22 @@ void YdbParser::startField(const char** attrs) {
     }
     AttrsMap::const_iterator en = field->attrs.find("enum");
     if (en != field->attrs.end()) {
-        std::vector<std::string> entries;
-        boost::algorithm::split(entries, en->second, boost::algorithm::is_any_of(","));
-        for (const std::string& e : entries) {
-            std::string entryName = e.substr(0, e.find('='));
-            if (entryName.size() > MAX_NAME_LEN) {
+        const std::string& list = en->second;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t comma = list.find(',', start);
+            size_t stop = comma == std::string::npos ? list.size() : comma;
+            size_t eq = list.find('=', start);
+            size_t nameEnd = eq < stop ? eq : stop;
+            if (nameEnd - start > MAX_NAME_LEN) {
                 throw YdbException("Enumerator name in field \"" + name + "\" is longer than " +
                                    std::to_string(MAX_NAME_LEN) + " characters: \"" +
-                                   shortened(entryName) + "\"");
+                                   shortened(list.substr(start, nameEnd - start)) + "\"");
             }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
         }
     }
     _currentField = field.release();
