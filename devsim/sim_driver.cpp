@@ -146,6 +146,8 @@ int SimDriver::sys_ioctl(int fd, unsigned long request, void* arg) {
     auto e = ioctl_errors_.find(request);
     if (e != ioctl_errors_.end()) return fail(e->second);
     Device* dev = f->dev;
+    auto h = handlers_.find(request);
+    if (h != handlers_.end()) return h->second(dev, f->path, arg);
     switch (request) {
         case QDT_PARAMS: {
             auto* p = static_cast<qdt_params*>(arg);

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,12 @@ public:
     // The CR and configuration files of one PCI function:
     // "<base>_pci_cr0" and "<base>_pciconf0".
     void add_pci_function(const std::string& base, Device* dev, PciAddr addr);
+
+    // A request the built-in ones do not cover (or one to answer otherwise):
+    // the handler gets the file's device and path and returns the ioctl's
+    // result, setting errno when it fails.
+    using IoctlHandler = std::function<int(Device* dev, const std::string& path, void* arg)>;
+    void on_ioctl(unsigned long request, IoctlHandler handler) { handlers_[request] = std::move(handler); }
 
     // Opens of this entry fail with `err`.
     void fail_open(const std::string& entry, int err);
@@ -73,6 +80,7 @@ private:
     std::map<std::string, File> files_;
     std::map<std::string, int> open_errors_;
     std::map<unsigned long, int> ioctl_errors_;
+    std::map<unsigned long, IoctlHandler> handlers_;
     std::map<std::string, int> open_counts_;
     std::map<std::string, int> open_flags_;
     std::map<unsigned long, u_int64_t> ioctl_counts_;

@@ -18,6 +18,7 @@
 #include "devsim.h"
 #include "devsim_model.h"
 #include "remote_server.h"
+#include "sim_driver.h"
 
 namespace {
 
@@ -172,6 +173,27 @@ TEST(I2c, TargetsAndBounds) {
     EXPECT_EQ(d.i2c_read(0x50, 12, r, 4), 0);
     EXPECT_EQ(r[3], 4);
     EXPECT_EQ(d.i2c_targets(), std::vector<u_int8_t>{0x50});
+}
+
+TEST(Driver, ExtraIoctlHandlers) {
+    Device d(P("fenn"), false);
+    devsim::SimDriver drv;
+    drv.add_file("x_pci_cr0", &d);
+    int fd = drv.sys_open("/dev/x_pci_cr0", 0x1002);
+    ASSERT_GE(fd, 0);
+    int arg = 0;
+    errno = 0;
+    EXPECT_EQ(drv.sys_ioctl(fd, 0x1234, &arg), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    drv.on_ioctl(0x1234, [](Device* dev, const std::string& path, void* a) {
+        *static_cast<int*>(a) = static_cast<int>(dev->peek(0xf0014) & 0xffff) + static_cast<int>(path.size());
+        return 0;
+    });
+    EXPECT_EQ(drv.sys_ioctl(fd, 0x1234, &arg), 0);
+    EXPECT_EQ(arg, 0x1f5 + 14);
+    EXPECT_EQ(drv.ioctl_count(0x1234), 2u);
+    EXPECT_EQ(drv.sys_close(fd), 0);
+    EXPECT_EQ(drv.sys_close(fd), -1);
 }
 
 // ---- the server, spoken to over raw sockets ----
