@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
     devsim::RemoteServer server(opts);
     for (const auto& d : devices) {
         auto dev = std::make_shared<devsim::Device>(*devsim::find_personality(d.second));
+        // A long-running server keeps its counters but no access log.
+        dev->set_log_enabled(false);
         for (u_int8_t t : targets) dev->add_i2c_target(t);
         server.add_device(d.first, dev);
     }
