@@ -1,5 +1,5 @@
-// The collector and the dump-file parser are not part of this build yet:
-// both roads end with a clear error line.
+// The collector is not part of this build yet: its road ends with a clear
+// error line. The dump-file parser lives in the library (trc_parser).
 #include "evtap_modes.h"
 
 #include "trc_print.h"
@@ -13,9 +13,3 @@ int start_collector(const char*, trc_trace_mode_enum, trc_mem_access_enum, int, 
 }
 
 void stop_collector() {}
-
-int parse_trc_dump(const char*, int, int, int, int, int, int, const char*, const char*, const char*, const char*)
-{
-    trc_print_error("Parser mode is not available in this build of evtap\n");
-    return 1;
-}

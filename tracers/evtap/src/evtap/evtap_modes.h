@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "trc_parser.h"
 #include "trc_types.h"
 
 int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_access_enum mem_access, int is_csv,
@@ -15,9 +16,5 @@ int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_
 
 // Asks a running collection to stop; safe to call from a signal handler.
 void stop_collector();
-
-int parse_trc_dump(const char* input, int is_csv, int print_ts, int print_raw, int print_ts_decimal, int print_delta,
-                   int real_ts, const char* enum_csv_path, const char* filter_csv_path, const char* event_csv_path,
-                   const char* print_file);
 
 #endif

@@ -1,0 +1,134 @@
+#include "trc_parser.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "trc_print.h"
+#include "trc_trace_dump.h"
+#include "trc_utils.h"
+
+void print_csv_header() { printf("#time stamp, unreliable, lost, mising TS, event name\n"); }
+
+int print_statistics(const trc_vtx_parser_statistics* s, int is_csv)
+{
+    printf("\n\n");
+    trc_print_info(is_csv, "Statistics:\n");
+    trc_print_info(is_csv, "======================================\n");
+    trc_print_info(is_csv, "Lost Events                 : %u\n", s->num_of_lost_events);
+    trc_print_info(is_csv, "Unreliable Events           : %u\n", s->num_of_unrel_events);
+    trc_print_info(is_csv, "Events                      : %u\n", s->num_of_events);
+    trc_print_info(is_csv, "Sync Events                 : %u\n", s->num_of_sync_events);
+    trc_print_info(is_csv, "Timestamp Events            : %u\n", s->num_of_ts);
+    trc_print_info(is_csv, "Total Events                : %u\n",
+                   s->num_of_sync_events + s->num_of_events + s->num_of_ts);
+    trc_print_info(is_csv, "======================================\n");
+    return 0;
+}
+
+// Releases what exists and closes an opened output file, reporting a failed
+// close once; returns 1 when the close failed.
+static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, const char* print_file)
+{
+    trc_vtx_parser_destroy(parser);
+    if (dump != nullptr) {
+        trc_dump_destroy(dump);
+    }
+    if (out != nullptr && out != stdout) {
+        if (fclose(out) != 0) {
+            trc_print_error("Failed to close output file: %s, Reason: %s", print_file, strerror(errno));
+            return 1;
+        }
+    } else if (out == stdout) {
+        fflush(stdout);
+    }
+    return 0;
+}
+
+int parse_trc_dump(const char* input, int is_csv, int print_ts, int print_raw, int print_ts_decimal, int print_delta,
+                   int real_ts, const char* enum_csv_path, const char* filter_csv_path, const char* event_csv_path,
+                   const char* print_file)
+{
+    FILE* out = stdout;
+    if (print_file != nullptr) {
+        out = fopen(print_file, "w");
+        if (out == nullptr) {
+            trc_print_error("Failed to open output file: %s for writing, Reason: %s", print_file, strerror(errno));
+            return 1;
+        }
+    }
+    trc_print_info(is_csv, "Loading TRC dump file: %s\n", input);
+    trc_dump* dump = trc_dump_load_file(input);
+    if (dump == nullptr) {
+        trc_print_error("Failed to load TRC dump file, Reason: %s\n", trc_get_err_msg());
+        trc_parse_cleanup(nullptr, nullptr, out, print_file);
+        return 1;
+    }
+    trc_print_success(is_csv, "Successfully loaded the TRC dump file\n");
+    const tools_evtap_dump_header* h = &dump->dump_header.static_header;
+    if (real_ts && h->dev_freq == 0) {
+        trc_print_error("Failed to get the device frequency while recording events, don't run with [-r|--real_ts]\n");
+        trc_parse_cleanup(dump, nullptr, out, print_file);
+        return 1;
+    }
+    trc_vtx_parser_cfg cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    cfg.mode = TRC_PARSER_MODE_OFFLINE;
+    cfg.dev_freq = h->dev_freq;
+    cfg.ts_event_id = h->ts_event_id;
+    cfg.vtx_dev = static_cast<trc_vtx_device_enum>(h->vtx_device_type);
+    cfg.is_csv = is_csv;
+    cfg.print_ts = print_ts;
+    cfg.print_raw = print_raw;
+    cfg.print_ts_decimal = print_ts_decimal;
+    cfg.print_delta = print_delta;
+    cfg.print_real_ts = real_ts;
+    cfg.enum_csv_path = enum_csv_path;
+    cfg.filter_csv_path = filter_csv_path;
+    cfg.event_csv_path = event_csv_path;
+    trc_vtx_parser* parser = trc_vtx_parser_init(&cfg, nullptr, &dump->dump_header);
+    if (parser == nullptr) {
+        trc_print_error("Failed to initialize the parser, Reason: %s\n", trc_get_err_msg());
+        trc_parse_cleanup(dump, nullptr, out, print_file);
+        return 1;
+    }
+    trc_print_info(is_csv, "Starting parsing the event from dump file...\n");
+    print_csv_header();
+    // Event lines and messages share standard output: keep them in order.
+    fflush(stdout);
+    if (trc_vtx_parser_parse_offline(parser, dump->events, h->event_num, out) != TRC_RET_OK) {
+        trc_print_error("Error while parsing events: %s\n", trc_get_err_msg());
+        trc_parse_cleanup(dump, parser, out, print_file);
+        return 1;
+    }
+    if (out != stdout && fflush(out) != 0) {
+        trc_print_error("Error while parsing events: %s\n", strerror(errno));
+        trc_parse_cleanup(dump, parser, out, print_file);
+        return 1;
+    }
+    fflush(stdout);
+    trc_print_success(is_csv, "Parsed all events\n");
+    print_statistics(trc_vtx_parser_get_statistics(parser), is_csv);
+    return trc_parse_cleanup(dump, parser, out, print_file);
+}
+
+int parse_single_event(trc_vtx_device_enum vtx_dev, int is_csv, uint64_t event_word, uint32_t cr_cf_val,
+                       const char* enum_csv_path, const char* filter_csv_path, const char* event_csv_path)
+{
+    trc_event ev;
+    trc_event_init64(&ev, event_word, vtx_dev);
+    trc_event_db* db = trc_event_db_load_csv(vtx_dev, event_csv_path, enum_csv_path, filter_csv_path, 1);
+    if (db == nullptr) {
+        trc_print_error("Failed to create event DB, Reason: %s\n", trc_get_err_msg());
+        return 1;
+    }
+    char buf[TRC_FORMATTED_EVENT_SIZE];
+    if (trc_event_get_formatted_event(db, is_csv, &ev, cr_cf_val, buf) != TRC_RET_OK) {
+        trc_print_error("Error: %s\n", trc_get_err_msg());
+        trc_event_db_destroy(db);
+        return 1;
+    }
+    printf("EventId = 0x%x, Data: %s\n", trc_event_get_event_id(&ev), buf);
+    trc_event_db_destroy(db);
+    return 0;
+}

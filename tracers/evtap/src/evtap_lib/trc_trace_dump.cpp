@@ -1,0 +1,291 @@
+#include "trc_trace_dump.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "trc_utils.h"
+
+static void trc_put_be32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+static uint32_t trc_get_be32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// The reason of a failed or short read: the system's text, or a plain one
+// when the file simply ended.
+static const char* trc_read_reason(FILE* f)
+{
+    return ferror(f) ? strerror(errno != 0 ? errno : EIO) : "unexpected end of file";
+}
+
+trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path)
+{
+    if (ptr_dump == nullptr || path == nullptr) {
+        trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
+        return TRC_RET_GENERAL_ERR;
+    }
+    uint8_t header[TRC_DUMP_HEADER_SIZE];
+    memset(header, 0, sizeof(header));
+    tools_evtap_dump_header* h = &ptr_dump->dump_header.static_header;
+    if (h->event_num == 0) {
+        trc_set_err_msg("Number of events is: 0");
+        return TRC_RET_GENERAL_ERR;
+    }
+    FILE* f = fopen(path, "wb");
+    if (f == nullptr) {
+        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
+        return TRC_RET_GENERAL_ERR;
+    }
+    memcpy(h->signature, TRC_DUMP_SIGNATURE, 4);
+    h->signature[4] = '\0';
+    h->ver_major = TRC_DUMP_VER_MAJOR;
+    h->ver_minor = TRC_DUMP_VER_MINOR;
+    tools_evtap_dump_header_pack(h, header);
+    bool ok = true;
+    if (fwrite(header, 1, sizeof(header), f) != sizeof(header)) {
+        trc_set_err_msg("Failed to write dump header, Reason: %s", strerror(errno));
+        ok = false;
+    }
+    if (ok && h->is_cr_cf_included != 0) {
+        for (uint32_t i = 0; i < TRC_DUMP_CR_CF_VALUES; ++i) {
+            uint8_t be[4];
+            trc_put_be32(be, ptr_dump->dump_header.cr_cf_values[i]);
+            if (fwrite(be, 1, 4, f) != 4) {
+                trc_set_err_msg("Failed to write dump cr_cf_value dowrd[%u] to dump file , Reason: %s", i,
+                                strerror(errno));
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (ok) {
+        // The words are stored in their own byte order: one block write.
+        const size_t n = trc_event_get_event_size(ptr_dump->events);
+        size_t done = fwrite(ptr_dump->events, n, h->event_num, f);
+        if (done != h->event_num) {
+            trc_set_err_msg("Failed to write event[%d] to dump file (%d bytes), Reason: %s", static_cast<int>(done),
+                            static_cast<int>(n), strerror(errno));
+            ok = false;
+        }
+    }
+    // A write error may only show when the buffer is flushed at close.
+    if (fclose(f) != 0) {
+        if (ok) {
+            trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
+        }
+        ok = false;
+    }
+    return ok ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
+}
+
+static trc_dump* trc_dump_load_fail(trc_dump* dump, FILE* f)
+{
+    if (f != nullptr) {
+        fclose(f);
+    }
+    if (dump != nullptr) {
+        free(dump->events);
+        free(dump);
+    }
+    return nullptr;
+}
+
+trc_dump* trc_dump_load_file(const char* path)
+{
+    trc_dump* dump = static_cast<trc_dump*>(calloc(1, sizeof(trc_dump)));
+    if (dump == nullptr) {
+        trc_set_err_msg("Failed to allocate %d [bytes] for trc_dump object", static_cast<int>(sizeof(trc_dump)));
+        return nullptr;
+    }
+    if (path == nullptr) {
+        trc_set_err_msg("Failed to open the dump file for reading: %s, Reason: %s", "(null)", strerror(EINVAL));
+        return trc_dump_load_fail(dump, nullptr);
+    }
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr) {
+        trc_set_err_msg("Failed to open the dump file for reading: %s, Reason: %s", path, strerror(errno));
+        return trc_dump_load_fail(dump, nullptr);
+    }
+    tools_evtap_dump_header* h = &dump->dump_header.static_header;
+    uint8_t header[TRC_DUMP_HEADER_SIZE];
+    errno = 0;
+    if (fread(header, 1, sizeof(header), f) != sizeof(header)) {
+        trc_set_err_msg("Failed to read evtap dump file, Reason: %s", trc_read_reason(f));
+        return trc_dump_load_fail(dump, f);
+    }
+    tools_evtap_dump_header_unpack(h, header);
+    if (memcmp(header, TRC_DUMP_SIGNATURE, 4) != 0) {
+        trc_set_err_msg("Invalid/Corrupted TRC file (%s), expected trc signature: %s, got in file: %s", path,
+                        TRC_DUMP_SIGNATURE, h->signature);
+        return trc_dump_load_fail(dump, f);
+    }
+    const bool has_cr = h->is_cr_cf_included != 0 || h->ver_minor < TRC_DUMP_VER_MINOR;
+    if (has_cr) {
+        uint8_t cr[TRC_DUMP_CR_CF_SIZE];
+        errno = 0;
+        size_t got = fread(cr, 1, sizeof(cr), f);
+        if (got != sizeof(cr)) {
+            trc_set_err_msg("Failed to read dump header dowrd[%u] from dump file , Reason: %s",
+                            static_cast<unsigned>(got / 4), trc_read_reason(f));
+            return trc_dump_load_fail(dump, f);
+        }
+        for (uint32_t i = 0; i < TRC_DUMP_CR_CF_VALUES; ++i) {
+            dump->dump_header.cr_cf_values[i] = trc_get_be32(cr + 4 * i);
+        }
+    }
+    if (h->ver_major > TRC_DUMP_VER_MAJOR) {
+        trc_set_err_msg("TRC file version major(%u) is larger the current version(%u)", h->ver_major,
+                        TRC_DUMP_VER_MAJOR);
+        return trc_dump_load_fail(dump, f);
+    }
+    if (h->event_num == 0) {
+        trc_set_err_msg("Dump file contains no events");
+        return trc_dump_load_fail(dump, f);
+    }
+    const trc_vtx_device_enum dev = static_cast<trc_vtx_device_enum>(h->vtx_device_type);
+    const uint32_t ev_size = h->vtx_device_type <= TRC_VTX_DEV_WDL ? trc_get_device_event_size(dev) : 0;
+    if (ev_size == 0) {
+        trc_set_err_msg("Failed to get  HW event size of the device: %s", trc_vtx_device_str(dev));
+        return trc_dump_load_fail(dump, f);
+    }
+    // The event count comes from the file: it sizes the allocation only after
+    // the file's length has been found to hold exactly that many words.
+    const uint64_t body = static_cast<uint64_t>(h->event_num) * ev_size;
+    const uint64_t expected = TRC_DUMP_HEADER_SIZE + (has_cr ? TRC_DUMP_CR_CF_SIZE : 0) + body;
+    struct stat st;
+    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        const uint64_t actual = static_cast<uint64_t>(st.st_size);
+        if (actual > expected) {
+            trc_set_err_msg("Invalid/Corrupted TRC file (%s), read all %d events as indecated in header,but the file "
+                            "contains more evetns.",
+                            path, static_cast<int>(h->event_num));
+            return trc_dump_load_fail(dump, f);
+        }
+        if (actual < expected) {
+            trc_set_err_msg("Invalid/Corrupted TRC file (%s), the header indicates %u events (%llu bytes) but the "
+                            "file holds %llu bytes",
+                            path, h->event_num, static_cast<unsigned long long>(expected),
+                            static_cast<unsigned long long>(actual));
+            return trc_dump_load_fail(dump, f);
+        }
+    }
+    // A stream of unknown length (a pipe) is read in growing pieces, so the
+    // memory follows what actually arrives.
+    uint64_t capacity = regular ? h->event_num : (h->event_num < 65536u ? h->event_num : 65536u);
+    dump->events = static_cast<trc_event*>(malloc(static_cast<size_t>(capacity) * sizeof(trc_event)));
+    if (dump->events == nullptr) {
+        trc_set_err_msg("Failed to allocate memory for dump events");
+        return trc_dump_load_fail(dump, f);
+    }
+    uint64_t have = 0;
+    while (have < h->event_num) {
+        if (have == capacity) {
+            uint64_t grown = capacity * 2 < h->event_num ? capacity * 2 : h->event_num;
+            trc_event* p = static_cast<trc_event*>(realloc(dump->events, static_cast<size_t>(grown) * sizeof(trc_event)));
+            if (p == nullptr) {
+                trc_set_err_msg("Failed to allocate memory for dump events");
+                return trc_dump_load_fail(dump, f);
+            }
+            dump->events = p;
+            capacity = grown;
+        }
+        errno = 0;
+        size_t want = static_cast<size_t>((capacity - have) * ev_size);
+        size_t got = fread(reinterpret_cast<uint8_t*>(dump->events) + have * ev_size, 1, want, f);
+        have += got / ev_size;
+        if (got != want) {
+            trc_set_err_msg("Failed to read event[%d] from dump file (%d bytes), Reason: %s", static_cast<int>(have),
+                            static_cast<int>(ev_size), trc_read_reason(f));
+            return trc_dump_load_fail(dump, f);
+        }
+    }
+    // Every word carries the file's family; setting the format once is what
+    // initialising each word with it would leave behind (wdl stops here).
+    trc_event_init(&dump->events[0], &dump->events[0], dev);
+    int extra = fgetc(f);
+    if (extra != EOF) {
+        trc_set_err_msg("Invalid/Corrupted TRC file (%s), read all %d events as indecated in header,but the file "
+                        "contains more evetns.",
+                        path, static_cast<int>(h->event_num));
+        return trc_dump_load_fail(dump, f);
+    }
+    fclose(f);
+    return dump;
+}
+
+trc_return_code trc_dump_destroy(trc_dump* ptr_dump)
+{
+    if (ptr_dump == nullptr) {
+        return TRC_RET_INVALID_OBJ_ERR;
+    }
+    free(ptr_dump->events);
+    free(ptr_dump);
+    return TRC_RET_OK;
+}
+
+trc_return_code trc_dump_header_print(const trc_dump_header* ptr_header, FILE* stream)
+{
+    const tools_evtap_dump_header* h = &ptr_header->static_header;
+    const trc_vtx_device_enum dev = static_cast<trc_vtx_device_enum>(h->vtx_device_type);
+    if (fprintf(stream, "Dump Header:\n") < 0 || fprintf(stream, "------------\n") < 0 ||
+        fprintf(stream, "TRC dump version                 : %d.%d\n", static_cast<int>(h->ver_major),
+                static_cast<int>(h->ver_minor)) < 0 ||
+        fprintf(stream, "Device frequency                 : 0x%x (%d)\n", h->dev_freq, static_cast<int>(h->dev_freq)) <
+            0 ||
+        fprintf(stream, "Veltrane device type             : 0x%x (%s)\n", h->vtx_device_type, trc_vtx_device_str(dev)) <
+            0 ||
+        fprintf(stream, "Events Num                       : %d\n", static_cast<int>(h->event_num)) < 0) {
+        trc_set_err_msg("Error while printing dump header to output stream");
+        return TRC_RET_IO_ERR;
+    }
+    return TRC_RET_OK;
+}
+
+trc_return_code trc_dump_events_print(const trc_dump* ptr_dump, FILE* stream)
+{
+    if (fprintf(stream, "Events:\n") < 0 || fprintf(stream, "-------\n") < 0) {
+        trc_set_err_msg("Error while printing dump events to output stream");
+        return TRC_RET_IO_ERR;
+    }
+    for (uint32_t i = 0; i < ptr_dump->dump_header.static_header.event_num; ++i) {
+        if (fprintf(stream, "%5d (%%32 = %2d) ", static_cast<int>(i), static_cast<int>(i % 32)) < 0 ||
+            trc_event_print_raw_str(&ptr_dump->events[i], stream) != TRC_RET_OK || fputs("\n", stream) < 0) {
+            trc_set_err_msg("Error while printing dump events to output stream");
+            return TRC_RET_IO_ERR;
+        }
+    }
+    return TRC_RET_OK;
+}
+
+trc_return_code trc_dump_print(const trc_dump* ptr_dump, FILE* stream)
+{
+    if (ptr_dump == nullptr || stream == nullptr) {
+        trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
+        return TRC_RET_INVALID_OBJ_ERR;
+    }
+    bool ok = trc_dump_header_print(&ptr_dump->dump_header, stream) == TRC_RET_OK;
+    if (ok && fputs("\n\n", stream) < 0) {
+        trc_set_err_msg("%s", strerror(errno));
+        ok = false;
+    }
+    if (ok) {
+        ok = trc_dump_events_print(ptr_dump, stream) == TRC_RET_OK;
+    }
+    if (!ok) {
+        const char* reason = trc_get_err_msg();
+        trc_set_err_msg("Error while printing dump to output stream, Reason: %s", reason);
+        return TRC_RET_IO_ERR;
+    }
+    return TRC_RET_OK;
+}

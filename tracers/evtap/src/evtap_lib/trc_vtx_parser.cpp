@@ -1,0 +1,567 @@
+#include "trc_vtx_parser.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "trc_fmt_num.h"
+#include "trc_utils.h"
+#include "trc_vtx_parser_internal.h"
+
+uint64_t last_full_ts = 0;
+
+// Lines are assembled in the parser's own buffer and handed to the stream in
+// large pieces; one entry never needs more than this much room.
+static const size_t TRC_PARSER_OUT_BUF_SIZE = 1u << 20;
+static const size_t TRC_PARSER_LINE_ROOM = TRC_FORMATTED_EVENT_SIZE + 512;
+
+trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db* event_db,
+                                    const trc_dump_header* dump_header)
+{
+    if (cfg == nullptr || dump_header == nullptr) {
+        trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
+        return nullptr;
+    }
+    // The window is sized from the file's header: refuse what would give no
+    // window, or one far beyond any hardware chunk, before allocating.
+    const uint32_t chunk = dump_header->static_header.chunk_size;
+    if (chunk == 0 || chunk > TRC_PARSER_MAX_CHUNK_SIZE) {
+        trc_set_err_msg("Invalid chunk size in the dump header: %u, allowed [1-%u]", chunk, TRC_PARSER_MAX_CHUNK_SIZE);
+        return nullptr;
+    }
+    size_t entries = 0;
+    size_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<size_t>(chunk), static_cast<size_t>(5), &entries) ||
+        __builtin_mul_overflow(entries, sizeof(full_ts_event), &bytes)) {
+        trc_set_err_msg("Invalid chunk size in the dump header: %u, allowed [1-%u]", chunk, TRC_PARSER_MAX_CHUNK_SIZE);
+        return nullptr;
+    }
+    trc_vtx_parser* p = static_cast<trc_vtx_parser*>(calloc(1, sizeof(trc_vtx_parser)));
+    if (p == nullptr) {
+        trc_set_err_msg("Failed to allocate memory for parser object");
+        return nullptr;
+    }
+    p->chunk_size = chunk;
+    p->reorder_buffer = static_cast<full_ts_event*>(malloc(bytes));
+    p->sort_scratch = static_cast<full_ts_event*>(malloc(bytes));
+    p->out_buf = static_cast<char*>(malloc(TRC_PARSER_OUT_BUF_SIZE));
+    if (p->reorder_buffer == nullptr || p->sort_scratch == nullptr || p->out_buf == nullptr) {
+        trc_set_err_msg("Failed to allocate memory for reorder buffer");
+        trc_vtx_parser_destroy(p);
+        return nullptr;
+    }
+    for (auto& n : p->names) {
+        n.device = -1;
+    }
+    if (event_db != nullptr) {
+        p->event_db = event_db;
+        p->event_db_given = 1;
+    } else {
+        p->event_db = trc_event_db_load_csv(cfg->vtx_dev, cfg->event_csv_path, cfg->enum_csv_path,
+                                            cfg->filter_csv_path, 1);
+        if (p->event_db == nullptr) {
+            const char* reason = trc_get_err_msg();
+            trc_set_err_msg("Failed to load event DB. Reason: %s", reason);
+            trc_vtx_parser_destroy(p);
+            return nullptr;
+        }
+    }
+    p->dump_header = dump_header;
+    p->cfg = cfg;
+    printf("%sDevice frequency: %uMHz\n", cfg->is_csv ? "#" : "", cfg->dev_freq);
+    return p;
+}
+
+trc_return_code trc_vtx_parser_destroy(trc_vtx_parser* parser)
+{
+    if (parser == nullptr) {
+        return TRC_RET_OK;
+    }
+    if (!parser->event_db_given) {
+        trc_event_db_destroy(parser->event_db);
+    }
+    free(parser->reorder_buffer);
+    free(parser->sort_scratch);
+    free(parser->out_buf);
+    free(parser);
+    return TRC_RET_OK;
+}
+
+const trc_vtx_parser_statistics* trc_vtx_parser_get_statistics(const trc_vtx_parser* parser)
+{
+    return parser != nullptr ? &parser->statistics : nullptr;
+}
+
+// ------------------------------------------------------------ timestamps
+
+uint64_t trc_vtx_parser_calc_full_ts(const trc_event* event, const trc_event* ts_event)
+{
+    const uint64_t ts_full = trc_event_get_full_ts(ts_event);
+    const uint64_t low = trc_event_get_ts(event);
+    uint64_t full = (ts_full & ~0x7Full) | low;
+    if (low > trc_event_get_ts(ts_event)) {
+        // The low counter wrapped between the two events; below one full turn
+        // there is nothing to take it from, and the timestamp stays unknown.
+        if (ts_full < 128) {
+            return 0;
+        }
+        full -= 128;
+    }
+    return full;
+}
+
+static bool trc_family_has_ts_sync_bug_fix(trc_vtx_device_enum dev)
+{
+    return dev == TRC_VTX_DEV_QK4 || dev == TRC_VTX_DEV_VQ_ETHOIB || dev == TRC_VTX_DEV_VQ_FCOIB ||
+           dev == TRC_VTX_DEV_VQ_FCOE || dev == TRC_VTX_DEV_VQ_SERDES;
+}
+
+uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* parser, const trc_event* event,
+                                                      const trc_event* ts_event)
+{
+    uint64_t full = trc_vtx_parser_calc_full_ts(event, ts_event);
+    if (full != 0 && trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev)) {
+        if (parser->ts_bug_sign == 0) {
+            full += parser->ts_bug_offset;
+        } else {
+            full -= parser->ts_bug_offset;
+        }
+    }
+    return full;
+}
+
+void trc_vtx_parser_set_sync_offset(trc_vtx_parser* parser, const trc_event* chunk, uint32_t count,
+                                    const trc_event* follower)
+{
+    const trc_vtx_device_enum dev = parser->cfg->vtx_dev;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!trc_abstract_hw_is_sync_event(&chunk[i])) {
+            continue;
+        }
+        const trc_event* next = i + 1 < count ? &chunk[i + 1] : follower;
+        if (next == nullptr) {
+            continue;
+        }
+        if (dev == TRC_VTX_DEV_QK4 || trc_vtx_dev_is_vq(dev)) {
+            if (!trc_event_is_ts(next, parser->cfg->ts_event_id)) {
+                trc_set_err_msg("After Sync Event full timestamp event is expected got: EventID[0x%X]",
+                                trc_event_get_event_id(next));
+                continue;
+            }
+            const uint64_t expected = trc_vtx_parser_calc_full_ts(&chunk[i], next) + 3;
+            const uint64_t actual = trc_event_get_full_ts(next);
+            if (actual > expected) {
+                parser->ts_bug_sign = 0;
+                parser->ts_bug_offset = static_cast<uint32_t>(actual - expected);
+            } else {
+                parser->ts_bug_sign = 1;
+                parser->ts_bug_offset = static_cast<uint32_t>(expected - actual);
+            }
+        } else {
+            parser->ts_bug_offset = 0;
+            parser->ts_bug_sign = 0;
+        }
+    }
+}
+
+trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, int length, int stop_on_error)
+{
+    const uint32_t ts_id = parser->cfg->ts_event_id;
+    const trc_event* remembered = nullptr;
+    for (int i = length - 1; i >= 0; --i) {
+        full_ts_event* e = &parser->reorder_buffer[i];
+        const bool is_ts = trc_event_is_ts(&e->event, ts_id) != 0;
+        if (is_ts) {
+            remembered = &e->event;
+        }
+        if (e->full_ts != 0) {
+            continue;
+        }
+        if (is_ts) {
+            e->full_ts = trc_event_get_full_ts(&e->event);
+        } else if (remembered != nullptr) {
+            e->full_ts = trc_vtx_parser_calc_full_ts_with_ts_sync_fix(parser, &e->event, remembered);
+        } else if (stop_on_error) {
+            trc_set_err_msg("Can't find TS event for events in reorder buffer");
+            return TRC_RET_GENERAL_ERR;
+        }
+    }
+    return TRC_RET_OK;
+}
+
+// --------------------------------------------------------------- sorting
+
+// Stable sort by full_ts: the order that neighbour exchanges of strictly
+// greater entries end in, reached in n log n with the parser's scratch.
+static void trc_sort_window(full_ts_event* a, full_ts_event* scratch, size_t n)
+{
+    size_t i = 1;
+    while (i < n && a[i - 1].full_ts <= a[i].full_ts) {
+        ++i;
+    }
+    if (i >= n) {
+        return;
+    }
+    const size_t RUN = 16;
+    for (size_t s = 0; s < n; s += RUN) {
+        size_t e = s + RUN < n ? s + RUN : n;
+        for (size_t k = s + 1; k < e; ++k) {
+            full_ts_event v = a[k];
+            size_t j = k;
+            while (j > s && a[j - 1].full_ts > v.full_ts) {
+                a[j] = a[j - 1];
+                --j;
+            }
+            a[j] = v;
+        }
+    }
+    full_ts_event* src = a;
+    full_ts_event* dst = scratch;
+    for (size_t w = RUN; w < n; w *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * w) {
+            size_t mid = lo + w < n ? lo + w : n;
+            size_t hi = lo + 2 * w < n ? lo + 2 * w : n;
+            size_t l = lo;
+            size_t r = mid;
+            size_t o = lo;
+            while (l < mid && r < hi) {
+                dst[o++] = src[r].full_ts < src[l].full_ts ? src[r++] : src[l++];
+            }
+            while (l < mid) {
+                dst[o++] = src[l++];
+            }
+            while (r < hi) {
+                dst[o++] = src[r++];
+            }
+        }
+        full_ts_event* t = src;
+        src = dst;
+        dst = t;
+    }
+    if (src != a) {
+        memcpy(a, src, n * sizeof(full_ts_event));
+    }
+}
+
+// ---------------------------------------------------------------- output
+
+static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out)
+{
+    if (p->out_len == 0) {
+        return TRC_RET_OK;
+    }
+    size_t n = p->out_len;
+    p->out_len = 0;
+    if (out == nullptr || fwrite(p->out_buf, 1, n, out) != n) {
+        trc_set_err_msg("Failed to write parsed events to the output stream, Reason: %s",
+                        out == nullptr ? strerror(EINVAL) : strerror(errno));
+        return TRC_RET_IO_ERR;
+    }
+    return TRC_RET_OK;
+}
+
+size_t trc_vtx_parser_format_time(char* out, uint64_t full_ts, uint32_t dev_freq)
+{
+    const uint64_t ns = trc_vtx_parser_real_time_ns(full_ts, dev_freq);
+    char* p = out;
+    *p++ = '[';
+    p = trc_put_dec(p, static_cast<uint32_t>(ns / 3600000000000ull), 2);
+    *p++ = ':';
+    p = trc_put_dec(p, static_cast<uint32_t>((ns / 60000000000ull) % 60), 2);
+    *p++ = ':';
+    p = trc_put_dec(p, static_cast<uint32_t>((ns / 1000000000ull) % 60), 2);
+    *p++ = '.';
+    p = trc_put_dec(p, ns % 1000000000ull, 9);
+    *p++ = ']';
+    return static_cast<size_t>(p - out);
+}
+
+uint64_t trc_vtx_parser_real_time_ns(uint64_t full_ts, uint32_t dev_freq)
+{
+    if (dev_freq == 0) {
+        return 0;
+    }
+    // ts * 1000 / f without forming ts * 1000, which overflows for large
+    // counters; equal to it wherever that product fits.
+    return (full_ts / dev_freq) * 1000 + ((full_ts % dev_freq) * 1000) / dev_freq;
+}
+
+void trc_vtx_parser_print_time(FILE* out, uint64_t full_ts, uint32_t dev_freq)
+{
+    char buf[64];
+    size_t n = trc_vtx_parser_format_time(buf, full_ts, dev_freq);
+    fwrite(buf, 1, n, out);
+}
+
+static const uint64_t TRC_LOW_40_BITS = (1ull << 40) - 1;
+
+static char* trc_put_ts(char* p, uint64_t full_ts, int decimal)
+{
+    if (decimal) {
+        return trc_put_dec(p, full_ts & TRC_LOW_40_BITS, 12);
+    }
+    *p++ = '0';
+    *p++ = 'x';
+    p = trc_put_hex(p, full_ts, 16, true);
+    *p++ = ' ';
+    return p;
+}
+
+static char* trc_put_raw_line(char* p, const full_ts_event* e, int decimal)
+{
+    p = trc_put_str(p, "TimeStamp: ", 11);
+    p = trc_put_ts(p, e->full_ts, decimal);
+    p = trc_put_str(p, " Event: ", 8);
+    p += trc_event_format_raw(&e->event, p);
+    *p++ = '\n';
+    return p;
+}
+
+static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
+{
+    const trc_vtx_parser_cfg* cfg = parser->cfg;
+    trc_vtx_parser_statistics& st = parser->statistics;
+    const uint32_t id = trc_event_get_event_id(&e->event);
+    const uint32_t cr_val = id < TRC_DUMP_CR_CF_VALUES ? parser->dump_header->cr_cf_values[id] : 0;
+    char* const line = parser->out_buf + parser->out_len;
+    char* p = line;
+    if (trc_event_is_ts(&e->event, cfg->ts_event_id)) {
+        st.num_of_ts++;
+        if (!cfg->print_ts) {
+            return;
+        }
+        if (cfg->print_real_ts) {
+            p += trc_vtx_parser_format_time(p, e->full_ts, cfg->dev_freq);
+        } else if (cfg->print_ts_decimal) {
+            p = trc_put_dec(p, e->full_ts & TRC_LOW_40_BITS, 12);
+            p = trc_put_str(p, "             Time Stamp Event", 29);
+        } else {
+            *p++ = '0';
+            *p++ = 'x';
+            p = trc_put_hex(p, e->full_ts, 16, true);
+            p = trc_put_str(p, "              Time Stamp Event", 30);
+        }
+        if (cfg->print_raw) {
+            p = trc_put_str(p, "    -    Event Bytes:", 21);
+            p += trc_event_format_raw(&e->event, p);
+        }
+        *p++ = '\n';
+        parser->out_len += static_cast<size_t>(p - line);
+        return;
+    }
+    if (trc_abstract_hw_is_sync_event(&e->event)) {
+        st.num_of_sync_events++;
+        if (cfg->print_raw) {
+            p = trc_put_raw_line(p, e, cfg->print_ts_decimal);
+            parser->out_len += static_cast<size_t>(p - line);
+        }
+        return;
+    }
+    if (trc_event_is_invalid(&e->event)) {
+        return;
+    }
+    st.num_of_events++;
+    // The event text goes last on the line; it is formatted first, into the
+    // room behind the longest prefix, and moved into place.
+    const size_t prefix_room = 160;
+    char* text = line + prefix_room;
+    long text_len = trc_format_event_text(parser->event_db, cfg->is_csv, &e->event, cr_val, text,
+                                          TRC_FORMATTED_EVENT_SIZE - 1, parser->names);
+    if (text_len < 0) {
+        const char* reason = trc_get_err_msg();
+        trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "Can't find parsing for EventId[0x%x]: %s", id, reason);
+        return;
+    }
+    const int csv = cfg->is_csv;
+    if (cfg->print_real_ts) {
+        p += trc_vtx_parser_format_time(p, e->full_ts, cfg->dev_freq);
+    } else {
+        p = trc_put_ts(p, e->full_ts, cfg->print_ts_decimal);
+    }
+    if (cfg->print_delta) {
+        if (e->full_ts != 0 && e->full_ts < last_full_ts) {
+            trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
+                                       static_cast<unsigned long long>(last_full_ts),
+                                       static_cast<unsigned long long>(e->full_ts));
+        }
+        if (csv) {
+            *p++ = ',';
+        }
+        *p++ = '<';
+        p = trc_put_dec(p, static_cast<uint32_t>(e->full_ts - last_full_ts), 8);
+        *p++ = '>';
+        last_full_ts = e->full_ts;
+    }
+    if (cfg->print_raw) {
+        if (csv) {
+            *p++ = ',';
+        }
+        p = trc_put_str(p, "Event Bytes:", 12);
+        p += trc_event_format_raw(&e->event, p);
+        p = trc_put_str(p, " - ", 3);
+    }
+    if (csv) {
+        *p++ = ',';
+    }
+    if (trc_event_get_ts_unrel_bit(e->full_ts) && parser->dump_header->static_header.trc_mode != TRC_TRACE_MODE_FIFO) {
+        *p++ = 'U';
+        st.num_of_unrel_events++;
+    } else {
+        *p++ = ' ';
+    }
+    if (csv) {
+        *p++ = ',';
+    }
+    if (trc_event_get_lost_bit(&e->event)) {
+        *p++ = 'L';
+        st.num_of_lost_events++;
+    } else {
+        *p++ = ' ';
+    }
+    if (csv) {
+        *p++ = ',';
+    }
+    *p++ = e->full_ts == 0 ? 'M' : ' ';
+    if (csv) {
+        *p++ = ',';
+    }
+    *p++ = ' ';
+    memmove(p, text, static_cast<size_t>(text_len));
+    p += text_len;
+    *p++ = '\n';
+    if (cfg->print_raw) {
+        p = trc_put_raw_line(p, e, cfg->print_ts_decimal);
+    }
+    parser->out_len += static_cast<size_t>(p - line);
+}
+
+// Releases entries [0, n) and moves the rest to the front.
+static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* out, bool write_now)
+{
+    trc_return_code rc = TRC_RET_OK;
+    for (int i = 0; i < n; ++i) {
+        if (TRC_PARSER_OUT_BUF_SIZE - p->out_len < TRC_PARSER_LINE_ROOM && rc == TRC_RET_OK) {
+            rc = trc_parser_write_out(p, out);
+        }
+        if (TRC_PARSER_OUT_BUF_SIZE - p->out_len < TRC_PARSER_LINE_ROOM) {
+            p->out_len = 0;  // the stream failed; keep counting, drop the text
+        }
+        trc_parser_release(p, &p->reorder_buffer[i]);
+    }
+    int rest = p->reorder_event_count - n;
+    if (rest > 0 && n > 0) {
+        memmove(p->reorder_buffer, p->reorder_buffer + n, static_cast<size_t>(rest) * sizeof(full_ts_event));
+    }
+    p->reorder_event_count = rest > 0 ? rest : 0;
+    if (rc == TRC_RET_OK && write_now) {
+        rc = trc_parser_write_out(p, out);
+    }
+    return rc;
+}
+
+// One chunk; `follower` is the event after the chunk in the caller's array,
+// or none. With `write_now` the lines reach the stream before returning.
+static trc_return_code trc_parser_chunk(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
+                                        int flush, FILE* out, const trc_event* follower, bool write_now)
+{
+    if (events == nullptr) {
+        if (!flush) {
+            trc_set_err_msg("Bad configuration - no chunk given or flush set");
+            return TRC_RET_GENERAL_ERR;
+        }
+        trc_vtx_parser_calc_reorder_buf_full_ts(parser, parser->reorder_event_count, 0);
+        return trc_parser_release_front(parser, parser->reorder_event_count, out, true);
+    }
+    if (num_of_events > parser->chunk_size) {
+        trc_set_err_msg("Chunk of %u events is larger than the parser's chunk size (%u)", num_of_events,
+                        parser->chunk_size);
+        return TRC_RET_GENERAL_ERR;
+    }
+    if (static_cast<uint64_t>(parser->reorder_event_count) > 4ull * parser->chunk_size) {
+        trc_set_err_msg("Reorder buffer holds too much events: %u",
+                        static_cast<unsigned>(parser->reorder_event_count + parser->chunk_size));
+        return TRC_RET_GENERAL_ERR;
+    }
+    trc_vtx_parser_set_sync_offset(parser, events, num_of_events, follower);
+    for (uint32_t i = 0; i < num_of_events; ++i) {
+        if (trc_event_is_invalid(&events[i])) {
+            continue;
+        }
+        full_ts_event* e = &parser->reorder_buffer[parser->reorder_event_count++];
+        e->event = events[i];
+        e->full_ts = 0;
+    }
+    const int count = parser->reorder_event_count;
+    const uint32_t ts_id = parser->cfg->ts_event_id;
+    int last = -1;
+    int before_last = -1;
+    for (int i = count - 2; i >= 0; --i) {
+        if (trc_event_is_ts(&parser->reorder_buffer[i].event, ts_id)) {
+            if (last < 0) {
+                last = i;
+            } else {
+                before_last = i;
+                break;
+            }
+        }
+    }
+    if (count < 2 || before_last < 0) {
+        return TRC_RET_OK;
+    }
+    if (trc_vtx_parser_calc_reorder_buf_full_ts(parser, last + 1, 1) != TRC_RET_OK) {
+        return TRC_RET_GENERAL_ERR;
+    }
+    trc_sort_window(parser->reorder_buffer, parser->sort_scratch, static_cast<size_t>(last + 1));
+    const int n = flush ? count : before_last + 1;
+    return trc_parser_release_front(parser, n, out, write_now);
+}
+
+trc_return_code trc_vtx_parser_parse_stream(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
+                                            int flush, FILE* out)
+{
+    if (parser == nullptr) {
+        trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
+        return TRC_RET_GENERAL_ERR;
+    }
+    trc_return_code rc = trc_parser_chunk(parser, events, num_of_events, flush, out, nullptr, true);
+    return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
+}
+
+trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
+                                             FILE* out)
+{
+    if (parser == nullptr || (events == nullptr && num_of_events != 0)) {
+        trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
+        return TRC_RET_GENERAL_ERR;
+    }
+    const uint32_t chunk = parser->chunk_size;
+    for (uint64_t k = 0; k < num_of_events; k += chunk) {
+        const uint32_t n = static_cast<uint32_t>(num_of_events - k < chunk ? num_of_events - k : chunk);
+        const trc_event* follower = k + n < num_of_events ? &events[k + n] : nullptr;
+        if (trc_parser_chunk(parser, &events[k], n, 0, out, follower, false) != TRC_RET_OK) {
+            // What was released before the failure still reaches the stream.
+            const char* reason = trc_get_err_msg();
+            char saved[TRC_ERR_MSG_SIZE];
+            snprintf(saved, sizeof(saved), "%s", reason);
+            trc_parser_write_out(parser, out);
+            trc_set_err_msg("%s", saved);
+            return TRC_RET_GENERAL_ERR;
+        }
+    }
+    return trc_parser_chunk(parser, nullptr, 0, 1, out, nullptr, true) == TRC_RET_OK ? TRC_RET_OK
+                                                                                       : TRC_RET_GENERAL_ERR;
+}
+
+trc_return_code trc_vtx_parser_parse_single_event(trc_vtx_parser* parser, const trc_event* event, uint32_t cr_cf_val,
+                                                  FILE* out)
+{
+    if (parser == nullptr || event == nullptr || out == nullptr) {
+        trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
+        return TRC_RET_GENERAL_ERR;
+    }
+    char buf[TRC_FORMATTED_EVENT_SIZE];
+    if (trc_event_get_formatted_event(parser->event_db, parser->cfg->is_csv, event, cr_cf_val, buf) == TRC_RET_OK) {
+        fputs(buf, out);
+    }
+    return TRC_RET_OK;
+}
