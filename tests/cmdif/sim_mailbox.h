@@ -1,0 +1,198 @@
+// Test-side view of the simulated mailbox: its knobs, fixtures and access
+// trace through the simulator control block at 0xfe0000, over any device
+// handle (the simulated driver in process, or a devsim program over the
+// remote protocol). Fixtures are stated as layout records and packed with
+// the generated codecs.
+#ifndef TESTS_CMDIF_SIM_MAILBOX_H
+#define TESTS_CMDIF_SIM_MAILBOX_H
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "brask_layouts.h"
+#include "dvio.h"
+
+namespace simmb {
+
+constexpr u_int32_t kMailbox = 0x3e0000;
+constexpr u_int32_t kCtrl = kMailbox + 0x3fc;
+constexpr u_int32_t kReady = 0xb0004;
+constexpr u_int32_t kSem = 0xe27f8;
+constexpr u_int32_t kSim = 0xfe0000;
+constexpr u_int32_t kForever = 0xffffffffu;
+
+enum Knob : u_int32_t {
+    NotReady = 0x00,
+    SemHoldReads = 0x04,
+    BusyPolls = 0x08,
+    ForcedStatus = 0x0c,
+    BusyHeld = 0x10,
+    Reset = 0x14,
+    Commands = 0x18,
+    Violations = 0x1c,
+    Heartbeat = 0x20,
+    BootStage = 0x24,
+    LinkLeds = 0x28,
+    CoretailMask = 0x2c,
+    CoretailLevel = 0x30,
+    SemState = 0x34,
+    TraceCtrl = 0x40,
+    TraceCount = 0x44,
+    TraceSelect = 0x48,
+    TraceOpAddr = 0x4c,
+    TraceValue = 0x50,
+    FixtureKind = 0x80,
+    FixtureKey0 = 0x84,
+    FixtureCommit = 0xa4,
+    Window = 0x1000
+};
+
+enum Fixture : u_int32_t {
+    FxContext = 1,
+    FxIcmLine = 2,
+    FxHostMem = 3,
+    FxQueueEntry = 4,
+    FxRxPacket = 5,
+    FxRxDesc = 6,
+    FxWqBuffer = 7,
+    FxDummyAddr = 8,
+    FxResProp = 9,
+    FxFwInfo = 10
+};
+
+struct Acc {
+    bool write;
+    u_int32_t addr;
+    u_int32_t value;
+    bool operator==(const Acc& o) const { return write == o.write && addr == o.addr && value == o.value; }
+};
+
+inline std::string to_string(const Acc& a) {
+    char b[64];
+    snprintf(b, sizeof b, "%c 0x%06x 0x%08x", a.write ? 'W' : 'R', a.addr, a.value);
+    return b;
+}
+
+inline std::string to_string(const std::vector<Acc>& v) {
+    std::string s;
+    for (const Acc& a : v) s += to_string(a) + "\n";
+    return s;
+}
+
+inline u_int32_t be_word(const u_int8_t* p) {
+    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 |
+           static_cast<u_int32_t>(p[2]) << 8 | p[3];
+}
+
+class Sim {
+public:
+    explicit Sim(mfile* mf) : mf_(mf) {}
+
+    void set(u_int32_t knob, u_int32_t v) { ASSERT_EQ(mwrite4(mf_, kSim + knob, v), 4) << "knob " << knob; }
+    u_int32_t get(u_int32_t knob) {
+        u_int32_t v = 0;
+        EXPECT_EQ(mread4(mf_, kSim + knob, &v), 4) << "knob " << knob;
+        return v;
+    }
+    void reset() { set(Reset, 1); }
+    void trace_start() { set(TraceCtrl, 1); }
+    std::vector<Acc> trace() {
+        std::vector<Acc> out;
+        u_int32_t n = get(TraceCount);
+        // One block read per field keeps this quick over the remote protocol.
+        for (u_int32_t i = 0; i < n; ++i) {
+            set(TraceSelect, i);
+            u_int32_t oa = get(TraceOpAddr);
+            out.push_back(Acc{(oa & 0x80000000u) != 0, oa & 0x7fffffffu, get(TraceValue)});
+        }
+        return out;
+    }
+    void window(const std::vector<u_int32_t>& words) {
+        ASSERT_LE(words.size(), 1024u);
+        if (words.empty()) return;
+        std::vector<u_int32_t> copy = words;
+        ASSERT_EQ(mwrite4_block(mf_, kSim + Window, copy.data(), static_cast<int>(4 * copy.size())),
+                  static_cast<int>(4 * copy.size()));
+    }
+    void fixture(Fixture kind, const std::vector<u_int32_t>& keys, const std::vector<u_int32_t>& words) {
+        set(FixtureKind, kind);
+        for (size_t i = 0; i < keys.size(); ++i) set(FixtureKey0 + 4 * static_cast<u_int32_t>(i), keys[i]);
+        window(words);
+        set(FixtureCommit, 1);
+    }
+    static std::vector<u_int32_t> wire_words(const u_int8_t* bytes, size_t n) {
+        std::vector<u_int32_t> w;
+        for (size_t i = 0; i + 4 <= n; i += 4) w.push_back(be_word(bytes + i));
+        return w;
+    }
+    void context(u_int16_t type, u_int16_t gvmi, u_int64_t num, const u_int8_t* image64) {
+        fixture(FxContext, {type, gvmi, static_cast<u_int32_t>(num >> 32), static_cast<u_int32_t>(num)},
+                wire_words(image64, 64));
+    }
+    void queue_entry(u_int8_t q_type, u_int16_t gvmi, u_int32_t q_num, u_int32_t ring_size, u_int32_t index,
+                     const std::vector<u_int32_t>& data128) {
+        fixture(FxQueueEntry, {q_type, gvmi, q_num, ring_size, index}, data128);
+    }
+    void host_mem(u_int16_t gvmi, u_int64_t addr, const std::vector<u_int32_t>& words) {
+        fixture(FxHostMem,
+                {gvmi, static_cast<u_int32_t>(addr >> 32), static_cast<u_int32_t>(addr),
+                 static_cast<u_int32_t>(words.size())},
+                words);
+    }
+    void icm_line(u_int64_t addr, const std::vector<u_int32_t>& words16) {
+        fixture(FxIcmLine, {static_cast<u_int32_t>(addr >> 32), static_cast<u_int32_t>(addr)}, words16);
+    }
+
+private:
+    mfile* mf_;
+};
+
+// The accesses one command makes, in order, as the mailbox sees them.
+struct Expect {
+    u_int32_t ctrl = kCtrl;
+    u_int32_t mailbox = kMailbox;
+    u_int32_t last_ctrl = 0;  // what the control word holds before the next command
+    std::vector<Acc> v;
+
+    Expect& r(u_int32_t a, u_int32_t val) {
+        v.push_back(Acc{false, a, val});
+        return *this;
+    }
+    Expect& w(u_int32_t a, u_int32_t val) {
+        v.push_back(Acc{true, a, val});
+        return *this;
+    }
+    // A whole command that succeeds at the first poll with status 0.
+    // `request` are the words written (none with skip_write), `reply` the
+    // words read back.
+    Expect& command(u_int16_t opcode, const std::vector<u_int32_t>& request, const std::vector<u_int32_t>& reply) {
+        const u_int32_t op = static_cast<u_int32_t>(opcode) << 16;
+        r(kReady, 0).r(kSem, 0).r(ctrl, last_ctrl).w(ctrl, op | (last_ctrl & 0xfffeu));
+        for (size_t i = 0; i < request.size(); ++i) w(mailbox + 4 * static_cast<u_int32_t>(i), request[i]);
+        r(ctrl, op | (last_ctrl & 0xfffeu)).w(ctrl, op | (last_ctrl & 0xfffeu) | 1).r(ctrl, op).r(ctrl, op);
+        for (size_t i = 0; i < reply.size(); ++i) r(mailbox + 4 * static_cast<u_int32_t>(i), reply[i]);
+        last_ctrl = op;
+        return w(kSem, 0);
+    }
+};
+
+// Only the addresses and directions of a trace, for checks that do not
+// care about values.
+inline std::vector<std::pair<bool, u_int32_t>> shape(const std::vector<Acc>& v) {
+    std::vector<std::pair<bool, u_int32_t>> s;
+    for (const Acc& a : v) s.emplace_back(a.write, a.addr);
+    return s;
+}
+
+}  // namespace simmb
+
+// Each test program supplies its target: a fresh handle on a simulated
+// Norrel device, whose simulator state the caller resets.
+mfile* cmdif_test_open();
+// True when the target is a devsim program over the remote protocol.
+bool cmdif_test_remote();
+
+#endif
