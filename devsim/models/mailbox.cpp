@@ -27,6 +27,7 @@
 //   0x28 write (port << 8 | leds): bit 0 physical, bit 1 logical link
 //   0x2c coretail unit mask (read)    0x30 coretail log level (read)
 //   0x34 semaphore state (1 taken; writable)
+//   0x38 semaphore reads that found it held (read)
 //   0x40 write 1: clear and start the trace of mailbox accesses, 0: stop
 //   0x44 trace length  0x48 select entry  0x4c entry: bit 31 write, 30-0
 //        address  0x50 entry value
@@ -96,6 +97,7 @@ struct Mailbox {
     int64_t busy_left = 0;
     u_int32_t commands = 0;
     u_int32_t violations = 0;
+    u_int32_t sem_refusals = 0;
     u_int8_t heartbeat = 0;
     u_int8_t boot_stage = 0x0f;
     std::map<u_int8_t, u_int8_t> leds;
@@ -132,6 +134,7 @@ struct Mailbox {
         busy_left = 0;
         commands = 0;
         violations = 0;
+        sem_refusals = 0;
         heartbeat = 0;
         boot_stage = 0x0f;
         leds = {{1, 3}, {2, 1}};
@@ -456,6 +459,7 @@ bool sim_read(Mailbox& m, u_int32_t off, u_int32_t& v) {
         case 0x2c: v = m.coretail_mask; break;
         case 0x30: v = m.coretail_level; break;
         case 0x34: v = m.sem_taken ? 1 : 0; break;
+        case 0x38: v = m.sem_refusals; break;
         case 0x44: v = static_cast<u_int32_t>(m.trace.size()); break;
         case 0x48: v = m.trace_select; break;
         case 0x4c:
@@ -539,8 +543,10 @@ DEVSIM_MODEL(mailbox) {
             if (m->sem_hold != 0) {
                 if (m->sem_hold > 0) --m->sem_hold;
                 value = 1;
+                ++m->sem_refusals;
             } else if (m->sem_taken) {
                 value = 1;
+                ++m->sem_refusals;
             } else {
                 m->sem_taken = true;
                 value = 0;

@@ -73,6 +73,8 @@ TEST(Contention, TwoClientsShareTheMailbox) {
     EXPECT_EQ(sim.get(Commands), 4u * kRounds);
     EXPECT_EQ(sim.get(Violations), 0u) << "a command started or was overwritten without the semaphore";
     EXPECT_EQ(sim.get(SemState), 0u);
+    // The two did meet at the semaphore.
+    EXPECT_GT(sim.get(SemRefusals), 0u);
     mclose(ctl);
 }
 

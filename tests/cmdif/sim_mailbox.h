@@ -39,6 +39,7 @@ enum Knob : u_int32_t {
     CoretailMask = 0x2c,
     CoretailLevel = 0x30,
     SemState = 0x34,
+    SemRefusals = 0x38,
     TraceCtrl = 0x40,
     TraceCount = 0x44,
     TraceSelect = 0x48,
