@@ -64,7 +64,6 @@ constexpr u_int32_t kReadyWord = 0xb0004;
 constexpr u_int32_t kSemaphore = 0xe27f8;
 constexpr u_int32_t kSim = 0xfe0000;
 constexpr u_int32_t kSimLast = kSim + 0x1fff;
-constexpr u_int32_t kWindow = kSim + 0x1000;
 constexpr size_t kWindowWords = 1024;
 constexpr size_t kCmdBytes = 768;
 constexpr u_int32_t kCtrlIndex = 255;
