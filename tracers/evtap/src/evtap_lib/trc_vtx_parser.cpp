@@ -334,12 +334,14 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
             p += trc_vtx_parser_format_time(p, e->full_ts, cfg->dev_freq);
         } else if (cfg->print_ts_decimal) {
             p = trc_put_dec(p, e->full_ts & TRC_LOW_40_BITS, 12);
-            p = trc_put_str(p, "             Time Stamp Event", 29);
+            // "%012llu %12s Time Stamp Event" with a blank for %12s
+            p = trc_put_str(p, "              Time Stamp Event", 30);
         } else {
             *p++ = '0';
             *p++ = 'x';
             p = trc_put_hex(p, e->full_ts, 16, true);
-            p = trc_put_str(p, "              Time Stamp Event", 30);
+            // "0x%016llX %13s Time Stamp Event" with a blank for %13s
+            p = trc_put_str(p, "               Time Stamp Event", 31);
         }
         if (cfg->print_raw) {
             p = trc_put_str(p, "    -    Event Bytes:", 21);

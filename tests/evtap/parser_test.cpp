@@ -1,0 +1,455 @@
+// The stream parser and the event text, on small dumps whose expected lines
+// are written by hand: ordering in the window, completion from the following
+// timestamp event, the sync offset, the U, L and M flags, delta, raw and CSV
+// columns, real time and the statistics.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+#include "trc_utils.h"
+#include "trc_vtx_parser.h"
+
+namespace {
+
+const char* const kEnumCsv =
+    "Size,Enum,Value,Name,Value,Name,Value,Name\n"
+    "2,COLOR,0,RED,1,GREEN,2,BLUE\n";
+
+const char* const kFilterCsv =
+    "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\n"
+    "QP_FILTER,Events of one queue pair,qpn,0x300,0,24,,Queue pair number\n";
+
+// Longest name: CR_ACCESS_X (11), so the name column is 13 wide.
+const char* const kEventCsv =
+    "EventNum,EventName,EventDescription,Mode,EnableBitAddr,EnableBitOffset,FilterName,CR-CF_Name,CR-CF_Addr,"
+    "CR-CF_Offset,CR-CF_Len,CR-CF_Val,CF_Name,CF_Offset,CF_Len,CF_Val,FieldName,Offset,Len,EnumType,FieldName,Offset,"
+    "Len,EnumType\n"
+    "0,TIMESTAMP,t,fx1,0x100,0,,,,,,,,,,,ts,0,48,,,,,\n"
+    "1,CR_ACCESS_X,c,fx1,0x100,1,,RD,0x200,0,1,0,,,,,CR_DATA,0,32,,CR_ADDR,32,16,\n"
+    "1,CR_ACCESS_X,c,fx1,,,,WR,0x200,0,1,1,,,,,CR_DATA,0,32,,CR_ADDR,32,16,\n"
+    "2,PKT,p,fx1,0x100,2,,,,,,,,,,,len,0,8,,color,8,2,COLOR\n"
+    "3,NA,n,fx1,0x100,3,,CHOSEN,0x200,4,2,2,,,,,v,0,8,,,,,\n"
+    "4,STAGE,s,fx1,0x100,4,,S,0x200,8,1,0,HDR,44,4,1,hdr,0,8,,,,,\n"
+    "5,QUIET,q,fx1,0x100,5,,,,,,,,,,,,,,,,,,\n";
+
+// Words of the fx-type layout: id 56-63, data 8-55, lost 7, timestamp 0-6.
+uint64_t w(uint32_t id, uint64_t data, uint32_t ts7, uint32_t lost = 0)
+{
+    return static_cast<uint64_t>(id) << 56 | (data & 0xFFFFFFFFFFFFull) << 8 | (lost & 1u) << 7 | (ts7 & 0x7Fu);
+}
+uint64_t ts_event(uint64_t full) { return full & 0xFFFFFFFFFFFFFFull; }
+uint64_t pkt(uint32_t ts7, uint32_t len, uint32_t color, uint32_t lost = 0)
+{
+    return w(2, len | color << 8, ts7, lost);
+}
+
+struct Flags {
+    int csv, ts, raw, dec, delta, real;
+};
+
+struct ParseCase {
+    const char* name;
+    trc_vtx_device_enum dev;
+    uint32_t chunk;
+    uint8_t trc_mode;
+    uint32_t dev_freq;
+    Flags flags;
+    std::vector<uint64_t> words;
+    std::string expected;
+    trc_vtx_parser_statistics stats;  // ts, events, sync, lost, unrel
+};
+
+const std::string kPkt11 = "PKT          len: 0x11  color: GREEN ";
+const std::string kPkt22 = "PKT          len: 0x22  color: BLUE ";
+const std::string kPkt33 = "PKT          len: 0x33  color: RED ";
+const std::string kPkt44 = "PKT          len: 0x44  color: 0x3  ";
+const std::string kPkt1 = "PKT          len: 0x1  color: RED ";
+const std::string kPkt2 = "PKT          len: 0x2  color: RED ";
+const std::string k5 = "     ";  // time's blank, U, L, M, and the text's blank
+
+// File order: TS, two events out of order, TS, event, TS, an event that no
+// timestamp event follows.
+const std::vector<uint64_t> kOrderWords = {
+    ts_event(0x1000), pkt(0x08, 0x11, 1), pkt(0x04, 0x22, 2), ts_event(0x1010),
+    pkt(0x12, 0x33, 0), ts_event(0x1020), pkt(0x25, 0x44, 3, 1),
+};
+
+const std::string kTsDec = "              Time Stamp Event";  // "%012llu %12s Time Stamp Event"
+const std::string kTsHex = "               Time Stamp Event"; // "0x%016llX %13s Time Stamp Event"
+
+std::vector<ParseCase> cases()
+{
+    std::vector<ParseCase> v;
+    v.push_back({"order_within_window_and_flush", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
+                 {0, 0, 0, 0, 0, 0}, kOrderWords,
+                 "0x0000000000001004" + k5 + kPkt22 + "\n" +
+                 "0x0000000000001008" + k5 + kPkt11 + "\n" +
+                 "0x0000000000001012" + k5 + kPkt33 + "\n" +
+                 "0x0000000000000000  LM " + kPkt44 + "\n",
+                 {3, 4, 0, 1, 0}});
+    // Chunks of 2: the window waits for two timestamp events and never takes
+    // the newest entry as the last one.
+    v.push_back({"small_chunks_same_lines", TRC_VTX_DEV_FERROX, 2, TRC_TRACE_MODE_MEM, 1000,
+                 {0, 0, 0, 0, 0, 0}, kOrderWords,
+                 "0x0000000000001004" + k5 + kPkt22 + "\n" +
+                 "0x0000000000001008" + k5 + kPkt11 + "\n" +
+                 "0x0000000000001012" + k5 + kPkt33 + "\n" +
+                 "0x0000000000000000  LM " + kPkt44 + "\n",
+                 {3, 4, 0, 1, 0}});
+    v.push_back({"decimal_timestamps_and_raw", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
+                 {0, 1, 1, 1, 0, 0}, {ts_event(0x1000), pkt(0x04, 0x22, 2), ts_event(0x1010), ts_event(0x1020)},
+                 "000000004096" + kTsDec + "    -    Event Bytes:0x0000000000001000\n" +
+                 "000000004100Event Bytes:0x0200000000022204 -     " + kPkt22 + "\n" +
+                 "TimeStamp: 000000004100 Event: 0x0200000000022204\n" +
+                 "000000004112" + kTsDec + "    -    Event Bytes:0x0000000000001010\n" +
+                 "000000004128" + kTsDec + "    -    Event Bytes:0x0000000000001020\n",
+                 {3, 1, 0, 0, 0}});
+    // Decimal shows the low 40 bits, hexadecimal all of them.
+    v.push_back({"decimal_low_40_bits", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
+                 {0, 1, 0, 1, 0, 0}, {ts_event(0x340000000010ull), ts_event(0x340000000020ull)},
+                 "000000000016" + kTsDec + "\n" + "000000000032" + kTsDec + "\n", {2, 0, 0, 0, 0}});
+    v.push_back({"hex_timestamp_events", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
+                 {0, 1, 0, 0, 0, 0}, {ts_event(0x123400000010ull), ts_event(0x123400000020ull)},
+                 "0x0000123400000010" + kTsHex + "\n" + "0x0000123400000020" + kTsHex + "\n", {2, 0, 0, 0, 0}});
+    // 0x7F before a timestamp event of 0x1002 wrapped: 0xFFF; 0x01 gives 0x1001.
+    v.push_back({"completion_with_wrap", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
+                 {0, 0, 0, 0, 0, 0},
+                 {ts_event(0x0F00), pkt(0x7F, 1, 0), ts_event(0x1002), pkt(0x01, 2, 0), ts_event(0x1010)},
+                 "0x0000000000000FFF" + k5 + kPkt1 + "\n" + "0x0000000000001001" + k5 + kPkt2 + "\n",
+                 {3, 2, 0, 0, 0}});
+    // A following timestamp below 128 has no turn to take the wrap from.
+    v.push_back({"wrap_below_128_is_missing", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
+                 {0, 0, 0, 0, 0, 0}, {pkt(0x7F, 1, 0), ts_event(0x05), ts_event(0x10)},
+                 "0x0000000000000000   M " + kPkt1 + "\n", {2, 1, 0, 0, 0}});
+    // Sync at 0x10 before a timestamp event of 0x1015: offset 2, added on qk4.
+    const std::vector<uint64_t> sync_words = {w(6, 0x19283746, 0x10), ts_event(0x1015), pkt(0x20, 1, 0),
+                                              ts_event(0x1030), pkt(0x35, 2, 0), ts_event(0x1040)};
+    v.push_back({"qk4_sync_offset_added", TRC_VTX_DEV_QK4, 8, TRC_TRACE_MODE_MEM, 1000, {0, 0, 0, 0, 0, 0},
+                 sync_words,
+                 "0x0000000000001022" + k5 + kPkt1 + "\n" + "0x0000000000001037" + k5 + kPkt2 + "\n",
+                 {3, 2, 1, 0, 0}});
+    v.push_back({"vq_sync_offset_not_applied", TRC_VTX_DEV_VQ, 8, TRC_TRACE_MODE_MEM, 1000, {0, 0, 0, 0, 0, 0},
+                 sync_words,
+                 "0x0000000000001020" + k5 + kPkt1 + "\n" + "0x0000000000001035" + k5 + kPkt2 + "\n",
+                 {3, 2, 1, 0, 0}});
+    v.push_back({"sync_raw_line", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000, {0, 0, 1, 0, 0, 0},
+                 {ts_event(0x1000), w(6, 0x19283746, 0x10), ts_event(0x1020), ts_event(0x1030)},
+                 "TimeStamp: 0x0000000000001010  Event: 0x0600001928374610\n", {3, 0, 1, 0, 0}});
+    // Bit 55 of the full timestamp marks it unreliable, except in FIFO mode.
+    const std::vector<uint64_t> unrel_words = {ts_event(0x80000000001000ull), pkt(0x05, 1, 0),
+                                               ts_event(0x80000000001010ull), pkt(0x15, 2, 0),
+                                               ts_event(0x80000000001020ull)};
+    v.push_back({"unreliable_in_memory_mode", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000, {0, 0, 0, 0, 0, 0},
+                 unrel_words,
+                 "0x0080000000001005 U   " + kPkt1 + "\n" + "0x0080000000001015 U   " + kPkt2 + "\n",
+                 {3, 2, 0, 0, 2}});
+    v.push_back({"not_unreliable_in_fifo_mode", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_FIFO, 1000,
+                 {0, 0, 0, 0, 0, 0}, unrel_words,
+                 "0x0080000000001005" + k5 + kPkt1 + "\n" + "0x0080000000001015" + k5 + kPkt2 + "\n",
+                 {3, 2, 0, 0, 0}});
+    // CSV with delta and raw; CR-space and data choosers; an unknown id is
+    // counted and skipped.
+    v.push_back({"csv_delta_raw_choosers", TRC_VTX_DEV_FERROX, 4, TRC_TRACE_MODE_MEM, 1000, {1, 0, 1, 0, 1, 0},
+                 {ts_event(0x2000), w(1, 0x01000000001Full, 0x01), w(3, 0x7, 0x02), ts_event(0x2010),
+                  w(4, 0x100000000005ull, 0x11), w(9, 0, 0x12), w(5, 0, 0x13), ts_event(0x2020)},
+                 "0x0000000000002001 ,<00008193>,Event Bytes:0x0101000000001F01 - , , , , "
+                 "CR_ACCESS-WR ,CR_DATA,0x0000001f  ,CR_ADDR,0x000400  \n"
+                 "TimeStamp: 0x0000000000002001  Event: 0x0101000000001F01\n"
+                 "0x0000000000002002 ,<00000001>,Event Bytes:0x0300000000000702 - , , , , CHOSEN       ,v,0x7  \n"
+                 "TimeStamp: 0x0000000000002002  Event: 0x0300000000000702\n"
+                 "0x0000000000002011 ,<00000015>,Event Bytes:0x0410000000000511 - , , , , STAGE-S:HDR  ,hdr,0x5  \n"
+                 "TimeStamp: 0x0000000000002011  Event: 0x0410000000000511\n"
+                 "0x0000000000002013 ,<00000002>,Event Bytes:0x0500000000000013 - , , , , QUIET        ,data,0x0  \n"
+                 "TimeStamp: 0x0000000000002013  Event: 0x0500000000000013\n",
+                 {3, 5, 0, 0, 0}});
+    // 3600000000000 cycles at 1000 MHz is one hour.
+    v.push_back({"real_time", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000, {0, 1, 0, 0, 0, 1},
+                 {ts_event(3600000000000ull), pkt(0x10, 1, 0), ts_event(3600000000032ull), ts_event(3600000000064ull)},
+                 "[01:00:00.000000000]\n[01:00:00.000000016]    " + kPkt1 +
+                     "\n[01:00:00.000000032]\n[01:00:00.000000064]\n",
+                 {3, 1, 0, 0, 0}});
+    return v;
+}
+
+class Parser : public ::testing::TestWithParam<ParseCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = make_temp_dir("evtap_parser");
+        std::ofstream(dir_ + "/enum.csv") << kEnumCsv;
+        std::ofstream(dir_ + "/event.csv") << kEventCsv;
+    }
+    static std::string dir_;
+};
+std::string Parser::dir_;
+
+trc_event_db* load_db(const std::string& dir, trc_vtx_device_enum dev)
+{
+    std::ofstream(dir + "/filter.csv") << kFilterCsv;
+    return trc_event_db_load_csv(dev, (dir + "/event.csv").c_str(), (dir + "/enum.csv").c_str(),
+                                 (dir + "/filter.csv").c_str(), 1);
+}
+
+TEST_P(Parser, Lines)
+{
+    const ParseCase& c = GetParam();
+    const std::string log = dir_ + "/" + c.name + ".log";
+    trc_vtx_trace_lib_set_log_file(log.c_str());
+    trc_event_db* db = load_db(dir_, c.dev);
+    ASSERT_NE(db, nullptr) << trc_get_err_msg();
+    trc_dump_header hdr;
+    memset(&hdr, 0, sizeof(hdr));
+    hdr.static_header.chunk_size = c.chunk;
+    hdr.static_header.trc_mode = c.trc_mode;
+    hdr.cr_cf_values[1] = 1;
+    hdr.cr_cf_values[3] = 2;
+    trc_vtx_parser_cfg cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    cfg.mode = TRC_PARSER_MODE_OFFLINE;
+    cfg.dev_freq = c.dev_freq;
+    cfg.ts_event_id = 0;
+    cfg.vtx_dev = c.dev;
+    cfg.is_csv = c.flags.csv;
+    cfg.print_ts = c.flags.ts;
+    cfg.print_raw = c.flags.raw;
+    cfg.print_ts_decimal = c.flags.dec;
+    cfg.print_delta = c.flags.delta;
+    cfg.print_real_ts = c.flags.real;
+    testing::internal::CaptureStdout();
+    trc_vtx_parser* p = trc_vtx_parser_init(&cfg, db, &hdr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(c.flags.csv ? "#" : "") + "Device frequency: " + std::to_string(c.dev_freq) + "MHz\n");
+    ASSERT_NE(p, nullptr) << trc_get_err_msg();
+    std::vector<trc_event> events(c.words.size());
+    for (size_t i = 0; i < c.words.size(); ++i) {
+        trc_event_init64(&events[i], c.words[i], c.dev);
+    }
+    last_full_ts = 0;
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_EQ(trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), out), TRC_RET_OK)
+        << trc_get_err_msg();
+    fclose(out);
+    EXPECT_EQ(std::string(text, size), c.expected);
+    free(text);
+    const trc_vtx_parser_statistics* s = trc_vtx_parser_get_statistics(p);
+    EXPECT_EQ(s->num_of_ts, c.stats.num_of_ts);
+    EXPECT_EQ(s->num_of_events, c.stats.num_of_events);
+    EXPECT_EQ(s->num_of_sync_events, c.stats.num_of_sync_events);
+    EXPECT_EQ(s->num_of_lost_events, c.stats.num_of_lost_events);
+    EXPECT_EQ(s->num_of_unrel_events, c.stats.num_of_unrel_events);
+    trc_vtx_parser_destroy(p);
+    trc_event_db_destroy(db);
+    trc_vtx_trace_lib_close_log_file(0);
+    if (std::string(c.name) == "csv_delta_raw_choosers") {
+        std::ifstream f(log);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        EXPECT_NE(ss.str().find("]Can't find parsing for EventId[0x9]: Can't find the event id(0x9) in the EVENTS DB\n"),
+                  std::string::npos)
+            << ss.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, Parser, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<ParseCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------- window limits
+
+class ParserWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = make_temp_dir("evtap_window");
+        std::ofstream(dir_ + "/enum.csv") << kEnumCsv;
+        std::ofstream(dir_ + "/event.csv") << kEventCsv;
+        db_ = load_db(dir_, TRC_VTX_DEV_FERROX);
+        ASSERT_NE(db_, nullptr) << trc_get_err_msg();
+        memset(&hdr_, 0, sizeof(hdr_));
+        memset(&cfg_, 0, sizeof(cfg_));
+        cfg_.vtx_dev = TRC_VTX_DEV_FERROX;
+    }
+    void TearDown() override { trc_event_db_destroy(db_); }
+    trc_vtx_parser* make(uint32_t chunk)
+    {
+        hdr_.static_header.chunk_size = chunk;
+        testing::internal::CaptureStdout();
+        trc_vtx_parser* p = trc_vtx_parser_init(&cfg_, db_, &hdr_);
+        testing::internal::GetCapturedStdout();
+        return p;
+    }
+    std::string dir_;
+    trc_event_db* db_ = nullptr;
+    trc_dump_header hdr_;
+    trc_vtx_parser_cfg cfg_;
+};
+
+// The window is five chunks from the file's header: refuse sizes that give
+// none or an unbounded one.
+TEST_F(ParserWindow, ChunkSizeBounds)
+{
+    for (uint32_t bad : {0u, 4097u, 0x40000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(make(bad), nullptr) << bad;
+        EXPECT_EQ(std::string(trc_get_err_msg()),
+                  "Invalid chunk size in the dump header: " + std::to_string(bad) + ", allowed [1-4096]");
+    }
+    for (uint32_t good : {1u, 16u, 4096u}) {
+        trc_vtx_parser* p = make(good);
+        EXPECT_NE(p, nullptr) << good;
+        trc_vtx_parser_destroy(p);
+    }
+}
+
+TEST_F(ParserWindow, FullChunksWithoutTimestampsOverflowOnTheSixth)
+{
+    trc_vtx_parser* p = make(2);
+    ASSERT_NE(p, nullptr);
+    trc_event chunk[2];
+    trc_event_init64(&chunk[0], pkt(1, 1, 0), TRC_VTX_DEV_FERROX);
+    trc_event_init64(&chunk[1], pkt(2, 1, 0), TRC_VTX_DEV_FERROX);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(trc_vtx_parser_parse_stream(p, chunk, 2, 0, stdout), TRC_RET_OK) << i;
+    }
+    EXPECT_EQ(trc_vtx_parser_parse_stream(p, chunk, 2, 0, stdout), TRC_RET_GENERAL_ERR);
+    EXPECT_STREQ(trc_get_err_msg(), "Reorder buffer holds too much events: 12");
+    trc_event three[3] = {chunk[0], chunk[1], chunk[0]};
+    EXPECT_EQ(trc_vtx_parser_parse_stream(p, three, 3, 0, stdout), TRC_RET_GENERAL_ERR);
+    EXPECT_EQ(trc_vtx_parser_parse_stream(p, nullptr, 0, 0, stdout), TRC_RET_GENERAL_ERR);
+    EXPECT_STREQ(trc_get_err_msg(), "Bad configuration - no chunk given or flush set");
+    trc_vtx_parser_destroy(p);
+}
+
+TEST_F(ParserWindow, InvalidWordsAreNotBuffered)
+{
+    trc_vtx_parser* p = make(4);
+    ASSERT_NE(p, nullptr);
+    trc_event chunk[4];
+    trc_event_init_invalid(&chunk[0], TRC_VTX_DEV_FERROX);
+    trc_event_init_invalid(&chunk[1], TRC_VTX_DEV_FERROX);
+    trc_event_init64(&chunk[2], ts_event(0x1000), TRC_VTX_DEV_FERROX);
+    trc_event_init_invalid(&chunk[3], TRC_VTX_DEV_FERROX);
+    EXPECT_EQ(trc_vtx_parser_parse_stream(p, chunk, 4, 0, stdout), TRC_RET_OK);
+    EXPECT_EQ(p->reorder_event_count, 1);
+    trc_vtx_parser_destroy(p);
+}
+
+// Real time without forming ts * 1000, compared with 128-bit arithmetic.
+TEST(ParserTime, RealTimeDoesNotOverflow)
+{
+    const struct {
+        uint64_t ts;
+        uint32_t freq;
+    } cases[] = {{3600000000000ull, 1000}, {1ull << 60, 156}, {(1ull << 56) - 1, 1000},
+                 {0xFFFFFFFFFFFFFFull, 999}, {12345, 7}, {(1ull << 54) + 17, 4000000000u}};
+    for (const auto& c : cases) {
+        unsigned __int128 want = static_cast<unsigned __int128>(c.ts) * 1000 / c.freq;
+        EXPECT_EQ(trc_vtx_parser_real_time_ns(c.ts, c.freq), static_cast<uint64_t>(want)) << c.ts << " " << c.freq;
+    }
+    char buf[64];
+    size_t n = trc_vtx_parser_format_time(buf, 1ull << 60, 156);
+    // 7390522465428506256 ns: 2052922 hours (not wrapped at 24), 54 minutes,
+    // 25.428506256 seconds.
+    EXPECT_EQ(std::string(buf, n), "[2052922:54:25.428506256]");
+}
+
+TEST(ParserTime, CompletionFromTheFollowingTimestamp)
+{
+    trc_event ev;
+    trc_event ts;
+    trc_event_init64(&ts, ts_event(0x1002), TRC_VTX_DEV_FERROX);
+    trc_event_init64(&ev, pkt(0x7F, 0, 0), TRC_VTX_DEV_FERROX);
+    EXPECT_EQ(trc_vtx_parser_calc_full_ts(&ev, &ts), 0xFFFu);
+    trc_event_init64(&ev, pkt(0x01, 0, 0), TRC_VTX_DEV_FERROX);
+    EXPECT_EQ(trc_vtx_parser_calc_full_ts(&ev, &ts), 0x1001u);
+    trc_event_init64(&ts, ts_event(0x7E), TRC_VTX_DEV_FERROX);
+    trc_event_init64(&ev, pkt(0x7F, 0, 0), TRC_VTX_DEV_FERROX);
+    EXPECT_EQ(trc_vtx_parser_calc_full_ts(&ev, &ts), 0u);
+}
+
+// ------------------------------------------------------------ event text
+
+struct TextCase {
+    const char* name;
+    uint64_t word;
+    uint32_t cr_val;
+    int csv;
+    const char* expected;  // none: fails with `error`
+    const char* error;
+};
+
+TEST(EventText, Formatting)
+{
+    const std::string dir = make_temp_dir("evtap_text");
+    std::ofstream(dir + "/enum.csv") << kEnumCsv;
+    std::ofstream(dir + "/event.csv") << kEventCsv;
+    trc_event_db* db = load_db(dir, TRC_VTX_DEV_FERROX);
+    ASSERT_NE(db, nullptr) << trc_get_err_msg();
+    const TextCase cases[] = {
+        {"plain", pkt(1, 0x11, 1), 0, 0, "PKT          len: 0x11  color: GREEN ", nullptr},
+        {"csv", pkt(1, 0x11, 3), 0, 1, "PKT          ,len,0x11  ,color,0x3  ", nullptr},
+        {"cr_read", w(1, 0x0000FFFF00000000ull, 0), 0, 0,
+         "CR_ACCESS-RD CR_DATA: 0x00000000  CR_ADDR: 0x03FFFC  ", nullptr},
+        {"na_named_by_chooser", w(3, 0xAB, 0), 2, 0, "CHOSEN       v: 0xab  ", nullptr},
+        {"no_fields", w(5, 0x123456789ABCull, 0), 0, 0, "QUIET        data: 0x56789abc  ", nullptr},
+        {"unknown_id", w(9, 0, 0), 0, 0, nullptr, "Can't find the event id(0x9) in the EVENTS DB\n"},
+        {"cr_value_too_wide", w(1, 0, 0), 2, 0, nullptr,
+         "The given crspace chooser field (2) is larger thant the supported in the EVENT DB, crspace chooser field "
+         "width is 1 thus the allowed values [0-1]"},
+        {"cr_value_not_defined", w(3, 0, 0), 1, 0, nullptr,
+         "The given crspace chooser field (1) was not defined in the EVENT DB for event id: 0x3"},
+        {"data_chooser_not_defined", w(4, 0x200000000000ull, 0), 0, 0, nullptr,
+         "The event's data chooser field (2) was not defined in the EVENT DB for event id: 0x4"},
+    };
+    for (const TextCase& c : cases) {
+        trc_event ev;
+        trc_event_init64(&ev, c.word, TRC_VTX_DEV_FERROX);
+        char buf[TRC_FORMATTED_EVENT_SIZE];
+        trc_return_code rc = trc_event_get_formatted_event(db, c.csv, &ev, c.cr_val, buf);
+        if (c.expected != nullptr) {
+            ASSERT_EQ(rc, TRC_RET_OK) << c.name << ": " << trc_get_err_msg();
+            EXPECT_STREQ(buf, c.expected) << c.name;
+        } else {
+            EXPECT_EQ(rc, TRC_RET_GENERAL_ERR) << c.name;
+            EXPECT_STREQ(trc_get_err_msg(), c.error) << c.name;
+        }
+    }
+    trc_event_db_destroy(db);
+}
+
+// A database with long names and many fields: the text stops inside the
+// buffer.
+TEST(EventText, LongTextStaysInItsBuffer)
+{
+    const std::string dir = make_temp_dir("evtap_long");
+    std::string header = "EventNum,EventName,EventDescription,Mode,EnableBitAddr,EnableBitOffset";
+    std::string row = "7,LONG,l,fx1,0x100,7";
+    const std::string fname(60, 'f');
+    for (int i = 0; i < 40; ++i) {
+        header += ",FieldName,Offset,Len,EnumType";
+        row += "," + fname + std::to_string(i % 10) + ",0,32,";
+    }
+    std::ofstream(dir + "/event.csv") << header << "\n" << row << "\n";
+    std::ofstream(dir + "/enum.csv") << kEnumCsv;
+    trc_event_db* db = load_db(dir, TRC_VTX_DEV_FERROX);
+    ASSERT_NE(db, nullptr) << trc_get_err_msg();
+    std::vector<char> buf(TRC_FORMATTED_EVENT_SIZE + 64, 'Z');
+    trc_event ev;
+    trc_event_init64(&ev, w(7, 0xFFFFFFFF, 0), TRC_VTX_DEV_FERROX);
+    ASSERT_EQ(trc_event_get_formatted_event(db, 1, &ev, 0, buf.data()), TRC_RET_OK);
+    const size_t len = strlen(buf.data());
+    EXPECT_LT(len, static_cast<size_t>(TRC_FORMATTED_EVENT_SIZE));
+    EXPECT_GT(len, 1500u);
+    for (size_t i = TRC_FORMATTED_EVENT_SIZE; i < buf.size(); ++i) {
+        EXPECT_EQ(buf[i], 'Z');
+    }
+    trc_event_db_destroy(db);
+}
+
+}  // namespace
