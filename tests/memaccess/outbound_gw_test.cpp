@@ -519,6 +519,23 @@ TEST_F(SwitchTlbTest, VirtualRequestsAreCutAtPagesOfTheTable) {
               "R200x1 W21c W218 W204 W200=e0010000 R200x1 BR:64 W21c W218 W204 W200=e0010000 R200x1 BR:64 W200=0");
 }
 
+TEST_F(SwitchTlbTest, FillCutAtAPageStillWritesThePatternEverywhere) {
+    ASSERT_EQ(hma_init_table_tlb(hma, kTlb, 3 * 4096), HME_OK);
+    devsim::memory(*dev).fill(0x123000, 0x11, 4096);
+    dev->clear_log();
+    // 64 bytes to the end of page 0, then chunks of 512 in page 1.
+    ASSERT_EQ(hma_memset(hma, 4096 - 64, 64 + 1000, 0xE7), HME_OK);
+    std::vector<u_int8_t> a(64), b(1001);
+    devsim::memory(*dev).read(0x900000 + 4096 - 64, a.data(), a.size());
+    devsim::memory(*dev).read(0x123000, b.data(), b.size());
+    EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](u_int8_t x) { return x == 0xE7; }));
+    EXPECT_TRUE(std::all_of(b.begin(), b.begin() + 1000, [](u_int8_t x) { return x == 0xE7; }));
+    EXPECT_EQ(b[1000], 0x11);
+    Tokens t = ob_tokens(0x40400);
+    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& s) { return s.rfind("BW", 0) == 0; }), 1)
+        << join(t);
+}
+
 TEST_F(SwitchTlbTest, AddressOutsideTheTableIsRefusedBeforeTheGateway) {
     ASSERT_EQ(hma_init_table_tlb(hma, kTlb, 2 * 4096), HME_OK);
     dev->clear_log();
