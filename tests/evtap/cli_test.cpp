@@ -231,7 +231,10 @@ std::vector<CliCase> cli_cases()
         {"options_after_double_dash_are_words", {"--", "-d", "dev", "-n"}, "-E-\tMissing qdt device/cfg file\n", "", 1},
         {"parse_mode",
          {"--parse", "-i", "in.trc", "--print_ts", "--csv_mode"},
-         "-E-\tParser mode is not available in this build of evtap\n-E-\tFailed to parse events\n",
+         "#-I-\tLoading TRC dump file: in.trc\n"
+         "-E-\tFailed to load TRC dump file, Reason: Failed to open the dump file for reading: in.trc, Reason: No such "
+         "file or directory\n"
+         "-E-\tFailed to parse events\n",
          "",
          1},
     };

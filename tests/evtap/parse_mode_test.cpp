@@ -1,0 +1,143 @@
+// `evtap --parse` run as a program on dumps written with the dump-file
+// writer, with the built-in tables: messages, header line, event lines,
+// statistics, the output file and the failures, byte for byte.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "run_process.h"
+#include "trc_trace_dump.h"
+#include "trc_utils.h"
+
+namespace {
+
+struct DumpSpec {
+    uint32_t dev_freq = 1000;
+    uint32_t chunk = 32;
+};
+
+// fx1 words: timestamp events (id 0) around one PKT_RX and one id the
+// built-in tables do not know.
+void write_dump(const std::string& path, const DumpSpec& spec)
+{
+    const uint64_t words[] = {
+        0x1000,
+        (2ull << 56) | (0x12000042ull << 8) | 0x05,  // PKT_RX qpn 0x42, RDMA_WRITE, PORT1
+        (0x30ull << 56) | 0x06,                      // unknown id 0x30
+        0x1010,
+        0x1020,
+    };
+    trc_dump d;
+    memset(&d, 0, sizeof(d));
+    tools_evtap_dump_header* h = &d.dump_header.static_header;
+    h->dev_freq = spec.dev_freq;
+    h->vtx_device_type = TRC_VTX_DEV_FERROX;
+    h->event_num = 5;
+    h->chunk_size = spec.chunk;
+    h->ts_event_id = 0;
+    h->trc_mode = TRC_TRACE_MODE_MEM;
+    trc_event events[5];
+    for (int i = 0; i < 5; ++i) {
+        trc_event_init64(&events[i], words[i], TRC_VTX_DEV_FERROX);
+    }
+    d.events = events;
+    ASSERT_EQ(trc_dump_save_file(&d, path.c_str()), TRC_RET_OK) << trc_get_err_msg();
+}
+
+std::string head(const std::string& p, const std::string& freq = "1000")
+{
+    return p + "-I-\tLoading TRC dump file: in.trc\n" + p + "-I-\tSuccessfully loaded the TRC dump file\n" + p +
+           "Device frequency: " + freq + "MHz\n" + p + "-I-\tStarting parsing the event from dump file...\n" +
+           "#time stamp, unreliable, lost, mising TS, event name\n";
+}
+
+std::string tail(const std::string& p)
+{
+    return p + "-I-\tParsed all events\n\n\n" + p + "-I-\tStatistics:\n" + p +
+           "-I-\t======================================\n" + p + "-I-\tLost Events                 : 0\n" + p +
+           "-I-\tUnreliable Events           : 0\n" + p + "-I-\tEvents                      : 2\n" + p +
+           "-I-\tSync Events                 : 0\n" + p + "-I-\tTimestamp Events            : 3\n" + p +
+           "-I-\tTotal Events                : 5\n" + p + "-I-\t======================================\n";
+}
+
+const std::string kText = "PKT_RX            qpn: 0x42  opcode: RDMA_WRITE port: PORT1 ";
+const std::string kCsvText = "PKT_RX            ,qpn,0x42  ,opcode,RDMA_WRITE ,port,PORT1 ";
+const std::string kFailed = "-E-\tFailed to parse events\n";
+
+struct ModeCase {
+    const char* name;
+    DumpSpec dump;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string file;  // expected content of out.txt, when given
+};
+
+std::vector<ModeCase> mode_cases()
+{
+    DumpSpec no_freq;
+    no_freq.dev_freq = 0;
+    DumpSpec no_chunk;
+    no_chunk.chunk = 0;
+    return {
+        {"text", {}, {}, head("") + "000000004101    " + kText + "\n" + tail(""), 0, ""},
+        {"hex_timestamps", {}, {"--ts_format", "hex"}, head("") + "0x0000000000001005     " + kText + "\n" + tail(""),
+         0, ""},
+        {"csv", {}, {"--csv_mode"}, head("#") + "000000004101, , , , " + kCsvText + "\n" + tail("#"), 0, ""},
+        {"print_file", {}, {"--print_file", "out.txt"}, head("") + tail(""), 0, "000000004101    " + kText + "\n"},
+        {"real_ts_without_frequency", no_freq, {"-r"},
+         "-I-\tLoading TRC dump file: in.trc\n-I-\tSuccessfully loaded the TRC dump file\n"
+         "-E-\tFailed to get the device frequency while recording events, don't run with [-r|--real_ts]\n" +
+             kFailed,
+         1, ""},
+        {"no_frequency_without_real_ts", no_freq, {}, head("", "0") + "000000004101    " + kText + "\n" + tail(""), 0,
+         ""},
+        {"chunk_size_zero", no_chunk, {},
+         "-I-\tLoading TRC dump file: in.trc\n-I-\tSuccessfully loaded the TRC dump file\n"
+         "-E-\tFailed to initialize the parser, Reason: Invalid chunk size in the dump header: 0, allowed [1-4096]\n" +
+             kFailed,
+         1, ""},
+        {"output_file_cannot_be_created", {}, {"--print_file", "nodir/out.txt"},
+         "-E-\tFailed to open output file: nodir/out.txt for writing, Reason: No such file or directory" + kFailed, 1,
+         ""},
+    };
+}
+
+class ParseMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ParseMode, Run)
+{
+    const ModeCase& c = GetParam();
+    const std::string dir = make_temp_dir("evtap_parse");
+    write_dump(dir + "/in.trc", c.dump);
+    std::vector<std::string> argv = {"evtap", "--parse", "-i", "in.trc"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcessResult r = run_process(EVTAP_BIN, argv, dir);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    if (!c.file.empty()) {
+        std::ifstream f(dir + "/out.txt");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        EXPECT_EQ(ss.str(), c.file);
+    }
+    if (c.status == 0) {
+        // The unknown id was logged, so the run log stays.
+        std::ifstream f(dir + "/trc_run.log");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        EXPECT_NE(ss.str().find("]Can't find parsing for EventId[0x30]: Can't find the event id(0x30) in the EVENTS DB"),
+                  std::string::npos)
+            << ss.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseMode, ::testing::ValuesIn(mode_cases()),
+                         [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
