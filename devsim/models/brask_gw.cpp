@@ -17,7 +17,7 @@ namespace {
 
 constexpr u_int32_t kSem = 0x80000000u;
 constexpr u_int32_t kBusy = 0x40000000u;
-constexpr u_int32_t kTptCtl = 0xa1d00, kTptStatus = 0xa1d04, kTptData = 0xa1d18;
+constexpr u_int32_t kTptCtl = 0xa1d00, kTptData = 0xa1d18;
 constexpr u_int32_t kPxtCtl = 0xc2600, kPxtStatus = 0xc2604, kPxtData = 0xc26ec;
 constexpr u_int32_t kPxtWords = 5 + 64;
 constexpr int kBrask = 12;

@@ -81,6 +81,7 @@ public:
     HostMemoryFile& operator=(const HostMemoryFile&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    u_int64_t size() const { return size_; }
     const std::string& path() const { return path_; }
     // Direct access to the file, as a host program would see it.
     bool pread(u_int64_t off, void* buf, size_t n) const;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr u_int32_t kSem = 0x80000000u;
 constexpr u_int32_t kBusy = 0x40000000u;
-constexpr u_int32_t kCtl = 0x200, kConfig = 0x204, kCount = 0x208, kPd = 0x20c, kQpn = 0x210, kKey = 0x214,
+constexpr u_int32_t kCtl = 0x200, kConfig = 0x204, kCount = 0x208, kPd = 0x20c, kKey = 0x214,
                     kPaHi = 0x218, kPaLo = 0x21c, kVaHi = 0x224, kVaLo = 0x228;
 constexpr u_int32_t kWindow = 512;
 
