@@ -36,7 +36,8 @@
 // Fixture kinds (keys; window):
 //   1 context (type, gvmi, number hi, number lo; 16 wire words)
 //   2 ICM line (address hi, lo; 16 words)
-//   3 host memory (gvmi, address hi, lo, count <= 1024; count words)
+//   3 host memory (gvmi, address hi, lo, count <= 1024; count words, each
+//     stored most significant byte first)
 //   4 queue entry (queue type, gvmi, queue number, ring size, index; 128 words)
 //   5 receive-slice packet (slice, size in bytes <= 4096; the packet as wire words)
 //   6 receive-slice descriptor (slice, descriptor type; 64 wire words)
@@ -44,6 +45,10 @@
 //   8 ICM dummy address (gvmi, dummy index, hop, address hi, lo)
 //   9 ICM resource properties (resource type; the other 8 words)
 //   10 firmware information (8 wire words of the reply)
+// Host memory is the device's one physical memory of the host_memory model
+// (every gvmi sees the same bytes); a word of a host-memory reply is the
+// four bytes at its address, the first one most significant, so a caller
+// receives the bytes as they lie in memory.
 // Defaults: heartbeat counts up from 0, boot stage 0x0f, port 1 links up,
 // port 2 physical link only, firmware 12.28.1010.
 #include <string.h>
@@ -56,6 +61,7 @@
 
 #include "brask_layouts.h"
 #include "devsim_model.h"
+#include "memory_models.h"
 
 namespace {
 
@@ -111,7 +117,6 @@ struct Mailbox {
     // Stores.
     std::map<std::tuple<u_int16_t, u_int16_t, u_int64_t>, std::array<u_int8_t, 64>> contexts;
     std::map<u_int64_t, std::array<u_int32_t, 16>> icm;
-    std::map<std::pair<u_int16_t, u_int64_t>, u_int32_t> host;
     std::map<std::tuple<u_int8_t, u_int16_t, u_int32_t>, Ring> rings;
     std::map<u_int8_t, std::vector<u_int8_t>> packets;
     std::map<std::pair<u_int8_t, u_int8_t>, std::array<u_int8_t, 256>> descs;
@@ -147,7 +152,6 @@ struct Mailbox {
         window.fill(0);
         contexts.clear();
         icm.clear();
-        host.clear();
         rings.clear();
         packets.clear();
         descs.clear();
@@ -211,6 +215,20 @@ struct Mailbox {
 
     u_int8_t execute(u_int16_t opcode, u_int8_t* b);
     void commit_fixture();
+
+    // The device's memory, set by the hooks before a command or fixture.
+    devsim::SimMemory* mem = nullptr;
+    u_int32_t host_word(u_int64_t addr) {
+        u_int8_t b[4];
+        mem->read(addr, b, 4);
+        return static_cast<u_int32_t>(b[0]) << 24 | static_cast<u_int32_t>(b[1]) << 16 |
+               static_cast<u_int32_t>(b[2]) << 8 | b[3];
+    }
+    void set_host_word(u_int64_t addr, u_int32_t w) {
+        const u_int8_t b[4] = {static_cast<u_int8_t>(w >> 24), static_cast<u_int8_t>(w >> 16),
+                               static_cast<u_int8_t>(w >> 8), static_cast<u_int8_t>(w)};
+        mem->write(addr, b, 4);
+    }
 };
 
 u_int8_t Mailbox::execute(u_int16_t opcode, u_int8_t* b) {
@@ -251,12 +269,10 @@ u_int8_t Mailbox::execute(u_int16_t opcode, u_int8_t* b) {
             brask_icmd_access_host_mem_unpack(&r, b);
             if (r.num_dwords > 64 || (r.addr & 3)) return kBadParam;
             for (u_int32_t i = 0; i < r.num_dwords; ++i) {
-                auto key = std::make_pair(r.gvmi, r.addr + 4ull * i);
                 if (r.rw_) {
-                    auto it = host.find(key);
-                    r.data[i] = it == host.end() ? 0 : it->second;
+                    r.data[i] = host_word(r.addr + 4ull * i);
                 } else {
-                    host[key] = r.data[i];
+                    set_host_word(r.addr + 4ull * i, r.data[i]);
                 }
             }
             brask_icmd_access_host_mem_pack(&r, b);
@@ -393,9 +409,7 @@ void Mailbox::commit_fixture() {
             break;
         }
         case 3:
-            for (u_int32_t i = 0; i < k[3] && i < kWindowWords; ++i) {
-                host[std::make_pair(static_cast<u_int16_t>(k[0]), u64(k[1], k[2]) + 4ull * i)] = w[i];
-            }
+            for (u_int32_t i = 0; i < k[3] && i < kWindowWords; ++i) set_host_word(u64(k[1], k[2]) + 4ull * i, w[i]);
             break;
         case 4: {
             Ring& ring = rings[std::make_tuple(static_cast<u_int8_t>(k[0]), static_cast<u_int16_t>(k[1]),
@@ -558,6 +572,7 @@ DEVSIM_MODEL(mailbox) {
     });
 
     dev.on_write(0, 0xffffffffu, [m, base_of](devsim::Device& d, u_int32_t addr, u_int32_t value) {
+        m->mem = &devsim::memory(d);
         if (addr >= kSim && addr <= kSimLast) return sim_write(*m, addr - kSim, value);
         const u_int32_t base = base_of(d);
         bool handled = true;

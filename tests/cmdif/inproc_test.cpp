@@ -182,6 +182,27 @@ TEST_F(InProcess, FailedReleaseIsNotReported) {
     EXPECT_EQ(dev().log().back().err, EIO);
 }
 
+// A context write hands back what the device replied, not what was sent:
+// here a firmware that changed the first word of the context on the way.
+TEST_F(InProcess, WriteContextCopiesTheReplyBack) {
+    h = bcif_open(mf);
+    ASSERT_NE(h, nullptr);
+    bool started = false;
+    dev().on_write(kCtrl, [&started](devsim::Device&, u_int32_t, u_int32_t v) {
+        started = started || (v & 1);
+        return false;
+    });
+    dev().on_read(kMailbox, [&started](devsim::Device&, u_int32_t, u_int32_t& v) {
+        if (!started) return false;
+        v = 0xcafef00du;
+        return true;
+    });
+    u_int8_t ctx[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(bcif_write_context(h, BCIF_CTYPE_CQ, 0, 5, 8, ctx), 0);
+    const u_int8_t want[8] = {0xca, 0xfe, 0xf0, 0x0d, 5, 6, 7, 8};
+    EXPECT_EQ(memcmp(ctx, want, 8), 0);
+}
+
 // The device's whole log holds exactly what the mailbox trace shows: the
 // command touches nothing else.
 TEST_F(InProcess, DeviceLogEqualsTheMailboxTrace) {
