@@ -252,6 +252,16 @@ TEST_F(BraskTest, PxtTakenThroughAllRetriesReleasesTpt) {
     EXPECT_EQ(hma_read(hma, 0x1000, 64, buf), HME_OK) << "TPT was given back";
 }
 
+TEST_F(BraskTest, DefaultRetryAllowsOneReadMore) {
+    use(Addr::Phys);
+    dev->set_log_enabled(false);
+    dev->hold_semaphore(TPT_GW_CTRL, -1);
+    u_int8_t buf[64];
+    EXPECT_EQ(hma_read(hma, 0x1000, 64, buf), HME_TIMEOUT);
+    EXPECT_EQ(dev->reads_of(TPT_GW_CTRL), 1000002u);
+    EXPECT_EQ(dev->reads_of(PXT_GW_CTRL), 0u);
+}
+
 TEST_F(BraskTest, LockFreedOnTheLastAllowedRead) {
     use(Addr::Phys);
     hma_set_opt(hma, HMO_LOCK_RETRY, 2);

@@ -206,6 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"freed_early", 100, 2, HME_OK, 3, ""}),
     [](const ::testing::TestParamInfo<LockCase>& i) { return std::string(i.param.label); });
 
+TEST_F(DeviceFixture, DefaultRetryAllowsAMillionAndOneReads) {
+    open_hma("fenn");
+    dev->set_log_enabled(false);
+    dev->hold_semaphore(kCtl, -1);
+    u_int8_t buf[4];
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(hma_read(hma, 0x1000, 4, buf), HME_TIMEOUT);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dev->reads_of(kCtl), 1000001u);
+}
+
 // ---- busy bound: a completion on the last allowed poll is a completion ----
 
 struct BusyCase {
