@@ -9,6 +9,7 @@
 #include <new>
 
 #include "devsim.h"
+#include "models/memory_models.h"
 #include "nrl_cif.h"
 #include "sim_driver.h"
 #include "sim_mailbox.h"
@@ -201,6 +202,18 @@ TEST_F(InProcess, WriteContextCopiesTheReplyBack) {
     ASSERT_EQ(bcif_write_context(h, BCIF_CTYPE_CQ, 0, 5, 8, ctx), 0);
     const u_int8_t want[8] = {0xca, 0xfe, 0xf0, 0x0d, 5, 6, 7, 8};
     EXPECT_EQ(memcmp(ctx, want, 8), 0);
+}
+
+// Host memory is the device's memory store, which the other gateways and
+// the host's own view share: a record written there arrives byte for byte.
+TEST_F(InProcess, HostMemoryReadsTheSharedStore) {
+    h = bcif_open(mf);
+    ASSERT_NE(h, nullptr);
+    const u_int8_t record[12] = {0x00, 0x00, 0x12, 0x34, 0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4};
+    devsim::memory(dev()).write(0x9000, record, sizeof record);
+    u_int8_t out[12] = {0};
+    ASSERT_EQ(bcif_read_host_mem(h, 7, 0x9000, 3, out), 0);
+    EXPECT_EQ(memcmp(out, record, sizeof record), 0);
 }
 
 // The device's whole log holds exactly what the mailbox trace shows: the
