@@ -176,7 +176,7 @@ int bcif_read_host_mem(bcif_dev_t* dev, u_int16_t gvmi, u_int64_t pa, u_int64_t 
 // A whole packet of a receive slice as host-order 32-bit values. `data`
 // must hold BCIF_MAX_RX_PACKET_SIZE (4096) bytes: the device reports the
 // packet size (at most 4095, a 12-bit field) and the call writes it rounded
-// up to a multiple of 512, never more than 4096 bytes.
+// up to a multiple of 512 (at least 512 bytes), never more than 4096.
 int bcif_read_rx_slice_packet(bcif_dev_t* dev, u_int32_t slice_id, u_int32_t* packet_size, u_int8_t* data);
 
 // Pauses of the module, process-wide: `poll` between reads of a running
