@@ -193,8 +193,9 @@ int SimDriver::sys_ioctl(int fd, unsigned long request, void* arg) {
             const u_int32_t off = static_cast<u_int32_t>(m->offset);
             if (request == MIF_READ4) return cr_copy_out(dev, off, buf, 4) == 4 ? 0 : -1;
             if (request == MIF_WRITE4) return cr_copy_in(dev, off, buf, 4) == 4 ? 0 : -1;
-            if (request == MIF_READ_BLOCK) return cr_copy_out(dev, off, buf, m->len);
-            return cr_copy_in(dev, off, buf, m->len);
+            // Like the driver: 0 once the whole block moved.
+            if (request == MIF_READ_BLOCK) return cr_copy_out(dev, off, buf, m->len) < 0 ? -1 : 0;
+            return cr_copy_in(dev, off, buf, m->len) < 0 ? -1 : 0;
         }
         default:
             return fail(ENOTTY);

@@ -101,16 +101,22 @@ int if_write4(mfile* mf, u_int32_t offset, u_int32_t value) {
     return mif_request(mf, MIF_WRITE4, offset, &value, 4) != 0 ? -1 : 4;
 }
 
+// The driver answers a block request with 0 when the whole piece moved.
+int mif_block(mfile* mf, int cmd, u_int32_t offset, void* data, int len) {
+    int rc = mif_request(mf, cmd, offset, data, len);
+    return rc < 0 ? rc : len;
+}
+
 int if_read_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) {
-    return mif_request(mf, MIF_READ_BLOCK, offset, data, len);
+    return mif_block(mf, MIF_READ_BLOCK, offset, data, len);
 }
 
 int if_i2c_read(mfile* mf, u_int32_t offset, void* data, int len) {
-    return mif_request(mf, MIF_READ_BLOCK, offset, data, len);
+    return mif_block(mf, MIF_READ_BLOCK, offset, data, len);
 }
 
 int if_i2c_write(mfile* mf, u_int32_t offset, void* data, int len) {
-    return mif_request(mf, MIF_WRITE_I2C, offset, data, len);
+    return mif_block(mf, MIF_WRITE_I2C, offset, data, len);
 }
 
 int if_chunk_size(mfile*) { return 64; }

@@ -55,9 +55,8 @@ const NameCase kNames[] = {
     {"vtx4", "vtx4_0", ENOENT, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
     {"vtx5", "vtx5_1", ENOENT, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
     {"net", "net-eth0", ENOENT, QDT_PCI, 0, 0, QDT_TOLEK, nullptr},
-    {"inband_lid", "lid-5", EINVAL, QDT_IB, 0, 0, QDT_TOLEK, nullptr},
-    {"inband_ibdr", "ibdr-0,1,2", EINVAL, QDT_IB, 0, 0, QDT_TOLEK, nullptr},
-    {"inband_noinit", "lid_noinit-5", EINVAL, QDT_IB, 0, 0, QDT_TOLEK, nullptr},
+    // In-band names open through the management-datagram library: see
+    // ib_test.cpp, which runs them against the stand-in library.
     {"switch_os", "vltnsw-0", EOPNOTSUPP, QDT_VLTNOS, 0, 0, QDT_TOLEK, nullptr},
     {"remote_tcp", "127.0.0.1:{port},fenn", 0, QDT_PCI, MDEVS_REM, 0, QDT_TOLEK, nullptr},
     {"remote_path_with_at", "some/dir/127.0.0.1:{port},@dev@fenn", 0, QDT_PCI, MDEVS_REM, 0, QDT_TOLEK, nullptr},
