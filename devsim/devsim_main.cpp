@@ -12,6 +12,8 @@
 
 #include "devsim.h"
 #include "remote_server.h"
+#include "scenarios/event_log.h"
+#include "scenarios/scenarios.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ void usage(FILE* out) {
     fprintf(out,
             "Usage: devsim [--port N] [--listen ADDR [--netns NAME]] [--device NAME=PERSONALITY]...\n"
             "              [--i2c-targets A,B,...] [--version-reply 1.1|1.2|2.0|error|garbage|none]\n"
-            "              [--malformed MODE] [--transcript FILE]\n"
+            "              [--malformed MODE] [--transcript FILE] [--scenario NAME] [--event-log FILE]\n"
             "Prints the bound port on its first line, then serves until SIGINT or SIGTERM.\n"
             "Listens on 127.0.0.1; another address only inside the network namespace NAME.\n"
             "Without --device every personality is served under its own name.\n"
@@ -33,7 +35,9 @@ void usage(FILE* out) {
     for (const auto& p : devsim::personalities()) fprintf(out, " %s", p.name.c_str());
     fprintf(out, "\nMalformed-reply modes:");
     for (const auto& m : devsim::malformed_modes()) fprintf(out, " %s", m.c_str());
-    fprintf(out, "\n");
+    fprintf(out, "\nScenarios (fill the device of their personality; --event-log FILE writes what a client\n"
+                 "did to the command interface of a Norrel device):\n");
+    for (const auto& sc : devsim::scenarios()) fprintf(out, "  %s: %s\n", sc.name.c_str(), sc.description.c_str());
 }
 
 bool parse_u16(const char* s, u_int16_t* out) {
@@ -51,6 +55,8 @@ int main(int argc, char** argv) {
     devsim::ServerOptions opts;
     std::vector<std::pair<std::string, std::string>> devices;
     std::vector<u_int8_t> targets = {0x50, 0x51};
+    const devsim::Scenario* scenario = nullptr;
+    std::string event_log_path;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -109,6 +115,14 @@ int main(int argc, char** argv) {
             opts.malformed = value();
         } else if (a == "--transcript") {
             opts.transcript = value();
+        } else if (a == "--scenario") {
+            scenario = devsim::find_scenario(value());
+            if (!scenario) {
+                fprintf(stderr, "devsim: unknown scenario: %s\n", argv[i]);
+                return 2;
+            }
+        } else if (a == "--event-log") {
+            event_log_path = value();
         } else {
             fprintf(stderr, "devsim: unknown option: %s\n", a.c_str());
             usage(stderr);
@@ -118,12 +132,24 @@ int main(int argc, char** argv) {
     if (devices.empty()) {
         for (const auto& p : devsim::personalities()) devices.emplace_back(p.name, p.name);
     }
+    std::unique_ptr<FILE, int (*)(FILE*)> event_file(nullptr, fclose);
+    std::shared_ptr<devsim::EventLog> event_log;
+    if (!event_log_path.empty()) {
+        event_file.reset(fopen(event_log_path.c_str(), "w"));
+        if (!event_file) {
+            fprintf(stderr, "devsim: cannot write %s: %s\n", event_log_path.c_str(), strerror(errno));
+            return 1;
+        }
+        event_log = std::make_shared<devsim::EventLog>(event_file.get(), 0x3e0000u);
+        opts.observer = [event_log](const std::string& req, const std::string& reply) { event_log->observe(req, reply); };
+    }
     devsim::RemoteServer server(opts);
     for (const auto& d : devices) {
         auto dev = std::make_shared<devsim::Device>(*devsim::find_personality(d.second));
         // A long-running server keeps its counters but no access log.
         dev->set_log_enabled(false);
         for (u_int8_t t : targets) dev->add_i2c_target(t);
+        if (scenario && scenario->personality == d.second) scenario->fill(*dev);
         server.add_device(d.first, dev);
     }
     if (!opts.transcript.empty()) {
@@ -147,5 +173,6 @@ int main(int argc, char** argv) {
     printf("%u\n", server.port());
     fflush(stdout);
     server.run();
+    g_server = nullptr;
     return 0;
 }

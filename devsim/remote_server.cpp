@@ -314,6 +314,7 @@ void RemoteServer::serve_tcp(Conn& c, bool* drop) {
         c.in.erase(0, nul + 1);
         bool close_after = false, none = false;
         std::string reply = handle(c.session, req, false, &close_after, &none);
+        if (opts_.observer) opts_.observer(req, reply);
         if (!none) {
             bool no_nul = opts_.malformed == "no-nul" && !reply.empty() && reply.back() == '\x01';
             if (no_nul) reply.pop_back();
@@ -351,6 +352,7 @@ void RemoteServer::serve_udp() {
         entry.first.erase(0, nul + 1);
         bool close_after = false, none = false;
         std::string reply = handle(entry.second, req, true, &close_after, &none);
+        if (opts_.observer) opts_.observer(req, reply);
         if (none) continue;
         bool no_nul = opts_.malformed == "no-nul" && !reply.empty() && reply.back() == '\x01';
         if (no_nul) reply.pop_back();

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,8 @@ struct ServerOptions {
     std::string malformed;
     // File that receives every byte the server receives, in order.
     std::string transcript;
+    // Called with every request (without its NUL) and the reply built for it.
+    std::function<void(const std::string& request, const std::string& reply)> observer;
 };
 
 // Names of the malformed-reply modes.

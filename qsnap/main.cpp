@@ -1,21 +1,77 @@
-// qsnap program entry: trace registration, option parsing and the exit codes
-// of --help, --version and option errors. Device access and the dump are not
-// part of this build yet, so a run with valid options ends with an error.
+// qsnap program entry: trace registration, options, opening and identifying
+// the device, the family's hardware access, the dump, and the close
+// sequence, with the exit codes of the tool (0 done, 1 error, 2 SIGINT).
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <exception>
 
 #include "cmdline_parser.h"
 #include "config.h"
+#include "dump.h"
+#include "hw_access_factory.h"
 #include "qsnap_common.h"
+#include "qsnap_exception.h"
+
+using namespace QSnap;
+
+// The program's one hardware-access object, published before the device
+// context is opened so that an interrupt can release what it holds.
+HwAccess* hwAccess = nullptr;
 
 namespace {
 
+// Set once the device kind is known to belong to a family the tool serves;
+// the interrupt path touches no register of any other kind.
+volatile sig_atomic_t g_supported_family = 0;
+
 void sighandler(int sig)
 {
-    if (sig == SIGINT) {
-        _exit(2);
+    if (sig != SIGINT) {
+        return;
     }
+    // Nothing may leave a signal handler: every outcome ends with 2.
+    try {
+        if (hwAccess) {
+            printf("-I- qsnap caught SIGINT\n");
+            if (g_supported_family) {
+                hwAccess->releaseOwnSemaphores();
+                hwAccess->closeDeviceContext();
+            }
+        }
+    } catch (...) {
+    }
+    fflush(stdout);
+    _exit(2);
+}
+
+// Runs `step`; prints the failure as "-E- %s" and returns false when it throws.
+template <class F>
+bool guarded(F step)
+{
+    try {
+        step();
+        return true;
+    } catch (QsnapException& e) {
+        printf("-E- %s\n", e.what_s());
+    } catch (std::exception& e) {
+        printf("-E- %s\n", e.what());
+    }
+    return false;
+}
+
+int closeAll(mfile* mf, bool failed)
+{
+    bool ok = guarded([] {
+        hwAccess->closeDeviceContext();
+        hwAccess->closeDeviceMemoryAccess();
+    });
+    mclose(mf);
+    ttrace_stop();
+    return (failed || !ok) ? 1 : 0;
 }
 
 } // namespace
@@ -44,7 +100,47 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    printf("-E- %s\n", "Dumping is not available in this build of qsnap (no device access)");
-    ttrace_stop();
-    return 1;
+    mfile* mf = mopen(config.devicePath.c_str());
+    if (!mf) {
+        printf("-E- Failed to open device (%s): %s\n", config.devicePath.c_str(), strerror(errno));
+        ttrace_stop();
+        return 1;
+    }
+    dm_dev_id_t devType = DeviceEndMarker;
+    u_int32_t hwId = 0;
+    u_int32_t hwRev = 0;
+    if (dm_get_device_id(mf, &devType, &hwId, &hwRev) != 0) {
+        printf("-E- Failed to get device id\n");
+        mclose(mf);
+        ttrace_stop();
+        return 1;
+    }
+    config.devType = devType;
+    if (mf->tp == QDT_IB && devType != DeviceBrask) {
+        printf("-E- qsnap over inband device is not supported.\n");
+        mclose(mf);
+        ttrace_stop();
+        return 1;
+    }
+    if (!guarded([&] { config.checkConfig(); })) {
+        mclose(mf);
+        ttrace_stop();
+        return 1;
+    }
+    g_supported_family = (devType == DeviceBrask || devType == DeviceVexor || devType == DeviceVexorB0 ||
+                          devType == DeviceFenn || devType == DeviceLomar)
+                             ? 1
+                             : 0;
+    hwAccess = createHwAccess(devType);
+    Dump dump(hwAccess, &config);
+    if (!guarded([&] {
+            hwAccess->openDeviceContext(mf);
+            if (devType != DeviceBrask) {
+                hwAccess->openDeviceMemoryAccess(mf);
+            }
+        })) {
+        return 1;
+    }
+    bool failed = !guarded([&] { dump.run(); });
+    return closeAll(mf, failed);
 }

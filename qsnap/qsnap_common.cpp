@@ -13,7 +13,7 @@ DeviceContext::DeviceContext()
     norrel.length = 0;
     norrel.wqeData = nullptr;
 
-    ferrox.src = 0;
+    ferrox.src = QSnd;
     ferrox.bufferBase = 0;
     ferrox.startAddress = 0;
     ferrox.bufferSize = 0;

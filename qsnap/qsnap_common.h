@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "nrl_cif.h"
+#include "qpcaccess.h"
 #include "tools_dev_types.h"
 #include "ttrace.h"
 
@@ -113,9 +115,8 @@ namespace WqeSegmentType {
 enum T { CTRL = 0, ADDRESS_VECTOR = 1, XRC = 2, VTX = 3, RDMA_DUAL_WRITE = 4, RDMA = 5, ATOMIC = 6, DATA = 7 };
 }
 
-// Context-access kind of the command interface that a request starts with
-// (its SRQ kind, 11).
-const int DEFAULT_BCIF_CONTEXT_TYPE = 11;
+// Context-access kind of the command interface that a request starts with.
+const bcif_context_type_t DEFAULT_BCIF_CONTEXT_TYPE = BCIF_CTYPE_SRQ;
 
 // One request: the caller fills the inputs, passes the record by pointer and
 // the operation fills the outputs in the same record. It owns none of the
@@ -123,7 +124,7 @@ const int DEFAULT_BCIF_CONTEXT_TYPE = 11;
 struct DeviceContext {
     // Used only by the Norrel back end.
     struct Norrel {
-        int bcifContextType;  // context-access kind of the command interface
+        bcif_context_type_t bcifContextType;  // context-access kind of the command interface
         u_int16_t gvmi;       // guest virtual-machine id of the request
         u_int64_t address;    // ICM address to read
         u_int64_t pa;         // host physical address of a host-memory read
@@ -132,7 +133,7 @@ struct DeviceContext {
     };
     // Used only by the Ferrox back end.
     struct Ferrox {
-        int src;               // which context the QPC gateway reads
+        QpcSrc src;            // which context the QPC gateway reads
         u_int64_t bufferBase;  // virtual base address of the work-queue buffer
         u_int64_t startAddress;
         u_int64_t bufferSize;  // basic blocks in the buffer

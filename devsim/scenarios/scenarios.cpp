@@ -1,0 +1,67 @@
+#include "scenarios.h"
+
+namespace devsim {
+
+namespace {
+constexpr u_int32_t kSim = 0xfe0000;
+constexpr u_int32_t kFixtureKind = kSim + 0x80;
+constexpr u_int32_t kKeys = kSim + 0x84;
+constexpr u_int32_t kCommit = kSim + 0xa4;
+constexpr u_int32_t kWindow = kSim + 0x1000;
+
+u_int32_t be_word(const u_int8_t* p) {
+    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 | static_cast<u_int32_t>(p[2]) << 8 |
+           p[3];
+}
+}  // namespace
+
+void mailbox_put_context(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int64_t number, const u_int8_t* image64) {
+    dev.write(kFixtureKind, 1);
+    dev.write(kKeys, ctx_type);
+    dev.write(kKeys + 4, gvmi);
+    dev.write(kKeys + 8, static_cast<u_int32_t>(number >> 32));
+    dev.write(kKeys + 12, static_cast<u_int32_t>(number));
+    for (u_int32_t i = 0; i < 16; ++i) dev.write(kWindow + 4 * i, be_word(image64 + 4 * i));
+    dev.write(kCommit, 1);
+}
+
+void mailbox_put_contexts(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int64_t first, u_int32_t count,
+                          const u_int8_t* image64) {
+    dev.write(kFixtureKind, 1);
+    dev.write(kKeys, ctx_type);
+    dev.write(kKeys + 4, gvmi);
+    for (u_int32_t i = 0; i < 16; ++i) dev.write(kWindow + 4 * i, be_word(image64 + 4 * i));
+    for (u_int32_t n = 0; n < count; ++n) {
+        const u_int64_t number = first + n;
+        dev.write(kKeys + 8, static_cast<u_int32_t>(number >> 32));
+        dev.write(kKeys + 12, static_cast<u_int32_t>(number));
+        dev.write(kCommit, 1);
+    }
+}
+
+void mailbox_put_icm_line(Device& dev, u_int64_t address, const u_int32_t* words16) {
+    dev.write(kFixtureKind, 2);
+    dev.write(kKeys, static_cast<u_int32_t>(address >> 32));
+    dev.write(kKeys + 4, static_cast<u_int32_t>(address));
+    for (u_int32_t i = 0; i < 16; ++i) dev.write(kWindow + 4 * i, words16[i]);
+    dev.write(kCommit, 1);
+}
+
+const std::vector<Scenario>& scenarios() {
+    static const std::vector<Scenario> all = {
+        {"norrel-demo",
+         "Norrel adapter (brask) with memory keys 0x11 and 0x13, CQ 0x12, EQ 0x3, SRQ 0x2, SXD 0x1, an RC queue "
+         "pair 0x8, a UD queue pair 0x9 on an SRQ, and ICM lines at 0x1000 and 0x1040",
+         "brask", fill_norrel_demo},
+    };
+    return all;
+}
+
+const Scenario* find_scenario(const std::string& name) {
+    for (const Scenario& s : scenarios()) {
+        if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace devsim

@@ -1,0 +1,325 @@
+#include "dump.h"
+
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+
+#include "qsnap_exception.h"
+
+using namespace QSnap;
+
+namespace {
+
+const u_int32_t kElementBufferSize = 1024;
+const char kSemaphoreTimeout[] =
+    "bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)";
+
+std::string format(const char* fmt, u_int32_t v)
+{
+    char buf[64];
+    snprintf(buf, sizeof(buf), fmt, v);
+    return buf;
+}
+
+} // namespace
+
+Dump::Dump(HwAccess* hwAccess, Config* config) : _hwAccess(hwAccess), _config(config) {}
+
+DeviceFamily::T Dump::familyOf(dm_dev_id_t devType)
+{
+    switch (devType) {
+    case DeviceVexor:
+    case DeviceVexorB0:
+    case DeviceFenn:
+    case DeviceLomar:
+        return DeviceFamily::VEXOR;
+    case DeviceBrask:
+        return DeviceFamily::BRASK;
+    default:
+        throw QsnapException("Unsupported Device");
+    }
+}
+
+void Dump::run()
+{
+    QSNAP_TRACE_ENTRY();
+    const bool printable = _config->dumpType == DumpType::DUMP_WQ || _config->dumpType == DumpType::PRINT_VALID_QPNS ||
+                           _config->contextType == ContextType::MCG || _config->format == FormatType::RAW;
+    if (!printable) {
+        throw QsnapException("QPs can not be printed in text format");
+    }
+    if (_config->clearSemaphore) {
+        // Never write lock registers of a kind the tool does not know.
+        familyOf(_config->devType);
+        _hwAccess->clearSemaphore();
+    }
+    switch (_config->dumpType) {
+    case DumpType::DUMP_ALL_CONTEXTS:
+        dumpAllContexts(true);
+        break;
+    case DumpType::PRINT_VALID_QPNS:
+        dumpAllContexts(false);
+        break;
+    case DumpType::DUMP_CONTEXT:
+        dumpContext(_config->contextIndex);
+        break;
+    case DumpType::DUMP_WQ_AND_CONTEXT:
+        dumpContext(_config->contextIndex);
+        dumpWq();
+        break;
+    case DumpType::DUMP_WQ:
+        dumpWq();
+        break;
+    case DumpType::DUMP_ICM:
+        if (_config->addressSet) {
+            dumpIcm(_config->address, _config->size);
+        } else {
+            dumpIcm();
+        }
+        break;
+    default:
+        throw QsnapException("Unknow dump type");
+    }
+}
+
+void Dump::dumpAllContexts(bool printContent)
+{
+    QSNAP_TRACE_ENTRY();
+    std::unique_ptr<Context> context(createContext());
+    const u_int32_t size = context->getSize();
+    std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]());
+    DeviceContext dc;
+    dc.ferrox.ignoreLock = false;
+    dc.norrel.gvmi = _config->gvmi;
+    dc.contextData = data.get();
+    dc.contextSize = size;
+    dc.format = _config->format;
+    dc.devType = _config->devType;
+
+    // The range is worked out in 64 bits, so that a count running past the
+    // end of the context space stops at its last number instead of wrapping.
+    const u_int32_t max = context->getMaxValidContextNumber();
+    const u_int32_t first = _config->startIndex > 0 ? static_cast<u_int32_t>(_config->startIndex) : 0;
+    u_int64_t last = max;
+    if (_config->numberOfItems != 0) {
+        u_int64_t end = static_cast<u_int64_t>(first) + _config->numberOfItems - 1;
+        if (end < last) {
+            last = end;
+        }
+    }
+    printf(printContent ? "Valid contexts (in the range %#x - %#x):\n"
+                        : "Numbers of valid contexts (in the range %#x - %#x):\n",
+           first, static_cast<u_int32_t>(last));
+    int count = 0;
+    for (u_int64_t index = first; index <= last; ++index) {
+        dc.contextIndex = static_cast<u_int32_t>(index);
+        dc.contextOffset = 0;
+        try {
+            context->read(&dc);
+            if (context->isValid(&dc)) {
+                ++count;
+                if (printContent) {
+                    context->print(&dc);
+                } else if (_config->devType == DeviceBrask) {
+                    printf("gvmi %#04x  index %#08x\n", dc.norrel.gvmi, dc.contextIndex);
+                } else {
+                    printf("index %#08x\n", dc.contextIndex);
+                }
+            }
+        } catch (QsnapException& e) {
+            // A device or interface that cannot be used stops the scan; a
+            // context the device turns down, or one the database cannot
+            // decode, is skipped.
+            if (e.kind() == QsnapException::ACCESS_FAILURE || e.what() == kSemaphoreTimeout) {
+                throw;
+            }
+        }
+    }
+    printf(" -----------------------------------------\n");
+    printf("Number of valid contexts: %d\n", count);
+    printf(" -----------------------------------------\n");
+}
+
+void Dump::dumpContext(u_int32_t index)
+{
+    QSNAP_TRACE_ENTRY();
+    std::unique_ptr<Context> context(createContext());
+    const u_int32_t size = context->getSize();
+    std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]());
+    DeviceContext dc;
+    dc.ferrox.ignoreLock = false;
+    dc.norrel.gvmi = _config->gvmi;
+    dc.format = _config->format;
+    dc.devType = _config->devType;
+    dc.contextIndex = index;
+    dc.contextData = data.get();
+    dc.contextSize = size;
+    context->read(&dc);
+    if (context->isValid(&dc) || dc.ferrox.src == B0_Mcg) {
+        context->print(&dc);
+        return;
+    }
+    throw QsnapException(format("Qp (0x%x) is invalid", index));
+}
+
+void Dump::dumpWq()
+{
+    QSNAP_TRACE_ENTRY();
+    std::unique_ptr<QBuffer> qBuffer(createQBuffer());
+    qBuffer->_fakeTs = _config->fakeTs;
+    qBuffer->_fakeOpcode = _config->fakeOpcode;
+    qBuffer->setContext(_config->gvmi, _config->contextIndex);
+    if (_config->format == FormatType::RAW) {
+        dumpWqElementBlocks(qBuffer.get());
+    } else {
+        dumpWqElements(qBuffer.get());
+    }
+}
+
+void Dump::dumpWqElements(QBuffer* qBuffer)
+{
+    const u_int32_t blocks = qBuffer->getMaxBlocksInBuffer();
+    if (blocks == 0) {
+        return;  // an empty ring has nothing to print
+    }
+    std::unique_ptr<u_int8_t[]> element(new u_int8_t[kElementBufferSize]());
+    DeviceContext dc;
+    dc.ferrox.ignoreLock = false;
+    dc.consumerIndex = qBuffer->getConsumerIndex();
+    dc.producerIndex = 0;
+    dc.element = element.get();
+    dc.norrel.gvmi = _config->gvmi;
+    dc.contextIndex = _config->contextIndex;
+    dc.format = _config->format;
+    dc.devType = _config->devType;
+    u_int32_t start = _config->startIndex == -1 ? qBuffer->getQIndexAtOffset(0, false)
+                                                : static_cast<u_int32_t>(_config->startIndex);
+    dc.qeIndex = start % blocks;
+    u_int64_t total = 0;
+    for (u_int32_t n = 0;; ++n) {
+        if (n == _config->numberOfItems && n != 0) {
+            break;
+        }
+        if (_config->format == FormatType::TEXT) {
+            printf("[Element Index %#x]\n", dc.qeIndex);
+        }
+        u_int32_t used = qBuffer->readElement(&dc);
+        total += used;
+        qBuffer->printElement(&dc);
+        dc.qeIndex += used;
+        dc.elementOffset = 0;
+        printf("\n");
+        if (total > blocks - 1) {
+            break;
+        }
+    }
+}
+
+void Dump::dumpWqElementBlocks(QBuffer* qBuffer)
+{
+    const u_int32_t blocks = qBuffer->getMaxBlocksInBuffer();
+    if (blocks == 0) {
+        return;
+    }
+    u_int32_t count = blocks;
+    if (_config->numberOfItems != 0 && _config->numberOfItems < count) {
+        count = _config->numberOfItems;
+    }
+    std::unique_ptr<u_int8_t[]> element(new u_int8_t[kElementBufferSize]());
+    DeviceContext dc;
+    dc.ferrox.ignoreLock = false;
+    dc.element = element.get();
+    dc.contextIndex = _config->contextIndex;
+    dc.norrel.gvmi = _config->gvmi;
+    dc.devType = _config->devType;
+    dc.consumerIndex = qBuffer->getConsumerIndex();
+    dc.producerIndex = qBuffer->getProducerIndex();
+    u_int32_t start = _config->startIndex == -1 ? qBuffer->getQIndexAtOffset(0, false)
+                                                : static_cast<u_int32_t>(_config->startIndex);
+    if (_config->devType == DeviceBrask) {
+        std::string info;
+        if (_config->contextType == ContextType::QP_SEND || _config->contextType == ContextType::QP_RECV) {
+            u_int32_t ts = qBuffer->getFieldFromContext("ts");
+            u_int32_t cq = _config->contextType == ContextType::QP_SEND
+                               ? qBuffer->getFieldFromContext("cq_dct_number")
+                               : qBuffer->getFieldValue("hw_r_qpc_common", "cq_dct_number",
+                                                        qBuffer->getContextData() + 128);
+            info = "connected to CQ " + hexToString(static_cast<int32_t>(cq)) + ". " + " ts: " +
+                   numToString(static_cast<int32_t>(ts));
+        } else if (_config->contextType == ContextType::SRQ) {
+            u_int32_t cq = qBuffer->getFieldFromContext("cq_number");
+            info = "connected to CQ " + hexToString(static_cast<int32_t>(cq)) + ". ";
+        }
+        const std::string rule(110, '=');
+        printf("%s\n", rule.c_str());
+        printf(" Dump of %s with gvmi=%#x, qn=%#x. %d entries, %d bytes each. %s  pi %#x   ci %#x\n",
+               qBuffer->getBufferName().c_str(), _config->gvmi, _config->contextIndex, static_cast<int>(count),
+               static_cast<int>(qBuffer->getBlockSize()), info.c_str(), dc.producerIndex, dc.consumerIndex);
+        printf("%s\n", rule.c_str());
+    }
+    for (u_int32_t i = 0; i < count; ++i) {
+        dc.qeIndex = (start + i) % blocks;
+        qBuffer->readElementBlock(&dc);
+        dc.isConsumerIndex = dc.consumerIndex % blocks == dc.qeIndex;
+        dc.isProducerIndex = dc.producerIndex % blocks == dc.qeIndex;
+        qBuffer->printElementBlock(&dc);
+        dc.elementOffset = 0;
+    }
+}
+
+void Dump::dumpIcm()
+{
+    QSNAP_TRACE_ENTRY();
+    throw QsnapException("dumping whole ICM is not supported yet");
+}
+
+void Dump::dumpIcm(u_int64_t address, u_int64_t size)
+{
+    DeviceContext dc;
+    dc.norrel.address = address;
+    dc.contextSize = size;
+    if (size % 64 != 0 || address % 64 != 0) {
+        // Refused by the access before anything is allocated or read.
+        _hwAccess->readIcm(&dc);
+        throw QsnapException("Memory address and size must be multiples of 64");
+    }
+    std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]);
+    dc.contextData = data.get();
+    _hwAccess->readIcm(&dc);
+    for (u_int64_t i = 0; i < size; ++i) {
+        if (i % 64 == 0) {
+            printf("[0x%016llx]    ", static_cast<unsigned long long>(address + i));
+        } else if (i % 16 == 0) {
+            printf("%24s", "");
+        }
+        printf("%02x", data[i]);
+        if (i % 4 == 3) {
+            printf(" ");
+        }
+        if (i % 16 == 15) {
+            printf("\n");
+        }
+        if (i % 64 == 63) {
+            printf("\n");
+        }
+    }
+}
+
+Context* Dump::createContext()
+{
+    QSNAP_TRACE_ENTRY();
+    if (familyOf(_config->devType) == DeviceFamily::BRASK) {
+        return createContextNorrel();
+    }
+    return createContextFerrox();
+}
+
+QBuffer* Dump::createQBuffer()
+{
+    QSNAP_TRACE_ENTRY();
+    if (familyOf(_config->devType) == DeviceFamily::BRASK) {
+        return createQBufferNorrel();
+    }
+    return createQBufferFerrox();
+}

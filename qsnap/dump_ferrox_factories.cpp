@@ -1,0 +1,52 @@
+// Context and queue-buffer factories of Ferrox devices. The rows without a
+// class are final; the classes are added with the Ferrox family.
+#include "dump.h"
+
+using namespace QSnap;
+
+Context* Dump::createContextFerrox()
+{
+    QSNAP_TRACE_ENTRY();
+    switch (_config->contextType) {
+    case ContextType::QP_SEND:
+    case ContextType::QP_RECV:
+    case ContextType::CQ:
+    case ContextType::SRQ:
+    case ContextType::EQ:
+    case ContextType::MCG:
+        throw QsnapException("Ferrox contexts are not available in this build");
+    case ContextType::QP_FULL:
+        throw QsnapException("QP_Full context is not supported for Ferrox family");
+    case ContextType::MKC:
+        throw QsnapException("MKC context is not supported for Ferrox family");
+    case ContextType::SXDC:
+        throw QsnapException("SXD context is not supported for Ferrox family");
+    default:
+        throw QsnapException("Unknown context type");
+    }
+}
+
+QBuffer* Dump::createQBufferFerrox()
+{
+    QSNAP_TRACE_ENTRY();
+    switch (_config->contextType) {
+    case ContextType::QP_SEND:
+    case ContextType::QP_RECV:
+    case ContextType::CQ:
+    case ContextType::SRQ:
+    case ContextType::EQ:
+        throw QsnapException("Ferrox queue buffers are not available in this build");
+    case ContextType::QP_COMMON:
+        throw QsnapException("There is no buffer associated with common QP");
+    case ContextType::QP_FULL:
+        throw QsnapException("FullQp context is not supported for Ferrox family");
+    case ContextType::MKC:
+        throw QsnapException("MKEY context is not supported for Ferrox family");
+    case ContextType::SXDC:
+        throw QsnapException("SXD context is not supported for Ferrox family");
+    case ContextType::MCG:
+        throw QsnapException("MCG has no buffer associated with it");
+    default:
+        throw QsnapException("Unknown buffer type");
+    }
+}

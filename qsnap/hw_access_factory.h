@@ -1,0 +1,13 @@
+// The hardware-access object of a device kind: the command interface for
+// Norrel devices, the gateways of the Ferrox family for every other kind
+// (kinds the tool does not serve are turned away by the dump driver).
+#ifndef QSNAP_HW_ACCESS_FACTORY_H
+#define QSNAP_HW_ACCESS_FACTORY_H
+
+#include "hw_access.h"
+
+namespace QSnap {
+HwAccess* createHwAccess(dm_dev_id_t devType);
+}
+
+#endif // QSNAP_HW_ACCESS_FACTORY_H
