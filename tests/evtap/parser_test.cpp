@@ -453,3 +453,45 @@ TEST(EventText, LongTextStaysInItsBuffer)
 }
 
 }  // namespace
+
+namespace {
+
+// The parser's real-time column (a reciprocal of the run's frequency) agrees
+// with the plain computation for timestamps across the whole range.
+TEST_F(ParserWindow, RealTimeColumnMatchesThePlainComputation)
+{
+    for (uint32_t freq : {1u, 7u, 999u, 1000u, 156250u, 0xFFFFFFFFu}) {
+        cfg_.dev_freq = freq;
+        cfg_.print_ts = 1;
+        cfg_.print_real_ts = 1;
+        trc_vtx_parser* p = make(8);
+        ASSERT_NE(p, nullptr);
+        std::vector<trc_event> events;
+        std::string want;
+        uint64_t x = 0x9E3779B97F4A7C15ull ^ freq;
+        uint64_t ts = 0;
+        for (int i = 0; i < 200; ++i) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            ts += (x >> (8 + i % 48)) + 1;  // ascending, steps from 1 to 2^56
+            ts &= 0xFFFFFFFFFFFFFFull;
+            if (!events.empty() && ts <= trc_event_get_full_ts(&events.back())) {
+                break;
+            }
+            trc_event ev;
+            trc_event_init64(&ev, ts_event(ts), TRC_VTX_DEV_FERROX);
+            events.push_back(ev);
+            char buf[64];
+            want += std::string(buf, trc_vtx_parser_format_time(buf, ts, freq)) + "\n";
+        }
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        ASSERT_EQ(trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), out), TRC_RET_OK);
+        fclose(out);
+        EXPECT_EQ(std::string(text, size), want) << freq;
+        free(text);
+        trc_vtx_parser_destroy(p);
+    }
+}
+
+}  // namespace

@@ -8,7 +8,7 @@
 // row (fx1).
 trc_event_format_state g_trc_event_format = {TRC_VTX_DEV_FERROX, 8, 0, 7, 7, 8, 48, 56, 8, 55};
 
-[[noreturn]] static void trc_missing_implementation(const char* unit, const char* func, int line)
+void trc_event_missing_implementation(const char* unit, const char* func, int line)
 {
     printf("Missing implementation at: %s:%s():%d, Exiting...\n", unit, func, line);
     exit(1);
@@ -23,7 +23,7 @@ void init_event_format(trc_vtx_device_enum device, const char* caller)
 {
     trc_event_format_state& f = g_trc_event_format;
     if (device == TRC_VTX_DEV_WDL) {
-        trc_missing_implementation("trc_event", caller, __LINE__);
+        trc_event_missing_implementation("trc_event", caller, __LINE__);
     }
     f.g_event_size = trc_get_device_event_size(device);
     if (device == TRC_VTX_DEV_WZ) {
@@ -57,42 +57,32 @@ void init_event_format(trc_vtx_device_enum device, const char* caller)
     }
 }
 
-uint64_t trc_event_get_full_ts(const trc_event* event)
+void trc_event_unsupported_device(trc_vtx_device_enum dev)
 {
-    const trc_event_format_state& f = g_trc_event_format;
-    if (f.g_device_type == TRC_VTX_DEV_WDL) {
-        trc_missing_implementation("trc_event", __func__, __LINE__);
-    }
-    if (f.g_device_type == TRC_VTX_DEV_NRL) {
-        return (trc_event_get_field_64(event, f.g_event_data_offs, f.g_event_data_size) << 8) |
-               trc_event_get_field_64(event, f.g_event_ts_offs, 8);
-    }
-    return trc_event_get_field_64(event, 0, f.g_event_id_offs);
+    printf("Unsupported device: %s, Exiting...\n", trc_vtx_device_str(dev));
+    exit(1);
 }
 
-int trc_abstract_hw_is_sync_event(const trc_event* event)
-{
-    trc_vtx_device_enum dev = trc_event_get_device_type(event);
-    if (dev == TRC_VTX_DEV_WDL) {
-        trc_missing_implementation("trc_abstract_hw", __func__, __LINE__);
+// Two upper-case hexadecimal digits per byte value.
+struct trc_hex_pairs {
+    char d[512];
+    trc_hex_pairs()
+    {
+        const char* h = "0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b) {
+            d[2 * b] = h[b >> 4];
+            d[2 * b + 1] = h[b & 0xF];
+        }
     }
-    if (dev < TRC_VTX_DEV_FERROX || dev >= TRC_VTX_DEV_UNKNOWN) {
-        printf("Unsupported device: %s, Exiting...\n", trc_vtx_device_str(dev));
-        exit(1);
-    }
-    return trc_event_get_data_field(event, 0, 32) == TRC_SYNC_PATTERN;
-}
-
-static const char trc_hex_upper[] = "0123456789ABCDEF";
+};
+static const trc_hex_pairs trc_hex_upper_pairs;
 
 size_t trc_event_format_raw(const trc_event* event, char* out)
 {
     out[0] = '0';
     out[1] = 'x';
     for (int i = 0; i < 8; ++i) {
-        uint8_t b = event->event_data[7 - i];
-        out[2 + 2 * i] = trc_hex_upper[b >> 4];
-        out[3 + 2 * i] = trc_hex_upper[b & 0xF];
+        memcpy(out + 2 + 2 * i, trc_hex_upper_pairs.d + 2 * event->event_data[7 - i], 2);
     }
     return 18;
 }

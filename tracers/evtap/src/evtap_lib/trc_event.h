@@ -116,14 +116,40 @@ inline int trc_event_is_ts(const trc_event* event, uint32_t ts_event_id)
     return id == ts_event_id;
 }
 
+// Prints the stop message of a family without an event layout and ends the
+// process with 1.
+[[noreturn]] void trc_event_missing_implementation(const char* unit, const char* func, int line);
+[[noreturn]] void trc_event_unsupported_device(trc_vtx_device_enum dev);
+
 // The full timestamp a timestamp event carries (56 bits; 55 on wz). Ends the
 // process on wdl, which has no event layout.
-uint64_t trc_event_get_full_ts(const trc_event* event);
+inline uint64_t trc_event_get_full_ts(const trc_event* event)
+{
+    const trc_event_format_state& f = g_trc_event_format;
+    if (f.g_device_type == TRC_VTX_DEV_NRL) {
+        return (trc_event_get_field_64(event, f.g_event_data_offs, f.g_event_data_size) << 8) |
+               trc_event_get_field_64(event, f.g_event_ts_offs, 8);
+    }
+    if (f.g_device_type == TRC_VTX_DEV_WDL) {
+        trc_event_missing_implementation("trc_event", __func__, __LINE__);
+    }
+    return trc_event_get_field_64(event, 0, f.g_event_id_offs);
+}
 
 // Sync events: data bits 0-31 hold the sync pattern. Ends the process on wdl
 // and on a family without a layout.
 #define TRC_SYNC_PATTERN 0x19283746u
-int trc_abstract_hw_is_sync_event(const trc_event* event);
+inline int trc_abstract_hw_is_sync_event(const trc_event* event)
+{
+    const trc_vtx_device_enum dev = trc_event_get_device_type(event);
+    if (dev == TRC_VTX_DEV_WDL) {
+        trc_event_missing_implementation("trc_abstract_hw", __func__, __LINE__);
+    }
+    if (dev < TRC_VTX_DEV_FERROX || dev >= TRC_VTX_DEV_UNKNOWN) {
+        trc_event_unsupported_device(dev);
+    }
+    return trc_event_get_data_field(event, 0, 32) == TRC_SYNC_PATTERN;
+}
 
 // "0x" and the 16 upper-case hexadecimal digits of the word, no line end.
 trc_return_code trc_event_print_raw_str(const trc_event* event, FILE* stream);

@@ -1,7 +1,9 @@
 // The text of one event: name (with its CR-space and data chooser names) and
-// its fields, from the event database.
+// its fields, from the event database; and the same text through a cache of
+// prepared names and field pieces, for the parser's hot loop.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "trc_fmt_num.h"
 #include "trc_utils.h"
@@ -10,138 +12,102 @@
 
 // The name shown for an entry: CR-space accesses and embedded-processor
 // trace words print under their common name.
-static void trc_base_name(const trc_event_entry* ev, trc_vtx_device_enum dev, const char** name, uint32_t* len)
+static const char* trc_base_name(const trc_event_entry* ev, trc_vtx_device_enum dev)
 {
     const char* n = ev->event_name;
-    const char* base = n;
     if (strstr(n, "CR_ACCESS") != nullptr) {
-        base = "CR_ACCESS";
-    } else if (trc_vtx_dev_is_vq(dev) && strstr(n, "CORETAIL0") != nullptr) {
-        base = "CORETAIL0";
-    } else if (trc_vtx_dev_is_vq(dev) && strstr(n, "CORETAIL1") != nullptr) {
-        base = "CORETAIL1";
-    } else if (trc_vtx_dev_is_wz(dev) && strstr(n, "CORETAIL") != nullptr) {
-        base = "CORETAIL";
+        return "CR_ACCESS";
     }
-    *name = base;
-    *len = static_cast<uint32_t>(strlen(base));
+    if (trc_vtx_dev_is_vq(dev) && strstr(n, "CORETAIL0") != nullptr) {
+        return "CORETAIL0";
+    }
+    if (trc_vtx_dev_is_vq(dev) && strstr(n, "CORETAIL1") != nullptr) {
+        return "CORETAIL1";
+    }
+    if (trc_vtx_dev_is_wz(dev) && strstr(n, "CORETAIL") != nullptr) {
+        return "CORETAIL";
+    }
+    return n;
 }
 
-static bool trc_field_named(const char* field_name, const char* word)
+static const trc_event_entry* trc_find_entry(const trc_event_db* db, uint32_t id)
 {
-    // Most fields do not begin with 'C': skip the trimmed comparison for them.
-    if (field_name[0] != word[0] && !trc_is_white_space(field_name[0])) {
-        return false;
-    }
-    return trc_string_cmp(field_name, word) == 0;
-}
-
-// Appends at most `room` bytes of `s`; returns the new end.
-static inline char* trc_put_bounded(char* p, char* end, const char* s, size_t n)
-{
-    size_t room = static_cast<size_t>(end - p);
-    if (n > room) {
-        n = room;
-    }
-    memcpy(p, s, n);
-    return p + n;
-}
-
-long trc_format_event_text(const trc_event_db* db, int is_csv, const trc_event* event, uint32_t cr_cf_val, char* out,
-                           size_t cap, trc_vtx_parser_name_cache* cache)
-{
-    const uint32_t id = trc_event_get_event_id(event);
     const trc_event_entry* ev = id < TRC_EVENT_DB_MAX_EVENTS ? db->events[id] : nullptr;
     if (ev == nullptr) {
         trc_set_err_msg("Can't find the event id(0x%X) in the EVENTS DB\n", id);
+    }
+    return ev;
+}
+
+static const trc_crspace_chooser* trc_choose_cr(const trc_event_entry* ev, uint32_t id, uint32_t cr_cf_val)
+{
+    if (!ev->is_cr_cf) {
+        return &ev->cr_cf_choosers[0];
+    }
+    const uint32_t width = ev->cr_cf_addr.len;
+    const uint64_t limit = width >= 32 ? (1ull << 32) : (1ull << width);
+    if (cr_cf_val >= limit) {
+        trc_set_err_msg("The given crspace chooser field (%u) is larger thant the supported in the EVENT DB, crspace "
+                        "chooser field width is %u thus the allowed values [0-%u]",
+                        cr_cf_val, width, static_cast<unsigned>(limit - 1));
+        return nullptr;
+    }
+    const uint32_t n = ev->cr_cf_number < TRC_EVENT_DB_MAX_CR_CF ? ev->cr_cf_number : TRC_EVENT_DB_MAX_CR_CF;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (ev->cr_cf_choosers[k].cr_cf_val == cr_cf_val) {
+            return &ev->cr_cf_choosers[k];
+        }
+    }
+    trc_set_err_msg("The given crspace chooser field (%u) was not defined in the EVENT DB for event id: 0x%X", cr_cf_val,
+                    id);
+    return nullptr;
+}
+
+// Index of the data chooser, or -1 with the error text set.
+static int trc_choose_dc(const trc_crspace_chooser* cr, const trc_event* event, uint32_t id)
+{
+    if (!cr->is_data_cf) {
+        return 0;
+    }
+    const uint32_t val = trc_event_get_data_field(event, cr->data_cf_offs, cr->data_cf_len) & 0xFFu;
+    const uint64_t limit = 1ull << (cr->data_cf_len < 63 ? cr->data_cf_len : 63);
+    if (val >= limit) {
+        trc_set_err_msg("The data chooser field (%u) is larger than the supported for event_id(0x%x) (%u)", val, id,
+                        static_cast<unsigned>(limit));
         return -1;
     }
-    // CR-space chooser.
-    const trc_crspace_chooser* cr = &ev->cr_cf_choosers[0];
-    if (ev->is_cr_cf) {
-        const uint32_t width = ev->cr_cf_addr.len;
-        const uint64_t limit = width >= 32 ? (1ull << 32) : (1ull << width);
-        if (cr_cf_val >= limit) {
-            trc_set_err_msg("The given crspace chooser field (%u) is larger thant the supported in the EVENT DB, crspace "
-                            "chooser field width is %u thus the allowed values [0-%u]",
-                            cr_cf_val, width, static_cast<unsigned>(limit - 1));
-            return -1;
-        }
-        cr = nullptr;
-        const uint32_t n = ev->cr_cf_number < TRC_EVENT_DB_MAX_CR_CF ? ev->cr_cf_number : TRC_EVENT_DB_MAX_CR_CF;
-        for (uint32_t k = 0; k < n; ++k) {
-            if (ev->cr_cf_choosers[k].cr_cf_val == cr_cf_val) {
-                cr = &ev->cr_cf_choosers[k];
-                break;
-            }
-        }
-        if (cr == nullptr) {
-            trc_set_err_msg("The given crspace chooser field (%u) was not defined in the EVENT DB for event id: 0x%X",
-                            cr_cf_val, id);
-            return -1;
+    const uint32_t n = cr->data_cf_number < TRC_EVENT_DB_MAX_DATA_CF ? cr->data_cf_number : TRC_EVENT_DB_MAX_DATA_CF;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (cr->data_choosers[k].data_cf_val == val) {
+            return static_cast<int>(k);
         }
     }
-    // Data chooser.
-    const trc_data_chooser* dc = &cr->data_choosers[0];
-    const char* data_name = nullptr;
-    if (cr->is_data_cf) {
-        const uint32_t val = trc_event_get_data_field(event, cr->data_cf_offs, cr->data_cf_len) & 0xFFu;
-        const uint64_t limit = 1ull << (cr->data_cf_len < 63 ? cr->data_cf_len : 63);
-        if (val >= limit) {
-            trc_set_err_msg("The data chooser field (%u) is larger than the supported for event_id(0x%x) (%u)", val, id,
-                            static_cast<unsigned>(limit));
-            return -1;
-        }
-        dc = nullptr;
-        const uint32_t n = cr->data_cf_number < TRC_EVENT_DB_MAX_DATA_CF ? cr->data_cf_number : TRC_EVENT_DB_MAX_DATA_CF;
-        for (uint32_t k = 0; k < n; ++k) {
-            if (cr->data_choosers[k].data_cf_val == val) {
-                dc = &cr->data_choosers[k];
-                break;
-            }
-        }
-        if (dc == nullptr) {
-            trc_set_err_msg("The event's data chooser field (%u) was not defined in the EVENT DB for event id: 0x%X", val,
-                            id);
-            return -1;
-        }
-        data_name = dc->data_cf_name;
-    }
-    // Base name, cached per event id for the family it was computed for.
-    const trc_vtx_device_enum dev = trc_event_get_device_type(event);
-    const char* base;
-    uint32_t base_len;
-    int is_na;
-    if (cache != nullptr && cache[id].device == dev) {
-        base = cache[id].base_name;
-        base_len = cache[id].base_len;
-        is_na = cache[id].is_na;
-    } else {
-        trc_base_name(ev, dev, &base, &base_len);
-        is_na = trc_string_cmp(ev->event_name, "NA") == 0;
-        if (cache != nullptr) {
-            cache[id].base_name = base;
-            cache[id].base_len = base_len;
-            cache[id].is_na = is_na;
-            cache[id].device = dev;
-        }
-    }
-    // Full name, at most 1023 characters.
+    trc_set_err_msg("The event's data chooser field (%u) was not defined in the EVENT DB for event id: 0x%X", val, id);
+    return -1;
+}
+
+// The full name padded to its column (at most 1023 characters of name);
+// returns its length, or -1 with the error text set.
+static long trc_padded_name(const trc_event_db* db, const trc_event_entry* ev, const trc_crspace_chooser* cr,
+                            const char* data_name, uint32_t id, trc_vtx_device_enum dev, char* out, size_t cap)
+{
     char name[1024];
-    size_t name_len = 0;
-    auto add_name = [&](const char* s, size_t n) {
-        if (name_len + n > sizeof(name) - 1) {
-            n = sizeof(name) - 1 - name_len;
+    size_t len = 0;
+    auto add = [&](const char* s) {
+        size_t n = strlen(s);
+        if (len + n > sizeof(name) - 1) {
+            n = sizeof(name) - 1 - len;
         }
-        memcpy(name + name_len, s, n);
-        name_len += n;
+        memcpy(name + len, s, n);
+        len += n;
     };
+    const char* base = trc_base_name(ev, dev);
     if (!ev->is_cr_cf) {
-        add_name(base, base_len);
-    } else if (!is_na) {
-        add_name(base, base_len);
-        add_name("-", 1);
-        add_name(cr->cr_cf_name, strlen(cr->cr_cf_name));
+        add(base);
+    } else if (trc_string_cmp(ev->event_name, "NA") != 0) {
+        add(base);
+        add("-");
+        add(cr->cr_cf_name);
     } else {
         if (cr->cr_cf_name[0] == '\0') {
             trc_set_err_msg("Error in EVENT DB for EventId: 0x%X- event name given is %sand the crspace chooser field "
@@ -149,73 +115,120 @@ long trc_format_event_text(const trc_event_db* db, int is_csv, const trc_event* 
                             id, "NA");
             return -1;
         }
-        add_name(cr->cr_cf_name, strlen(cr->cr_cf_name));
+        add(cr->cr_cf_name);
     }
     if (data_name != nullptr) {
-        add_name(":", 1);
-        add_name(data_name, strlen(data_name));
-        add_name(" ", 1);
+        add(":");
+        add(data_name);
+        add(" ");
     }
-
-    char* p = out;
-    char* const end = out + cap;
-    // Name column: padded to the longest name + 2, at most 40, never cut.
+    // Padded to the longest name + 2, at most 40; a longer name is not cut.
     uint32_t width = db->max_event_name_len + 2;
     if (width > 40) {
         width = 40;
     }
-    p = trc_put_bounded(p, end, name, name_len);
-    while (name_len < width && p < end) {
-        *p++ = ' ';
-        ++name_len;
+    size_t n = len < cap ? len : cap;
+    memcpy(out, name, n);
+    while (n < width && n < cap) {
+        out[n++] = ' ';
     }
-    // Fields.
-    const trc_event_format* fmt = &dc->event_format;
-    for (uint32_t i = 0; i < fmt->num_of_fields; ++i) {
-        const trc_format_field_entry* f = &fmt->fields[i];
-        if (end - p < 160) {
-            // No room for the largest field piece (two 63-character names and
-            // separators): the text is cut here.
-            break;
-        }
-        const size_t fname_len = strlen(f->field_name);
-        if (is_csv) {
-            *p++ = ',';
-            if (fname_len == 0) {
-                *p++ = ' ';
-            } else {
-                p = trc_put_str(p, f->field_name, fname_len);
-            }
-            *p++ = ',';
-        } else if (fname_len != 0) {
-            p = trc_put_str(p, f->field_name, fname_len);
-            *p++ = ':';
-            *p++ = ' ';
-        }
-        const uint32_t value = trc_event_get_data_field(event, f->bit_offset, f->len);
-        const char* enum_name = f->enum_type != nullptr ? trc_event_db_get_enum_name_of_val(f->enum_type, value) : nullptr;
-        if (enum_name != nullptr) {
-            p = trc_put_str(p, enum_name, strlen(enum_name));
-            *p++ = ' ';
-        } else if (trc_field_named(f->field_name, "CR_ADDR")) {
-            *p++ = '0';
-            *p++ = 'x';
-            p = trc_put_hex(p, static_cast<uint32_t>(value * 4u), 6, true);
-            *p++ = ' ';
-            *p++ = ' ';
-        } else if (trc_field_named(f->field_name, "CR_DATA")) {
-            *p++ = '0';
-            *p++ = 'x';
-            p = trc_put_hex(p, value, 8, false);
-            *p++ = ' ';
+    return static_cast<long>(n);
+}
+
+// Value kinds of a field without an enum name for its value.
+enum { TRC_VAL_HEX = 0, TRC_VAL_CR_ADDR = 1, TRC_VAL_CR_DATA = 2 };
+
+static int trc_value_kind(const char* field_name)
+{
+    if (trc_string_cmp(field_name, "CR_ADDR") == 0) {
+        return TRC_VAL_CR_ADDR;
+    }
+    if (trc_string_cmp(field_name, "CR_DATA") == 0) {
+        return TRC_VAL_CR_DATA;
+    }
+    return TRC_VAL_HEX;
+}
+
+// "name: " in text, ",name," (a blank for an empty name) in CSV.
+static size_t trc_field_piece(const char* field_name, int is_csv, char* out)
+{
+    const size_t n = strlen(field_name);
+    char* p = out;
+    if (is_csv) {
+        *p++ = ',';
+        if (n == 0) {
             *p++ = ' ';
         } else {
-            *p++ = '0';
-            *p++ = 'x';
-            p = trc_put_hex(p, value, 1, false);
-            *p++ = ' ';
-            *p++ = ' ';
+            p = trc_put_str(p, field_name, n);
         }
+        *p++ = ',';
+    } else if (n != 0) {
+        p = trc_put_str(p, field_name, n);
+        *p++ = ':';
+        *p++ = ' ';
+    }
+    return static_cast<size_t>(p - out);
+}
+
+static char* trc_put_value(char* p, int kind, uint32_t value, const char* enum_name)
+{
+    if (enum_name != nullptr) {
+        p = trc_put_str(p, enum_name, strlen(enum_name));
+        *p++ = ' ';
+        return p;
+    }
+    *p++ = '0';
+    *p++ = 'x';
+    if (kind == TRC_VAL_CR_ADDR) {
+        p = trc_put_hex(p, static_cast<uint32_t>(value * 4u), 6, true);
+    } else if (kind == TRC_VAL_CR_DATA) {
+        p = trc_put_hex(p, value, 8, false);
+    } else {
+        p = trc_put_hex(p, value, 1, false);
+    }
+    *p++ = ' ';
+    *p++ = ' ';
+    return p;
+}
+
+// Room one field piece and value may need: two 63-character names and the
+// separators. When less is left the text is cut before the field.
+static const size_t TRC_FIELD_ROOM = 160;
+
+long trc_format_event_text(const trc_event_db* db, int is_csv, const trc_event* event, uint32_t cr_cf_val, char* out,
+                           size_t cap)
+{
+    const uint32_t id = trc_event_get_event_id(event);
+    const trc_event_entry* ev = trc_find_entry(db, id);
+    if (ev == nullptr) {
+        return -1;
+    }
+    const trc_crspace_chooser* cr = trc_choose_cr(ev, id, cr_cf_val);
+    if (cr == nullptr) {
+        return -1;
+    }
+    const int dci = trc_choose_dc(cr, event, id);
+    if (dci < 0) {
+        return -1;
+    }
+    const trc_data_chooser* dc = &cr->data_choosers[dci];
+    long name_len = trc_padded_name(db, ev, cr, cr->is_data_cf ? dc->data_cf_name : nullptr, id,
+                                    trc_event_get_device_type(event), out, cap);
+    if (name_len < 0) {
+        return -1;
+    }
+    char* p = out + name_len;
+    char* const end = out + cap;
+    const trc_event_format* fmt = &dc->event_format;
+    for (uint32_t i = 0; i < fmt->num_of_fields; ++i) {
+        if (static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
+            break;
+        }
+        const trc_format_field_entry* f = &fmt->fields[i];
+        p += trc_field_piece(f->field_name, is_csv, p);
+        const uint32_t value = trc_event_get_data_field(event, f->bit_offset, f->len);
+        const char* enum_name = f->enum_type != nullptr ? trc_event_db_get_enum_name_of_val(f->enum_type, value) : nullptr;
+        p = trc_put_value(p, trc_value_kind(f->field_name), value, enum_name);
     }
     return static_cast<long>(p - out);
 }
@@ -227,10 +240,177 @@ trc_return_code trc_event_get_formatted_event(const trc_event_db* event_db, int 
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;
     }
-    long n = trc_format_event_text(event_db, is_csv, event, cr_cf_val, out_buf, TRC_FORMATTED_EVENT_SIZE - 1, nullptr);
+    long n = trc_format_event_text(event_db, is_csv, event, cr_cf_val, out_buf, TRC_FORMATTED_EVENT_SIZE - 1);
     if (n < 0) {
         return TRC_RET_GENERAL_ERR;
     }
     out_buf[n] = '\0';
     return TRC_RET_OK;
+}
+
+// ------------------------------------------------------------ the cache
+
+// Prepared text of one (event id, CR-space chooser, data chooser): the
+// padded name and, per field, its piece, position and value names.
+struct trc_fmt_field {
+    uint8_t bit_offset;
+    uint8_t len;
+    uint8_t kind;
+    uint8_t piece_len;
+    char piece[136];
+    const trc_enum_type_entry* enum_type;
+    std::vector<const char*> names;  // value -> first name (64 readable bytes), for small values
+    std::vector<uint8_t> name_lens;
+};
+
+struct trc_fmt_prepared {
+    std::string name;
+    std::vector<trc_fmt_field> fields;
+};
+
+struct trc_fmt_id_state {
+    bool ready = false;
+    uint32_t cr_cf_val = 0;
+    const trc_event_entry* ev = nullptr;
+    const trc_crspace_chooser* cr = nullptr;  // none: `error` holds the reason
+    std::string error;
+    std::unique_ptr<trc_fmt_prepared> dc[TRC_EVENT_DB_MAX_DATA_CF];
+};
+
+struct trc_fmt_cache {
+    const trc_event_db* db;
+    int is_csv;
+    int32_t device;
+    trc_fmt_id_state ids[TRC_EVENT_DB_MAX_EVENTS];
+};
+
+trc_fmt_cache* trc_fmt_cache_create(const trc_event_db* db, int is_csv)
+{
+    trc_fmt_cache* c = new (std::nothrow) trc_fmt_cache;
+    if (c != nullptr) {
+        c->db = db;
+        c->is_csv = is_csv;
+        c->device = -1;
+    }
+    return c;
+}
+
+void trc_fmt_cache_destroy(trc_fmt_cache* cache) { delete cache; }
+
+static const uint32_t TRC_DIRECT_ENUM_MAX = 4096;
+
+static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int dci, uint32_t id,
+                                     trc_vtx_device_enum dev)
+{
+    const trc_data_chooser* dc = &s->cr->data_choosers[dci];
+    std::unique_ptr<trc_fmt_prepared> pr(new (std::nothrow) trc_fmt_prepared);
+    if (pr == nullptr) {
+        trc_set_err_msg("Failed to allocate memory for the event text of event id: 0x%X", id);
+        return nullptr;
+    }
+    char name[1100];
+    long n = trc_padded_name(c->db, s->ev, s->cr, s->cr->is_data_cf ? dc->data_cf_name : nullptr, id, dev, name,
+                             TRC_FORMATTED_EVENT_SIZE - 1 < sizeof(name) ? TRC_FORMATTED_EVENT_SIZE - 1 : sizeof(name));
+    if (n < 0) {
+        return nullptr;
+    }
+    pr->name.assign(name, static_cast<size_t>(n));
+    const trc_event_format* fmt = &dc->event_format;
+    pr->fields.resize(fmt->num_of_fields);
+    for (uint32_t i = 0; i < fmt->num_of_fields; ++i) {
+        const trc_format_field_entry* f = &fmt->fields[i];
+        trc_fmt_field& ff = pr->fields[i];
+        ff.bit_offset = f->bit_offset;
+        ff.len = f->len;
+        ff.kind = static_cast<uint8_t>(trc_value_kind(f->field_name));
+        ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, ff.piece));
+        ff.enum_type = f->enum_type;
+        if (f->enum_type != nullptr) {
+            uint32_t max = 0;
+            for (uint32_t k = 0; k < f->enum_type->num_of_enums; ++k) {
+                max = f->enum_type->enums[k].enum_val > max ? f->enum_type->enums[k].enum_val : max;
+            }
+            if (max < TRC_DIRECT_ENUM_MAX) {
+                ff.names.assign(max + 1, nullptr);
+                ff.name_lens.assign(max + 1, 0);
+                for (uint32_t v = 0; v <= max; ++v) {
+                    ff.names[v] = trc_event_db_get_enum_name_of_val(f->enum_type, v);
+                    ff.name_lens[v] = ff.names[v] != nullptr ? static_cast<uint8_t>(strnlen(ff.names[v], 63)) : 0;
+                }
+                ff.enum_type = nullptr;
+            }
+        }
+    }
+    s->dc[dci] = std::move(pr);
+    return s->dc[dci].get();
+}
+
+long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, char* out, size_t cap,
+                             const char** error)
+{
+    const uint32_t id = trc_event_get_event_id(event);
+    const trc_vtx_device_enum dev = trc_event_get_device_type(event);
+    if (c->device != dev) {
+        // The name choice depends on the family: start over for another one.
+        for (auto& s : c->ids) {
+            s.ready = false;
+            for (auto& d : s.dc) {
+                d.reset();
+            }
+        }
+        c->device = dev;
+    }
+    if (id >= TRC_EVENT_DB_MAX_EVENTS) {
+        trc_find_entry(c->db, id);
+        *error = trc_get_err_msg();
+        return -1;
+    }
+    trc_fmt_id_state* s = &c->ids[id];
+    if (!s->ready || s->cr_cf_val != cr_cf_val) {
+        for (auto& d : s->dc) {
+            d.reset();
+        }
+        s->cr_cf_val = cr_cf_val;
+        s->ev = trc_find_entry(c->db, id);
+        s->cr = s->ev != nullptr ? trc_choose_cr(s->ev, id, cr_cf_val) : nullptr;
+        s->error = s->cr == nullptr ? trc_get_err_msg() : "";
+        s->ready = true;
+    }
+    if (s->cr == nullptr) {
+        *error = s->error.c_str();
+        return -1;
+    }
+    const int dci = trc_choose_dc(s->cr, event, id);
+    if (dci < 0) {
+        *error = trc_get_err_msg();
+        return -1;
+    }
+    trc_fmt_prepared* pr = s->dc[dci] != nullptr ? s->dc[dci].get() : trc_prepare(c, s, dci, id, dev);
+    if (pr == nullptr) {
+        *error = trc_get_err_msg();
+        return -1;
+    }
+    char* p = trc_put_str(out, pr->name.data(), pr->name.size());
+    char* const end = out + cap;
+    for (const trc_fmt_field& f : pr->fields) {
+        if (static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
+            break;
+        }
+        // Pieces (136-byte buffers) and enum names (64-byte records) are
+        // copied in fixed sizes; the field room covers both copies.
+        p = trc_put_str_fixed<80>(p, f.piece, f.piece_len);
+        const uint32_t value = trc_event_get_data_field(event, f.bit_offset, f.len);
+        if (!f.names.empty()) {
+            if (value < f.names.size() && f.names[value] != nullptr) {
+                p = trc_put_str_fixed<64>(p, f.names[value], f.name_lens[value]);
+                *p++ = ' ';
+                continue;
+            }
+            p = trc_put_value(p, f.kind, value, nullptr);
+        } else {
+            p = trc_put_value(p, f.kind, value,
+                              f.enum_type != nullptr ? trc_event_db_get_enum_name_of_val(f.enum_type, value) : nullptr);
+        }
+    }
+    return static_cast<long>(p - out);
 }

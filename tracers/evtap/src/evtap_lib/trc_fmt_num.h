@@ -1,6 +1,7 @@
 // Small number and text writers for the event lines: each appends to a
 // character buffer and returns the new end, with the exact output of the
-// printf conversion named beside it.
+// printf conversion named beside it. Callers keep enough room behind the
+// end for the widest piece.
 #ifndef EVTAP_TRC_FMT_NUM_H
 #define EVTAP_TRC_FMT_NUM_H
 
@@ -10,43 +11,58 @@
 // %0<width>llu
 inline char* trc_put_dec(char* p, uint64_t v, int width)
 {
+    static const char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char tmp[24];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n < width) {
-        tmp[n++] = '0';
+    int n = 24;
+    while (v >= 100) {
+        const unsigned r = static_cast<unsigned>(v % 100);
+        v /= 100;
+        tmp[--n] = pairs[2 * r + 1];
+        tmp[--n] = pairs[2 * r];
     }
-    while (n > 0) {
-        *p++ = tmp[--n];
+    if (v >= 10) {
+        tmp[--n] = pairs[2 * v + 1];
+        tmp[--n] = pairs[2 * v];
+    } else {
+        tmp[--n] = static_cast<char>('0' + v);
     }
-    return p;
+    for (int d = 24 - n; d < width; ++d) {
+        *p++ = '0';
+    }
+    memcpy(p, tmp + n, static_cast<size_t>(24 - n));
+    return p + (24 - n);
 }
 
 // %0<width>llx / %0<width>llX
 inline char* trc_put_hex(char* p, uint64_t v, int width, bool upper)
 {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    char tmp[20];
-    int n = 0;
-    do {
-        tmp[n++] = digits[v & 0xF];
+    int n = (64 - __builtin_clzll(v | 1) + 3) / 4;
+    if (n < width) {
+        n = width;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        p[i] = digits[v & 0xF];
         v >>= 4;
-    } while (v != 0);
-    while (n < width) {
-        tmp[n++] = '0';
     }
-    while (n > 0) {
-        *p++ = tmp[--n];
-    }
-    return p;
+    return p + n;
 }
 
 inline char* trc_put_str(char* p, const char* s, size_t n)
 {
     memcpy(p, s, n);
+    return p + n;
+}
+
+// Copies n <= N bytes from a source that has at least N readable bytes, into
+// a destination with at least N bytes of room: one fixed-size copy.
+template <size_t N>
+inline char* trc_put_str_fixed(char* p, const char* s, size_t n)
+{
+    memcpy(p, s, N);
     return p + n;
 }
 

@@ -42,6 +42,7 @@ void trc_vtx_trace_lib_set_log_file(const char* path)
         return;
     }
     if (trc_lib_log_file != nullptr) {
+        trc_vtx_trace_lib_flush_deferred_log();
         fclose(trc_lib_log_file);
         trc_lib_log_file = nullptr;
         trc_lib_log_file_path = nullptr;
@@ -64,11 +65,37 @@ void trc_vtx_trace_lib_set_log_file(const char* path)
     trc_lib_log_file_path = path;
 }
 
+// Entries of a hot loop wait here, numbered and formatted, until the loop
+// hands them over in one write (trc_vtx_trace_lib_flush_deferred_log).
+static char trc_lib_deferred[1 << 16];
+static size_t trc_lib_deferred_len = 0;
+
+void trc_vtx_trace_lib_flush_deferred_log()
+{
+    if (trc_lib_deferred_len == 0 || trc_lib_log_file == nullptr) {
+        trc_lib_deferred_len = 0;
+        return;
+    }
+    fwrite(trc_lib_deferred, 1, trc_lib_deferred_len, trc_lib_log_file);
+    fflush(trc_lib_log_file);
+    trc_lib_deferred_len = 0;
+}
+
+static void trc_count_entry(trc_vtx_trace_lib_log_type type)
+{
+    if (type != TRC_LIB_ERROR) {
+        trc_lib_log_info.num_of_warnings++;
+    } else {
+        trc_lib_log_info.num_of_errors++;
+    }
+}
+
 void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
 {
     if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
         return;
     }
+    trc_vtx_trace_lib_flush_deferred_log();
     uint32_t num = trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings;
     fprintf(trc_lib_log_file, type != TRC_LIB_ERROR ? "-W- [%-4u]" : "-E- [%-4u]", num);
     va_list ap;
@@ -77,11 +104,32 @@ void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt
     va_end(ap);
     fputc('\n', trc_lib_log_file);
     fflush(trc_lib_log_file);
-    if (type != TRC_LIB_ERROR) {
-        trc_lib_log_info.num_of_warnings++;
-    } else {
-        trc_lib_log_info.num_of_errors++;
+    trc_count_entry(type);
+}
+
+void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
+{
+    if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
+        return;
     }
+    uint32_t num = trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings;
+    char entry[TRC_ERR_MSG_SIZE + 128];
+    int n = snprintf(entry, sizeof(entry), type != TRC_LIB_ERROR ? "-W- [%-4u]" : "-E- [%-4u]", num);
+    va_list ap;
+    va_start(ap, fmt);
+    int m = vsnprintf(entry + n, sizeof(entry) - static_cast<size_t>(n), fmt, ap);
+    va_end(ap);
+    size_t len = static_cast<size_t>(n) + (m < 0 ? 0 : static_cast<size_t>(m));
+    if (len > sizeof(entry) - 2) {
+        len = sizeof(entry) - 2;
+    }
+    entry[len++] = '\n';
+    if (trc_lib_deferred_len + len > sizeof(trc_lib_deferred)) {
+        trc_vtx_trace_lib_flush_deferred_log();
+    }
+    memcpy(trc_lib_deferred + trc_lib_deferred_len, entry, len);
+    trc_lib_deferred_len += len;
+    trc_count_entry(type);
 }
 
 trc_vtx_trace_lib_log_info trc_vtx_trace_lib_get_log_info() { return trc_lib_log_info; }
@@ -91,6 +139,7 @@ void trc_vtx_trace_lib_close_log_file(int remove_if_empty)
     if (trc_lib_log_file == nullptr) {
         return;
     }
+    trc_vtx_trace_lib_flush_deferred_log();
     fclose(trc_lib_log_file);
     trc_lib_log_file = nullptr;
     if (remove_if_empty && trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings == 0) {

@@ -37,6 +37,12 @@ extern const char* trc_lib_log_file_path;
 void trc_vtx_trace_lib_set_log_file(const char* path);
 void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
+// The same entry, numbered and counted now, written with the next flush:
+// for loops that may log once per event. Any other entry, and closing the
+// log, flush first, so entries keep their order.
+void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void trc_vtx_trace_lib_flush_deferred_log();
 trc_vtx_trace_lib_log_info trc_vtx_trace_lib_get_log_info();
 // Closes the run log; when `remove_if_empty` and no entry was written, the
 // file that trc_vtx_trace_lib_set_log_file created is removed. Logging is off

@@ -50,9 +50,6 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
         trc_vtx_parser_destroy(p);
         return nullptr;
     }
-    for (auto& n : p->names) {
-        n.device = -1;
-    }
     if (event_db != nullptr) {
         p->event_db = event_db;
         p->event_db_given = 1;
@@ -66,8 +63,15 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
             return nullptr;
         }
     }
+    p->fmt_cache = trc_fmt_cache_create(p->event_db, cfg->is_csv);
+    if (p->fmt_cache == nullptr) {
+        trc_set_err_msg("Failed to allocate memory for parser object");
+        trc_vtx_parser_destroy(p);
+        return nullptr;
+    }
     p->dump_header = dump_header;
     p->cfg = cfg;
+    p->freq_recip = cfg->dev_freq != 0 ? ~0ull / cfg->dev_freq : 0;
     printf("%sDevice frequency: %uMHz\n", cfg->is_csv ? "#" : "", cfg->dev_freq);
     return p;
 }
@@ -80,6 +84,7 @@ trc_return_code trc_vtx_parser_destroy(trc_vtx_parser* parser)
     if (!parser->event_db_given) {
         trc_event_db_destroy(parser->event_db);
     }
+    trc_fmt_cache_destroy(parser->fmt_cache);
     free(parser->reorder_buffer);
     free(parser->sort_scratch);
     free(parser->out_buf);
@@ -247,6 +252,8 @@ static void trc_sort_window(full_ts_event* a, full_ts_event* scratch, size_t n)
 
 static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out)
 {
+    // Run-log entries of the events in the buffer go out with them.
+    trc_vtx_trace_lib_flush_deferred_log();
     if (p->out_len == 0) {
         return TRC_RET_OK;
     }
@@ -260,9 +267,29 @@ static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out)
     return TRC_RET_OK;
 }
 
-size_t trc_vtx_parser_format_time(char* out, uint64_t full_ts, uint32_t dev_freq)
+// Quotient by a divisor fixed for the run: a multiply by the reciprocal and
+// at most one correction step, exact for every 64-bit dividend.
+static inline uint64_t trc_div_fixed(uint64_t x, uint64_t d, uint64_t recip)
 {
-    const uint64_t ns = trc_vtx_parser_real_time_ns(full_ts, dev_freq);
+    uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(x) * recip) >> 64);
+    while (x - q * d >= d) {
+        ++q;
+    }
+    return q;
+}
+
+static inline uint64_t trc_real_time_ns_fixed(uint64_t full_ts, uint32_t dev_freq, uint64_t recip)
+{
+    if (dev_freq == 0) {
+        return 0;
+    }
+    const uint64_t q = trc_div_fixed(full_ts, dev_freq, recip);
+    const uint64_t r = full_ts - q * dev_freq;
+    return q * 1000 + trc_div_fixed(r * 1000, dev_freq, recip);
+}
+
+static size_t trc_format_ns(char* out, uint64_t ns)
+{
     char* p = out;
     *p++ = '[';
     p = trc_put_dec(p, static_cast<uint32_t>(ns / 3600000000000ull), 2);
@@ -274,6 +301,16 @@ size_t trc_vtx_parser_format_time(char* out, uint64_t full_ts, uint32_t dev_freq
     p = trc_put_dec(p, ns % 1000000000ull, 9);
     *p++ = ']';
     return static_cast<size_t>(p - out);
+}
+
+size_t trc_vtx_parser_format_time(char* out, uint64_t full_ts, uint32_t dev_freq)
+{
+    return trc_format_ns(out, trc_vtx_parser_real_time_ns(full_ts, dev_freq));
+}
+
+static size_t trc_parser_format_time(const trc_vtx_parser* p, char* out, uint64_t full_ts)
+{
+    return trc_format_ns(out, trc_real_time_ns_fixed(full_ts, p->cfg->dev_freq, p->freq_recip));
 }
 
 uint64_t trc_vtx_parser_real_time_ns(uint64_t full_ts, uint32_t dev_freq)
@@ -331,7 +368,7 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
             return;
         }
         if (cfg->print_real_ts) {
-            p += trc_vtx_parser_format_time(p, e->full_ts, cfg->dev_freq);
+            p += trc_parser_format_time(parser, p, e->full_ts);
         } else if (cfg->print_ts_decimal) {
             p = trc_put_dec(p, e->full_ts & TRC_LOW_40_BITS, 12);
             // "%012llu %12s Time Stamp Event" with a blank for %12s
@@ -363,36 +400,21 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
         return;
     }
     st.num_of_events++;
-    // The event text goes last on the line; it is formatted first, into the
-    // room behind the longest prefix, and moved into place.
-    const size_t prefix_room = 160;
-    char* text = line + prefix_room;
-    long text_len = trc_format_event_text(parser->event_db, cfg->is_csv, &e->event, cr_val, text,
-                                          TRC_FORMATTED_EVENT_SIZE - 1, parser->names);
-    if (text_len < 0) {
-        const char* reason = trc_get_err_msg();
-        trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "Can't find parsing for EventId[0x%x]: %s", id, reason);
-        return;
-    }
+    // The columns before the text are written first; they count (delta, U,
+    // L) only once the text is known to format.
     const int csv = cfg->is_csv;
     if (cfg->print_real_ts) {
-        p += trc_vtx_parser_format_time(p, e->full_ts, cfg->dev_freq);
+        p += trc_parser_format_time(parser, p, e->full_ts);
     } else {
         p = trc_put_ts(p, e->full_ts, cfg->print_ts_decimal);
     }
     if (cfg->print_delta) {
-        if (e->full_ts != 0 && e->full_ts < last_full_ts) {
-            trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
-                                       static_cast<unsigned long long>(last_full_ts),
-                                       static_cast<unsigned long long>(e->full_ts));
-        }
         if (csv) {
             *p++ = ',';
         }
         *p++ = '<';
         p = trc_put_dec(p, static_cast<uint32_t>(e->full_ts - last_full_ts), 8);
         *p++ = '>';
-        last_full_ts = e->full_ts;
     }
     if (cfg->print_raw) {
         if (csv) {
@@ -405,21 +427,14 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
     if (csv) {
         *p++ = ',';
     }
-    if (trc_event_get_ts_unrel_bit(e->full_ts) && parser->dump_header->static_header.trc_mode != TRC_TRACE_MODE_FIFO) {
-        *p++ = 'U';
-        st.num_of_unrel_events++;
-    } else {
-        *p++ = ' ';
-    }
+    const bool unrel =
+        trc_event_get_ts_unrel_bit(e->full_ts) && parser->dump_header->static_header.trc_mode != TRC_TRACE_MODE_FIFO;
+    *p++ = unrel ? 'U' : ' ';
     if (csv) {
         *p++ = ',';
     }
-    if (trc_event_get_lost_bit(&e->event)) {
-        *p++ = 'L';
-        st.num_of_lost_events++;
-    } else {
-        *p++ = ' ';
-    }
+    const bool lost = trc_event_get_lost_bit(&e->event) != 0;
+    *p++ = lost ? 'L' : ' ';
     if (csv) {
         *p++ = ',';
     }
@@ -428,9 +443,26 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
         *p++ = ',';
     }
     *p++ = ' ';
-    memmove(p, text, static_cast<size_t>(text_len));
+    const char* error = nullptr;
+    long text_len = trc_format_event_cached(parser->fmt_cache, &e->event, cr_val, p, TRC_FORMATTED_EVENT_SIZE - 1,
+                                            &error);
+    if (text_len < 0) {
+        trc_vtx_trace_lib_push_log_deferred(TRC_LIB_ERROR, "Can't find parsing for EventId[0x%x]: %s", id, error);
+        return;
+    }
     p += text_len;
     *p++ = '\n';
+    if (cfg->print_delta) {
+        if (e->full_ts != 0 && e->full_ts < last_full_ts) {
+            trc_vtx_trace_lib_push_log_deferred(TRC_LIB_ERROR,
+                                                "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
+                                                static_cast<unsigned long long>(last_full_ts),
+                                                static_cast<unsigned long long>(e->full_ts));
+        }
+        last_full_ts = e->full_ts;
+    }
+    st.num_of_unrel_events += unrel ? 1 : 0;
+    st.num_of_lost_events += lost ? 1 : 0;
     if (cfg->print_raw) {
         p = trc_put_raw_line(p, e, cfg->print_ts_decimal);
     }

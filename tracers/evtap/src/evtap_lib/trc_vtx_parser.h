@@ -55,13 +55,8 @@ struct trc_vtx_parser_statistics {
     uint32_t num_of_unrel_events;
 };
 
-// Per event id: the name part of its line that depends only on the entry.
-struct trc_vtx_parser_name_cache {
-    const char* base_name;
-    uint32_t base_len;
-    int32_t device;  // the family it was computed for; -1 = not yet
-    int is_na;
-};
+// Prepared event texts of the parser (trc_event_format.cpp).
+struct trc_fmt_cache;
 
 struct trc_vtx_parser_t {
     trc_event_db* event_db;
@@ -78,7 +73,8 @@ struct trc_vtx_parser_t {
     full_ts_event* sort_scratch;
     char* out_buf;
     size_t out_len;
-    trc_vtx_parser_name_cache names[TRC_EVENT_DB_MAX_EVENTS];
+    trc_fmt_cache* fmt_cache;
+    uint64_t freq_recip;  // ~0 / dev_freq, for the real-time column
 };
 typedef trc_vtx_parser_t trc_vtx_parser;
 
