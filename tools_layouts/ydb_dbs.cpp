@@ -29,7 +29,7 @@ char* get_ydb_str(const u_int8_t* db, uint32_t db_size) {
         return NULL;
     }
     const int32_t size = xz_decompress(plain, static_cast<u_int32_t>(plain_len), NULL, 0);
-    if (size <= 0 || size == INT32_MAX) {
+    if (size <= 0) {
         free(plain);
         return NULL;
     }
