@@ -8,13 +8,38 @@
 #include <cstdint>
 #include <cstring>
 
-// %0<width>llu
-inline char* trc_put_dec(char* p, uint64_t v, int width)
-{
-    static const char pairs[] =
+static const char trc_dec_pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
+
+// Exactly `digits` decimal digits of v (v < 10^digits, digits <= 10).
+inline char* trc_put_u32_digits(char* p, uint32_t v, int digits)
+{
+    int i = digits;
+    while (i >= 2) {
+        const uint32_t r = v % 100;
+        v /= 100;
+        i -= 2;
+        memcpy(p + i, trc_dec_pairs + 2 * r, 2);
+    }
+    if (i == 1) {
+        p[0] = static_cast<char>('0' + v);
+    }
+    return p + digits;
+}
+
+// %0<width>llu
+inline char* trc_put_dec(char* p, uint64_t v, int width)
+{
+    const char* const pairs = trc_dec_pairs;
+    if (v < 1000000000ull) {
+        int digits = 1;
+        for (uint32_t t = static_cast<uint32_t>(v); t >= 10; t /= 10) {
+            ++digits;
+        }
+        return trc_put_u32_digits(p, static_cast<uint32_t>(v), digits > width ? digits : width);
+    }
     char tmp[24];
     int n = 24;
     while (v >= 100) {

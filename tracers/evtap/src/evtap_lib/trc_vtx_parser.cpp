@@ -290,15 +290,19 @@ static inline uint64_t trc_real_time_ns_fixed(uint64_t full_ts, uint32_t dev_fre
 
 static size_t trc_format_ns(char* out, uint64_t ns)
 {
+    // "[%02u:%02u:%02u.%09llu]": hours (not wrapped at 24, as a 32-bit
+    // value), minutes, seconds, and the nanoseconds within the second.
+    const uint64_t secs = ns / 1000000000ull;
+    const uint32_t nsec = static_cast<uint32_t>(ns - secs * 1000000000ull);
     char* p = out;
     *p++ = '[';
-    p = trc_put_dec(p, static_cast<uint32_t>(ns / 3600000000000ull), 2);
+    p = trc_put_dec(p, static_cast<uint32_t>(secs / 3600), 2);
     *p++ = ':';
-    p = trc_put_dec(p, static_cast<uint32_t>((ns / 60000000000ull) % 60), 2);
+    p = trc_put_u32_digits(p, static_cast<uint32_t>((secs / 60) % 60), 2);
     *p++ = ':';
-    p = trc_put_dec(p, static_cast<uint32_t>((ns / 1000000000ull) % 60), 2);
+    p = trc_put_u32_digits(p, static_cast<uint32_t>(secs % 60), 2);
     *p++ = '.';
-    p = trc_put_dec(p, ns % 1000000000ull, 9);
+    p = trc_put_u32_digits(p, nsec, 9);
     *p++ = ']';
     return static_cast<size_t>(p - out);
 }
@@ -332,10 +336,23 @@ void trc_vtx_parser_print_time(FILE* out, uint64_t full_ts, uint32_t dev_freq)
 
 static const uint64_t TRC_LOW_40_BITS = (1ull << 40) - 1;
 
+// "%012llu" of a value below 2^40 (at most 13 digits).
+static inline char* trc_put_dec40(char* p, uint64_t v)
+{
+    const uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
+    const uint32_t lo = static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull);
+    if (hi >= 1000000u) {
+        p = trc_put_u32_digits(p, hi, 7);
+    } else {
+        p = trc_put_u32_digits(p, hi, 6);
+    }
+    return trc_put_u32_digits(p, lo, 6);
+}
+
 static char* trc_put_ts(char* p, uint64_t full_ts, int decimal)
 {
     if (decimal) {
-        return trc_put_dec(p, full_ts & TRC_LOW_40_BITS, 12);
+        return trc_put_dec40(p, full_ts & TRC_LOW_40_BITS);
     }
     *p++ = '0';
     *p++ = 'x';
@@ -370,7 +387,7 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
         if (cfg->print_real_ts) {
             p += trc_parser_format_time(parser, p, e->full_ts);
         } else if (cfg->print_ts_decimal) {
-            p = trc_put_dec(p, e->full_ts & TRC_LOW_40_BITS, 12);
+            p = trc_put_dec40(p, e->full_ts & TRC_LOW_40_BITS);
             // "%012llu %12s Time Stamp Event" with a blank for %12s
             p = trc_put_str(p, "              Time Stamp Event", 30);
         } else {
