@@ -63,25 +63,24 @@ EventLog::~EventLog() {
 }
 
 void EventLog::flush_repeats() {
-    if (last_.empty()) return;
-    if (repeats_ > 1) {
-        fprintf(out_, "%s (x%u)\n", last_.c_str(), repeats_);
-    } else {
-        fprintf(out_, "%s\n", last_.c_str());
-    }
-    fflush(out_);
     last_.clear();
     repeats_ = 0;
 }
 
+// Every line is written as it happens; a repeat rewrites the last line in
+// place with its count (where the output cannot seek, the line is repeated).
 void EventLog::line(const std::string& text) {
-    if (text == last_) {
+    if (text == last_ && last_pos_ >= 0 && fseek(out_, last_pos_, SEEK_SET) == 0) {
         ++repeats_;
+        fprintf(out_, "%s (x%u)\n", text.c_str(), repeats_);
+        fflush(out_);
         return;
     }
-    flush_repeats();
+    last_pos_ = ftell(out_);
     last_ = text;
     repeats_ = 1;
+    fprintf(out_, "%s\n", text.c_str());
+    fflush(out_);
 }
 
 void EventLog::finish_pending(const std::string& outcome) {

@@ -42,6 +42,7 @@ private:
     std::string pending_;
     std::string last_;
     unsigned repeats_ = 0;
+    long last_pos_ = -1;
 };
 
 }  // namespace devsim

@@ -53,6 +53,27 @@ const std::vector<Scenario>& scenarios() {
          "Norrel adapter (brask) with memory keys 0x11 and 0x13, CQ 0x12, EQ 0x3, SRQ 0x2, SXD 0x1, an RC queue "
          "pair 0x8, a UD queue pair 0x9 on an SRQ, and ICM lines at 0x1000 and 0x1040",
          "brask", fill_norrel_demo},
+        {"norrel-demo-locked",
+         "norrel-demo whose command-interface semaphore another agent holds for ever", "brask",
+         [](Device& dev) {
+             fill_norrel_demo(dev);
+             dev.write(kSim + 0x04, 0xffffffffu);
+         }},
+        {"norrel-demo-refusing", "norrel-demo whose firmware answers every command with status 3", "brask",
+         [](Device& dev) {
+             fill_norrel_demo(dev);
+             dev.write(kSim + 0x0c, 3);
+         }},
+        {"norrel-demo-not-ready", "norrel-demo whose command interface reports not ready", "brask",
+         [](Device& dev) {
+             fill_norrel_demo(dev);
+             dev.write(kSim + 0x00, 1);
+         }},
+        {"norrel-demo-stalled", "norrel-demo whose commands never complete (busy stays set)", "brask",
+         [](Device& dev) {
+             fill_norrel_demo(dev);
+             dev.write(kSim + 0x08, 0xffffffffu);
+         }},
     };
     return all;
 }
