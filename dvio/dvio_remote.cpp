@@ -238,7 +238,9 @@ int rem_parse_i2c_read(const char* reply, u_int8_t* data, int maxlen) {
     char* end = nullptr;
     errno = 0;
     long count = strtol(reply + 2, &end, 10);
-    if (end == reply + 2 || errno != 0) {
+    // A count beyond 32 bits is out of range as it is for a 32-bit strtol;
+    // cutting it to int could turn it into a large positive count.
+    if (end == reply + 2 || errno != 0 || count < INT32_MIN || count > INT32_MAX) {
         return dvio_fail(EBADMSG);
     }
     if (*end != ' ') {

@@ -156,7 +156,8 @@ TEST(RemoteParse, Replies) {
     EXPECT_EQ(rem_parse_i2c_read("O 2 abCD", i2c, 4), 2);
     EXPECT_EQ(i2c[1], 0xcd);
     EXPECT_EQ(rem_parse_i2c_read("O 0 ", i2c, 4), 0);
-    for (const char* bad : {"O 2 abc", "O 2 abcde", "O 2", "O 2x abcd", "O 2 zzzz", "O x abcd", "O 5 0102030405"}) {
+    for (const char* bad : {"O 2 abc", "O 2 abcde", "O 2", "O 2x abcd", "O 2 zzzz", "O x abcd", "O 5 0102030405",
+                            "O -6666666667 ", "O 4294967298 0102"}) {
         errno = 0;
         EXPECT_EQ(rem_parse_i2c_read(bad, i2c, 4), -1) << bad;
         EXPECT_EQ(errno, EBADMSG) << bad;
