@@ -1,7 +1,9 @@
 # add_fuzz_target(NAME name SOURCES files... LIBS libs...)
 # Builds a libFuzzer target and registers a short run of it as a CTest case
-# with the label "fuzz" (FUZZ_SECONDS each, default 15).
-set(FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs under CTest")
+# with the label "fuzz": a fixed seed and a fixed number of runs, so a CI run
+# is repeatable, with FUZZ_SECONDS as a cap on slow targets.
+set(FUZZ_SECONDS 30 CACHE STRING "Longest time each fuzz target runs under CTest")
+set(FUZZ_RUNS 500000 CACHE STRING "Inputs each fuzz target tries under CTest")
 function(add_fuzz_target)
   cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
@@ -10,6 +12,6 @@ function(add_fuzz_target)
   set(_corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
   file(MAKE_DIRECTORY ${_corpus})
   add_test(NAME ${F_NAME}
-           COMMAND ${F_NAME} -max_total_time=${FUZZ_SECONDS} -rss_limit_mb=2048 ${_corpus})
+           COMMAND ${F_NAME} -seed=1 -runs=${FUZZ_RUNS} -max_total_time=${FUZZ_SECONDS} -rss_limit_mb=2048 ${_corpus})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
