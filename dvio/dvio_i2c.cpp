@@ -295,6 +295,9 @@ int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool a
         if (code == kCodeAck) {
             const bool ok_len = any_len ? (len >= 1 && len <= 4) : (len == 1 || len == 2 || len == 4);
             if (!ok_len) {
+                // Close the transaction the offset phase opened before
+                // refusing, so the bus is not left held.
+                end_trans(mf, gw);
                 return dvio_fail(EINVAL);
             }
             code = r_trans(mf, gw, len, bytes);

@@ -111,10 +111,8 @@ int smbus_open(Smbus_t* s) {
     if (rd(s, kEngineCfg, &cfg) || wr(s, kTiming, (cfg & 0xfe00ffffu) | 0xbc200000u)) return -1;
     if (wr(s, kData, first | 0x80000000u)) return -1;
     if (rd(s, kGwCtrl, &gw)) return -1;
-    if (gw & kGwEnable) {
-        s->i2c_was_enabled_ = TRUE;
-        if (wr(s, kGwCtrl, gw & ~kGwEnable)) return -1;
-    }
+    s->i2c_was_enabled_ = (gw & kGwEnable) ? TRUE : FALSE;
+    if (s->i2c_was_enabled_ && wr(s, kGwCtrl, gw & ~kGwEnable)) return -1;
     return 0;
 }
 

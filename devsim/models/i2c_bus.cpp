@@ -180,7 +180,7 @@ void run_command(UsbAdapter& a, Bus& b, const u_int8_t* c, size_t n) {
         for (int addr = 0; addr < 128; ++addr) {
             if (b.has(static_cast<u_int8_t>(addr))) a.answer.push_back(static_cast<u_int8_t>(addr << 1));
         }
-        a.answer.resize(127, 0);
+        if (a.answer.size() > 127) a.answer.resize(127);
         a.answer.push_back(static_cast<u_int8_t>(a.status));
         return;
     }

@@ -78,7 +78,9 @@ Bus& bus(Device& dev);
 void install_dev_i2c(SimDriver& driver);
 
 // The USB-to-I2C adapter behind a driver file: usbdevfs claim, release and
-// bulk requests, command blocks 1 (read), 2 (write) and 3 (scan).
+// bulk requests, command blocks 1 (read), 2 (write) and 3 (scan; the answer
+// is the addresses that answered and the status byte, 128 bytes only when 127
+// targets answered).
 struct UsbAdapter {
     int status = 0;                 // status byte of every answer
     int short_answer = -1;          // >= 0: the next answer has this many bytes
