@@ -1,6 +1,6 @@
-// Queue-buffer factory of Norrel devices. The rows without a buffer class
-// are final; the rings themselves are added with the Norrel buffer classes.
+// Queue-buffer factory of Norrel devices.
 #include "dump.h"
+#include "norrel_qbuffer.h"
 
 using namespace QSnap;
 
@@ -9,11 +9,15 @@ QBuffer* Dump::createQBufferNorrel()
     QSNAP_TRACE_ENTRY();
     switch (_config->contextType) {
     case ContextType::QP_SEND:
+        return new SendWQBufferNorrel(_hwAccess, _config->devType);
     case ContextType::QP_RECV:
+        return new ReceiveWQBufferNorrel(_hwAccess, _config->devType);
     case ContextType::CQ:
+        return new CQBufferNorrel(_hwAccess, _config->devType);
     case ContextType::SRQ:
+        return new SrqQBufferNorrel(_hwAccess, _config->devType);
     case ContextType::EQ:
-        throw QsnapException("Queue buffers are not available in this build");
+        return new EQBufferNorrel(_hwAccess, _config->devType);
     case ContextType::QP_COMMON:
         throw QsnapException("There is no buffer associated with common QP");
     case ContextType::QP_FULL:

@@ -1,0 +1,139 @@
+// Queue rings of Norrel devices: event, completion, shared receive and
+// receive queues (one block per entry), and the send queue, whose entries
+// span several 64-byte blocks and are printed segment by segment. Ring
+// geometry and indexes come from the owning context read over the command
+// interface; indexes the hardware keeps in host memory (doorbell records)
+// are read with the host-memory command on every call.
+#ifndef QSNAP_NORREL_QBUFFER_H
+#define QSNAP_NORREL_QBUFFER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "norrel_context.h"
+#include "norrel_qp_context.h"
+#include "qbuffer.h"
+
+namespace QSnap {
+
+// What the four single-block rings share: the bound context's fields read
+// without the transport-service override, doorbell records, ring sizes.
+class NorrelRingQBuffer : public QBuffer {
+public:
+    NorrelRingQBuffer(HwAccess* hwAccess, dm_dev_id_t deviceId);
+    virtual ~NorrelRingQBuffer();
+
+protected:
+    // Owns `context` and a data array of its size.
+    void bindContextObject(Context* context);
+    // A field of the bound context, read directly (no test override).
+    u_int32_t contextField(const std::string& fieldName);
+    // The big-endian 32-bit doorbell record at host address `pa` (gvmi 0).
+    u_int32_t readDoorbellRecord(u_int64_t pa);
+    // 1 << (value of `fieldName` modulo 32); a zero field means the context
+    // has no such ring: "There is no <name> buffer associated with this QP".
+    u_int32_t ringSize(const std::string& fieldName, const std::string& name);
+    // 16 << stride, refused above the largest entry the ring may hold.
+    u_int32_t strideBlockSize(u_int32_t stride);
+    void dumpScatterEntries(u_int8_t* data, u_int32_t first, u_int32_t count);
+};
+
+class EQBufferNorrel : public NorrelRingQBuffer {
+public:
+    EQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
+    virtual void readElementBlock(DeviceContext* dc);
+    virtual u_int32_t getMaxElementSize();
+    virtual u_int32_t getBlockSize();
+    virtual u_int32_t getMaxBlocksInBuffer();
+    virtual u_int32_t getConsumerIndex();
+    virtual u_int32_t getProducerIndex();
+
+protected:
+    virtual void printElementText(u_int8_t* data, u_int32_t size);
+};
+
+class CQBufferNorrel : public NorrelRingQBuffer {
+public:
+    CQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
+    virtual void readElementBlock(DeviceContext* dc);
+    virtual u_int32_t getMaxElementSize();
+    virtual u_int32_t getBlockSize();
+    virtual u_int32_t getMaxBlocksInBuffer();
+    virtual u_int32_t getConsumerIndex();
+    virtual u_int32_t getProducerIndex();
+
+protected:
+    virtual void printElementText(u_int8_t* data, u_int32_t size);
+};
+
+class SrqQBufferNorrel : public NorrelRingQBuffer {
+public:
+    SrqQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
+    virtual void readElementBlock(DeviceContext* dc);
+    virtual u_int32_t getMaxElementSize();
+    virtual u_int32_t getBlockSize();
+    virtual u_int32_t getMaxBlocksInBuffer();
+    virtual u_int32_t getConsumerIndex();
+    virtual u_int32_t getProducerIndex();
+
+protected:
+    virtual void printElementText(u_int8_t* data, u_int32_t size);
+};
+
+class ReceiveWQBufferNorrel : public NorrelRingQBuffer {
+public:
+    ReceiveWQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
+    virtual void readElementBlock(DeviceContext* dc);
+    virtual u_int32_t getMaxElementSize();
+    virtual u_int32_t getBlockSize();
+    virtual u_int32_t getMaxBlocksInBuffer();
+    virtual u_int32_t getConsumerIndex();
+    virtual u_int32_t getProducerIndex();
+    // The base binding, then refuses a DCT and a receive queue that is not
+    // a normal work queue.
+    virtual void setContext(u_int16_t gvmi, u_int32_t contextIndex);
+
+protected:
+    virtual void printElementText(u_int8_t* data, u_int32_t size);
+};
+
+class SendWQBufferNorrel : public QBuffer {
+public:
+    SendWQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
+    virtual ~SendWQBufferNorrel();
+
+    virtual void readElementBlock(DeviceContext* dc);
+    // The whole entry: as many blocks as its control segment's "ds" needs.
+    virtual u_int32_t readElement(DeviceContext* dc);
+    virtual u_int32_t getMaxElementSize();
+    virtual u_int32_t getBlockSize();
+    virtual u_int32_t getMaxBlocksInBuffer();
+    virtual u_int32_t getConsumerIndex();
+    virtual u_int32_t getProducerIndex();
+    // Binds the queue pair's full context and its SXD context.
+    virtual void setContext(u_int16_t gvmi, u_int32_t contextIndex);
+
+    // The segment tables, public so that they can be checked on their own.
+    virtual bool hasSegment(TransportServiceType::T ts, SendWqeOpcodeType::T opcode, WqeSegmentType::T segmentType,
+                            bool isDualWrite);
+    virtual u_int32_t getSegmentSize(WqeSegmentType::T segmentType, SendWqeOpcodeType::T opcode, u_int8_t opcodeMod);
+    virtual std::string getSegmentNodeName(WqeSegmentType::T segmentType, SendWqeOpcodeType::T opcode,
+                                           u_int8_t opcodeMod);
+    virtual std::string getSegmentName(WqeSegmentType::T segmentType);
+
+protected:
+    virtual u_int32_t checkAndDumpSegment(TransportServiceType::T ts, SendWqeOpcodeType::T opcode, bool isDualWrite,
+                                          u_int8_t* data, WqeSegmentType::T segmentType, u_int8_t opcodeMod,
+                                          u_int32_t availableBytes);
+    virtual u_int32_t dumpDataSegment(u_int8_t* data, u_int32_t maxAllowedSize);
+    virtual void printElementText(u_int8_t* data, u_int32_t size);
+
+private:
+    SxdContextNorrel* _sxdContext;
+    u_int8_t* _sxdData;
+};
+
+} // namespace QSnap
+
+#endif // QSNAP_NORREL_QBUFFER_H
