@@ -1,6 +1,6 @@
-// Context and queue-buffer factories of Ferrox devices. The rows without a
-// class are final; the classes are added with the Ferrox family.
+// Context and queue-buffer factories of Ferrox devices.
 #include "dump.h"
+#include "ferrox_context.h"
 
 using namespace QSnap;
 
@@ -9,12 +9,17 @@ Context* Dump::createContextFerrox()
     QSNAP_TRACE_ENTRY();
     switch (_config->contextType) {
     case ContextType::QP_SEND:
+        return new QpSendContextFerrox(_hwAccess, _config->devType);
     case ContextType::QP_RECV:
+        return new QpReceiveContextFerrox(_hwAccess, _config->devType);
     case ContextType::CQ:
+        return new CqContextFerrox(_hwAccess, _config->devType);
     case ContextType::SRQ:
+        return new SrqContextFerrox(_hwAccess, _config->devType);
     case ContextType::EQ:
+        return new EqContextFerrox(_hwAccess, _config->devType);
     case ContextType::MCG:
-        throw QsnapException("Ferrox contexts are not available in this build");
+        return new McgContextFerrox(_hwAccess, _config->devType);
     case ContextType::QP_FULL:
         throw QsnapException("QP_Full context is not supported for Ferrox family");
     case ContextType::MKC:

@@ -1,5 +1,7 @@
 #include "scenarios.h"
 
+#include "ferrox_demo.h"
+
 #include "norrel_queues.h"
 
 namespace devsim {
@@ -80,6 +82,12 @@ const std::vector<Scenario>& scenarios() {
              fill_norrel_demo(dev);
              dev.write(kSim + 0x08, 0xffffffffu);
          }},
+        {"ferrox-lomar",
+         "Ferrox adapter (lomar): QPs 5 (RC, send and receive rings), 9 and 10 (UD on an InfiniBand and an "
+         "Ethernet port), CQs 3, 4 and 6, EQ 7, SRQ 2, multicast groups 2 (Ethernet, no members) and 3; QPs 0x1a "
+         "and 0x77 refused with status 0x23",
+         "lomar", fill_ferrox_demo},
+        {"ferrox-fenn", "ferrox-lomar on a Fenn adapter", "fenn", fill_ferrox_demo},
     };
     return all;
 }

@@ -1,0 +1,127 @@
+#include "ferrox_context.h"
+
+namespace QSnap {
+
+namespace {
+
+// Node of a queue-pair record by its transport service.
+std::string qpNode(u_int32_t ts, const char* plain, const char* ud, const char* fc, const char* rss)
+{
+    switch (ts) {
+    case TransportServiceType::UD:
+        return ud;
+    case TransportServiceType::FCP:
+        return fc;
+    case TransportServiceType::RSS:
+        return rss ? rss : plain;
+    default:
+        return plain;
+    }
+}
+
+} // namespace
+
+#define QSNAP_DEFINE_FERROX_CONTEXT(Class, Kind, SizeOp, MaxOp, ValidField, ValidNode, Title, IndexName) \
+    Class::Class(HwAccess* hwAccess, dm_dev_id_t device) : Context(hwAccess, device) \
+    { \
+        QSNAP_TRACE_ENTRY(); \
+        _validFieldName = ValidField; \
+        _validNodeName = ValidNode; \
+        setValidfield(); \
+    } \
+    Class::~Class() \
+    { \
+        QSNAP_TRACE_ENTRY(); \
+    } \
+    u_int32_t Class::getMaxValidContextNumber() \
+    { \
+        QSNAP_TRACE_ENTRY(); \
+        return static_cast<u_int32_t>(_hwAccess->MaxOp()); \
+    } \
+    u_int32_t Class::getSize() \
+    { \
+        QSNAP_TRACE_ENTRY(); \
+        return _hwAccess->SizeOp(); \
+    } \
+    void Class::read(DeviceContext* dc) \
+    { \
+        QSNAP_TRACE_ENTRY(); \
+        _hwAccess->readContext##Kind(dc); \
+    } \
+    void Class::write(DeviceContext* dc) \
+    { \
+        QSNAP_TRACE_ENTRY(); \
+        _hwAccess->writeContext##Kind(dc); \
+    } \
+    std::string Class::getContextTitle() \
+    { \
+        QSNAP_TRACE_ENTRY(); \
+        return Title; \
+    } \
+    std::string Class::getCurrentContextTitle(DeviceContext*) \
+    { \
+        QSNAP_TRACE_ENTRY(); \
+        return Title; \
+    } \
+    std::string Class::getContextIndexName() \
+    { \
+        QSNAP_TRACE_ENTRY(); \
+        return IndexName; \
+    }
+
+QSNAP_DEFINE_FERROX_CONTEXT(QpSendContextFerrox, QpRequestor, getQpSendSize, getMaxQpRequestorIndex,
+                            "line3.qp_number", "SQPC", "Send Qpc", "QP Index")
+QSNAP_DEFINE_FERROX_CONTEXT(QpReceiveContextFerrox, QpResponder, getQpReceiveSize, getMaxQpResponderIndex,
+                            "line3.qp_number", "RQPC", "Recv Qpc", "QP Index")
+QSNAP_DEFINE_FERROX_CONTEXT(SrqContextFerrox, Srq, getSrqSize, getMaxSrqIndex, "line3.qp_number", "RQPC", "SRQ",
+                            "SRQ Index")
+QSNAP_DEFINE_FERROX_CONTEXT(CqContextFerrox, Cq, getCqSize, getMaxCqIndex, "line1.cqn", "CQC", "CQC", "CQ number")
+// Event queues share the completion-queue record.
+QSNAP_DEFINE_FERROX_CONTEXT(EqContextFerrox, Eq, getEqSize, getMaxEqIndex, "line1.cqn", "CQC", "EQC", "EQ number")
+QSNAP_DEFINE_FERROX_CONTEXT(McgContextFerrox, Mcg, getMcgSize, getMaxMcgIndex, "ctl.member_cnt", "B0_MCG", "MCG",
+                            "MCG Index")
+
+#undef QSNAP_DEFINE_FERROX_CONTEXT
+
+std::vector<std::string> QpSendContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)
+{
+    QSNAP_TRACE_ENTRY();
+    u_int32_t ts = getFieldValue("SQPC", dc->contextData + dc->contextOffset, "line1.ts");
+    return std::vector<std::string>(1, qpNode(ts, "SQPC", "SQPC_UD", "SQPC_FC", nullptr));
+}
+
+std::vector<std::string> QpReceiveContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)
+{
+    QSNAP_TRACE_ENTRY();
+    u_int32_t ts = getFieldValue("RQPC", dc->contextData + dc->contextOffset, "line1.ts");
+    return std::vector<std::string>(1, qpNode(ts, "RQPC", "RQPC_UD", "RQPC_FC", "RSSC"));
+}
+
+std::vector<std::string> SrqContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)
+{
+    QSNAP_TRACE_ENTRY();
+    // A shared receive queue has no scaling layout of its own.
+    u_int32_t ts = getFieldValue("RQPC", dc->contextData + dc->contextOffset, "line1.ts");
+    return std::vector<std::string>(1, qpNode(ts, "RQPC", "RQPC_UD", "RQPC_FC", nullptr));
+}
+
+std::vector<std::string> CqContextFerrox::getCurrentZorbeNodeNames(DeviceContext*)
+{
+    QSNAP_TRACE_ENTRY();
+    return std::vector<std::string>(1, "CQC");
+}
+
+std::vector<std::string> EqContextFerrox::getCurrentZorbeNodeNames(DeviceContext*)
+{
+    QSNAP_TRACE_ENTRY();
+    return std::vector<std::string>(1, "CQC");
+}
+
+std::vector<std::string> McgContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)
+{
+    QSNAP_TRACE_ENTRY();
+    u_int32_t protocol = getFieldValue("B0_MCG", dc->contextData + dc->contextOffset, "ctl.protocol");
+    return std::vector<std::string>(1, protocol == 1 ? "LOMAR_MCG" : "B0_MCG");
+}
+
+} // namespace QSnap
