@@ -55,6 +55,7 @@ struct Dump {
 
 struct Timed {
     double seconds = 0;
+    double cpu_seconds = 0;  // user + system time of the child
     long max_rss_kb = 0;
     int status = -1;
 };
@@ -77,6 +78,7 @@ Timed run_child(F fn)
     wait4(pid, &status, 0, &ru);
     t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.max_rss_kb = ru.ru_maxrss;
+    t.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return t;
 }
@@ -133,10 +135,8 @@ const Dump& dump_for(trc_vtx_device_enum dev, uint64_t events, uint32_t unknown)
 enum Form { kText, kCsv, kRealDeltaRaw };
 const char* const kFormNames[] = {"text", "csv", "real_delta_raw"};
 
-struct Result {
-    double rate;
-};
-std::map<std::string, double> g_rates;  // "<family>/<form>/<unknown>/<events>"
+std::map<std::string, double> g_rates;      // "<family>/<form>/<unknown>/<events>", wall time
+std::map<std::string, double> g_cpu_rates;  // the same keys, processor time
 
 void BM_ParseMode(benchmark::State& state)
 {
@@ -173,10 +173,15 @@ void BM_ParseMode(benchmark::State& state)
     state.counters["events_per_s"] = rate;
     state.counters["vs_od"] = rate / d.od_rate;
     state.counters["vs_hexdump"] = rate / d.hexdump_rate;
+    // Processor time alone: the rate without waiting for the disk, which
+    // bounds the wall time once the output outgrows the page cache.
+    state.counters["cpu_events_per_s"] = events / t.cpu_seconds;
     state.counters["peak_mem_over_file"] = t.max_rss_kb * 1024.0 / static_cast<double>(d.size);
     state.counters["out_MB"] = st.st_size / 1e6;
     g_rates[std::string(dev == TRC_VTX_DEV_WZ ? "wz" : "nrl") + "/" + kFormNames[form] + "/unknown" +
             std::to_string(unknown) + "%/" + std::to_string(state.range(1))] = rate;
+    g_cpu_rates[std::string(dev == TRC_VTX_DEV_WZ ? "wz" : "nrl") + "/" + kFormNames[form] + "/unknown" +
+                std::to_string(unknown) + "%/" + std::to_string(state.range(1))] = events / t.cpu_seconds;
 }
 
 }  // namespace
@@ -206,8 +211,10 @@ int main(int argc, char** argv)
         const std::string base = key.substr(0, key.rfind('/')) + "/1";
         auto it = g_rates.find(base);
         if (it != g_rates.end() && key != base) {
-            printf("linearity %-40s %6.2f (rate %.2f M/s over %.2f M/s at 1 M)\n", key.c_str(), rate / it->second,
-                   rate / 1e6, it->second / 1e6);
+            const double cpu = g_cpu_rates[key];
+            const double cpu1 = g_cpu_rates[base];
+            printf("linearity %-40s wall %5.2f (%.2f M/s over %.2f M/s at 1 M), processor time %5.2f\n", key.c_str(),
+                   rate / it->second, rate / 1e6, it->second / 1e6, cpu / cpu1);
         }
     }
     for (const auto& [key, d] : g_dumps) {
