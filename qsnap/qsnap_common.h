@@ -15,6 +15,10 @@
 #include "tools_dev_types.h"
 #include "ttrace.h"
 
+// Raw and dword prints of Norrel contexts and ICM dumps show words in host
+// order, as the tool always has; that output is defined for little-endian hosts.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "qsnap prints words in little-endian host order");
+
 // Every enumeration lives in a namespace of its own name as T, so code names
 // the type ContextType::T and the value ContextType::QP_SEND.
 namespace DumpType {

@@ -1,0 +1,338 @@
+// The dump driver over a hardware access that serves contexts from memory:
+// the form check, the scan range, which failures stop a scan and which are
+// skipped, the family test before semaphores are touched, and the memory
+// dump's refusals.
+#include <string.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "brask_layouts.h"
+#include "dump.h"
+#include "fake_hw_access.h"
+#include "norrel_hw_access.h"
+
+using namespace QSnap;
+
+namespace {
+
+std::string captured(const std::function<void()>& f)
+{
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+}
+
+void validMkey(FakeHwAccess& hw, u_int32_t n)
+{
+    brask_hw_mkc m;
+    memset(&m, 0, sizeof m);
+    m.valid = 1;
+    u_int8_t b[64] = {0};
+    brask_hw_mkc_pack(&m, b);
+    hw.put(Kind::Mkey, n, b);
+}
+
+class DumpFixture : public ::testing::Test {
+protected:
+    FakeHwAccess hw;
+    Config config;
+    void SetUp() override
+    {
+        config.devicePath = "fake";
+        config.devType = DeviceBrask;
+        config.contextType = ContextType::MKC;
+        config.dumpType = DumpType::PRINT_VALID_QPNS;
+    }
+    // Runs the dump; returns what it printed, and the error text in `error`.
+    std::string run(std::string* error = nullptr)
+    {
+        Dump dump(&hw, &config);
+        std::string err;
+        std::string out = captured([&] {
+            try {
+                dump.run();
+            } catch (QsnapException& e) {
+                err = e.what();
+            }
+        });
+        if (error) {
+            *error = err;
+        } else {
+            EXPECT_EQ("", err);
+        }
+        return out;
+    }
+};
+
+struct FormCase {
+    const char* label;
+    DumpType::T dump;
+    ContextType::T source;
+    FormatType::T format;
+    bool refused;
+};
+
+class FormCheck : public DumpFixture, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(FormCheck, TextAndDwordOnlyForQueuesNumbersAndGroups)
+{
+    const FormCase& c = GetParam();
+    config.dumpType = c.dump;
+    config.contextType = c.source;
+    config.format = c.format;
+    config.addressSet = true;
+    config.address = 0;
+    config.size = 64;
+    std::string err;
+    run(&err);
+    if (c.refused) {
+        EXPECT_EQ("QPs can not be printed in text format", err);
+        EXPECT_TRUE(hw.reads.empty());
+    } else {
+        EXPECT_NE("QPs can not be printed in text format", err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dump, FormCheck,
+    ::testing::Values(FormCase{"context_text", DumpType::DUMP_CONTEXT, ContextType::CQ, FormatType::TEXT, true},
+                      FormCase{"context_dw", DumpType::DUMP_CONTEXT, ContextType::CQ, FormatType::DWORD, true},
+                      FormCase{"context_raw", DumpType::DUMP_CONTEXT, ContextType::CQ, FormatType::RAW, false},
+                      FormCase{"scan_text", DumpType::DUMP_ALL_CONTEXTS, ContextType::MKC, FormatType::TEXT, true},
+                      FormCase{"icm_text", DumpType::DUMP_ICM, ContextType::MKC, FormatType::TEXT, true},
+                      FormCase{"numbers_text", DumpType::PRINT_VALID_QPNS, ContextType::MKC, FormatType::TEXT, false},
+                      FormCase{"mcg_text", DumpType::DUMP_CONTEXT, ContextType::MCG, FormatType::TEXT, false}),
+    [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.label); });
+
+TEST_F(DumpFixture, ScanOfFourNumbers)
+{
+    validMkey(hw, 0x11);
+    validMkey(hw, 0x13);
+    config.startIndex = 0x10;
+    config.numberOfItems = 4;
+    EXPECT_EQ("Numbers of valid contexts (in the range 0x10 - 0x13):\n"
+              "gvmi 0000  index 0x000011\n"
+              "gvmi 0000  index 0x000013\n"
+              " -----------------------------------------\n"
+              "Number of valid contexts: 2\n"
+              " -----------------------------------------\n",
+              run());
+    EXPECT_EQ(4u, hw.reads.size());
+}
+
+// first + count - 1 is worked out in 64 bits: near the top of the number
+// space it must not wrap below the first index.
+TEST_F(DumpFixture, RangeNearTheTopDoesNotWrap)
+{
+    hw.maxIndex = 0xffffffffu;
+    config.startIndex = 0xfffffff8;
+    config.numberOfItems = 0x10;
+    validMkey(hw, 0xffffffffu);
+    std::string out = run();
+    EXPECT_EQ(0u, out.find("Numbers of valid contexts (in the range 0xfffffff8 - 0xffffffff):\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("Number of valid contexts: 1\n"));
+    EXPECT_EQ(8u, hw.reads.size());
+}
+
+TEST_F(DumpFixture, CountBeyondTheSpaceStopsAtTheLastNumber)
+{
+    hw.maxIndex = 0x20;
+    config.startIndex = 0x1e;
+    config.numberOfItems = 100;
+    std::string out = run();
+    EXPECT_EQ(0u, out.find("Numbers of valid contexts (in the range 0x1e - 0x20):\n")) << out;
+    EXPECT_EQ(3u, hw.reads.size());
+}
+
+struct ScanFailure {
+    const char* label;
+    QsnapException error;
+    bool stops;
+};
+
+class ScanFailures : public DumpFixture, public ::testing::WithParamInterface<ScanFailure> {};
+
+// An access that cannot be used ends the scan with its error; a context the
+// device turned down or that cannot be decoded is skipped.
+TEST_P(ScanFailures, StopOrSkip)
+{
+    const ScanFailure& c = GetParam();
+    validMkey(hw, 0x12);
+    validMkey(hw, 0x13);
+    hw.failures.emplace(0x11, c.error);
+    config.startIndex = 0x10;
+    config.numberOfItems = 4;
+    std::string err;
+    std::string out = run(&err);
+    if (c.stops) {
+        EXPECT_EQ(c.error.what(), err);
+        EXPECT_EQ(2u, hw.reads.size());
+        EXPECT_EQ(std::string::npos, out.find("Number of valid contexts"));
+    } else {
+        EXPECT_EQ("", err);
+        EXPECT_EQ(4u, hw.reads.size());
+        EXPECT_NE(std::string::npos, out.find("Number of valid contexts: 2\n")) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dump, ScanFailures,
+    ::testing::Values(
+        ScanFailure{"semaphore_timeout", NorrelCmdIfHwAccess::statusError("bcif_read_context", BCIF_STATUS_SEMAPHORE_TO),
+                    true},
+        ScanFailure{"not_ready", NorrelCmdIfHwAccess::statusError("bcif_read_context", BCIF_STATUS_ICMD_NOT_READY),
+                    true},
+        ScanFailure{"cr_failure", NorrelCmdIfHwAccess::statusError("bcif_read_context", BCIF_STATUS_CR_FAIL), true},
+        ScanFailure{"firmware_status", NorrelCmdIfHwAccess::statusError("bcif_read_context", 3), false},
+        ScanFailure{"firmware_status_255", NorrelCmdIfHwAccess::statusError("bcif_read_context", 255), false},
+        ScanFailure{"database_miss", QsnapException("Context::getFieldValue got NULL field (x, node: y) []"), false}),
+    [](const ::testing::TestParamInfo<ScanFailure>& i) { return std::string(i.param.label); });
+
+TEST(NorrelStatusError, TextAndKind)
+{
+    QsnapException t = NorrelCmdIfHwAccess::statusError("bcif_read_context", -254);
+    EXPECT_EQ("bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)", t.what());
+    EXPECT_EQ(-254, t.status());
+    EXPECT_EQ(QsnapException::ACCESS_FAILURE, t.kind());
+    QsnapException f = NorrelCmdIfHwAccess::statusError("bcif_read_q_entry", 2);
+    EXPECT_EQ("bcif_read_q_entry failed : Invalid cmd (error 0x2)", f.what());
+    EXPECT_EQ(QsnapException::CONTEXT_REJECTED, f.kind());
+}
+
+TEST(HmaErrorText, UnknownCodesHaveAText)
+{
+    for (int code : {-1, 15, 1000}) {
+        ASSERT_NE(nullptr, hmaErrorText(code));
+        EXPECT_STREQ("Unknown error", hmaErrorText(code)) << code;
+    }
+    EXPECT_STRNE("Unknown error", hmaErrorText(0));
+}
+
+TEST_F(DumpFixture, InvalidContextIsAnError)
+{
+    config.dumpType = DumpType::DUMP_CONTEXT;
+    config.contextType = ContextType::QP_SEND;
+    config.format = FormatType::RAW;
+    config.contextIndex = 0x12;
+    std::string err;
+    EXPECT_EQ("", run(&err));
+    EXPECT_EQ("Qp (0x12) is invalid", err);
+}
+
+// --clear_semaphore on a kind the tool does not serve writes nothing.
+TEST_F(DumpFixture, ClearSemaphoreChecksTheFamilyFirst)
+{
+    config.clearSemaphore = true;
+    config.devType = DeviceKurren;
+    std::string err;
+    run(&err);
+    EXPECT_EQ("Unsupported Device", err);
+    EXPECT_EQ(0, hw.clears);
+    config.devType = DeviceBrask;
+    run();
+    EXPECT_EQ(1, hw.clears);
+}
+
+struct FactoryCase {
+    const char* label;
+    dm_dev_id_t dev;
+    ContextType::T source;
+    DumpType::T dump;
+    const char* error;
+};
+
+class Factories : public DumpFixture, public ::testing::WithParamInterface<FactoryCase> {};
+
+TEST_P(Factories, RefusedCombinations)
+{
+    const FactoryCase& c = GetParam();
+    config.devType = c.dev;
+    config.contextType = c.source;
+    config.dumpType = c.dump;
+    config.format = FormatType::RAW;
+    std::string err;
+    run(&err);
+    EXPECT_EQ(c.error, err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dump, Factories,
+    ::testing::Values(
+        FactoryCase{"switch", DeviceKurren, ContextType::MKC, DumpType::PRINT_VALID_QPNS, "Unsupported Device"},
+        FactoryCase{"norrel_mcg", DeviceBrask, ContextType::MCG, DumpType::DUMP_CONTEXT,
+                    "MCG context is not supported for Norrel family"},
+        FactoryCase{"norrel_unknown", DeviceBrask, ContextType::UNKNOWN_CONTEXT_TYPE, DumpType::DUMP_CONTEXT,
+                    "Unknown context type"},
+        FactoryCase{"norrel_common_buffer", DeviceBrask, ContextType::QP_COMMON, DumpType::DUMP_WQ,
+                    "There is no buffer associated with common QP"},
+        FactoryCase{"norrel_full_buffer", DeviceBrask, ContextType::QP_FULL, DumpType::DUMP_WQ,
+                    "FullQp has no buffer associated with it"},
+        FactoryCase{"norrel_mkey_buffer", DeviceBrask, ContextType::MKC, DumpType::DUMP_WQ, "MKEY buffer not implemented"},
+        FactoryCase{"norrel_sxd_buffer", DeviceBrask, ContextType::SXDC, DumpType::DUMP_WQ,
+                    "SXDC has no buffer associated with it"},
+        FactoryCase{"ferrox_full", DeviceFenn, ContextType::QP_FULL, DumpType::DUMP_CONTEXT,
+                    "QP_Full context is not supported for Ferrox family"},
+        FactoryCase{"ferrox_mkey", DeviceLomar, ContextType::MKC, DumpType::DUMP_CONTEXT,
+                    "MKC context is not supported for Ferrox family"},
+        FactoryCase{"ferrox_sxd", DeviceVexor, ContextType::SXDC, DumpType::DUMP_CONTEXT,
+                    "SXD context is not supported for Ferrox family"}),
+    [](const ::testing::TestParamInfo<FactoryCase>& i) { return std::string(i.param.label); });
+
+TEST_F(DumpFixture, MemoryDumpFormat)
+{
+    config.dumpType = DumpType::DUMP_ICM;
+    config.format = FormatType::RAW;
+    config.addressSet = true;
+    config.address = 0x1000;
+    config.size = 128;
+    std::string want;
+    for (int p = 0; p < 2; ++p) {
+        for (int line = 0; line < 4; ++line) {
+            char b[80];
+            if (line == 0) {
+                snprintf(b, sizeof b, "[0x%016x]    ", 0x1000 + 64 * p);
+                want += b;
+            } else {
+                want += std::string(24, ' ');
+            }
+            for (int g = 0; g < 4; ++g) {
+                int i = 64 * p + 16 * line + 4 * g;
+                snprintf(b, sizeof b, "%02x%02x%02x%02x ", i, i + 1, i + 2, i + 3);
+                want += b;
+            }
+            want += "\n";
+        }
+        want += "\n";
+    }
+    EXPECT_EQ(want, run());
+}
+
+// A size that is not a multiple of 64 is refused by the access before any
+// buffer is allocated for it.
+TEST_F(DumpFixture, MemoryDumpOfAnOddSizeAllocatesNothing)
+{
+    config.dumpType = DumpType::DUMP_ICM;
+    config.format = FormatType::RAW;
+    config.addressSet = true;
+    config.address = 0x1000;
+    config.size = 0xffffffffffffff01ull;
+    std::string err;
+    EXPECT_EQ("", run(&err));
+    EXPECT_EQ("refused", err);
+    EXPECT_EQ(nullptr, hw.icmData);
+    EXPECT_EQ(0xffffffffffffff01ull, hw.icmSize);
+}
+
+TEST_F(DumpFixture, WholeMemoryDumpIsRefused)
+{
+    config.dumpType = DumpType::DUMP_ICM;
+    config.format = FormatType::RAW;
+    std::string err;
+    run(&err);
+    EXPECT_EQ("dumping whole ICM is not supported yet", err);
+}
+
+} // namespace
