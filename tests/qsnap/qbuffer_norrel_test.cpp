@@ -1,0 +1,383 @@
+// Norrel queue buffers in process: the real command-interface access over
+// the simulated driver, contexts packed with the generated codecs.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "brask_layouts.h"
+#include "devsim.h"
+#include "dvio.h"
+#include "norrel_hw_access.h"
+#include "norrel_qbuffer.h"
+#include "norrel_queues.h"
+#include "scenarios.h"
+#include "sim_driver.h"
+#include "zorbedb.h"
+
+using namespace QSnap;
+
+namespace {
+
+enum : u_int32_t { kQpCommon = 7, kRequestor = 8, kResponder = 9, kSrq = 11, kEq = 21, kSxdc = 17 };
+
+struct Image {
+    u_int8_t b[64];
+    Image() { memset(b, 0, sizeof b); }
+};
+
+Image common(u_int8_t swqe_log2, u_int8_t rwqe_log2, u_int8_t stride, u_int8_t rwq_type)
+{
+    brask_hw_c_qpc_connected c;
+    memset(&c, 0, sizeof c);
+    c.common_valid = 1;
+    c.rwq_type = rwq_type;
+    c.swqe_buffer_size = swqe_log2;
+    c.rwqe_buffer_size = rwqe_log2;
+    c.rwqe_stride = stride;
+    Image i;
+    brask_hw_c_qpc_connected_pack(&c, i.b);
+    return i;
+}
+
+Image requestor(u_int8_t ts, u_int16_t ci)
+{
+    brask_hw_s_qpc_common s;
+    memset(&s, 0, sizeof s);
+    s.qp_valid = 1;
+    s.ts = ts;
+    s.swqe_consumer_index = ci;
+    Image i;
+    brask_hw_s_qpc_common_pack(&s, i.b);
+    return i;
+}
+
+Image responder(u_int8_t ts, u_int8_t rwq_type)
+{
+    brask_hw_r_qpc_rc_uc_dci r;
+    memset(&r, 0, sizeof r);
+    r.qp_valid = 1;
+    r.ts = ts;
+    r.rwq_type = rwq_type;
+    Image i;
+    brask_hw_r_qpc_rc_uc_dci_pack(&r, i.b);
+    return i;
+}
+
+Image sxd()
+{
+    brask_hw_sxdc x;
+    memset(&x, 0, sizeof x);
+    x.valid = 1;
+    Image i;
+    brask_hw_sxdc_pack(&x, i.b);
+    return i;
+}
+
+class NorrelQBufferTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dev_.reset(new devsim::Device(*devsim::find_personality("brask")));
+        dev_->set_log_enabled(false);
+        driver_.reset(new devsim::SimDriver());
+        driver_->add_pci_function("qb", dev_.get(), {0, 7, 0, 0});
+        mf_ = mopen("/dev/qb_pci_cr0");
+        ASSERT_NE(mf_, nullptr);
+        hw_.openDeviceContext(mf_);
+        ZorbeDb::getInstance(DeviceBrask);
+    }
+    void TearDown() override
+    {
+        hw_.closeDeviceContext();
+        if (mf_) {
+            mclose(mf_);
+        }
+    }
+    void putQp(u_int32_t qpn, const Image& c, const Image& s, const Image& r)
+    {
+        devsim::mailbox_put_context(*dev_, kQpCommon, 0, qpn, c.b);
+        devsim::mailbox_put_context(*dev_, kRequestor, 0, qpn, s.b);
+        devsim::mailbox_put_context(*dev_, kResponder, 0, qpn, r.b);
+        devsim::mailbox_put_context(*dev_, kSxdc, 0, qpn, sxd().b);
+    }
+    template <typename F>
+    std::string errorOf(F f)
+    {
+        try {
+            f();
+        } catch (QsnapException& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+
+    std::unique_ptr<devsim::Device> dev_;
+    std::unique_ptr<devsim::SimDriver> driver_;
+    mfile* mf_ = nullptr;
+    NorrelCmdIfHwAccess hw_;
+};
+
+// ---- segment tables of the send queue ----
+
+struct AtomicCase {
+    SendWqeOpcodeType::T opcode;
+    u_int8_t mode;
+    u_int32_t size;
+    const char* node;
+};
+
+class AtomicSegment : public NorrelQBufferTest, public ::testing::WithParamInterface<AtomicCase> {};
+
+TEST_P(AtomicSegment, SizeAndNodeNamePresentInTheDatabase)
+{
+    const AtomicCase& c = GetParam();
+    SendWQBufferNorrel sq(&hw_, DeviceBrask);
+    EXPECT_EQ(sq.getSegmentSize(WqeSegmentType::ATOMIC, c.opcode, c.mode), c.size);
+    EXPECT_EQ(sq.getSegmentNodeName(WqeSegmentType::ATOMIC, c.opcode, c.mode), c.node);
+    // Every named view must exist, and its size is the segment's.
+    ydb_node_t* node = db_get_node(ZorbeDb::getInstance(DeviceBrask).wq_db, c.node);
+    ASSERT_NE(node, nullptr) << db_get_last_err();
+    db_node_destroy(node);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AtomicSegment,
+    ::testing::Values(AtomicCase{SendWqeOpcodeType::ATOMIC_CMP_SWAP, 3, 16, "wqe_atomic_cmp_swap"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_FETCH_ADD, 5, 16, "wqe_atomic_fetch_add"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 0, 16, "wqe_extended_atomic_cmp_swap_4byte"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 1, 32, "wqe_extended_atomic_cmp_swap_8byte"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 6, 1024,
+                                 "wqe_extended_atomic_cmp_swap_256byte"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 7, 16, "wqe_gather_scatter_entry"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 0x0f, 16, "wqe_gather_scatter_entry"},
+                      // A 4-byte operand: add data in bytes 0-3, field boundary in 4-7.
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 0, 16,
+                                 "wqe_extended_atomic_fetch_add_4byte"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 1, 16,
+                                 "wqe_extended_atomic_fetch_add_8byte"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 2, 32,
+                                 "wqe_extended_atomic_fetch_add_16byte"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 6, 512,
+                                 "wqe_extended_atomic_fetch_add_256byte"},
+                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 7, 16, "wqe_gather_scatter_entry"}));
+
+// The 4-byte view is the one whose field boundary lies where a 4-byte
+// operand puts it (bytes 4 to 7); the 8-byte view reads it from bytes 8-15.
+TEST_F(NorrelQBufferTest, FourByteFetchAddViewReadsTheBoundaryAfterTheOperand)
+{
+    SendWQBufferNorrel sq(&hw_, DeviceBrask);
+    u_int8_t seg[16] = {0, 0, 0, 7, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::string node = sq.getSegmentNodeName(WqeSegmentType::ATOMIC, SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 0);
+    EXPECT_EQ(sq.getFieldValue(node, "field_boundary", seg), 0x80000000u);
+    EXPECT_EQ(sq.getFieldValue(node, "add_data", seg), 7u);
+}
+
+struct PresenceCase {
+    TransportServiceType::T ts;
+    SendWqeOpcodeType::T opcode;
+    const char* present;  // one letter per kind: A(V) X(RC) V(TX) D(ual) R(DMA) T(atomic)
+};
+
+class SegmentPresence : public NorrelQBufferTest, public ::testing::WithParamInterface<PresenceCase> {};
+
+TEST_P(SegmentPresence, ByTransportAndOpcode)
+{
+    const PresenceCase& c = GetParam();
+    SendWQBufferNorrel sq(&hw_, DeviceBrask);
+    const WqeSegmentType::T kinds[] = {WqeSegmentType::ADDRESS_VECTOR, WqeSegmentType::XRC,
+                                       WqeSegmentType::VTX,            WqeSegmentType::RDMA_DUAL_WRITE,
+                                       WqeSegmentType::RDMA,           WqeSegmentType::ATOMIC};
+    const char letters[] = "AXVDRT";
+    std::string got;
+    for (int i = 0; i < 6; ++i) {
+        if (sq.hasSegment(c.ts, c.opcode, kinds[i], false)) {
+            got += letters[i];
+        }
+    }
+    EXPECT_EQ(got, c.present);
+    EXPECT_TRUE(sq.hasSegment(c.ts, c.opcode, WqeSegmentType::CTRL, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SegmentPresence,
+    ::testing::Values(PresenceCase{TransportServiceType::RC, SendWqeOpcodeType::SEND, ""},
+                      PresenceCase{TransportServiceType::UD, SendWqeOpcodeType::SEND, "A"},
+                      PresenceCase{TransportServiceType::DC, SendWqeOpcodeType::WRITE, "AR"},
+                      PresenceCase{TransportServiceType::XRC, SendWqeOpcodeType::READ, "XR"},
+                      PresenceCase{TransportServiceType::L2, SendWqeOpcodeType::SEND, "V"},
+                      PresenceCase{TransportServiceType::RC, SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, "RT"},
+                      PresenceCase{TransportServiceType::UD, SendWqeOpcodeType::NOP, ""},
+                      PresenceCase{TransportServiceType::DC, SendWqeOpcodeType::DUMP, ""}));
+
+TEST_F(NorrelQBufferTest, UnknownSegmentKindIsRefused)
+{
+    SendWQBufferNorrel sq(&hw_, DeviceBrask);
+    EXPECT_EQ(errorOf([&] { sq.hasSegment(TransportServiceType::RC, SendWqeOpcodeType::SEND, WqeSegmentType::DATA, false); }),
+              "Failed to unpack wqe. Unknown Wqe segment type");
+    EXPECT_EQ(errorOf([&] { sq.getSegmentSize(WqeSegmentType::DATA, SendWqeOpcodeType::SEND, 0); }),
+              "Unknown Wqe segment type");
+}
+
+// ---- binding, sizes and indexes ----
+
+TEST_F(NorrelQBufferTest, UnboundBufferRefusesContextReads)
+{
+    SendWQBufferNorrel sq(&hw_, DeviceBrask);
+    EXPECT_EQ(errorOf([&] { sq.getMaxBlocksInBuffer(); }),
+              "No context data was set for this buffer. Call setContext() with correct parameters");
+}
+
+TEST_F(NorrelQBufferTest, StartIndexIsThePassOfTheConsumerIndex)
+{
+    putQp(0x30, common(4, 0, 0, 1), requestor(0, 0x25), responder(0, 1));
+    SendWQBufferNorrel sq(&hw_, DeviceBrask);
+    sq.setContext(0, 0x30);
+    ASSERT_EQ(sq.getMaxBlocksInBuffer(), 16u);
+    const u_int32_t offsets[][2] = {{0x2f, 0x2f}, {0x30, 0x20}, {0x13, 0x23}, {0, 0x20}};
+    for (const auto& o : offsets) {
+        EXPECT_EQ(sq.getQIndexAtOffset(o[0], false), o[1]) << "offset " << o[0];
+    }
+}
+
+TEST_F(NorrelQBufferTest, SendQueueWithoutRingAndInvalidSxd)
+{
+    putQp(0x31, common(0, 0, 0, 1), requestor(0, 0), responder(0, 1));
+    SendWQBufferNorrel sq(&hw_, DeviceBrask);
+    sq.setContext(0, 0x31);
+    EXPECT_EQ(errorOf([&] { sq.getMaxBlocksInBuffer(); }), "There is no SEND buffer associated with this QP");
+
+    // A valid queue pair whose SXD context is empty cannot be bound.
+    devsim::mailbox_put_context(*dev_, kQpCommon, 0, 0x32, common(4, 0, 0, 1).b);
+    devsim::mailbox_put_context(*dev_, kRequestor, 0, 0x32, requestor(0, 0).b);
+    devsim::mailbox_put_context(*dev_, kResponder, 0, 0x32, responder(0, 1).b);
+    SendWQBufferNorrel other(&hw_, DeviceBrask);
+    EXPECT_EQ(errorOf([&] { other.setContext(0, 0x32); }), "Qp (0x32) is invalid");
+}
+
+TEST_F(NorrelQBufferTest, ZeroDsFailsWithTheDecimalIndex)
+{
+    putQp(0x33, common(4, 0, 0, 1), requestor(0, 0), responder(0, 1));
+    u_int8_t empty[64] = {0};
+    devsim::mailbox_put_queue_entry(*dev_, 0, 0, 0x33, 16, 12, empty, 64);
+    SendWQBufferNorrel sq(&hw_, DeviceBrask);
+    sq.setContext(0, 0x33);
+    u_int8_t element[1024] = {0};
+    DeviceContext dc;
+    dc.element = element;
+    dc.contextIndex = 0x33;
+    dc.qeIndex = 12;
+    EXPECT_EQ(errorOf([&] { sq.readElement(&dc); }), "failed to parse wqe. ds == 0 is illegal (index 12)");
+}
+
+struct StrideCase {
+    bool receiveQueue;
+    u_int8_t stride;
+    const char* result;  // block size, or the error text
+};
+
+class Stride : public NorrelQBufferTest, public ::testing::WithParamInterface<StrideCase> {};
+
+TEST_P(Stride, BlockSizeOrRefusal)
+{
+    const StrideCase& c = GetParam();
+    std::unique_ptr<QBuffer> q;
+    if (c.receiveQueue) {
+        putQp(0x40, common(0, 1, c.stride, 1), requestor(0, 0), responder(0, 1));
+        q.reset(new ReceiveWQBufferNorrel(&hw_, DeviceBrask));
+        q->setContext(0, 0x40);
+    } else {
+        brask_hw_srq s;
+        memset(&s, 0, sizeof s);
+        s.srq_valid = 1;
+        s.rwqe_buffer_size = 1;
+        s.rwqe_stride = c.stride;
+        Image i;
+        brask_hw_srq_pack(&s, i.b);
+        devsim::mailbox_put_context(*dev_, kSrq, 0, 0x41, i.b);
+        q.reset(new SrqQBufferNorrel(&hw_, DeviceBrask));
+        q->setContext(0, 0x41);
+    }
+    std::string got;
+    try {
+        got = std::to_string(q->getBlockSize());
+    } catch (QsnapException& e) {
+        got = e.what();
+    }
+    EXPECT_EQ(got, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Stride,
+                         ::testing::Values(StrideCase{true, 0, "16"}, StrideCase{true, 5, "512"},
+                                           StrideCase{true, 6, "WQE size is bigger than maximum allowed size"},
+                                           StrideCase{true, 7, "There is no RCV buffer associated with this QP"},
+                                           StrideCase{false, 2, "64"},
+                                           StrideCase{false, 7, "WQE size is bigger than maximum allowed size"}));
+
+struct RqBindCase {
+    u_int8_t ts;
+    u_int8_t rwqType;
+    const char* error;
+};
+
+class ReceiveBinding : public NorrelQBufferTest, public ::testing::WithParamInterface<RqBindCase> {};
+
+TEST_P(ReceiveBinding, OnlyNormalQueuesOfNonDcts)
+{
+    const RqBindCase& c = GetParam();
+    putQp(0x50, common(0, 1, 2, c.rwqType), requestor(c.ts, 0), responder(c.ts, c.rwqType));
+    ReceiveWQBufferNorrel rq(&hw_, DeviceBrask);
+    EXPECT_EQ(errorOf([&] { rq.setContext(0, 0x50); }), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReceiveBinding,
+                         ::testing::Values(RqBindCase{0, 1, "(no error)"},
+                                           RqBindCase{12, 1, "DCT isn't connected to a normal WQ. cannot dump WQEs"},
+                                           RqBindCase{0, 2, "Receive QP isn't connected to a normal WQ. cannot dump WQEs"},
+                                           RqBindCase{0, 3, "Receive QP isn't connected to a normal WQ. cannot dump WQEs"}));
+
+TEST_F(NorrelQBufferTest, EventQueueWithoutRing)
+{
+    brask_hw_cqc c;
+    memset(&c, 0, sizeof c);
+    c.cqc_valid = 1;
+    Image i;
+    brask_hw_cqc_pack(&c, i.b);
+    devsim::mailbox_put_context(*dev_, kEq, 0, 0x9, i.b);
+    EQBufferNorrel eq(&hw_, DeviceBrask);
+    eq.setContext(0, 0x9);
+    EXPECT_EQ(errorOf([&] { eq.getMaxBlocksInBuffer(); }), "There is no EQ buffer associated with this QP");
+}
+
+// An inline segment whose byte count runs past the entry is refused.
+TEST_F(NorrelQBufferTest, InlineDataLongerThanTheEntry)
+{
+    putQp(0x34, common(4, 0, 0, 1), requestor(0, 0), responder(0, 1));
+    brask_wqe_control ctl;
+    memset(&ctl, 0, sizeof ctl);
+    ctl.opcode = 10;
+    ctl.ds = 2;
+    brask_wqe_inline_header h;
+    memset(&h, 0, sizeof h);
+    h.wqe_inline = 1;
+    h.byte_count = 13;
+    u_int8_t entry[64] = {0};
+    brask_wqe_control_pack(&ctl, entry);
+    brask_wqe_inline_header_pack(&h, entry + 16);
+    devsim::mailbox_put_queue_entry(*dev_, 0, 0, 0x34, 16, 0, entry, 64);
+    SendWQBufferNorrel sq(&hw_, DeviceBrask);
+    sq.setContext(0, 0x34);
+    u_int8_t element[1024] = {0};
+    DeviceContext dc;
+    dc.element = element;
+    dc.contextIndex = 0x34;
+    ASSERT_EQ(sq.readElement(&dc), 1u);
+    testing::internal::CaptureStdout();
+    std::string err = errorOf([&] { sq.printElement(&dc); });
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "No enough data to unpack data segment (inline)");
+    EXPECT_NE(out.find("max 16  byte cnt 13\n"), std::string::npos) << out;
+}
+
+} // namespace
