@@ -1,6 +1,7 @@
 // Context and queue-buffer factories of Ferrox devices.
 #include "dump.h"
 #include "ferrox_context.h"
+#include "ferrox_qbuffer.h"
 
 using namespace QSnap;
 
@@ -36,11 +37,15 @@ QBuffer* Dump::createQBufferFerrox()
     QSNAP_TRACE_ENTRY();
     switch (_config->contextType) {
     case ContextType::QP_SEND:
+        return new SendWQBufferFerrox(_hwAccess, _config->devType);
     case ContextType::QP_RECV:
+        return new ReceiveWQBufferFerrox(_hwAccess, _config->devType);
     case ContextType::CQ:
+        return new CQBufferFerrox(_hwAccess, _config->devType);
     case ContextType::SRQ:
+        return new SrqWQBufferFerrox(_hwAccess, _config->devType);
     case ContextType::EQ:
-        throw QsnapException("Ferrox queue buffers are not available in this build");
+        return new EQBufferFerrox(_hwAccess, _config->devType);
     case ContextType::QP_COMMON:
         throw QsnapException("There is no buffer associated with common QP");
     case ContextType::QP_FULL:

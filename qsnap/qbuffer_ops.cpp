@@ -118,6 +118,7 @@ void QBuffer::setContext(u_int16_t gvmi, u_int32_t contextIndex)
     dc.contextOffset = 0;
     dc.contextSize = _context->getSize();
     dc.devType = _deviceId;
+    dc.ferrox.ignoreLock = false;  // read under the QPC gateway's lock, like the driver's requests
     _context->read(&dc);
     // The base check: a whole queue pair is judged by its common part.
     if (!_context->isValid(&dc)) {
