@@ -89,6 +89,8 @@ struct NameCase {
     int port;
 };
 
+std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << c.name; }
+
 class IbNames : public IbTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(IbNames, OpensTheDestinationFromTheLocalPort) {
@@ -166,6 +168,10 @@ struct ProbeCase {
     bool fails;
     int chunk;
 };
+
+std::ostream& operator<<(std::ostream& os, const ProbeCase& c) {
+    return os << std::hex << c.vendor << "_" << c.device << (c.fails ? "_no_answer" : "");
+}
 
 class IbProbe : public IbTest, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -261,6 +267,8 @@ struct ChunkCase {
     int chunk_dwords;
 };
 
+std::ostream& operator<<(std::ostream& os, const ChunkCase& c) { return os << c.name << "_" << c.total; }
+
 class IbChunks : public IbTest, public ::testing::WithParamInterface<ChunkCase> {};
 
 TEST_P(IbChunks, BlocksGoInChunksOfTheRequestKind) {
@@ -338,6 +346,8 @@ struct SlCase {
     bool message;
 };
 
+std::ostream& operator<<(std::ostream& os, const SlCase& c) { return os << c.name << "_" << c.sl; }
+
 class IbSl : public IbTest, public ::testing::WithParamInterface<SlCase> {};
 
 TEST_P(IbSl, ServiceLevelOnlyForVendorRequests) {
@@ -364,6 +374,8 @@ struct ResetCase {
     unsigned delay;
     const char* message;
 };
+
+std::ostream& operator<<(std::ostream& os, const ResetCase& c) { return os << (c.timer ? c.timer : "unset"); }
 
 class IbReset : public IbTest, public ::testing::WithParamInterface<ResetCase> {};
 
@@ -446,6 +458,8 @@ struct UnwindCase {
     int err;
     bool closes_port;
 };
+
+std::ostream& operator<<(std::ostream& os, const UnwindCase& c) { return os << c.step; }
 
 class IbUnwind : public ::testing::TestWithParam<UnwindCase> {
 protected:
