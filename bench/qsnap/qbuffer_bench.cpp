@@ -1,0 +1,149 @@
+// Elements per second of a qsnap text dump of a full Norrel send queue of
+// 32,768 blocks (one SEND with three pointer segments per block) against a
+// simulated adapter, in process over the simulated driver and over loopback
+// TCP, with the share of the time spent expanding register-database nodes
+// (every db_get_node call is timed through the linker's --wrap).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config.h"
+#include "devsim.h"
+#include "dump.h"
+#include "norrel_hw_access.h"
+#include "norrel_queues.h"
+#include "remote_server.h"
+#include "sim_driver.h"
+#include "ydb_parser.h"
+
+namespace {
+
+u_int64_t g_expandNs = 0;
+u_int64_t g_expansions = 0;
+
+u_int64_t nowNs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u_int64_t>(ts.tv_sec) * 1000000000ull + static_cast<u_int64_t>(ts.tv_nsec);
+}
+
+} // namespace
+
+// The linker sends every call of db_get_node (by its mangled name) here.
+extern "C" ydb_node_t* __real__Z11db_get_nodeP13ydb_db_handlePKc(ydb_db_t* db, const char* node_name);
+extern "C" ydb_node_t* __wrap__Z11db_get_nodeP13ydb_db_handlePKc(ydb_db_t* db, const char* node_name)
+{
+    const u_int64_t t0 = nowNs();
+    ydb_node_t* n = __real__Z11db_get_nodeP13ydb_db_handlePKc(db, node_name);
+    g_expandNs += nowNs() - t0;
+    ++g_expansions;
+    return n;
+}
+
+namespace {
+
+constexpr u_int32_t kLog2Blocks = 15;
+constexpr u_int32_t kBlocks = 1u << kLog2Blocks;
+constexpr u_int32_t kQp = 0x20;
+
+struct Targets {
+    Targets()
+        : local(*devsim::find_personality("brask")),
+          served(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))),
+          server(devsim::ServerOptions{})
+    {
+        for (devsim::Device* d : {&local, served.get()}) {
+            d->set_log_enabled(false);
+            devsim::fill_norrel_full_send_queue(*d, kLog2Blocks);
+        }
+        driver.add_pci_function("qbb", &local, {0, 8, 0, 0});
+        server.add_device("brask", served);
+        if (server.start() != 0) abort();
+        thread = std::thread([this] { server.run(); });
+        pci = mopen("/dev/qbb_pci_cr0");
+        std::string name = "127.0.0.1:" + std::to_string(server.port()) + ",brask";
+        remote = mopen(name.c_str());
+        if (!pci || !remote) abort();
+    }
+    ~Targets()
+    {
+        mclose(pci);
+        mclose(remote);
+        server.stop();
+        thread.join();
+    }
+    devsim::Device local;
+    devsim::SimDriver driver;
+    std::shared_ptr<devsim::Device> served;
+    devsim::RemoteServer server;
+    std::thread thread;
+    mfile* pci = nullptr;
+    mfile* remote = nullptr;
+};
+
+Targets& targets()
+{
+    static Targets t;
+    return t;
+}
+
+void runSendQueueDump(benchmark::State& state, mfile* mf)
+{
+    QSnap::NorrelCmdIfHwAccess hw;
+    hw.openDeviceContext(mf);
+    Config config;
+    config.devicePath = "bench";
+    config.devType = DeviceBrask;
+    config.contextType = QSnap::ContextType::QP_SEND;
+    config.dumpType = DumpType::DUMP_WQ;
+    config.contextIndex = kQp;
+    config.format = QSnap::FormatType::TEXT;
+    Dump dump(&hw, &config);
+
+    // The dump prints every element; keep it off the report.
+    fflush(stdout);
+    const int saved = dup(1);
+    const int nullFd = open("/dev/null", O_WRONLY);
+    u_int64_t totalNs = 0;
+    g_expandNs = 0;
+    g_expansions = 0;
+    for (auto _ : state) {
+        dup2(nullFd, 1);
+        const u_int64_t t0 = nowNs();
+        dump.run();
+        fflush(stdout);
+        totalNs += nowNs() - t0;
+        dup2(saved, 1);
+    }
+    close(nullFd);
+    close(saved);
+    hw.closeDeviceContext();
+    const double elements = static_cast<double>(kBlocks) * static_cast<double>(state.iterations());
+    state.counters["elements_per_second"] = benchmark::Counter(elements, benchmark::Counter::kIsRate);
+    state.counters["node_expansions_per_element"] = static_cast<double>(g_expansions) / elements;
+    state.counters["node_expansion_share"] =
+        totalNs ? static_cast<double>(g_expandNs) / static_cast<double>(totalNs) : 0.0;
+}
+
+void BM_SendQueueTextInProcess(benchmark::State& state)
+{
+    runSendQueueDump(state, targets().pci);
+}
+BENCHMARK(BM_SendQueueTextInProcess)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_SendQueueTextOverLoopback(benchmark::State& state)
+{
+    runSendQueueDump(state, targets().remote);
+}
+BENCHMARK(BM_SendQueueTextOverLoopback)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

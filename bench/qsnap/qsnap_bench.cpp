@@ -1,0 +1,110 @@
+// Contexts per second of a qsnap scan of 65,536 memory keys against a
+// simulated Norrel adapter served over loopback TCP, and the CR accesses the
+// device saw per context, printed beside the fewest that one context command
+// needs by the command protocol (readiness, semaphore, opcode, request,
+// start, one poll, status, reply, release).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "brask_layouts.h"
+#include "config.h"
+#include "devsim.h"
+#include "dump.h"
+#include "norrel_hw_access.h"
+#include "remote_server.h"
+#include "scenarios.h"
+
+namespace {
+
+constexpr u_int32_t kKeys = 65536;
+
+struct Served {
+    Served()
+        : dev(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))), server(devsim::ServerOptions{}) {
+        dev->set_log_enabled(false);
+        // Every other key valid.
+        u_int8_t valid[64] = {0}, free_key[64] = {0};
+        brask_hw_mkc m;
+        memset(&m, 0, sizeof m);
+        m.valid = 1;
+        brask_hw_mkc_pack(&m, valid);
+        m.valid = 0;
+        m.free = 1;
+        brask_hw_mkc_pack(&m, free_key);
+        for (u_int32_t k = 0; k < kKeys; k += 2) {
+            devsim::mailbox_put_context(*dev, 10, 0, k, valid);
+            devsim::mailbox_put_context(*dev, 10, 0, k + 1, free_key);
+        }
+        server.add_device("brask", dev);
+        if (server.start() != 0) abort();
+        thread = std::thread([this] { server.run(); });
+        std::string name = "127.0.0.1:" + std::to_string(server.port()) + ",brask";
+        mf = mopen(name.c_str());
+        if (!mf) abort();
+    }
+    ~Served() {
+        mclose(mf);
+        server.stop();
+        thread.join();
+    }
+    std::shared_ptr<devsim::Device> dev;
+    devsim::RemoteServer server;
+    std::thread thread;
+    mfile* mf = nullptr;
+};
+
+// The fewest CR accesses of one context command: readiness word, semaphore,
+// opcode read and write, the request, busy check and start, one poll, the
+// status read, the reply, and the release.
+u_int64_t protocolFewest() {
+    const u_int64_t words = static_cast<u_int64_t>(brask_icmd_access_icm_ctx_size()) / 4;
+    return 1 + 1 + 2 + words + 2 + 1 + 1 + words + 1;
+}
+
+void BM_ScanMkeysOverLoopback(benchmark::State& state) {
+    static Served served;
+    QSnap::NorrelCmdIfHwAccess hw;
+    hw.openDeviceContext(served.mf);
+    Config config;
+    config.devicePath = "bench";
+    config.devType = DeviceBrask;
+    config.contextType = QSnap::ContextType::MKC;
+    config.dumpType = DumpType::PRINT_VALID_QPNS;
+    config.startIndex = 0;
+    config.numberOfItems = kKeys;
+    Dump dump(&hw, &config);
+
+    // The scan prints a line per valid key; keep it off the report.
+    fflush(stdout);
+    int saved = dup(1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    u_int64_t accesses = 0;
+    for (auto _ : state) {
+        dup2(null_fd, 1);
+        const u_int64_t before = served.dev->total_accesses();
+        dump.run();
+        fflush(stdout);
+        accesses += served.dev->total_accesses() - before;
+        dup2(saved, 1);
+    }
+    close(null_fd);
+    close(saved);
+    hw.closeDeviceContext();
+    const double contexts = static_cast<double>(kKeys) * static_cast<double>(state.iterations());
+    state.counters["contexts_per_second"] = benchmark::Counter(contexts, benchmark::Counter::kIsRate);
+    state.counters["cr_accesses_per_context"] = static_cast<double>(accesses) / contexts;
+    state.counters["protocol_fewest_per_context"] = static_cast<double>(protocolFewest());
+    state.counters["ratio_to_fewest"] = static_cast<double>(accesses) / contexts / static_cast<double>(protocolFewest());
+}
+BENCHMARK(BM_ScanMkeysOverLoopback)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
