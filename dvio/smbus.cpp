@@ -168,7 +168,7 @@ int smbus_tkz_execution(Smbus_t* s, mfile* mf, unsigned int address_width, unsig
     s->set_command_ = TRUE;
     s->cmd_ = cmd;
     if (cmd != 1 && cmd != 2) return 1;
-    if (cmd == 1 && !data && data_width) return 1;
+    if (cmd == 1 && !data) return 1;
     if (smbus_open(s)) return -1;
     if (smbus_command(s, address_width, address, data_width, command, static_cast<unsigned>(cmd), data)) {
         return 1;
