@@ -252,7 +252,8 @@ TEST_P(Parser, Lines)
         std::ifstream f(log);
         std::stringstream ss;
         ss << f.rdbuf();
-        EXPECT_NE(ss.str().find("]Can't find parsing for EventId[0x9]: Can't find the event id(0x9) in the EVENTS DB\n"),
+        // The reason keeps its own line end, so the entry ends with two.
+        EXPECT_NE(ss.str().find("]Can't find parsing for EventId[0x9]: Can't find the event id(0x9) in the EVENTS DB\n\n"),
                   std::string::npos)
             << ss.str();
     }
@@ -492,6 +493,35 @@ TEST_F(ParserWindow, RealTimeColumnMatchesThePlainComputation)
         free(text);
         trc_vtx_parser_destroy(p);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Deferred entries keep their numbers and their place among the others.
+TEST(RunLogDeferred, OrderAndNumbering)
+{
+    const std::string dir = make_temp_dir("evtap_deferred");
+    const std::string log = dir + "/trc_run.log";
+    const trc_vtx_trace_lib_log_info before = trc_vtx_trace_lib_get_log_info();
+    const uint32_t base = before.num_of_errors + before.num_of_warnings;
+    trc_vtx_trace_lib_set_log_file(log.c_str());
+    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, "first", 5);
+    trc_vtx_trace_lib_push_log_deferred(TRC_LIB_WARNING, "second %d", 2);
+    trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "third");
+    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_WARNING, "fourth", 6);
+    trc_vtx_trace_lib_close_log_file(0);
+    std::ifstream f(log);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    char want[256];
+    snprintf(want, sizeof(want), "-E- [%-4u]first\n-W- [%-4u]second 2\n-E- [%-4u]third\n-W- [%-4u]fourth\n", base,
+             base + 1, base + 2, base + 3);
+    EXPECT_EQ(ss.str(), want);
+    const trc_vtx_trace_lib_log_info after = trc_vtx_trace_lib_get_log_info();
+    EXPECT_EQ(after.num_of_errors, before.num_of_errors + 2);
+    EXPECT_EQ(after.num_of_warnings, before.num_of_warnings + 2);
 }
 
 }  // namespace

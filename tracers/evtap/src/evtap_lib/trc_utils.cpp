@@ -107,6 +107,42 @@ void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt
     trc_count_entry(type);
 }
 
+void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* text, size_t len)
+{
+    if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
+        return;
+    }
+    if (len > TRC_ERR_MSG_SIZE + 64) {
+        len = TRC_ERR_MSG_SIZE + 64;
+    }
+    // "-E- [%-4u]" or "-W- [%-4u]", the text and the line end.
+    char prefix[24];
+    memcpy(prefix, type != TRC_LIB_ERROR ? "-W- [" : "-E- [", 5);
+    char digits[12];
+    int nd = 0;
+    uint32_t num = trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings;
+    do {
+        digits[nd++] = static_cast<char>('0' + num % 10);
+        num /= 10;
+    } while (num != 0);
+    size_t n = 5;
+    for (int i = nd - 1; i >= 0; --i) {
+        prefix[n++] = digits[i];
+    }
+    for (int i = nd; i < 4; ++i) {
+        prefix[n++] = ' ';
+    }
+    prefix[n++] = ']';
+    if (trc_lib_deferred_len + n + len + 1 > sizeof(trc_lib_deferred)) {
+        trc_vtx_trace_lib_flush_deferred_log();
+    }
+    memcpy(trc_lib_deferred + trc_lib_deferred_len, prefix, n);
+    memcpy(trc_lib_deferred + trc_lib_deferred_len + n, text, len);
+    trc_lib_deferred_len += n + len;
+    trc_lib_deferred[trc_lib_deferred_len++] = '\n';
+    trc_count_entry(type);
+}
+
 void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
 {
     if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {

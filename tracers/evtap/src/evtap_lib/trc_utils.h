@@ -3,6 +3,7 @@
 #ifndef EVTAP_TRC_UTILS_H
 #define EVTAP_TRC_UTILS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "trc_types.h"
@@ -42,6 +43,8 @@ void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt
 // log, flush first, so entries keep their order.
 void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
+// The same with the entry's text already formatted (no line end).
+void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* text, size_t len);
 void trc_vtx_trace_lib_flush_deferred_log();
 trc_vtx_trace_lib_log_info trc_vtx_trace_lib_get_log_info();
 // Closes the run log; when `remove_if_empty` and no entry was written, the

@@ -464,7 +464,14 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
     long text_len = trc_format_event_cached(parser->fmt_cache, &e->event, cr_val, p, TRC_FORMATTED_EVENT_SIZE - 1,
                                             &error);
     if (text_len < 0) {
-        trc_vtx_trace_lib_push_log_deferred(TRC_LIB_ERROR, "Can't find parsing for EventId[0x%x]: %s", id, error);
+        // "Can't find parsing for EventId[0x%x]: %s", once per such event.
+        char entry[TRC_ERR_MSG_SIZE + 64];
+        char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
+        q = trc_put_hex(q, id, 1, false);
+        q = trc_put_str(q, "]: ", 3);
+        const size_t elen = strnlen(error, TRC_ERR_MSG_SIZE - 1);
+        q = trc_put_str(q, error, elen);
+        trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, entry, static_cast<size_t>(q - entry));
         return;
     }
     p += text_len;
