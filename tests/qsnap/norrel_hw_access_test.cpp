@@ -1,0 +1,219 @@
+// The Norrel hardware access against the simulated mailbox in process:
+// context kinds and sizes, queue-entry and host-memory byte order, the
+// refusals that send no command, status texts, and which semaphore release
+// frees what.
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "devsim.h"
+#include "norrel_hw_access.h"
+#include "scenarios.h"
+#include "sim_driver.h"
+
+using namespace QSnap;
+
+namespace {
+
+constexpr u_int32_t kSim = 0xfe0000;
+
+class NorrelAccess : public ::testing::Test {
+protected:
+    devsim::Device dev{*devsim::find_personality("brask")};
+    devsim::SimDriver driver;
+    mfile* mf = nullptr;
+    NorrelCmdIfHwAccess hw;
+
+    void SetUp() override
+    {
+        dev.set_log_enabled(false);
+        driver.add_pci_function("br", &dev, {0, 6, 0, 0});
+        mf = mopen("/dev/br_pci_cr0");
+        ASSERT_NE(nullptr, mf);
+    }
+    void TearDown() override
+    {
+        hw.closeDeviceContext();
+        mclose(mf);
+    }
+    u_int32_t sim(u_int32_t off)
+    {
+        u_int32_t v = 0;
+        dev.read(kSim + off, &v);
+        return v;
+    }
+    u_int32_t commands() { return sim(0x18); }
+    std::string error(const std::function<void()>& f)
+    {
+        try {
+            f();
+        } catch (QsnapException& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(NorrelAccess, ContextKindsAndSizes)
+{
+    hw.openDeviceContext(mf);
+    EXPECT_EQ(mf, hw.getDeviceMF());
+    u_int8_t image[64];
+    for (int i = 0; i < 64; ++i) {
+        image[i] = static_cast<u_int8_t>(0x40 + i);
+    }
+    devsim::mailbox_put_context(dev, BCIF_CTYPE_SXDC, 3, 0x21, image);
+    devsim::mailbox_put_context(dev, BCIF_CTYPE_QP_COMMON, 3, 0x21, image);
+
+    u_int8_t buf[80];
+    memset(buf, 0xee, sizeof buf);
+    DeviceContext dc;
+    dc.norrel.gvmi = 3;
+    dc.contextIndex = 0x21;
+    dc.contextData = buf;
+    dc.contextOffset = 4;
+    hw.readContextSxd(&dc);
+    EXPECT_EQ(BCIF_CTYPE_SXDC, dc.norrel.bcifContextType);
+    EXPECT_EQ(8u, dc.contextSize);
+    EXPECT_EQ(0, memcmp(buf + 4, image, 8));
+    EXPECT_EQ(0xee, buf[12]);
+    EXPECT_EQ(0xee, buf[3]);
+
+    hw.readContextQpCommon(&dc);
+    EXPECT_EQ(BCIF_CTYPE_QP_COMMON, dc.norrel.bcifContextType);
+    EXPECT_EQ(64u, dc.contextSize);
+    EXPECT_EQ(0, memcmp(buf + 4, image, 64));
+}
+
+TEST_F(NorrelAccess, MulticastGroupsSendNoCommand)
+{
+    hw.openDeviceContext(mf);
+    const u_int32_t before = commands();
+    DeviceContext dc;
+    EXPECT_EQ("MCG is not supported for Brask devices.", error([&] { hw.readContextMcg(&dc); }));
+    EXPECT_EQ("MCG is not supported for Brask devices.", error([&] { hw.writeContextMcg(&dc); }));
+    EXPECT_EQ(before, commands());
+}
+
+TEST_F(NorrelAccess, CompletionEntryLandsMostSignificantByteFirst)
+{
+    hw.openDeviceContext(mf);
+    // A ring of 8 entries of CQ 0x12 (queue type 2) with entry 5 set.
+    dev.write(kSim + 0x80, 4);
+    const u_int32_t keys[5] = {2, 0, 0x12, 8, 5};
+    for (u_int32_t i = 0; i < 5; ++i) {
+        dev.write(kSim + 0x84 + 4 * i, keys[i]);
+    }
+    for (u_int32_t i = 0; i < 128; ++i) {
+        dev.write(kSim + 0x1000 + 4 * i, i == 0 ? 0x11223344u : 0xa0000000u + i);
+    }
+    dev.write(kSim + 0xa4, 1);
+    u_int8_t element[1024];
+    memset(element, 0xee, sizeof element);
+    DeviceContext dc;
+    dc.contextIndex = 0x12;
+    dc.qeIndex = 5;
+    dc.element = element;
+    hw.readCqe(&dc);
+    const u_int8_t first[4] = {0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(0, memcmp(element, first, 4));
+    EXPECT_EQ(0xa0, element[124]);
+    EXPECT_EQ(0x1f, element[127]);  // word 31 is 0xa000001f
+    EXPECT_EQ(0xee, element[128]);
+}
+
+TEST_F(NorrelAccess, HostMemoryWordMostSignificantByteFirst)
+{
+    hw.openDeviceContext(mf);
+    dev.write(kSim + 0x80, 3);
+    const u_int32_t keys[4] = {7, 0, 0x2000, 1};
+    for (u_int32_t i = 0; i < 4; ++i) {
+        dev.write(kSim + 0x84 + 4 * i, keys[i]);
+    }
+    dev.write(kSim + 0x1000, 0xdeadbeef);
+    dev.write(kSim + 0xa4, 1);
+    u_int8_t word[4] = {0};
+    DeviceContext dc;
+    dc.norrel.gvmi = 7;
+    dc.norrel.pa = 0x2000;
+    dc.norrel.length = 4;
+    dc.norrel.wqeData = word;
+    hw.readMemPa(&dc);
+    const u_int8_t want[4] = {0xde, 0xad, 0xbe, 0xef};
+    EXPECT_EQ(0, memcmp(word, want, 4));
+}
+
+TEST_F(NorrelAccess, IcmOfAnOddSizeTouchesNothing)
+{
+    hw.openDeviceContext(mf);
+    u_int8_t buf[96];
+    DeviceContext dc;
+    dc.norrel.address = 0x1000;
+    dc.contextSize = 96;
+    dc.contextData = buf;
+    const u_int64_t before = dev.total_accesses();
+    EXPECT_EQ("bcif_read_icm failed : bad parameter (error 0xffffff05)", error([&] { hw.readIcm(&dc); }));
+    EXPECT_EQ(before, dev.total_accesses());
+}
+
+TEST_F(NorrelAccess, FirmwareStatusOfAQueueEntryRead)
+{
+    hw.openDeviceContext(mf);
+    dev.write(kSim + 0x0c, 2);
+    u_int8_t element[1024];
+    DeviceContext dc;
+    dc.element = element;
+    EXPECT_EQ("bcif_read_q_entry failed : Invalid cmd (error 0x2)", error([&] { hw.readEqe(&dc); }));
+}
+
+TEST_F(NorrelAccess, NothingBeforeOpen)
+{
+    const u_int64_t before = dev.total_accesses();
+    hw.clearSemaphore();
+    hw.releaseOwnSemaphores();
+    hw.closeDeviceContext();
+    EXPECT_EQ(before, dev.total_accesses());
+    EXPECT_EQ(nullptr, hw.getDeviceMF());
+}
+
+// The interrupt path frees only a semaphore this handle took; the forced
+// clear frees it whoever holds it.
+TEST_F(NorrelAccess, OwnReleaseLeavesAnotherHoldersSemaphore)
+{
+    hw.openDeviceContext(mf);
+    dev.write(kSim + 0x34, 1);  // taken by another agent
+    hw.releaseOwnSemaphores();
+    EXPECT_EQ(1u, sim(0x34));
+    hw.clearSemaphore();
+    EXPECT_EQ(0u, sim(0x34));
+}
+
+TEST_F(NorrelAccess, OpenFailureCarriesTheInterfaceText)
+{
+    dev.poke(0, 0x02000000u | 0x3e0000u);
+    EXPECT_EQ("Failed to open command interface: Unsupported icmd version (2). Supported versions: 1\n",
+              error([&] { hw.openDeviceContext(mf); }));
+}
+
+TEST(NorrelAccessConstants, SizesBoundsAndName)
+{
+    NorrelCmdIfHwAccess hw;
+    EXPECT_EQ(8u, hw.getSxdSize());
+    for (u_int32_t s : {hw.getQpSendSize(), hw.getQpReceiveSize(), hw.getQpCommonSize(), hw.getSrqSize(),
+                        hw.getCqSize(), hw.getEqSize(), hw.getMkeySize(), hw.getMcgSize()}) {
+        EXPECT_EQ(64u, s);
+    }
+    for (u_int64_t m : {hw.getMaxQpRequestorIndex(), hw.getMaxQpResponderIndex(), hw.getMaxQpCommonIndex(),
+                        hw.getMaxSrqIndex(), hw.getMaxCqIndex(), hw.getMaxEqIndex(), hw.getMaxMkeyIndex(),
+                        hw.getMaxSxdcIndex(), hw.getMaxMcgIndex()}) {
+        EXPECT_EQ(0xffffffu, m);
+    }
+    EXPECT_EQ("CmdIf", hw.getHwAccessName());
+    hw.closeDeviceMemoryAccess();  // never opened on this family: nothing happens
+}
+
+} // namespace
