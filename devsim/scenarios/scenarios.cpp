@@ -77,6 +77,11 @@ const std::vector<Scenario>& scenarios() {
              fill_norrel_demo(dev);
              dev.write(kSim + 0x00, 1);
          }},
+        {"norrel-demo-version-2", "norrel-demo whose command interface reports version 2", "brask",
+         [](Device& dev) {
+             fill_norrel_demo(dev);
+             dev.poke(0, (dev.peek(0) & 0xffffffu) | 0x02000000u);
+         }},
         {"norrel-demo-stalled", "norrel-demo whose commands never complete (busy stays set)", "brask",
          [](Device& dev) {
              fill_norrel_demo(dev);

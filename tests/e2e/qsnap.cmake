@@ -76,6 +76,14 @@ add_qsnap_case(rejected_skipped SCENARIO norrel-demo-refusing EXIT 0 STDOUT reje
                ARGS ${_brask} --source MKC --dump ALL_VALID_QPNS --fi 0x10 --num 4)
 add_qsnap_case(sigint SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigint.txt LOG sigint.log SIGINT_AFTER 1.5
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+# Another agent holds the semaphore: an interrupt while waiting for it
+# releases nothing.
+add_qsnap_case(sigint_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigint.txt SIGINT_AFTER 1.0
+               LOG_LACKS "semaphore released" "semaphore taken"
+               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+# The command interface does not open: the error, and nothing is closed.
+add_qsnap_case(cmdif_version SCENARIO norrel-demo-version-2 EXIT 1 STDOUT cmdif_version.txt LOG cmdif_version.log
+               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
 add_qsnap_case(switch_refused SCENARIO norrel-demo EXIT 1 STDOUT unsupported.txt
                ARGS -d @HOST@:@PORT@,kurren --source MKC --dump ALL_VALID_QPNS --fi 0x10 --num 4)
 add_qsnap_case(switch_clear_semaphore SCENARIO norrel-demo EXIT 1 STDOUT unsupported.txt LOG_LACKS "write "
