@@ -1,7 +1,7 @@
 // The I2C-master gateway: a command word at gw+0 (target address in bits
 // 6-0, byte count minus one in bits 23-22, operation in bits 30-29), a data
 // word at gw+4 (first byte in bits 31-24), and the configuration word at
-// gw+12 whose bit 22 enables it. A command completes at once with code 7
+// gw+12 whose bit 22 enables it (except on the older generation's 0x3180). A command completes at once with code 7
 // (acknowledged) or 6 (not acknowledged) in bits 18-16 of gw+0; a disabled
 // gateway answers code 0. Busy phases come from fault injection
 // (keep_busy on gw+0).
@@ -30,7 +30,8 @@ DEVSIM_MODEL(i2c_gw) {
             const u_int8_t addr = v & 0x7f;
             const int n = static_cast<int>((v >> 22) & 3) + 1;
             int code = 7;
-            if (!(d.peek(gw + 12) & kEnable)) {
+            // The older generation's gateway (0x3180) has no enable bit.
+            if (gw != 0x3180 && !(d.peek(gw + 12) & kEnable)) {
                 code = 0;
             } else if (op == 0x40000000u) {
                 bool ack = st->in_txn || bus.start(addr, false);

@@ -130,6 +130,38 @@ TEST_F(I2cTest, OlderGenerationUsesItsFixedBaseWithoutReading) {
     EXPECT_EQ(dev->total_accesses(), before);
 }
 
+TEST_F(I2cTest, OlderGenerationSetSavesAndRestoresTheConfiguration) {
+    devsim::Device* dev = nullptr;
+    auto mf = open_pci("brask", &dev, "zv21108_pci_cr0");
+    ASSERT_NE(mf, nullptr);
+    devsim::i2c::bus(*dev).add_memory(0x50, 2);
+    mset_i2c_slave(mf.get(), 0x50);
+    mset_i2c_addr_width(mf.get(), 2);
+    dev->poke(0x3180 + 12, 0xabcd1234);
+    i2c_master_set(mf.get());
+    EXPECT_EQ(dev->peek(0x3180 + 12), 0xabcd0100u);
+    EXPECT_EQ(get_i2cm_gw_addr(mf.get()), 0x3180u) << "the saved word took the base's place";
+    u_int8_t b = 0;
+    EXPECT_EQ(mread_i2cblock(mf.get(), 0x50, 2, 0x10, &b, 1), 1);
+    i2c_master_restore(mf.get());
+    EXPECT_EQ(dev->peek(0x3180 + 12), 0xabcd1234u);
+}
+
+TEST_F(I2cTest, BusRecoveryEndsTransactionsAroundAnIdRead) {
+    devsim::Device* dev = nullptr;
+    auto mf = open_pci("fenn", &dev);
+    ASSERT_NE(mf, nullptr);
+    devsim::i2c::Bus& bus = devsim::i2c::bus(*dev);
+    bus.add_cr_space(0x48, dev);
+    i2c_master_set(mf.get());
+    int stops = 0;
+    for (const Event& e : bus.events()) stops += e.ev == Ev::Stop;
+    EXPECT_EQ(stops, 19);  // nine, the read's own, nine
+    const u_int32_t before = dev->peek(0xf0180 + 12);
+    i2c_master_restore(mf.get());
+    EXPECT_EQ(dev->peek(0xf0180 + 12), before) << "nothing to restore on this generation";
+}
+
 // ---- gateway transfers ----
 
 class GwTransfer : public I2cTest {
