@@ -9,7 +9,9 @@
 // the ratio to od and to hexdump (>= 1 means full decoding is at least as
 // fast as the raw formatters), and the child's peak memory over the dump's
 // size. A summary at the end shows each form's rate at 16 M and 128 M
-// over its rate at 1 M (1 = linear).
+// over its rate at 1 M (1 = linear), by wall, processor and user time: once
+// the output outgrows the page cache the kernel's writeback shows in the
+// first two, while user time is the parser's own work.
 //
 // The 128 M runs write tens of GB; select runs with --benchmark_filter, and
 // set EVTAP_BENCH_DIR to a folder with room (default: the system's
@@ -55,7 +57,8 @@ struct Dump {
 
 struct Timed {
     double seconds = 0;
-    double cpu_seconds = 0;  // user + system time of the child
+    double cpu_seconds = 0;   // user + system time of the child
+    double user_seconds = 0;  // user time alone: the parser's own work
     long max_rss_kb = 0;
     int status = -1;
 };
@@ -78,7 +81,8 @@ Timed run_child(F fn)
     wait4(pid, &status, 0, &ru);
     t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.max_rss_kb = ru.ru_maxrss;
-    t.cpu_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    t.user_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
+    t.cpu_seconds = t.user_seconds + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return t;
 }
@@ -136,7 +140,8 @@ enum Form { kText, kCsv, kRealDeltaRaw };
 const char* const kFormNames[] = {"text", "csv", "real_delta_raw"};
 
 std::map<std::string, double> g_rates;      // "<family>/<form>/<unknown>/<events>", wall time
-std::map<std::string, double> g_cpu_rates;  // the same keys, processor time
+std::map<std::string, double> g_cpu_rates;   // the same keys, processor time
+std::map<std::string, double> g_user_rates;  // the same keys, user time
 
 void BM_ParseMode(benchmark::State& state)
 {
@@ -174,14 +179,18 @@ void BM_ParseMode(benchmark::State& state)
     state.counters["vs_od"] = rate / d.od_rate;
     state.counters["vs_hexdump"] = rate / d.hexdump_rate;
     // Processor time alone: the rate without waiting for the disk, which
-    // bounds the wall time once the output outgrows the page cache.
+    // bounds the wall time once the output outgrows the page cache; and
+    // user time alone, without the kernel's page-cache work for the output.
     state.counters["cpu_events_per_s"] = events / t.cpu_seconds;
+    state.counters["user_events_per_s"] = events / t.user_seconds;
     state.counters["peak_mem_over_file"] = t.max_rss_kb * 1024.0 / static_cast<double>(d.size);
     state.counters["out_MB"] = st.st_size / 1e6;
     g_rates[std::string(dev == TRC_VTX_DEV_WZ ? "wz" : "nrl") + "/" + kFormNames[form] + "/unknown" +
             std::to_string(unknown) + "%/" + std::to_string(state.range(1))] = rate;
     g_cpu_rates[std::string(dev == TRC_VTX_DEV_WZ ? "wz" : "nrl") + "/" + kFormNames[form] + "/unknown" +
                 std::to_string(unknown) + "%/" + std::to_string(state.range(1))] = events / t.cpu_seconds;
+    g_user_rates[std::string(dev == TRC_VTX_DEV_WZ ? "wz" : "nrl") + "/" + kFormNames[form] + "/unknown" +
+                 std::to_string(unknown) + "%/" + std::to_string(state.range(1))] = events / t.user_seconds;
 }
 
 }  // namespace
@@ -213,8 +222,10 @@ int main(int argc, char** argv)
         if (it != g_rates.end() && key != base) {
             const double cpu = g_cpu_rates[key];
             const double cpu1 = g_cpu_rates[base];
-            printf("linearity %-40s wall %5.2f (%.2f M/s over %.2f M/s at 1 M), processor time %5.2f\n", key.c_str(),
-                   rate / it->second, rate / 1e6, it->second / 1e6, cpu / cpu1);
+            printf("linearity %-40s wall %5.2f (%.2f M/s over %.2f M/s at 1 M), processor time %5.2f, user time "
+                   "%5.2f\n",
+                   key.c_str(), rate / it->second, rate / 1e6, it->second / 1e6, cpu / cpu1,
+                   g_user_rates[key] / g_user_rates[base]);
         }
     }
     for (const auto& [key, d] : g_dumps) {

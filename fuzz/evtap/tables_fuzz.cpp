@@ -1,9 +1,11 @@
 // Any bytes as the three event-database tables: the CSV reader on the whole
 // text, then the database loader on the enum, filter and event parts (cut
 // at "\n%%\n"), and the event formatter over words taken from the input
-// with every database that loads.
+// with every database that loads: the plain formatter and the parser's
+// prepared texts must give the same text or the same failure.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "trc_csv.h"
 #include "trc_event_db.h"
 #include "trc_vtx_parser.h"
+#include "trc_vtx_parser_internal.h"
 
 static int make_file(const std::string& text)
 {
@@ -60,12 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (db == nullptr) return 0;
     char buf[TRC_FORMATTED_EVENT_SIZE];
+    std::vector<char> cached(TRC_FORMATTED_EVENT_SIZE + 512);
+    trc_fmt_cache* cache[2] = {trc_fmt_cache_create(db, 0), trc_fmt_cache_create(db, 1)};
     for (size_t off = 0; off + 8 <= all.size() && off < 8 * 64; off += 8) {
         trc_event ev;
         trc_event_init(&ev, all.data() + off, dev);
-        uint32_t cr = static_cast<uint8_t>(all[off]) & 0x3;
-        trc_event_get_formatted_event(db, off & 8, &ev, cr, buf);
+        const uint32_t cr = static_cast<uint8_t>(all[off]) & 0x3;
+        const int csv = (off & 8) != 0;
+        const trc_return_code rc = trc_event_get_formatted_event(db, csv, &ev, cr, buf);
+        const char* error = nullptr;
+        const long n = trc_format_event_cached(cache[csv], &ev, cr, cached.data(), TRC_FORMATTED_EVENT_SIZE - 1, &error);
+        if ((rc == TRC_RET_OK) != (n >= 0)) abort();
+        if (n >= 0 && (strlen(buf) != static_cast<size_t>(n) || memcmp(buf, cached.data(), n) != 0)) abort();
     }
+    trc_fmt_cache_destroy(cache[0]);
+    trc_fmt_cache_destroy(cache[1]);
     trc_event_db_destroy(db);
     return 0;
 }
