@@ -25,3 +25,7 @@ add_qsnap_case(qbuf_sq_ts_override ${_q} EXIT 1 STDOUT q_sq_ts.txt
                ARGS ${_brask} --source Snd --qp 5 --dump WQ --num 1 --ts 3)
 add_qsnap_case(qbuf_sq_opcode_override ${_q} EXIT 0 STDOUT q_sq_opcode.txt
                ARGS ${_brask} --source Snd --qp 5 --dump WQ --num 1 --opcode 8)
+add_qsnap_case(qbuf_eq_raw ${_q} EXIT 0 STDOUT q_eq_raw.txt
+               ARGS ${_brask} --source Eqe --qp 4 --dump WQ --format raw)
+add_qsnap_case(qbuf_rq_raw ${_q} EXIT 0 STDOUT q_rq_raw.txt
+               ARGS ${_brask} --source Rcv --qp 0xa --dump WQ --format raw)

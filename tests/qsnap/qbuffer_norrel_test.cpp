@@ -380,4 +380,32 @@ TEST_F(NorrelQBufferTest, InlineDataLongerThanTheEntry)
     EXPECT_NE(out.find("max 16  byte cnt 13\n"), std::string::npos) << out;
 }
 
+// A ring that reports no blocks is refused with an error where the start
+// index and the dw markers would take an index modulo its size.
+class EmptyRing : public QBuffer {
+public:
+    EmptyRing(HwAccess* hw) : QBuffer(hw, DeviceBrask) { _bufferName = "XQ"; }
+    void readElementBlock(DeviceContext*) override {}
+    u_int32_t getMaxElementSize() override { return 64; }
+    u_int32_t getBlockSize() override { return 64; }
+    u_int32_t getMaxBlocksInBuffer() override { return 0; }
+    u_int32_t getConsumerIndex() override { return 5; }
+    u_int32_t getProducerIndex() override { return 0; }
+
+protected:
+    void printElementText(u_int8_t*, u_int32_t) override {}
+};
+
+TEST_F(NorrelQBufferTest, RingOfNoBlocksIsRefused)
+{
+    EmptyRing ring(&hw_);
+    EXPECT_EQ(errorOf([&] { ring.getQIndexAtOffset(0, false); }), "The XQ ring has no blocks");
+    u_int8_t element[1024] = {0};
+    DeviceContext dc;
+    dc.element = element;
+    dc.elementSize = 64;
+    dc.format = FormatType::DWORD;
+    EXPECT_EQ(errorOf([&] { ring.printElement(&dc); }), "The XQ ring has no blocks");
+}
+
 } // namespace
