@@ -14,4 +14,15 @@ HwAccess* createHwAccess(dm_dev_id_t devType)
     return new FerroxHwAccess();
 }
 
+bool inbandAccessAllowed(MType accessType, dm_dev_id_t devType)
+{
+    return accessType != QDT_IB || devType == DeviceBrask;
+}
+
+bool supportedFamily(dm_dev_id_t devType)
+{
+    return devType == DeviceBrask || devType == DeviceVexor || devType == DeviceVexorB0 || devType == DeviceFenn ||
+           devType == DeviceLomar;
+}
+
 } // namespace QSnap

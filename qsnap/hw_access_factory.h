@@ -8,6 +8,12 @@
 
 namespace QSnap {
 HwAccess* createHwAccess(dm_dev_id_t devType);
+
+// In-band access serves Norrel devices only.
+bool inbandAccessAllowed(MType accessType, dm_dev_id_t devType);
+// The kinds whose hardware locks the tool knows (the Norrel and Ferrox
+// families); no lock register of any other kind is ever written.
+bool supportedFamily(dm_dev_id_t devType);
 }
 
 #endif // QSNAP_HW_ACCESS_FACTORY_H

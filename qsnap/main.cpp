@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         return 1;
     }
     config.devType = devType;
-    if (mf->tp == QDT_IB && devType != DeviceBrask) {
+    if (!inbandAccessAllowed(mf->tp, devType)) {
         printf("-E- qsnap over inband device is not supported.\n");
         mclose(mf);
         ttrace_stop();
@@ -127,10 +127,7 @@ int main(int argc, char** argv)
         ttrace_stop();
         return 1;
     }
-    g_supported_family = (devType == DeviceBrask || devType == DeviceVexor || devType == DeviceVexorB0 ||
-                          devType == DeviceFenn || devType == DeviceLomar)
-                             ? 1
-                             : 0;
+    g_supported_family = supportedFamily(devType) ? 1 : 0;
     hwAccess = createHwAccess(devType);
     Dump dump(hwAccess, &config);
     if (!guarded([&] {
