@@ -212,6 +212,19 @@ TEST_F(FerroxE2e, RefusedQueuePairReportsItsStatus)
     EXPECT_EQ(r.result.out, "-E- Failed to read qp, status of qp (0x00001a) = 0x23\n");
 }
 
+TEST_F(FerroxE2e, ClearSemaphoreReleasesBothGatewayLocksFirst)
+{
+    QsnapRun r = qsnap("lomar", {"--clear_semaphore", "--source", "Cmp", "--qp", "3", "--dump", "QP", "--format", "raw"});
+    EXPECT_EQ(r.result.exit_code, 0);
+    const size_t qpc = r.log.find("write 0x34900 0x0\n");
+    const size_t ob = r.log.find("write 0x41e00 0x0\n");
+    const size_t read = r.log.find("write 0x34800 0x2000003\n");
+    ASSERT_NE(qpc, std::string::npos) << r.log;
+    ASSERT_NE(ob, std::string::npos) << r.log;
+    EXPECT_LT(qpc, ob);
+    EXPECT_LT(ob, read);
+}
+
 // ---------------------------------------------------------------- rings
 
 TEST_F(FerroxE2e, EventQueueWorkedExample)

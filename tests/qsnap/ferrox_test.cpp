@@ -247,6 +247,20 @@ TEST_F(Ferrox, RingBufferBindsItsContextUnderTheLock)
     EXPECT_EQ(thrown([&] { sq.setContext(0, 5); }), "Failed to read qp (0x000005), error = HQE_GW_LOCKED");
 }
 
+// The queue pair of a completion is read under the lock too: with the lock
+// held elsewhere it cannot be read, and the completion gets the plain layout.
+TEST_F(Ferrox, CompletionQueuePairLookupTakesTheLock)
+{
+    CQBufferFerrox cq(hw.get(), DeviceLomar);
+    cq.setContext(0, 3);
+    dev->hold_semaphore(kQpcCtl, -1);
+    DeviceContext dc = request(3, nullptr);
+    dc.element = element;
+    ::testing::internal::CaptureStdout();
+    cq.readElementBlock(&dc);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "-W- QPN value is invalid dumping CQE wqe.\n");
+}
+
 TEST_F(Ferrox, ClearSemaphoreTouchesOnlyWhatIsOpen)
 {
     FerroxHwAccess fresh;
