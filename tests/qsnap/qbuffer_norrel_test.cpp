@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "brask_layouts.h"
 #include "devsim.h"
@@ -142,26 +143,33 @@ TEST_P(AtomicSegment, SizeAndNodeNamePresentInTheDatabase)
     db_node_destroy(node);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, AtomicSegment,
-    ::testing::Values(AtomicCase{SendWqeOpcodeType::ATOMIC_CMP_SWAP, 3, 16, "wqe_atomic_cmp_swap"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_FETCH_ADD, 5, 16, "wqe_atomic_fetch_add"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 0, 16, "wqe_extended_atomic_cmp_swap_4byte"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 1, 32, "wqe_extended_atomic_cmp_swap_8byte"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 6, 1024,
-                                 "wqe_extended_atomic_cmp_swap_256byte"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 7, 16, "wqe_gather_scatter_entry"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 0x0f, 16, "wqe_gather_scatter_entry"},
-                      // A 4-byte operand: add data in bytes 0-3, field boundary in 4-7.
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 0, 16,
-                                 "wqe_extended_atomic_fetch_add_4byte"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 1, 16,
-                                 "wqe_extended_atomic_fetch_add_8byte"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 2, 32,
-                                 "wqe_extended_atomic_fetch_add_16byte"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 6, 512,
-                                 "wqe_extended_atomic_fetch_add_256byte"},
-                      AtomicCase{SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 7, 16, "wqe_gather_scatter_entry"}));
+std::vector<AtomicCase> atomicCases()
+{
+    using S = SendWqeOpcodeType::T;
+    std::vector<AtomicCase> v = {{SendWqeOpcodeType::ATOMIC_CMP_SWAP, 3, 16, "wqe_atomic_cmp_swap"},
+                                 {SendWqeOpcodeType::ATOMIC_FETCH_ADD, 5, 16, "wqe_atomic_fetch_add"}};
+    // Masked operations, every mode: operands of 4 << mode bytes, mode 7 a
+    // gather entry; only the low three bits of the mode count.
+    static const char* const cmp[] = {"wqe_extended_atomic_cmp_swap_4byte",   "wqe_extended_atomic_cmp_swap_8byte",
+                                      "wqe_extended_atomic_cmp_swap_16byte",  "wqe_extended_atomic_cmp_swap_32byte",
+                                      "wqe_extended_atomic_cmp_swap_64byte",  "wqe_extended_atomic_cmp_swap_128byte",
+                                      "wqe_extended_atomic_cmp_swap_256byte", "wqe_gather_scatter_entry"};
+    // A 4-byte operand (mode 0): add data in bytes 0-3, field boundary in 4-7.
+    static const char* const add[] = {"wqe_extended_atomic_fetch_add_4byte",   "wqe_extended_atomic_fetch_add_8byte",
+                                      "wqe_extended_atomic_fetch_add_16byte",  "wqe_extended_atomic_fetch_add_32byte",
+                                      "wqe_extended_atomic_fetch_add_64byte",  "wqe_extended_atomic_fetch_add_128byte",
+                                      "wqe_extended_atomic_fetch_add_256byte", "wqe_gather_scatter_entry"};
+    static const u_int32_t cmpSize[] = {16, 32, 64, 128, 256, 512, 1024, 16};
+    static const u_int32_t addSize[] = {16, 16, 32, 64, 128, 256, 512, 16};
+    for (u_int8_t m = 0; m < 8; ++m) {
+        v.push_back({static_cast<S>(SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP), m, cmpSize[m], cmp[m]});
+        v.push_back({static_cast<S>(SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD), m, addSize[m], add[m]});
+    }
+    v.push_back({SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP, 0x09, 32, "wqe_extended_atomic_cmp_swap_8byte"});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AtomicSegment, ::testing::ValuesIn(atomicCases()));
 
 // The 4-byte view is the one whose field boundary lies where a 4-byte
 // operand puts it (bytes 4 to 7); the 8-byte view reads it from bytes 8-15.
