@@ -181,7 +181,8 @@ void Dump::dumpWqElements(QBuffer* qBuffer)
 {
     const u_int32_t blocks = qBuffer->getMaxBlocksInBuffer();
     if (blocks == 0) {
-        return;  // an empty ring has nothing to print
+        // Refused: every index below is taken modulo the ring size.
+        throw QsnapException("The " + qBuffer->getBufferName() + " ring has no blocks");
     }
     std::unique_ptr<u_int8_t[]> element(new u_int8_t[kElementBufferSize]());
     DeviceContext dc;
@@ -220,7 +221,8 @@ void Dump::dumpWqElementBlocks(QBuffer* qBuffer)
 {
     const u_int32_t blocks = qBuffer->getMaxBlocksInBuffer();
     if (blocks == 0) {
-        return;
+        // Refused: every index below is taken modulo the ring size.
+        throw QsnapException("The " + qBuffer->getBufferName() + " ring has no blocks");
     }
     u_int32_t count = blocks;
     if (_config->numberOfItems != 0 && _config->numberOfItems < count) {
