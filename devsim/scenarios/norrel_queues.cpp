@@ -5,6 +5,8 @@
 //   CQ 0x7: log2_size 2 (4 entries of 64 bytes), producer index 0x2, doorbell
 //     record at host 0x1000 (cipa_0 0x200) holding 0x3; entry k's word i is
 //     0xc0de0000 + 0x100 * k + i
+//   CQ 0x8: 2 entries of 128 bytes, producer index 0x1, doorbell record at
+//     host 0x100000010 holding 0x12a; entry k's word i is 0xcafe0000 + 0x100 * k + i
 //   EQ 0x4: log2_size 1, consumer and producer index 1; entry k: event type
 //     0x0a + k, owner k, signature 0x5a
 //   SRQ 0x6: 2 entries of 64 bytes (rwqe_buffer_size 1, rwqe_stride 2), CQ
@@ -365,6 +367,31 @@ void fill_norrel_queues(Device& dev) {
             e.b[4 * i + 3] = static_cast<u_int8_t>(w);
         }
         mailbox_put_queue_entry(dev, kQCq, 0, 0x7, 4, k, e.at(0), 64);
+    }
+
+    // Completion queue 0x8 of 128-byte entries; its doorbell record lies
+    // above 4 GiB (cipa_1 1, cipa_0 2: host 0x100000010) and holds 0x12a.
+    {
+        brask_hw_cqc c;
+        memset(&c, 0, sizeof c);
+        c.cqc_valid = 1;
+        c.cqe_128b_size = 1;
+        c.log2_size = 1;
+        c.producer_index = 1;
+        c.cipa_1 = 1;
+        c.cipa_0 = 2;
+        Bytes i(64);
+        brask_hw_cqc_pack(&c, i.at(0));
+        mailbox_put_context(dev, kCq, 0, 0x8, i.b.data());
+        put_word(dev, 0x100000010ull, 0x12a);
+        for (u_int32_t k = 0; k < 2; ++k) {
+            Bytes e(128);
+            for (u_int32_t w = 0; w < 32; ++w) {
+                const u_int32_t v = 0xcafe0000u + 0x100 * k + w;
+                for (int b = 0; b < 4; ++b) e.b[4 * w + b] = static_cast<u_int8_t>(v >> (24 - 8 * b));
+            }
+            mailbox_put_queue_entry(dev, kQCq, 0, 0x8, 2, k, e.at(0), 128);
+        }
     }
 
     // Event queue 0x4.

@@ -58,8 +58,8 @@ const std::vector<Scenario>& scenarios() {
          "pair 0x8, a UD queue pair 0x9 on an SRQ, and ICM lines at 0x1000 and 0x1040",
          "brask", fill_norrel_demo},
         {"norrel-queues",
-         "Norrel adapter (brask) with rings: CQ 0x7, EQ 0x4, SRQ 0x6, the receive queue of QP 0xa and the send "
-         "queues of QP 0x5 (RC) and QP 0x6 (UD)",
+         "Norrel adapter (brask) with rings: CQ 0x7, CQ 0x8 (128-byte entries), EQ 0x4, SRQ 0x6, the receive "
+         "queue of QP 0xa and the send queues of QP 0x5 (RC) and QP 0x6 (UD)",
          "brask", fill_norrel_queues},
         {"norrel-demo-locked",
          "norrel-demo whose command-interface semaphore another agent holds for ever", "brask",

@@ -29,3 +29,5 @@ add_qsnap_case(qbuf_eq_raw ${_q} EXIT 0 STDOUT q_eq_raw.txt
                ARGS ${_brask} --source Eqe --qp 4 --dump WQ --format raw)
 add_qsnap_case(qbuf_rq_raw ${_q} EXIT 0 STDOUT q_rq_raw.txt
                ARGS ${_brask} --source Rcv --qp 0xa --dump WQ --format raw)
+add_qsnap_case(qbuf_cq128_raw ${_q} EXIT 0 STDOUT q_cq128_raw.txt
+               ARGS ${_brask} --source Cmp --qp 8 --dump WQ --format raw)
