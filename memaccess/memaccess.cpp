@@ -262,7 +262,9 @@ int hma_get_last_status(HcaMemAccess* hma, u_int32_t* status) {
 }
 
 const char* hma_err2str(int err_code) {
-    if (err_code < 0 || err_code >= HME_LAST) return nullptr;
+    // Callers put the text straight into messages, so an unknown code gets a
+    // text too rather than a null.
+    if (err_code < 0 || err_code >= HME_LAST) return "Unknown error";
     return kErrNames[err_code];
 }
 

@@ -110,6 +110,7 @@ int hma_close(HcaMemAccess* hma);
 int hma_set_opt(HcaMemAccess* hma, HmaOpt opt, u_int64_t val);
 int hma_get_opt(HcaMemAccess* hma, HmaOpt opt, u_int64_t* val);
 int hma_get_last_status(HcaMemAccess* hma, u_int32_t* status);
+// The name of a result code; "Unknown error" for a code outside the enumeration.
 const char* hma_err2str(int err_code);
 int hma_clear_semaphore(HcaMemAccess* hma);
 

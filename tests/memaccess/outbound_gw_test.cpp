@@ -581,8 +581,8 @@ TEST(HmaNames, ErrorTexts) {
                            "HME_MEMACCESS",  "HME_ILLEGAL_DEV_ID",  "HME_DEVICE_ERROR", "HME_FILE_ERROR",
                            "HME_MEM_ALLOC_FAILURE", "HME_HW_SYNDROM", "HME_ILLEGAL_ACCESS_METHOD"};
     for (int i = 0; i < 15; ++i) EXPECT_STREQ(hma_err2str(i), names[i]) << i;
-    EXPECT_EQ(hma_err2str(15), nullptr);
-    EXPECT_EQ(hma_err2str(-1), nullptr);
+    EXPECT_STREQ(hma_err2str(15), "Unknown error");
+    EXPECT_STREQ(hma_err2str(-1), "Unknown error");
 }
 
 TEST_F(DeviceFixture, OptionsAndClearSemaphore) {
