@@ -138,6 +138,11 @@ struct BoundCase {
     u_int64_t want;
 };
 
+void PrintTo(const BoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FerroxBounds : public Ferrox, public ::testing::WithParamInterface<BoundCase> {};
 
 TEST_P(FerroxBounds, ComeFromTheCountRegister)
@@ -335,6 +340,11 @@ struct OversizeCase {
     bool refused;
 };
 
+void PrintTo(const OversizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FerroxOversize : public FerroxRing, public ::testing::WithParamInterface<OversizeCase> {};
 
 // Block sizes come from the device; nothing may land past the element buffer.
@@ -378,6 +388,11 @@ struct NodeCase {
     std::function<std::vector<u_int8_t>()> record;
     const char* node;
 };
+
+void PrintTo(const NodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<u_int8_t> withTs(u_int8_t ts)
 {
@@ -438,6 +453,11 @@ struct TextCase {
     const char* present;  // a line only the selected node prints
     const char* absent;   // a line the other nodes of the kind print
 };
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FerroxText : public Ferrox, public ::testing::WithParamInterface<TextCase> {};
 
@@ -652,6 +672,11 @@ struct SendCase {
     const char* node;
     bool asksPortKind;
 };
+
+void PrintTo(const SendCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FerroxSendNodes : public Ferrox, public ::testing::WithParamInterface<SendCase> {};
 
