@@ -283,20 +283,20 @@ void FerroxHwAccess::readWqe(DeviceContext* dc)
     if (static_cast<u_int64_t>(i) + blocks <= bufferSize) {
         int rc = hma_read(_hma, address, total, dc->element);
         if (rc != HME_OK) {
-            throw QsnapException(std::string("Failed to read wqe from Mem, error :") + hmaErrorText(rc), rc,
+            throw QsnapException(std::string("Failed to read wqe from Mem, error :") + hma_err2str(rc), rc,
                                  QsnapException::ACCESS_FAILURE);
         }
     } else {
         const u_int32_t first = (bufferSize - i) * wqeBB;
         int rc = hma_read(_hma, address, first, dc->element);
         if (rc != HME_OK) {
-            throw QsnapException(std::string("Failed to read wqe First part from Mem, error : ") + hmaErrorText(rc),
+            throw QsnapException(std::string("Failed to read wqe First part from Mem, error : ") + hma_err2str(rc),
                                  rc, QsnapException::ACCESS_FAILURE);
         }
         rc = hma_read(_hma, dc->ferrox.bufferBase, total - first, dc->element + first);
         if (rc != HME_OK) {
             throw QsnapException(std::string("Failed to read wqe second part from Mem, error :  ") +
-                                     hmaErrorText(rc),
+                                     hma_err2str(rc),
                                  rc, QsnapException::ACCESS_FAILURE);
         }
     }

@@ -52,10 +52,4 @@ void HwAccess::setHmaOpt(DeviceContext* dc)
     hma_set_opt(_hma, HMO_QPN, dc->contextIndex);
 }
 
-const char* hmaErrorText(int code)
-{
-    const char* text = hma_err2str(code);
-    return text ? text : "Unknown error";
-}
-
 } // namespace QSnap

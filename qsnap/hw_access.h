@@ -98,9 +98,6 @@ protected:
     HcaMemAccess* _hma;
 };
 
-// Text of a memory-gateway result code; "Unknown error" for a code the
-// gateway has no text for, so a message never holds a null.
-const char* hmaErrorText(int code);
 
 } // namespace QSnap
 

@@ -205,10 +205,10 @@ TEST(NorrelStatusError, TextAndKind)
 TEST(HmaErrorText, UnknownCodesHaveAText)
 {
     for (int code : {-1, 15, 1000}) {
-        ASSERT_NE(nullptr, hmaErrorText(code));
-        EXPECT_STREQ("Unknown error", hmaErrorText(code)) << code;
+        ASSERT_NE(nullptr, hma_err2str(code));
+        EXPECT_STREQ("Unknown error", hma_err2str(code)) << code;
     }
-    EXPECT_STRNE("Unknown error", hmaErrorText(0));
+    EXPECT_STRNE("Unknown error", hma_err2str(0));
 }
 
 TEST_F(DumpFixture, InvalidContextIsAnError)
