@@ -15,66 +15,17 @@
 #include <vector>
 
 #include "brask_layouts.h"
+#include "layout_test_util.h"
+#include "pack_test_util.h"
 
 namespace {
 
-struct Bytes {
-    size_t at;
-    std::vector<u_int8_t> v;
-};
-
-struct PackCase {
-    const char* name;
-    int (*size)(void);
-    u_int8_t fill;
-    std::function<void(u_int8_t*)> pack;
-    std::vector<Bytes> expect;
-};
-
-std::string hex_diff(const std::vector<u_int8_t>& got, const std::vector<u_int8_t>& want) {
-    std::ostringstream os;
-    for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            char b[64];
-            snprintf(b, sizeof b, "byte %zu: got 0x%02x want 0x%02x\n", i, got[i], want[i]);
-            os << b;
-        }
-    }
-    return os.str();
-}
-
-std::string capture(const std::function<void(FILE*)>& fn) {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&text, &len);
-    fn(f);
-    fclose(f);
-    std::string s(text, len);
-    free(text);
-    return s;
-}
-
-#define PACK(T, ...)                    \
-    [](u_int8_t* b) {                   \
-        T s;                            \
-        memset(&s, 0, sizeof s);        \
-        __VA_ARGS__;                    \
-        T##_pack(&s, b);                \
-    }
+using namespace pack_test;
+using layout_test::capture;
 
 class FwImagePack : public ::testing::TestWithParam<PackCase> {};
 
-TEST_P(FwImagePack, WireBytes) {
-    const PackCase& c = GetParam();
-    const size_t n = static_cast<size_t>(c.size());
-    std::vector<u_int8_t> buf(n, c.fill), want(n, c.fill);
-    for (const Bytes& b : c.expect) {
-        ASSERT_LE(b.at + b.v.size(), n);
-        std::copy(b.v.begin(), b.v.end(), want.begin() + static_cast<long>(b.at));
-    }
-    c.pack(buf.data());
-    EXPECT_TRUE(buf == want) << hex_diff(buf, want);
-}
+TEST_P(FwImagePack, WireBytes) { run_pack_case(GetParam()); }
 
 const PackCase kFwImagePack[] = {
     // table of contents, boot record
@@ -346,8 +297,7 @@ const PackCase kFwImagePack[] = {
     {"i2c_device_15", brask_i2c_size, 0x00, PACK(brask_i2c, s.device[15].slave_addr = 0x7f), {{63, {0x7f}}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Layouts, FwImagePack, ::testing::ValuesIn(kFwImagePack),
-                         [](const ::testing::TestParamInfo<PackCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, FwImagePack, ::testing::ValuesIn(kFwImagePack), pack_case_name);
 
 // A 24-bit address writes its three bytes; byte 0 of its word keeps what the
 // buffer held.

@@ -16,76 +16,13 @@
 #include <vector>
 
 #include "brask_layouts.h"
+#include "layout_test_util.h"
+#include "pack_test_util.h"
 
 namespace {
 
-struct Bytes {
-    size_t at;
-    std::vector<u_int8_t> v;
-};
-
-// Packs a record into a buffer pre-filled with `fill`; the buffer must then
-// hold `expect` and keep `fill` everywhere else.
-struct PackCase {
-    const char* name;
-    int (*size)(void);
-    u_int8_t fill;
-    std::function<void(u_int8_t*)> pack;
-    std::vector<Bytes> expect;
-};
-
-std::string hex_diff(const std::vector<u_int8_t>& got, const std::vector<u_int8_t>& want) {
-    std::ostringstream os;
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != want[i]) {
-            char b[64];
-            snprintf(b, sizeof b, "byte %zu: got 0x%02x want 0x%02x\n", i, got[i], want[i]);
-            os << b;
-        }
-    }
-    return os.str();
-}
-
-void run_pack_case(const PackCase& c) {
-    const size_t n = static_cast<size_t>(c.size());
-    std::vector<u_int8_t> buf(n, c.fill), want(n, c.fill);
-    for (const Bytes& b : c.expect) {
-        ASSERT_LE(b.at + b.v.size(), n) << "expectation past the wire size";
-        std::copy(b.v.begin(), b.v.end(), want.begin() + static_cast<long>(b.at));
-    }
-    c.pack(buf.data());
-    EXPECT_TRUE(buf == want) << hex_diff(buf, want);
-}
-
-std::string capture(const std::function<void(FILE*)>& fn) {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&text, &len);
-    fn(f);
-    fclose(f);
-    std::string s(text, len);
-    free(text);
-    return s;
-}
-
-// Lines of a print that start in column 0 and end with ':' (the member
-// lines of a union or structure printed at level 0).
-std::vector<std::string> top_member_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream is(text);
-    std::string line;
-    while (std::getline(is, line))
-        if (!line.empty() && line[0] != '\t' && line.back() == ':') out.push_back(line.substr(0, line.size() - 1));
-    return out;
-}
-
-#define PACK(T, ...)                    \
-    [](u_int8_t* b) {                   \
-        T s;                            \
-        memset(&s, 0, sizeof s);        \
-        __VA_ARGS__;                    \
-        T##_pack(&s, b);                \
-    }
+using namespace pack_test;
+using layout_test::capture;
 
 std::vector<u_int8_t> seq(u_int8_t first, size_t n) {
     std::vector<u_int8_t> v(n);
@@ -213,8 +150,7 @@ const PackCase kMailboxPack[] = {
      {{0, std::vector<u_int8_t>(768, 0x11)}, {1020, {0x80, 0x01, 0x00, 0xef}}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Layouts, MailboxPack, ::testing::ValuesIn(kMailboxPack),
-                         [](const ::testing::TestParamInfo<PackCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, MailboxPack, ::testing::ValuesIn(kMailboxPack), pack_case_name);
 
 TEST(MailboxUnpack, RepliesReadOnlyTheirByte) {
     // GET_BOOT_STAGE and GET_ZPU_HEARTBEATS replies sit in byte 3; the rest

@@ -22,55 +22,15 @@
 
 #include "brask_layouts.h"
 #include "layout_test_util.h"
+#include "pack_test_util.h"
 
 namespace {
 
-struct Bytes {
-    size_t at;
-    std::vector<u_int8_t> v;
-};
-
-struct PackCase {
-    const char* name;
-    int (*size)(void);
-    u_int8_t fill;
-    std::function<void(u_int8_t*)> pack;
-    std::vector<Bytes> expect;
-};
-
-std::string hex_diff(const std::vector<u_int8_t>& got, const std::vector<u_int8_t>& want) {
-    std::ostringstream os;
-    for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            char b[64];
-            snprintf(b, sizeof b, "byte %zu: got 0x%02x want 0x%02x\n", i, got[i], want[i]);
-            os << b;
-        }
-    }
-    return os.str();
-}
-
-#define PACK(T, ...)                    \
-    [](u_int8_t* b) {                   \
-        T s;                            \
-        memset(&s, 0, sizeof s);        \
-        __VA_ARGS__;                    \
-        T##_pack(&s, b);                \
-    }
+using namespace pack_test;
 
 class PciPack : public ::testing::TestWithParam<PackCase> {};
 
-TEST_P(PciPack, WireBytes) {
-    const PackCase& c = GetParam();
-    const size_t n = static_cast<size_t>(c.size());
-    std::vector<u_int8_t> buf(n, c.fill), want(n, c.fill);
-    for (const Bytes& b : c.expect) {
-        ASSERT_LE(b.at + b.v.size(), n);
-        std::copy(b.v.begin(), b.v.end(), want.begin() + static_cast<long>(b.at));
-    }
-    c.pack(buf.data());
-    EXPECT_TRUE(buf == want) << hex_diff(buf, want);
-}
+TEST_P(PciPack, WireBytes) { run_pack_case(GetParam()); }
 
 const PackCase kPciPack[] = {
     // configuration dword d is wire bytes 4d..4d+3, most significant first
@@ -214,8 +174,7 @@ const PackCase kPciPack[] = {
      {{0, {1, 2, 3, 4}}, {380, {0xa1, 0xa2, 0xa3, 0xa4}}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PciPack, ::testing::ValuesIn(kPciPack),
-                         [](const ::testing::TestParamInfo<PackCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, PciPack, ::testing::ValuesIn(kPciPack), pack_case_name);
 
 TEST(PciLayouts, EmptyRegisterAndSizes) {
     EXPECT_EQ(brask_device_stat2_size(), 2);

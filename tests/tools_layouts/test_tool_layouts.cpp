@@ -14,69 +14,19 @@
 #include <vector>
 
 #include "tools_layouts.h"
+#include "layout_test_util.h"
+#include "pack_test_util.h"
 
 namespace {
 
-struct Bytes {
-    size_t at;
-    std::vector<u_int8_t> v;
-};
-
-// Packs a record into a buffer pre-filled with `fill`; the buffer must then
-// hold `expect` and keep `fill` everywhere else.
-struct PackCase {
-    const char* name;
-    int (*size)(void);
-    u_int8_t fill;
-    std::function<void(u_int8_t*)> pack;
-    std::vector<Bytes> expect;
-};
-
-std::string hex_diff(const std::vector<u_int8_t>& got, const std::vector<u_int8_t>& want) {
-    std::ostringstream os;
-    for (size_t i = 0; i < got.size() && i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            char b[64];
-            snprintf(b, sizeof b, "byte %zu: got 0x%02x want 0x%02x\n", i, got[i], want[i]);
-            os << b;
-        }
-    }
-    return os.str();
-}
-
-std::string capture(const std::function<void(FILE*)>& fn) {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&text, &len);
-    fn(f);
-    fclose(f);
-    std::string s(text, len);
-    free(text);
-    return s;
-}
-
-std::vector<std::string> top_member_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream is(text);
-    std::string line;
-    while (std::getline(is, line))
-        if (!line.empty() && line[0] != '\t' && line.back() == ':') out.push_back(line.substr(0, line.size() - 1));
-    return out;
-}
+using namespace pack_test;
+using layout_test::capture;
 
 size_t count_lines(const std::string& text) {
     size_t n = 0;
     for (char c : text) n += c == '\n';
     return n;
 }
-
-#define PACK(T, ...)                    \
-    [](u_int8_t* b) {                   \
-        T s;                            \
-        memset(&s, 0, sizeof s);        \
-        __VA_ARGS__;                    \
-        T##_pack(&s, b);                \
-    }
 
 tools_evtap_dump_header sample_header() {
     tools_evtap_dump_header h;
@@ -97,17 +47,7 @@ tools_evtap_dump_header sample_header() {
 
 class ToolPack : public ::testing::TestWithParam<PackCase> {};
 
-TEST_P(ToolPack, WireBytes) {
-    const PackCase& c = GetParam();
-    const size_t n = static_cast<size_t>(c.size());
-    std::vector<u_int8_t> buf(n, c.fill), want(n, c.fill);
-    for (const Bytes& b : c.expect) {
-        ASSERT_LE(b.at + b.v.size(), n);
-        std::copy(b.v.begin(), b.v.end(), want.begin() + static_cast<long>(b.at));
-    }
-    c.pack(buf.data());
-    EXPECT_TRUE(buf == want) << hex_diff(buf, want);
-}
+TEST_P(ToolPack, WireBytes) { run_pack_case(GetParam()); }
 
 const PackCase kToolPack[] = {
     // only bytes 0-3, 16-47 and 51 belong to header fields
@@ -219,8 +159,7 @@ const PackCase kToolPack[] = {
      PACK(tools_ib_pkt_hdr_atomic_ack_4b, s.original_remote_data = 0xcafebabe), {{0, {0xca, 0xfe, 0xba, 0xbe}}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ToolPack, ::testing::ValuesIn(kToolPack),
-                         [](const ::testing::TestParamInfo<PackCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, ToolPack, ::testing::ValuesIn(kToolPack), pack_case_name);
 
 TEST(ToolSizes, WireSizesOfTheFamilies) {
     struct {
