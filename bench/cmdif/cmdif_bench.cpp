@@ -9,15 +9,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench_common.h"
 #include "devsim.h"
 #include "dvio.h"
 #include "nrl_cif.h"
-#include "remote_server.h"
 #include "sim_driver.h"
 
 namespace {
@@ -29,17 +27,14 @@ constexpr u_int32_t kSim = 0xfe0000;
 struct Targets {
     Targets()
         : local(*devsim::find_personality("brask")),
-          served(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))),
-          server(devsim::ServerOptions{}) {
+          served(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))) {
         driver.add_pci_function("br", &local, {0, 6, 0, 0});
         driver.add_file("mif0", &local);
         server.add_device("brask", served);
-        if (server.start() != 0) abort();
-        thread = std::thread([this] { server.run(); });
+        if (!server.start()) abort();
         pci = mopen("/dev/br_pci_cr0");
         mif = mopen("/dev/mif0");
-        std::string name = "127.0.0.1:" + std::to_string(server.port()) + ",brask";
-        remote = mopen(name.c_str());
+        remote = server.open("brask");
         if (!pci || !mif || !remote) abort();
         for (devsim::Device* d : {&local, served.get()}) {
             d->set_log_enabled(false);
@@ -54,14 +49,11 @@ struct Targets {
         mclose(pci);
         mclose(mif);
         mclose(remote);
-        server.stop();
-        thread.join();
     }
     devsim::Device local;
     devsim::SimDriver driver;
     std::shared_ptr<devsim::Device> served;
-    devsim::RemoteServer server;
-    std::thread thread;
+    bench::LoopbackServer server;
     mfile* pci = nullptr;
     mfile* mif = nullptr;
     mfile* remote = nullptr;
@@ -169,29 +161,16 @@ CMDIF_BENCH(bootstage_inproc_cmdif_pci, Pci, BootStage, false);
 CMDIF_BENCH(bootstage_loopback_words, Remote, BootStage, true);
 CMDIF_BENCH(bootstage_loopback_cmdif_blocks, Remote, BootStage, false);
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.iterations > 0 && r.real_accumulated_time > 0) {
-                per_sec[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> per_sec;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collector c;
+    bench::RunFigures c;
     benchmark::RunSpecifiedBenchmarks(&c);
     auto ratio = [&](const char* what, const char* a, const char* b) {
-        auto ia = c.per_sec.find(a), ib = c.per_sec.find(b);
-        if (ia == c.per_sec.end() || ib == c.per_sec.end()) return;
-        printf("%-44s %10.0f/s vs %10.0f/s   ratio %.2f\n", what, ia->second, ib->second, ia->second / ib->second);
+        double ra, rb;
+        if (!c.rates(a, b, &ra, &rb)) return;
+        printf("%-44s %10.0f/s vs %10.0f/s   ratio %.2f\n", what, ra, rb, ra / rb);
     };
     ratio("queue entry, loopback: blocks vs words", "BM_qentry_loopback_cmdif_blocks", "BM_qentry_loopback_words");
     ratio("queue entry, in process: blocks vs words", "BM_qentry_inproc_cmdif_blocks", "BM_qentry_inproc_words");

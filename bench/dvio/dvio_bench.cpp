@@ -10,15 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "devsim.h"
 #include "dvio.h"
-#include "remote_server.h"
 
 namespace {
 
@@ -26,21 +25,14 @@ constexpr size_t kWordRequest = 13, kWordReply = 13;      // "R 0x%08x", "O 0x%0
 constexpr size_t kBlockRequest = 24, kBlockReply = 1410;  // "B 0x%08x 0x%08x", "O" + 128 x " 0x%08x"
 
 struct DevsimServer {
-    DevsimServer() : server(devsim::ServerOptions{}) {
+    DevsimServer() {
         server.add_device("fenn", std::make_shared<devsim::Device>(*devsim::find_personality("fenn")));
-        if (server.start() != 0) abort();
-        thread = std::thread([this] { server.run(); });
-        std::string name = "127.0.0.1:" + std::to_string(server.port()) + ",fenn";
-        mf = mopen(name.c_str());
+        if (!server.start()) abort();
+        mf = server.open("fenn");
         if (!mf) abort();
     }
-    ~DevsimServer() {
-        mclose(mf);
-        server.stop();
-        thread.join();
-    }
-    devsim::RemoteServer server;
-    std::thread thread;
+    ~DevsimServer() { mclose(mf); }
+    bench::LoopbackServer server;
     mfile* mf = nullptr;
 };
 
@@ -141,30 +133,16 @@ BENCHMARK(BM_plain_tcp_word);
 BENCHMARK(BM_devsim_block512);
 BENCHMARK(BM_plain_tcp_block);
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.iterations > 0 && r.real_accumulated_time > 0) {
-                per_sec[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> per_sec;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collector c;
+    bench::RunFigures c;
     benchmark::RunSpecifiedBenchmarks(&c);
     auto ratio = [&](const char* a, const char* b) {
-        auto ia = c.per_sec.find(a), ib = c.per_sec.find(b);
-        if (ia == c.per_sec.end() || ib == c.per_sec.end()) return;
-        printf("%-20s %10.0f/s   plain TCP round trip %10.0f/s   ratio %.3f\n", a, ia->second, ib->second,
-               ia->second / ib->second);
+        double ra, rb;
+        if (!c.rates(a, b, &ra, &rb)) return;
+        printf("%-20s %10.0f/s   plain TCP round trip %10.0f/s   ratio %.3f\n", a, ra, rb, ra / rb);
     };
     ratio("BM_devsim_mread4", "BM_plain_tcp_word");
     ratio("BM_devsim_block512", "BM_plain_tcp_block");

@@ -12,15 +12,14 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "devsim.h"
 #include "dvio.h"
 #include "memaccess.h"
 #include "models/memory_models.h"
 #include "qpcaccess.h"
-#include "remote_server.h"
 #include "sim_driver.h"
 
 namespace {
@@ -51,25 +50,15 @@ private:
 
         remote_.dev = std::make_shared<devsim::Device>(p);
         remote_.dev->set_log_enabled(false);
-        server_ = std::make_unique<devsim::RemoteServer>(devsim::ServerOptions());
-        server_->add_device("fenn", remote_.dev);
-        if (server_->start() == 0) {
-            thread_ = std::thread([this] { server_->run(); });
-            std::string name = "127.0.0.1:" + std::to_string(server_->port()) + ",fenn";
-            remote_.mf = mopen(name.c_str());
-        }
+        server_.add_device("fenn", remote_.dev);
+        if (server_.start()) remote_.mf = server_.open("fenn");
     }
     ~Env() {
         if (inproc_.mf) mclose(inproc_.mf);
         if (remote_.mf) mclose(remote_.mf);
-        if (thread_.joinable()) {
-            server_->stop();
-            thread_.join();
-        }
     }
     std::unique_ptr<devsim::SimDriver> driver_;
-    std::unique_ptr<devsim::RemoteServer> server_;
-    std::thread thread_;
+    bench::LoopbackServer server_;
     Setup inproc_, remote_;
 };
 

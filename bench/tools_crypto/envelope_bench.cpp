@@ -7,11 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "tools_aes.h"
 #include "xz_utils.h"
 
@@ -92,22 +92,15 @@ void BM_OpenWithCommandLine(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_text_size));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// Both benchmarks report in milliseconds.
+class RatioReporter : public bench::RunFigures {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // Both benchmarks report in milliseconds.
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void PrintRatio(const char* what, const std::string& bench, const std::string& base) const {
-        auto a = times_.find(bench), b = times_.find(base);
-        if (a == times_.end() || b == times_.end() || a->second <= 0) return;
+        double a, b;
+        if (!times(bench, base, &a, &b) || a <= 0) return;
         printf("%-22s libraries %8.3f ms (%7.1f MB/s), command line %8.3f ms, command line / libraries %6.2f\n",
-               what, a->second, g_text_size / a->second / 1e3, b->second, b->second / a->second);
+               what, a, g_text_size / a / 1e3, b, b / a);
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 } // namespace

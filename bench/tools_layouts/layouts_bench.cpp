@@ -6,11 +6,11 @@
 
 #include <string.h>
 
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "brask_layouts.h"
 
 namespace {
@@ -55,21 +55,13 @@ void BM_Memcpy(benchmark::State& state, size_t wire) {
 }
 
 // Records each run's time per iteration so that ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::RunFigures {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void PrintRatio(const char* what, const char* bench, const char* base) const {
-        auto a = times_.find(bench), b = times_.find(base);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        printf("%-28s %10.1f ns per record, memcpy %8.1f ns, ratio %6.2f\n", what, a->second, b->second,
-               a->second / b->second);
+        double a, b;
+        if (!times(bench, base, &a, &b) || b <= 0) return;
+        printf("%-28s %10.1f ns per record, memcpy %8.1f ns, ratio %6.2f\n", what, a, b, a / b);
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

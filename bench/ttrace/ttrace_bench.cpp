@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 
+#include "bench_common.h"
 #include "ttrace.h"
 
 namespace {
@@ -39,21 +39,13 @@ void BM_LogClassOn(benchmark::State& state) {
     for (auto _ : state) ttrace_log(g_module, TTRACE_INFO, "entering %d\n", ++i);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::RunFigures {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void PrintRatio(const char* what, const char* bench, const char* base) const {
-        auto a = times_.find(bench), b = times_.find(base);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        printf("%-26s %8.2f ns per call, empty call %6.2f ns, ratio %6.2f\n", what, a->second, b->second,
-               a->second / b->second);
+        double a, b;
+        if (!times(bench, base, &a, &b) || b <= 0) return;
+        printf("%-26s %8.2f ns per call, empty call %6.2f ns, ratio %6.2f\n", what, a, b, a / b);
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 } // namespace

@@ -1,0 +1,61 @@
+#include "bench_common.h"
+
+namespace bench {
+
+void RunFigures::ReportRuns(const std::vector<Run>& runs) {
+    for (const Run& r : runs) {
+        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        if (r.iterations > 0 && r.real_accumulated_time > 0)
+            per_sec_[r.benchmark_name()] = static_cast<double>(r.iterations) / r.real_accumulated_time;
+    }
+    ConsoleReporter::ReportRuns(runs);
+}
+
+namespace {
+
+bool both(const std::map<std::string, double>& m, const std::string& a, const std::string& b, double* va,
+          double* vb) {
+    auto ia = m.find(a), ib = m.find(b);
+    if (ia == m.end() || ib == m.end()) return false;
+    *va = ia->second;
+    *vb = ib->second;
+    return true;
+}
+
+}  // namespace
+
+bool RunFigures::times(const std::string& a, const std::string& b, double* ta, double* tb) const {
+    return both(times_, a, b, ta, tb);
+}
+
+bool RunFigures::rates(const std::string& a, const std::string& b, double* ra, double* rb) const {
+    return both(per_sec_, a, b, ra, rb);
+}
+
+LoopbackServer::LoopbackServer() : server_(devsim::ServerOptions{}) {}
+
+LoopbackServer::~LoopbackServer() {
+    if (thread_.joinable()) {
+        server_.stop();
+        thread_.join();
+    }
+}
+
+void LoopbackServer::add_device(const std::string& name, std::shared_ptr<devsim::Device> dev) {
+    server_.add_device(name, std::move(dev));
+}
+
+bool LoopbackServer::start() {
+    if (thread_.joinable()) return true;
+    if (server_.start() != 0) return false;
+    thread_ = std::thread([this] { server_.run(); });
+    return true;
+}
+
+mfile* LoopbackServer::open(const std::string& name) const {
+    if (!thread_.joinable()) return nullptr;
+    const std::string spec = "127.0.0.1:" + std::to_string(server_.port()) + "," + name;
+    return mopen(spec.c_str());
+}
+
+}  // namespace bench

@@ -1,0 +1,61 @@
+// Pieces the benchmarks share: a reporter that keeps each run's figures for
+// the ratios printed after the run, and the simulated adapter's remote server
+// on a loopback port.
+#ifndef BENCH_COMMON_H
+#define BENCH_COMMON_H
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devsim.h"
+#include "dvio.h"
+#include "remote_server.h"
+
+namespace bench {
+
+// Console output as usual; besides, per run name, the adjusted real time of
+// one iteration and the iterations per second of wall time.
+class RunFigures : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+
+    // The time per iteration of `a` and of `b`; false unless both ran.
+    bool times(const std::string& a, const std::string& b, double* ta, double* tb) const;
+    // Iterations per second of `a` and of `b`; false unless both ran for a
+    // measurable time.
+    bool rates(const std::string& a, const std::string& b, double* ra, double* rb) const;
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, double> per_sec_;
+};
+
+// The simulated adapter's remote server, listening on a loopback port and
+// served from a thread of its own until destroyed.
+class LoopbackServer {
+public:
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    void add_device(const std::string& name, std::shared_ptr<devsim::Device> dev);
+    // Listens and starts serving; false when the server cannot listen.
+    bool start();
+    // Opens device `name` through the server; null when not started or the
+    // open fails.
+    mfile* open(const std::string& name) const;
+
+private:
+    devsim::RemoteServer server_;
+    std::thread thread_;
+};
+
+}  // namespace bench
+
+#endif
