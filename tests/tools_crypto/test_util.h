@@ -1,4 +1,4 @@
-// Shared helpers of the AES and envelope tests: files, hex and commands.
+// Shared helpers of the AES, envelope and xz tests: files, hex and commands.
 #ifndef TESTS_TOOLS_CRYPTO_TEST_UTIL_H
 #define TESTS_TOOLS_CRYPTO_TEST_UTIL_H
 

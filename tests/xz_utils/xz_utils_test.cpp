@@ -2,6 +2,8 @@
 // streams pass xz's own checks, and damaged input gives the documented codes.
 #include "xz_utils.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,30 +16,11 @@
 
 namespace {
 
-using Bytes = std::vector<u_int8_t>;
-
-struct CmdResult {
-    int rc;
-    std::string out;
-};
-
-CmdResult run(const std::string& cmd) {
-    CmdResult r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-    r.rc = pclose(p);
-    return r;
-}
-
-void write_file(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using crypto_test::Bytes;
+using crypto_test::CmdResult;
+using crypto_test::run;
+using crypto_test::to_bytes;
+using crypto_test::write_file;
 
 // Text that compresses well but spans many 8 KB output steps, with some
 // random bytes so that even the compressed form is several steps long.
