@@ -766,29 +766,28 @@ void YdbParser::endNode() {
 
 // --- whole loads ----------------------------------------------------------------------------------
 
+// What both loads check once the parser has run.
+static bool finishLoad(Ydb& db, const YdbParser& parser, bool parsed, bool strict) {
+    if (!parsed) {
+        db._lastError = parser.getError();
+        return false;
+    }
+    if (db.nodesMap.empty()) {
+        db._lastError = "Empty project, no nodes were found";
+        return false;
+    }
+    return strict ? db.checkInstSizeConsistency() : true;
+}
+
 bool Ydb::load(const std::string& fileName, bool addReserved, YdbProgress* progressObj, bool strict) {
     mainFileName = fileName;
     YdbParser parser(fileName, this, addReserved, progressObj, strict);
-    if (!parser.load()) {
-        _lastError = parser.getError();
-        return false;
-    }
-    if (nodesMap.empty()) {
-        _lastError = "Empty project, no nodes were found";
-        return false;
-    }
-    return strict ? checkInstSizeConsistency() : true;
+    const bool parsed = parser.load();
+    return finishLoad(*this, parser, parsed, strict);
 }
 
 bool Ydb::loadFromString(const char* xmlData, bool addReserved, YdbProgress* progressObj, bool strict) {
     YdbParser parser("", this, addReserved, progressObj, strict);
-    if (!parser.loadFromString(xmlData)) {
-        _lastError = parser.getError();
-        return false;
-    }
-    if (nodesMap.empty()) {
-        _lastError = "Empty project, no nodes were found";
-        return false;
-    }
-    return strict ? checkInstSizeConsistency() : true;
+    const bool parsed = parser.loadFromString(xmlData);
+    return finishLoad(*this, parser, parsed, strict);
 }
