@@ -56,44 +56,51 @@ int trc_event_db_find_event(const trc_event_db* ptr_event_db, const char* event_
     return -1;
 }
 
-trc_filter_entry* trc_event_db_find_filter(const trc_filter_db* ptr_filter_db, const char* filter_name)
+namespace {
+
+// The first of `count` entries whose name member `name_of` is `name`, or null.
+template <typename Entry, size_t N>
+Entry* find_named(Entry* entries, uint32_t count, char (Entry::*name_of)[N], const char* name)
 {
-    if (ptr_filter_db == nullptr || filter_name == nullptr) {
+    if (name == nullptr) {
         return nullptr;
     }
-    for (uint32_t i = 0; i < ptr_filter_db->num_of_filters; ++i) {
-        if (trc_string_cmp(ptr_filter_db->filters[i].filter_name, filter_name) == 0) {
-            return &ptr_filter_db->filters[i];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (trc_string_cmp(entries[i].*name_of, name) == 0) {
+            return &entries[i];
         }
     }
     return nullptr;
+}
+
+} // namespace
+
+trc_filter_entry* trc_event_db_find_filter(const trc_filter_db* ptr_filter_db, const char* filter_name)
+{
+    if (ptr_filter_db == nullptr) {
+        return nullptr;
+    }
+    return find_named(ptr_filter_db->filters, ptr_filter_db->num_of_filters, &trc_filter_entry::filter_name,
+                      filter_name);
 }
 
 trc_sub_filter_entry* trc_event_db_find_subfilter(const trc_filter_entry* ptr_filter_entry,
                                                   const char* subfilter_name)
 {
-    if (ptr_filter_entry == nullptr || subfilter_name == nullptr) {
+    if (ptr_filter_entry == nullptr) {
         return nullptr;
     }
-    for (uint32_t i = 0; i < ptr_filter_entry->num_of_subfilters; ++i) {
-        if (trc_string_cmp(ptr_filter_entry->sub_filters[i].sub_filter_name, subfilter_name) == 0) {
-            return &ptr_filter_entry->sub_filters[i];
-        }
-    }
-    return nullptr;
+    return find_named(ptr_filter_entry->sub_filters, ptr_filter_entry->num_of_subfilters,
+                      &trc_sub_filter_entry::sub_filter_name, subfilter_name);
 }
 
 trc_enum_type_entry* trc_event_db_find_enum_type(const trc_enum_db* ptr_enum_db, const char* enum_type_name)
 {
-    if (ptr_enum_db == nullptr || enum_type_name == nullptr) {
+    if (ptr_enum_db == nullptr) {
         return nullptr;
     }
-    for (uint32_t i = 0; i < ptr_enum_db->num_of_enum_types; ++i) {
-        if (trc_string_cmp(ptr_enum_db->enum_types[i].enum_type_name, enum_type_name) == 0) {
-            return &ptr_enum_db->enum_types[i];
-        }
-    }
-    return nullptr;
+    return find_named(ptr_enum_db->enum_types, ptr_enum_db->num_of_enum_types, &trc_enum_type_entry::enum_type_name,
+                      enum_type_name);
 }
 
 const char* trc_event_db_get_enum_name_of_val(const trc_enum_type_entry* ptr_enum_type_entry, uint32_t enum_val)
