@@ -276,9 +276,7 @@ TEST(EvtapRunLog, PlantedSymbolicLinkIsRefusedAndLeftAlone)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, version_line(false));
     EXPECT_EQ(r.err, "Failed to open log file: trc_run.log, Reason: Too many levels of symbolic links\n");
-    std::ifstream in(target);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "keep me\n");
+    EXPECT_EQ(read_file(target), "keep me\n");
     struct stat st;
     EXPECT_EQ(lstat((dir + "/trc_run.log").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -42,12 +42,6 @@ std::ostream& operator<<(std::ostream& os, const Table& t) { return os << t.name
 
 #define TABLE(fam, kind) Table{#fam "_" #kind, static_db_##fam##_##kind, static_db_##fam##_##kind##_size}
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class BuiltinEnvelope : public ::testing::TestWithParam<Table> {};
 
 TEST_P(BuiltinEnvelope, OpensToCommittedCsv)

@@ -121,19 +121,14 @@ TEST_P(ParseMode, Run)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
     if (!c.file.empty()) {
-        std::ifstream f(dir + "/out.txt");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        EXPECT_EQ(ss.str(), c.file);
+        EXPECT_EQ(read_file(dir + "/out.txt"), c.file);
     }
     if (c.status == 0) {
         // The unknown id was logged, so the run log stays.
-        std::ifstream f(dir + "/trc_run.log");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        EXPECT_NE(ss.str().find("]Can't find parsing for EventId[0x30]: Can't find the event id(0x30) in the EVENTS DB"),
+        const std::string log = read_file(dir + "/trc_run.log");
+        EXPECT_NE(log.find("]Can't find parsing for EventId[0x30]: Can't find the event id(0x30) in the EVENTS DB"),
                   std::string::npos)
-            << ss.str();
+            << log;
     }
 }
 

@@ -249,13 +249,11 @@ TEST_P(Parser, Lines)
     trc_event_db_destroy(db);
     trc_vtx_trace_lib_close_log_file(0);
     if (std::string(c.name) == "csv_delta_raw_choosers") {
-        std::ifstream f(log);
-        std::stringstream ss;
-        ss << f.rdbuf();
+        const std::string run_log = read_file(log);
         // The reason keeps its own line end, so the entry ends with two.
-        EXPECT_NE(ss.str().find("]Can't find parsing for EventId[0x9]: Can't find the event id(0x9) in the EVENTS DB\n\n"),
+        EXPECT_NE(run_log.find("]Can't find parsing for EventId[0x9]: Can't find the event id(0x9) in the EVENTS DB\n\n"),
                   std::string::npos)
-            << ss.str();
+            << run_log;
     }
 }
 
@@ -512,13 +510,10 @@ TEST(RunLogDeferred, OrderAndNumbering)
     trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "third");
     trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_WARNING, "fourth", 6);
     trc_vtx_trace_lib_close_log_file(0);
-    std::ifstream f(log);
-    std::stringstream ss;
-    ss << f.rdbuf();
     char want[256];
     snprintf(want, sizeof(want), "-E- [%-4u]first\n-W- [%-4u]second 2\n-E- [%-4u]third\n-W- [%-4u]fourth\n", base,
              base + 1, base + 2, base + 3);
-    EXPECT_EQ(ss.str(), want);
+    EXPECT_EQ(read_file(log), want);
     const trc_vtx_trace_lib_log_info after = trc_vtx_trace_lib_get_log_info();
     EXPECT_EQ(after.num_of_errors, before.num_of_errors + 2);
     EXPECT_EQ(after.num_of_warnings, before.num_of_warnings + 2);

@@ -18,4 +18,7 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
 // A fresh empty directory under the test temporary folder.
 std::string make_temp_dir(const std::string& tag);
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 #endif
