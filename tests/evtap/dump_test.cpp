@@ -279,12 +279,10 @@ TEST_F(DumpFile, Listing)
     trc_dump* d = make_dump(2, false, TRC_VTX_DEV_FERROX);
     d->dump_header.static_header.ver_major = 1;
     d->dump_header.static_header.ver_minor = 8080;
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    ASSERT_EQ(trc_dump_print(d, f), TRC_RET_OK);
-    fclose(f);
-    EXPECT_EQ(std::string(text, size),
+    int rc = -1;
+    const std::string text = capture_stream([&](FILE* f) { rc = trc_dump_print(d, f); });
+    ASSERT_EQ(rc, TRC_RET_OK);
+    EXPECT_EQ(text,
               "Dump Header:\n"
               "------------\n"
               "TRC dump version                 : 1.8080\n"
@@ -296,7 +294,6 @@ TEST_F(DumpFile, Listing)
               "-------\n"
               "    0 (%32 =  0) 0x0123456789ABCDEF\n"
               "    1 (%32 =  1) 0x02468ACF13579BDE\n");
-    free(text);
     trc_dump_destroy(d);
 }
 

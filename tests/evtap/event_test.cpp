@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "run_process.h"
 #include "trc_event.h"
 
 namespace {
@@ -165,13 +166,10 @@ TEST(EventWord, RawPrint)
     EXPECT_EQ(trc_event_get_ts(&ev), 1);
     EXPECT_EQ(trc_event_get_lost_bit(&ev), 0);
     EXPECT_EQ(trc_event_get_event_id(&ev), 8u);
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    ASSERT_EQ(trc_event_print_raw_str(&ev, f), TRC_RET_OK);
-    fclose(f);
-    EXPECT_EQ(std::string(text, size), "0x0807060504030201");
-    free(text);
+    int rc = -1;
+    const std::string text = capture_stream([&](FILE* f) { rc = trc_event_print_raw_str(&ev, f); });
+    ASSERT_EQ(rc, TRC_RET_OK);
+    EXPECT_EQ(text, "0x0807060504030201");
     EXPECT_EQ(trc_event_print_raw_str(nullptr, stdout), TRC_RET_INVALID_OBJ_ERR);
     EXPECT_EQ(trc_event_print_raw_str(&ev, nullptr), TRC_RET_INVALID_OBJ_ERR);
 }

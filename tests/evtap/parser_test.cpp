@@ -231,14 +231,12 @@ TEST_P(Parser, Lines)
         trc_event_init64(&events[i], c.words[i], c.dev);
     }
     last_full_ts = 0;
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    ASSERT_EQ(trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), out), TRC_RET_OK)
-        << trc_get_err_msg();
-    fclose(out);
-    EXPECT_EQ(std::string(text, size), c.expected);
-    free(text);
+    int rc = -1;
+    const std::string text = capture_stream([&](FILE* out) {
+        rc = trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), out);
+    });
+    ASSERT_EQ(rc, TRC_RET_OK) << trc_get_err_msg();
+    EXPECT_EQ(text, c.expected);
     const trc_vtx_parser_statistics* s = trc_vtx_parser_get_statistics(p);
     EXPECT_EQ(s->num_of_ts, c.stats.num_of_ts);
     EXPECT_EQ(s->num_of_events, c.stats.num_of_events);
@@ -482,13 +480,12 @@ TEST_F(ParserWindow, RealTimeColumnMatchesThePlainComputation)
             char buf[64];
             want += std::string(buf, trc_vtx_parser_format_time(buf, ts, freq)) + "\n";
         }
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        ASSERT_EQ(trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), out), TRC_RET_OK);
-        fclose(out);
-        EXPECT_EQ(std::string(text, size), want) << freq;
-        free(text);
+        int rc = -1;
+        const std::string text = capture_stream([&](FILE* out) {
+            rc = trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), out);
+        });
+        ASSERT_EQ(rc, TRC_RET_OK);
+        EXPECT_EQ(text, want) << freq;
         trc_vtx_parser_destroy(p);
     }
 }

@@ -3,6 +3,8 @@
 #ifndef TESTS_EVTAP_RUN_PROCESS_H
 #define TESTS_EVTAP_RUN_PROCESS_H
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,5 +22,22 @@ std::string make_temp_dir(const std::string& tag);
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
+
+// Text written to a FILE* by fn.
+template <typename Fn>
+std::string capture_stream(Fn fn)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    if (f == nullptr) {
+        return std::string();
+    }
+    fn(f);
+    fclose(f);
+    std::string out(text, size);
+    free(text);
+    return out;
+}
 
 #endif

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "buf_ops.h"
+#include "ydb_fixture_util.h"
 
 namespace {
 
@@ -70,13 +71,8 @@ TEST(BufOps, PopReadsEveryWidthAtEveryStartBit) {
 }
 
 std::string printed(const Bytes& b) {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&text, &len);
-    int rc = print_raw(f, b.data(), static_cast<int>(b.size()));
-    std::fclose(f);
-    std::string out(text, len);
-    std::free(text);
+    int rc = 0;
+    const std::string out = captureStream([&](FILE* f) { rc = print_raw(f, b.data(), static_cast<int>(b.size())); });
     EXPECT_EQ(rc, 1);
     return out;
 }
