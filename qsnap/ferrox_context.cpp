@@ -21,67 +21,19 @@ std::string qpNode(u_int32_t ts, const char* plain, const char* ud, const char* 
 
 } // namespace
 
-#define QSNAP_DEFINE_FERROX_CONTEXT(Class, Kind, SizeOp, MaxOp, ValidField, ValidNode, Title, IndexName) \
-    Class::Class(HwAccess* hwAccess, dm_dev_id_t device) : Context(hwAccess, device) \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        _validFieldName = ValidField; \
-        _validNodeName = ValidNode; \
-        setValidfield(); \
-    } \
-    Class::~Class() \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-    } \
-    u_int32_t Class::getMaxValidContextNumber() \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        return static_cast<u_int32_t>(_hwAccess->MaxOp()); \
-    } \
-    u_int32_t Class::getSize() \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        return _hwAccess->SizeOp(); \
-    } \
-    void Class::read(DeviceContext* dc) \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        _hwAccess->readContext##Kind(dc); \
-    } \
-    void Class::write(DeviceContext* dc) \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        _hwAccess->writeContext##Kind(dc); \
-    } \
-    std::string Class::getContextTitle() \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        return Title; \
-    } \
-    std::string Class::getCurrentContextTitle(DeviceContext*) \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        return Title; \
-    } \
-    std::string Class::getContextIndexName() \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        return IndexName; \
-    }
-
-QSNAP_DEFINE_FERROX_CONTEXT(QpSendContextFerrox, QpRequestor, getQpSendSize, getMaxQpRequestorIndex,
-                            "line3.qp_number", "SQPC", "Send Qpc", "QP Index")
-QSNAP_DEFINE_FERROX_CONTEXT(QpReceiveContextFerrox, QpResponder, getQpReceiveSize, getMaxQpResponderIndex,
-                            "line3.qp_number", "RQPC", "Recv Qpc", "QP Index")
-QSNAP_DEFINE_FERROX_CONTEXT(SrqContextFerrox, Srq, getSrqSize, getMaxSrqIndex, "line3.qp_number", "RQPC", "SRQ",
-                            "SRQ Index")
-QSNAP_DEFINE_FERROX_CONTEXT(CqContextFerrox, Cq, getCqSize, getMaxCqIndex, "line1.cqn", "CQC", "CQC", "CQ number")
+QSNAP_DEFINE_HW_CONTEXT(QpSendContextFerrox, QpRequestor, getQpSendSize, getMaxQpRequestorIndex, "line3.qp_number",
+                        "SQPC", "Send Qpc", "QP Index")
+QSNAP_DEFINE_HW_CONTEXT(QpReceiveContextFerrox, QpResponder, getQpReceiveSize, getMaxQpResponderIndex,
+                        "line3.qp_number", "RQPC", "Recv Qpc", "QP Index")
+QSNAP_DEFINE_HW_CONTEXT(SrqContextFerrox, Srq, getSrqSize, getMaxSrqIndex, "line3.qp_number", "RQPC", "SRQ",
+                        "SRQ Index")
+QSNAP_DEFINE_FIXED_NODE_HW_CONTEXT(CqContextFerrox, Cq, getCqSize, getMaxCqIndex, "line1.cqn", "CQC", "CQC",
+                                   "CQ number")
 // Event queues share the completion-queue record.
-QSNAP_DEFINE_FERROX_CONTEXT(EqContextFerrox, Eq, getEqSize, getMaxEqIndex, "line1.cqn", "CQC", "EQC", "EQ number")
-QSNAP_DEFINE_FERROX_CONTEXT(McgContextFerrox, Mcg, getMcgSize, getMaxMcgIndex, "ctl.member_cnt", "B0_MCG", "MCG",
-                            "MCG Index")
-
-#undef QSNAP_DEFINE_FERROX_CONTEXT
+QSNAP_DEFINE_FIXED_NODE_HW_CONTEXT(EqContextFerrox, Eq, getEqSize, getMaxEqIndex, "line1.cqn", "CQC", "EQC",
+                                   "EQ number")
+QSNAP_DEFINE_HW_CONTEXT(McgContextFerrox, Mcg, getMcgSize, getMaxMcgIndex, "ctl.member_cnt", "B0_MCG", "MCG",
+                        "MCG Index")
 
 std::vector<std::string> QpSendContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)
 {
@@ -103,18 +55,6 @@ std::vector<std::string> SrqContextFerrox::getCurrentZorbeNodeNames(DeviceContex
     // A shared receive queue has no scaling layout of its own.
     u_int32_t ts = getFieldValue("RQPC", dc->contextData + dc->contextOffset, "line1.ts");
     return std::vector<std::string>(1, qpNode(ts, "RQPC", "RQPC_UD", "RQPC_FC", nullptr));
-}
-
-std::vector<std::string> CqContextFerrox::getCurrentZorbeNodeNames(DeviceContext*)
-{
-    QSNAP_TRACE_ENTRY();
-    return std::vector<std::string>(1, "CQC");
-}
-
-std::vector<std::string> EqContextFerrox::getCurrentZorbeNodeNames(DeviceContext*)
-{
-    QSNAP_TRACE_ENTRY();
-    return std::vector<std::string>(1, "CQC");
 }
 
 std::vector<std::string> McgContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)

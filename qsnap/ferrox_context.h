@@ -7,33 +7,16 @@
 #ifndef QSNAP_FERROX_CONTEXT_H
 #define QSNAP_FERROX_CONTEXT_H
 
-#include "context.h"
+#include "context_kinds.h"
 
 namespace QSnap {
 
-#define QSNAP_DECLARE_FERROX_CONTEXT(Class) \
-    class Class : public Context { \
-    public: \
-        Class(HwAccess* hwAccess, dm_dev_id_t device); \
-        virtual ~Class(); \
-        virtual u_int32_t getMaxValidContextNumber(); \
-        virtual u_int32_t getSize(); \
-        virtual void read(DeviceContext* dc); \
-        virtual void write(DeviceContext* dc); \
-        virtual std::string getContextTitle(); \
-        virtual std::string getCurrentContextTitle(DeviceContext* dc); \
-        virtual std::string getContextIndexName(); \
-        virtual std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc); \
-    };
-
-QSNAP_DECLARE_FERROX_CONTEXT(QpSendContextFerrox)
-QSNAP_DECLARE_FERROX_CONTEXT(QpReceiveContextFerrox)
-QSNAP_DECLARE_FERROX_CONTEXT(SrqContextFerrox)
-QSNAP_DECLARE_FERROX_CONTEXT(CqContextFerrox)
-QSNAP_DECLARE_FERROX_CONTEXT(EqContextFerrox)
-QSNAP_DECLARE_FERROX_CONTEXT(McgContextFerrox)
-
-#undef QSNAP_DECLARE_FERROX_CONTEXT
+QSNAP_DECLARE_HW_CONTEXT(QpSendContextFerrox)
+QSNAP_DECLARE_HW_CONTEXT(QpReceiveContextFerrox)
+QSNAP_DECLARE_HW_CONTEXT(SrqContextFerrox)
+QSNAP_DECLARE_HW_CONTEXT(CqContextFerrox)
+QSNAP_DECLARE_HW_CONTEXT(EqContextFerrox)
+QSNAP_DECLARE_HW_CONTEXT(McgContextFerrox)
 
 } // namespace QSnap
 

@@ -85,6 +85,12 @@ u_int32_t workRingBlocks(QBuffer* qb, const char* word)
     return 1u << (code & 0x1f);
 }
 
+template <typename C>
+Context* makeContext(HwAccess* hwAccess, dm_dev_id_t deviceId)
+{
+    return new C(hwAccess, deviceId);
+}
+
 u_int32_t strideBlockSize(QBuffer* qb, const char* field)
 {
     return 16u << (qb->getFieldFromContext(field) & 0xf);
@@ -92,57 +98,59 @@ u_int32_t strideBlockSize(QBuffer* qb, const char* field)
 
 } // namespace
 
-// ---------------------------------------------------------------- event queue
+// ---------------------------------------------------------------- event and completion rings
 
-EQBufferFerrox::EQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId) : QBuffer(hwAccess, deviceId)
+QueueRingBufferFerrox::QueueRingBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker,
+                                             const char* bufferName, u_int32_t ringWordAddr)
+    : QBuffer(hwAccess, deviceId), _ringWordAddr(ringWordAddr)
 {
     QSNAP_TRACE_ENTRY();
-    _context = new EqContextFerrox(hwAccess, deviceId);
+    _context = contextMaker(hwAccess, deviceId);
     _contextData = new u_int8_t[_context->getSize()]();
-    _bufferName = "EQ";
+    _bufferName = bufferName;
 }
 
-EQBufferFerrox::~EQBufferFerrox()
+QueueRingBufferFerrox::~QueueRingBufferFerrox()
 {
     QSNAP_TRACE_ENTRY();
     delete[] _contextData;
     delete _context;
 }
 
-u_int32_t EQBufferFerrox::getMaxElementSize()
+u_int32_t QueueRingBufferFerrox::getMaxElementSize()
 {
     QSNAP_TRACE_ENTRY();
     return kMaxElementSize;
 }
 
-u_int32_t EQBufferFerrox::getBlockSize()
+u_int32_t QueueRingBufferFerrox::getBlockSize()
 {
     QSNAP_TRACE_ENTRY();
-    return 32u << entrySizeCode(readCrWord(_hwAccess, kEqRingWordAddr));
+    return 32u << entrySizeCode(readCrWord(_hwAccess, _ringWordAddr));
 }
 
-u_int32_t EQBufferFerrox::getMaxBlocksInBuffer()
+u_int32_t QueueRingBufferFerrox::getMaxBlocksInBuffer()
 {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return 1u << (getFieldFromContext("line1.size") & 0x1f);
 }
 
-u_int32_t EQBufferFerrox::getConsumerIndex()
+u_int32_t QueueRingBufferFerrox::getConsumerIndex()
 {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return getFieldFromContext("line1.shrink") == 1 ? 0 : getFieldFromContext("line0.ci");
 }
 
-u_int32_t EQBufferFerrox::getProducerIndex()
+u_int32_t QueueRingBufferFerrox::getProducerIndex()
 {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return getFieldFromContext("line1.shrink") == 1 ? 0 : getFieldFromContext("line0.pi");
 }
 
-void EQBufferFerrox::getVirtualAddress(DeviceContext* dc)
+void QueueRingBufferFerrox::getVirtualAddress(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
     if (_isVirtualAddressCalculated) {
@@ -151,21 +159,13 @@ void EQBufferFerrox::getVirtualAddress(DeviceContext* dc)
     const u_int32_t blocks = getMaxBlocksInBuffer();
     const u_int32_t shrink = getFieldFromContext("line1.shrink");
     const u_int32_t offset = getFieldFromContext("line0.offset");
-    const u_int32_t word = readCrWord(_hwAccess, kEqRingWordAddr);
+    const u_int32_t word = readCrWord(_hwAccess, _ringWordAddr);
     locateQueueRing(_hwAccess, dc, word, blocks, getBlockSize(), offset, shrink != 0, getProducerIndex(),
                     getConsumerIndex());
     _isVirtualAddressCalculated = true;
 }
 
-void EQBufferFerrox::readElementBlock(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    dc->contextData = _contextData;
-    getVirtualAddress(dc);
-    _hwAccess->readEqe(dc);
-}
-
-u_int32_t EQBufferFerrox::readElement(DeviceContext* dc)
+u_int32_t QueueRingBufferFerrox::readElement(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
     readElementBlock(dc);
@@ -178,6 +178,22 @@ u_int32_t EQBufferFerrox::readElement(DeviceContext* dc)
     return 1;
 }
 
+// ---------------------------------------------------------------- event queue
+
+EQBufferFerrox::EQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId)
+    : QueueRingBufferFerrox(hwAccess, deviceId, &makeContext<EqContextFerrox>, "EQ", kEqRingWordAddr)
+{
+    QSNAP_TRACE_ENTRY();
+}
+
+void EQBufferFerrox::readElementBlock(DeviceContext* dc)
+{
+    QSNAP_TRACE_ENTRY();
+    dc->contextData = _contextData;
+    getVirtualAddress(dc);
+    _hwAccess->readEqe(dc);
+}
+
 void EQBufferFerrox::printElementText(u_int8_t* data, u_int32_t)
 {
     dumpDataAsNode("eqe", data);
@@ -185,67 +201,10 @@ void EQBufferFerrox::printElementText(u_int8_t* data, u_int32_t)
 
 // ---------------------------------------------------------------- completion queue
 
-CQBufferFerrox::CQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId) : QBuffer(hwAccess, deviceId)
+CQBufferFerrox::CQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId)
+    : QueueRingBufferFerrox(hwAccess, deviceId, &makeContext<CqContextFerrox>, "CQ", kCqRingWordAddr)
 {
     QSNAP_TRACE_ENTRY();
-    _context = new CqContextFerrox(hwAccess, deviceId);
-    _contextData = new u_int8_t[_context->getSize()]();
-    _bufferName = "CQ";
-}
-
-CQBufferFerrox::~CQBufferFerrox()
-{
-    QSNAP_TRACE_ENTRY();
-    delete[] _contextData;
-    delete _context;
-}
-
-u_int32_t CQBufferFerrox::getMaxElementSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return kMaxElementSize;
-}
-
-u_int32_t CQBufferFerrox::getBlockSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return 32u << entrySizeCode(readCrWord(_hwAccess, kCqRingWordAddr));
-}
-
-u_int32_t CQBufferFerrox::getMaxBlocksInBuffer()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return 1u << (getFieldFromContext("line1.size") & 0x1f);
-}
-
-u_int32_t CQBufferFerrox::getConsumerIndex()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return getFieldFromContext("line1.shrink") == 1 ? 0 : getFieldFromContext("line0.ci");
-}
-
-u_int32_t CQBufferFerrox::getProducerIndex()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return getFieldFromContext("line1.shrink") == 1 ? 0 : getFieldFromContext("line0.pi");
-}
-
-void CQBufferFerrox::getVirtualAddress(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    if (_isVirtualAddressCalculated) {
-        return;
-    }
-    const u_int32_t blocks = getMaxBlocksInBuffer();
-    const u_int32_t shrink = getFieldFromContext("line1.shrink");
-    const u_int32_t offset = getFieldFromContext("line0.offset");
-    const u_int32_t word = readCrWord(_hwAccess, kCqRingWordAddr);
-    locateQueueRing(_hwAccess, dc, word, blocks, getBlockSize(), offset, shrink != 0, getProducerIndex(),
-                    getConsumerIndex());
-    _isVirtualAddressCalculated = true;
 }
 
 void CQBufferFerrox::readElementBlock(DeviceContext* dc)
@@ -256,17 +215,6 @@ void CQBufferFerrox::readElementBlock(DeviceContext* dc)
     _hwAccess->readCqe(dc);
     const u_int32_t entry = dc->devType == DeviceFenn ? kFennEntryOffset : 0;
     updatePortandTs(dc->element + dc->elementOffset + entry);
-}
-
-u_int32_t CQBufferFerrox::readElement(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    readElementBlock(dc);
-    dc->elementSize = getBlockSize();
-    if (dc->devType == DeviceFenn) {
-        dc->elementOffset = kFennEntryOffset;
-    }
-    return 1;
 }
 
 void CQBufferFerrox::updatePortandTs(u_int8_t* cqe)
@@ -316,74 +264,93 @@ void CQBufferFerrox::printElementText(u_int8_t* data, u_int32_t)
     dumpDataAsNode(node, data);
 }
 
-// ---------------------------------------------------------------- shared receive queue
+// ---------------------------------------------------------------- work rings
 
-SrqWQBufferFerrox::SrqWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId) : QBuffer(hwAccess, deviceId)
+WorkRingBufferFerrox::WorkRingBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker,
+                                           const char* bufferName, const char* strideField, const char* ringWord,
+                                           bool readsTransport, ReadRing readRing)
+    : QBuffer(hwAccess, deviceId), _ringWord(ringWord), _strideField(strideField), _readsTransport(readsTransport),
+      _readRing(readRing)
 {
     QSNAP_TRACE_ENTRY();
-    _context = new SrqContextFerrox(hwAccess, deviceId);
+    _context = contextMaker(hwAccess, deviceId);
     _contextData = new u_int8_t[_context->getSize()]();
-    _bufferName = "srq";
+    _bufferName = bufferName;
 }
 
-SrqWQBufferFerrox::~SrqWQBufferFerrox()
+WorkRingBufferFerrox::~WorkRingBufferFerrox()
 {
     QSNAP_TRACE_ENTRY();
     delete[] _contextData;
     delete _context;
 }
 
-u_int32_t SrqWQBufferFerrox::getMaxElementSize()
+u_int32_t WorkRingBufferFerrox::getMaxElementSize()
 {
     QSNAP_TRACE_ENTRY();
     return kMaxElementSize;
 }
 
-u_int32_t SrqWQBufferFerrox::getBlockSize()
+u_int32_t WorkRingBufferFerrox::getBlockSize()
 {
     QSNAP_TRACE_ENTRY();
-    return strideBlockSize(this, "line1.wqe_stride");
+    return strideBlockSize(this, _strideField);
 }
 
-u_int32_t SrqWQBufferFerrox::getMaxBlocksInBuffer()
+u_int32_t WorkRingBufferFerrox::getMaxBlocksInBuffer()
 {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
-    return workRingBlocks(this, "SRQ");
+    return workRingBlocks(this, _ringWord);
 }
 
-u_int32_t SrqWQBufferFerrox::getConsumerIndex()
+u_int32_t WorkRingBufferFerrox::getConsumerIndex()
 {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return getFieldFromContext("line2.wqe_consumer_index");
 }
 
-u_int32_t SrqWQBufferFerrox::getProducerIndex()
+u_int32_t WorkRingBufferFerrox::getProducerIndex()
 {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return getFieldFromContext("line2.wqe_producer_index_srq_e2e_produce_index");
 }
 
-void SrqWQBufferFerrox::getVirtualAddress(DeviceContext* dc)
+void WorkRingBufferFerrox::getVirtualAddress(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
     if (_isVirtualAddressCalculated) {
         return;
     }
-    _ts = static_cast<TransportServiceType::T>(getFieldFromContext("line1.ts"));
+    if (_readsTransport) {
+        _ts = static_cast<TransportServiceType::T>(getFieldFromContext("line1.ts"));
+    }
     _portNumber = getFieldFromContext("line0.port_number");
     locateWorkRing(this, _hwAccess, dc, getBlockSize(), getConsumerIndex(), getProducerIndex());
     _isVirtualAddressCalculated = true;
 }
 
-void SrqWQBufferFerrox::readElementBlock(DeviceContext* dc)
+void WorkRingBufferFerrox::readElementBlock(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
     dc->contextData = _contextData;
     getVirtualAddress(dc);
-    _hwAccess->readSrqWqe(dc);
+    // Called through copies: g++ 12 under the sanitizers takes a call
+    // through the members themselves for a read of uninitialised memory.
+    HwAccess* const hw = _hwAccess;
+    const ReadRing read = _readRing;
+    (hw->*read)(dc);
+}
+
+// ---------------------------------------------------------------- shared receive queue
+
+SrqWQBufferFerrox::SrqWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId)
+    : WorkRingBufferFerrox(hwAccess, deviceId, &makeContext<SrqContextFerrox>, "srq", "line1.wqe_stride",
+                           "SRQ", true, &HwAccess::readSrqWqe)
+{
+    QSNAP_TRACE_ENTRY();
 }
 
 void SrqWQBufferFerrox::printElementText(u_int8_t* data, u_int32_t)
@@ -394,31 +361,13 @@ void SrqWQBufferFerrox::printElementText(u_int8_t* data, u_int32_t)
 
 // ---------------------------------------------------------------- receive queue
 
-ReceiveWQBufferFerrox::ReceiveWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId) : QBuffer(hwAccess, deviceId)
+// Its transport service is read with the ring size, not when the ring is
+// located.
+ReceiveWQBufferFerrox::ReceiveWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId)
+    : WorkRingBufferFerrox(hwAccess, deviceId, &makeContext<QpReceiveContextFerrox>, "Recv",
+                           "line1.wqe_stride", "RCV", false, &HwAccess::readRecvWqe)
 {
     QSNAP_TRACE_ENTRY();
-    _context = new QpReceiveContextFerrox(hwAccess, deviceId);
-    _contextData = new u_int8_t[_context->getSize()]();
-    _bufferName = "Recv";
-}
-
-ReceiveWQBufferFerrox::~ReceiveWQBufferFerrox()
-{
-    QSNAP_TRACE_ENTRY();
-    delete[] _contextData;
-    delete _context;
-}
-
-u_int32_t ReceiveWQBufferFerrox::getMaxElementSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return kMaxElementSize;
-}
-
-u_int32_t ReceiveWQBufferFerrox::getBlockSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return strideBlockSize(this, "line1.wqe_stride");
 }
 
 u_int32_t ReceiveWQBufferFerrox::getMaxBlocksInBuffer()
@@ -429,40 +378,7 @@ u_int32_t ReceiveWQBufferFerrox::getMaxBlocksInBuffer()
     if (_ts == TransportServiceType::RSS) {
         throw QsnapException("RSS has no wqe attached to it.");
     }
-    return workRingBlocks(this, "RCV");
-}
-
-u_int32_t ReceiveWQBufferFerrox::getConsumerIndex()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return getFieldFromContext("line2.wqe_consumer_index");
-}
-
-u_int32_t ReceiveWQBufferFerrox::getProducerIndex()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return getFieldFromContext("line2.wqe_producer_index_srq_e2e_produce_index");
-}
-
-void ReceiveWQBufferFerrox::getVirtualAddress(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    if (_isVirtualAddressCalculated) {
-        return;
-    }
-    _portNumber = getFieldFromContext("line0.port_number");
-    locateWorkRing(this, _hwAccess, dc, getBlockSize(), getConsumerIndex(), getProducerIndex());
-    _isVirtualAddressCalculated = true;
-}
-
-void ReceiveWQBufferFerrox::readElementBlock(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    dc->contextData = _contextData;
-    getVirtualAddress(dc);
-    _hwAccess->readRecvWqe(dc);
+    return workRingBlocks(this, _ringWord);
 }
 
 void ReceiveWQBufferFerrox::printElementText(u_int8_t* data, u_int32_t)
@@ -473,45 +389,11 @@ void ReceiveWQBufferFerrox::printElementText(u_int8_t* data, u_int32_t)
 
 // ---------------------------------------------------------------- send queue
 
-SendWQBufferFerrox::SendWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId) : QBuffer(hwAccess, deviceId)
+SendWQBufferFerrox::SendWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId)
+    : WorkRingBufferFerrox(hwAccess, deviceId, &makeContext<QpSendContextFerrox>, "Send", "line1.wqbb",
+                           "SEND", true, &HwAccess::readSendWqe)
 {
     QSNAP_TRACE_ENTRY();
-    _context = new QpSendContextFerrox(hwAccess, deviceId);
-    _contextData = new u_int8_t[_context->getSize()]();
-    _bufferName = "Send";
-}
-
-SendWQBufferFerrox::~SendWQBufferFerrox()
-{
-    QSNAP_TRACE_ENTRY();
-    delete[] _contextData;
-    delete _context;
-}
-
-u_int32_t SendWQBufferFerrox::getMaxElementSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return kMaxElementSize;
-}
-
-u_int32_t SendWQBufferFerrox::getBlockSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return strideBlockSize(this, "line1.wqbb");
-}
-
-u_int32_t SendWQBufferFerrox::getMaxBlocksInBuffer()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return workRingBlocks(this, "SEND");
-}
-
-u_int32_t SendWQBufferFerrox::getConsumerIndex()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return getFieldFromContext("line2.wqe_consumer_index");
 }
 
 u_int32_t SendWQBufferFerrox::getProducerIndex()
@@ -519,26 +401,6 @@ u_int32_t SendWQBufferFerrox::getProducerIndex()
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return 0;
-}
-
-void SendWQBufferFerrox::getVirtualAddress(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    if (_isVirtualAddressCalculated) {
-        return;
-    }
-    _ts = static_cast<TransportServiceType::T>(getFieldFromContext("line1.ts"));
-    _portNumber = getFieldFromContext("line0.port_number");
-    locateWorkRing(this, _hwAccess, dc, getBlockSize(), getConsumerIndex(), getProducerIndex());
-    _isVirtualAddressCalculated = true;
-}
-
-void SendWQBufferFerrox::readElementBlock(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    dc->contextData = _contextData;
-    getVirtualAddress(dc);
-    _hwAccess->readSendWqe(dc);
 }
 
 u_int32_t SendWQBufferFerrox::readElement(DeviceContext* dc)

@@ -15,12 +15,13 @@
 
 namespace QSnap {
 
-class EQBufferFerrox : public QBuffer {
+// Event and completion queues share one ring shape: a power-of-two ring
+// whose block size and key come from a ring-descriptor CR word, and whose
+// indexes read as zero while the ring is shrunk.
+class QueueRingBufferFerrox : public QBuffer {
 public:
-    EQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual ~EQBufferFerrox();
+    virtual ~QueueRingBufferFerrox();
 
-    virtual void readElementBlock(DeviceContext* dc);
     virtual u_int32_t readElement(DeviceContext* dc);
     virtual u_int32_t getMaxElementSize();
     virtual u_int32_t getBlockSize();
@@ -29,84 +30,99 @@ public:
     virtual u_int32_t getProducerIndex();
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    // The ring's context is made (and owned) once the base is built.
+    typedef Context* (*MakeContext)(HwAccess* hwAccess, dm_dev_id_t deviceId);
+    QueueRingBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker, const char* bufferName,
+                          u_int32_t ringWordAddr);
+    void getVirtualAddress(DeviceContext* dc);
 
 private:
-    void getVirtualAddress(DeviceContext* dc);
+    const u_int32_t _ringWordAddr;
 };
 
-class CQBufferFerrox : public QBuffer {
+class EQBufferFerrox : public QueueRingBufferFerrox {
 public:
-    CQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual ~CQBufferFerrox();
+    EQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
 
     virtual void readElementBlock(DeviceContext* dc);
-    virtual u_int32_t readElement(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
+
+protected:
+    virtual void printElementText(u_int8_t* data, u_int32_t size);
+};
+
+class CQBufferFerrox : public QueueRingBufferFerrox {
+public:
+    CQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
+
+    virtual void readElementBlock(DeviceContext* dc);
 
 protected:
     virtual void printElementText(u_int8_t* data, u_int32_t size);
 
 private:
-    void getVirtualAddress(DeviceContext* dc);
     // Transport and port of the queue pair of the first completion read.
     void updatePortandTs(u_int8_t* cqe);
 };
 
-class SrqWQBufferFerrox : public QBuffer {
+// Shared receive, receive and send queues: a work ring placed after the other
+// ring of its pair in the queue's buffer, read with the queue's own
+// hardware-access call.
+class WorkRingBufferFerrox : public QBuffer {
+public:
+    virtual ~WorkRingBufferFerrox();
+
+    virtual void readElementBlock(DeviceContext* dc);
+    virtual u_int32_t getMaxElementSize();
+    virtual u_int32_t getBlockSize();
+    virtual u_int32_t getMaxBlocksInBuffer();
+    virtual u_int32_t getConsumerIndex();
+    virtual u_int32_t getProducerIndex();
+
+protected:
+    typedef void (HwAccess::*ReadRing)(DeviceContext* dc);
+    // The ring's context is made (and owned) once the base is built.
+    typedef Context* (*MakeContext)(HwAccess* hwAccess, dm_dev_id_t deviceId);
+    // strideField holds the block size code;
+    // ringWord names the ring when the context has none ("There is no
+    // <ringWord> buffer ..."); readsTransport: the transport service is
+    // taken from the context when the ring is located.
+    WorkRingBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker, const char* bufferName,
+                         const char* strideField, const char* ringWord, bool readsTransport, ReadRing readRing);
+    void getVirtualAddress(DeviceContext* dc);
+
+    const char* const _ringWord;
+
+private:
+    const char* const _strideField;
+    const bool _readsTransport;
+    const ReadRing _readRing;
+};
+
+class SrqWQBufferFerrox : public WorkRingBufferFerrox {
 public:
     SrqWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual ~SrqWQBufferFerrox();
-
-    virtual void readElementBlock(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
 
 protected:
     virtual void printElementText(u_int8_t* data, u_int32_t size);
-
-private:
-    void getVirtualAddress(DeviceContext* dc);
 };
 
-class ReceiveWQBufferFerrox : public QBuffer {
+class ReceiveWQBufferFerrox : public WorkRingBufferFerrox {
 public:
     ReceiveWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual ~ReceiveWQBufferFerrox();
 
-    virtual void readElementBlock(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
+    // Refuses a receive-side scaling queue, which has no ring.
     virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
 
 protected:
     virtual void printElementText(u_int8_t* data, u_int32_t size);
-
-private:
-    void getVirtualAddress(DeviceContext* dc);
 };
 
-class SendWQBufferFerrox : public QBuffer {
+class SendWQBufferFerrox : public WorkRingBufferFerrox {
 public:
     SendWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual ~SendWQBufferFerrox();
 
-    virtual void readElementBlock(DeviceContext* dc);
     // An element may span several blocks: the number read.
     virtual u_int32_t readElement(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
     virtual u_int32_t getProducerIndex();
 
     // The node that decodes a send element (public for the table tests).
@@ -116,7 +132,6 @@ protected:
     virtual void printElementText(u_int8_t* data, u_int32_t size);
 
 private:
-    void getVirtualAddress(DeviceContext* dc);
     bool handleRcXrcUC(SendWqeOpcodeType::T opcode, std::string& nodeName, u_int8_t* data);
     bool handleRcXRC(SendWqeOpcodeType::T opcode, std::string& nodeName);
     std::string getUCNodeName(SendWqeOpcodeType::T opcode);

@@ -5,32 +5,15 @@
 #ifndef QSNAP_NORREL_CONTEXT_H
 #define QSNAP_NORREL_CONTEXT_H
 
-#include "context.h"
+#include "context_kinds.h"
 
 namespace QSnap {
 
-#define QSNAP_DECLARE_NORREL_CONTEXT(Class) \
-    class Class : public Context { \
-    public: \
-        Class(HwAccess* hwAccess, dm_dev_id_t device); \
-        virtual ~Class(); \
-        virtual u_int32_t getMaxValidContextNumber(); \
-        virtual u_int32_t getSize(); \
-        virtual void read(DeviceContext* dc); \
-        virtual void write(DeviceContext* dc); \
-        virtual std::string getContextTitle(); \
-        virtual std::string getCurrentContextTitle(DeviceContext* dc); \
-        virtual std::string getContextIndexName(); \
-        virtual std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc); \
-    };
-
-QSNAP_DECLARE_NORREL_CONTEXT(SxdContextNorrel)
-QSNAP_DECLARE_NORREL_CONTEXT(MkeyContextNorrel)
-QSNAP_DECLARE_NORREL_CONTEXT(EqContextNorrel)
-QSNAP_DECLARE_NORREL_CONTEXT(CqContextNorrel)
-QSNAP_DECLARE_NORREL_CONTEXT(SrqContextNorrel)
-
-#undef QSNAP_DECLARE_NORREL_CONTEXT
+QSNAP_DECLARE_HW_CONTEXT(SxdContextNorrel)
+QSNAP_DECLARE_HW_CONTEXT(MkeyContextNorrel)
+QSNAP_DECLARE_HW_CONTEXT(EqContextNorrel)
+QSNAP_DECLARE_HW_CONTEXT(CqContextNorrel)
+QSNAP_DECLARE_HW_CONTEXT(SrqContextNorrel)
 
 } // namespace QSnap
 
