@@ -55,17 +55,11 @@ u_int32_t Context::getValidFieldValue(u_int8_t* buf)
 DeviceFamily::T Context::getDeviceFamily(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
-    switch (dc->devType) {
-    case DeviceVexor:
-    case DeviceVexorB0:
-    case DeviceFenn:
-    case DeviceLomar:
-        return DeviceFamily::VEXOR;
-    case DeviceBrask:
-        return DeviceFamily::BRASK;
-    default:
+    const DeviceFamily::T family = deviceFamilyOf(dc->devType);
+    if (family == DeviceFamily::UNKOWN) {
         throw QsnapException("Unknown device");
     }
+    return family;
 }
 
 bool Context::isConnectedTransport(TransportServiceType::T ts)

@@ -22,23 +22,28 @@ std::string format(const char* fmt, u_int32_t v)
     return buf;
 }
 
+// A context read under the gateway's lock, into data, as the options ask.
+void setUpContextRead(DeviceContext& dc, const Config& config, u_int8_t* data, u_int32_t size)
+{
+    dc.ferrox.ignoreLock = false;
+    dc.norrel.gvmi = config.gvmi;
+    dc.contextData = data;
+    dc.contextSize = size;
+    dc.format = config.format;
+    dc.devType = config.devType;
+}
+
 } // namespace
 
 Dump::Dump(HwAccess* hwAccess, Config* config) : _hwAccess(hwAccess), _config(config) {}
 
 DeviceFamily::T Dump::familyOf(dm_dev_id_t devType)
 {
-    switch (devType) {
-    case DeviceVexor:
-    case DeviceVexorB0:
-    case DeviceFenn:
-    case DeviceLomar:
-        return DeviceFamily::VEXOR;
-    case DeviceBrask:
-        return DeviceFamily::BRASK;
-    default:
+    const DeviceFamily::T family = deviceFamilyOf(devType);
+    if (family == DeviceFamily::UNKOWN) {
         throw QsnapException("Unsupported Device");
     }
+    return family;
 }
 
 void Dump::run()
@@ -90,12 +95,7 @@ void Dump::dumpAllContexts(bool printContent)
     const u_int32_t size = context->getSize();
     std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]());
     DeviceContext dc;
-    dc.ferrox.ignoreLock = false;
-    dc.norrel.gvmi = _config->gvmi;
-    dc.contextData = data.get();
-    dc.contextSize = size;
-    dc.format = _config->format;
-    dc.devType = _config->devType;
+    setUpContextRead(dc, *_config, data.get(), size);
 
     // The range is worked out in 64 bits, so that a count running past the
     // end of the context space stops at its last number instead of wrapping.
@@ -148,13 +148,8 @@ void Dump::dumpContext(u_int32_t index)
     const u_int32_t size = context->getSize();
     std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]());
     DeviceContext dc;
-    dc.ferrox.ignoreLock = false;
-    dc.norrel.gvmi = _config->gvmi;
-    dc.format = _config->format;
-    dc.devType = _config->devType;
+    setUpContextRead(dc, *_config, data.get(), size);
     dc.contextIndex = index;
-    dc.contextData = data.get();
-    dc.contextSize = size;
     context->read(&dc);
     if (context->isValid(&dc) || dc.ferrox.src == B0_Mcg) {
         context->print(&dc);

@@ -42,6 +42,21 @@ DeviceContext::DeviceContext()
     format = FormatType::TEXT;
 }
 
+DeviceFamily::T QSnap::deviceFamilyOf(dm_dev_id_t devType)
+{
+    switch (devType) {
+    case DeviceVexor:
+    case DeviceVexorB0:
+    case DeviceFenn:
+    case DeviceLomar:
+        return DeviceFamily::VEXOR;
+    case DeviceBrask:
+        return DeviceFamily::BRASK;
+    default:
+        return DeviceFamily::UNKOWN;
+    }
+}
+
 std::string hexToString(int32_t value)
 {
     char buf[16];

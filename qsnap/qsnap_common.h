@@ -172,6 +172,9 @@ struct DeviceContext {
     FormatType::T format;
 };
 
+// The family of a device; UNKOWN for a device qsnap has no layouts for.
+DeviceFamily::T deviceFamilyOf(dm_dev_id_t devType);
+
 } // namespace QSnap
 
 // "0x" and the value in lower-case hexadecimal; negative values as their
