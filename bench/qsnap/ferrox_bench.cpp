@@ -13,15 +13,14 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench_common.h"
 #include "config.h"
 #include "devsim.h"
 #include "dump.h"
 #include "ferrox_demo.h"
 #include "ferrox_hw_access.h"
 #include "ferrox_layouts.h"
-#include "remote_server.h"
 #include "sim_driver.h"
 
 namespace {
@@ -47,24 +46,16 @@ void fill(devsim::Device& dev) {
 }
 
 struct Served {
-    Served()
-        : dev(std::make_shared<devsim::Device>(*devsim::find_personality("lomar"))), server(devsim::ServerOptions{}) {
+    Served() : dev(std::make_shared<devsim::Device>(*devsim::find_personality("lomar"))) {
         fill(*dev);
         server.add_device("lomar", dev);
-        if (server.start() != 0) abort();
-        thread = std::thread([this] { server.run(); });
-        std::string name = "127.0.0.1:" + std::to_string(server.port()) + ",lomar";
-        mf = mopen(name.c_str());
+        if (!server.start()) abort();
+        mf = server.open("lomar");
         if (!mf) abort();
     }
-    ~Served() {
-        mclose(mf);
-        server.stop();
-        thread.join();
-    }
+    ~Served() { mclose(mf); }
     std::shared_ptr<devsim::Device> dev;
-    devsim::RemoteServer server;
-    std::thread thread;
+    bench::LoopbackServer server;
     mfile* mf = nullptr;
 };
 

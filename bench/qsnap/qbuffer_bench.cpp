@@ -11,14 +11,13 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench_common.h"
 #include "config.h"
 #include "devsim.h"
 #include "dump.h"
 #include "norrel_hw_access.h"
 #include "norrel_queues.h"
-#include "remote_server.h"
 #include "sim_driver.h"
 #include "ydb_parser.h"
 
@@ -56,8 +55,7 @@ constexpr u_int32_t kQp = 0x20;
 struct Targets {
     Targets()
         : local(*devsim::find_personality("brask")),
-          served(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))),
-          server(devsim::ServerOptions{})
+          served(std::make_shared<devsim::Device>(*devsim::find_personality("brask")))
     {
         for (devsim::Device* d : {&local, served.get()}) {
             d->set_log_enabled(false);
@@ -65,25 +63,20 @@ struct Targets {
         }
         driver.add_pci_function("qbb", &local, {0, 8, 0, 0});
         server.add_device("brask", served);
-        if (server.start() != 0) abort();
-        thread = std::thread([this] { server.run(); });
+        if (!server.start()) abort();
         pci = mopen("/dev/qbb_pci_cr0");
-        std::string name = "127.0.0.1:" + std::to_string(server.port()) + ",brask";
-        remote = mopen(name.c_str());
+        remote = server.open("brask");
         if (!pci || !remote) abort();
     }
     ~Targets()
     {
         mclose(pci);
         mclose(remote);
-        server.stop();
-        thread.join();
     }
     devsim::Device local;
     devsim::SimDriver driver;
     std::shared_ptr<devsim::Device> served;
-    devsim::RemoteServer server;
-    std::thread thread;
+    bench::LoopbackServer server;
     mfile* pci = nullptr;
     mfile* remote = nullptr;
 };

@@ -11,14 +11,13 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "bench_common.h"
 #include "brask_layouts.h"
 #include "config.h"
 #include "devsim.h"
 #include "dump.h"
 #include "norrel_hw_access.h"
-#include "remote_server.h"
 #include "scenarios.h"
 
 namespace {
@@ -26,8 +25,7 @@ namespace {
 constexpr u_int32_t kKeys = 65536;
 
 struct Served {
-    Served()
-        : dev(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))), server(devsim::ServerOptions{}) {
+    Served() : dev(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))) {
         dev->set_log_enabled(false);
         // Every other key valid.
         u_int8_t valid[64] = {0}, free_key[64] = {0};
@@ -43,20 +41,13 @@ struct Served {
             devsim::mailbox_put_context(*dev, 10, 0, k + 1, free_key);
         }
         server.add_device("brask", dev);
-        if (server.start() != 0) abort();
-        thread = std::thread([this] { server.run(); });
-        std::string name = "127.0.0.1:" + std::to_string(server.port()) + ",brask";
-        mf = mopen(name.c_str());
+        if (!server.start()) abort();
+        mf = server.open("brask");
         if (!mf) abort();
     }
-    ~Served() {
-        mclose(mf);
-        server.stop();
-        thread.join();
-    }
+    ~Served() { mclose(mf); }
     std::shared_ptr<devsim::Device> dev;
-    devsim::RemoteServer server;
-    std::thread thread;
+    bench::LoopbackServer server;
     mfile* mf = nullptr;
 };
 
