@@ -38,6 +38,14 @@ struct Image {
     Image() { memset(b, 0, sizeof b); }
 };
 
+// A codec record packed into a zero-filled context image.
+template <typename T>
+Image packed(const T& rec, void (*pack)(const T*, u_int8_t*)) {
+    Image i;
+    pack(&rec, i.b);
+    return i;
+}
+
 Image mkey(u_int8_t key, u_int32_t qpn, bool valid) {
     brask_hw_mkc m;
     memset(&m, 0, sizeof m);
@@ -45,9 +53,7 @@ Image mkey(u_int8_t key, u_int32_t qpn, bool valid) {
     m.free = valid ? 0 : 1;
     m.mem_key = key;
     m.qpn = qpn;
-    Image i;
-    brask_hw_mkc_pack(&m, i.b);
-    return i;
+    return packed(m, brask_hw_mkc_pack);
 }
 
 Image cqc(u_int8_t log2_size, u_int32_t pi, u_int32_t ci, u_int32_t uar) {
@@ -58,9 +64,7 @@ Image cqc(u_int8_t log2_size, u_int32_t pi, u_int32_t ci, u_int32_t uar) {
     c.producer_index = pi;
     c.consumer_index = ci;
     c.uar = uar;
-    Image i;
-    brask_hw_cqc_pack(&c, i.b);
-    return i;
+    return packed(c, brask_hw_cqc_pack);
 }
 
 Image common_part(u_int8_t rwq_type, u_int32_t pd) {
@@ -69,9 +73,7 @@ Image common_part(u_int8_t rwq_type, u_int32_t pd) {
     c.common_valid = 1;
     c.rwq_type = rwq_type;
     c.pd = pd;
-    Image i;
-    brask_hw_c_qpc_connected_common_pack(&c, i.b);
-    return i;
+    return packed(c, brask_hw_c_qpc_connected_common_pack);
 }
 
 Image requestor(u_int8_t ts, u_int32_t cq, u_int16_t state) {
@@ -81,9 +83,7 @@ Image requestor(u_int8_t ts, u_int32_t cq, u_int16_t state) {
     s.ts = ts;
     s.cq_dct_number = cq;
     s.qp_state = state;
-    Image i;
-    brask_hw_s_qpc_common_pack(&s, i.b);
-    return i;
+    return packed(s, brask_hw_s_qpc_common_pack);
 }
 
 Image responder(u_int8_t ts, u_int8_t rwq_type, u_int32_t cq) {
@@ -93,9 +93,7 @@ Image responder(u_int8_t ts, u_int8_t rwq_type, u_int32_t cq) {
     r.ts = ts;
     r.rwq_type = rwq_type;
     r.cq_dct_number = cq;
-    Image i;
-    brask_hw_r_qpc_common_pack(&r, i.b);
-    return i;
+    return packed(r, brask_hw_r_qpc_common_pack);
 }
 
 }  // namespace
@@ -111,9 +109,7 @@ void fill_norrel_demo(Device& dev) {
         memset(&e, 0, sizeof e);
         e.cqc_valid = 1;
         e.log2_size = 6;
-        Image i;
-        brask_hw_cqc_pack(&e, i.b);
-        mailbox_put_context(dev, kEq, 0, 0x3, i.b);
+        mailbox_put_context(dev, kEq, 0, 0x3, packed(e, brask_hw_cqc_pack).b);
     }
     {
         brask_hw_srq s;
@@ -121,9 +117,7 @@ void fill_norrel_demo(Device& dev) {
         s.srq_valid = 1;
         s.cq_number = 0x12;
         s.pd = 0x42;
-        Image i;
-        brask_hw_srq_pack(&s, i.b);
-        mailbox_put_context(dev, kSrq, 0, 0x2, i.b);
+        mailbox_put_context(dev, kSrq, 0, 0x2, packed(s, brask_hw_srq_pack).b);
     }
     {
         brask_hw_sxdc x;
@@ -131,9 +125,7 @@ void fill_norrel_demo(Device& dev) {
         x.valid = 1;
         x.sq = 8;
         x.uar = 7;
-        Image i;
-        brask_hw_sxdc_pack(&x, i.b);
-        mailbox_put_context(dev, kSxdc, 0, 0x1, i.b);
+        mailbox_put_context(dev, kSxdc, 0, 0x1, packed(x, brask_hw_sxdc_pack).b);
     }
 
     // RC queue pair 8 with a normal receive queue.

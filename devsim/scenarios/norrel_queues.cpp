@@ -60,6 +60,14 @@ struct Bytes {
 
 // ---- contexts ----
 
+// A codec record packed into a zero-filled 64-byte context image.
+template <typename T>
+Bytes context_image(const T& rec, void (*pack)(const T*, u_int8_t*)) {
+    Bytes i(64);
+    pack(&rec, i.at(0));
+    return i;
+}
+
 Bytes cq_context(u_int8_t log2, u_int32_t pi, u_int32_t cipa_0) {
     brask_hw_cqc c;
     memset(&c, 0, sizeof c);
@@ -67,9 +75,7 @@ Bytes cq_context(u_int8_t log2, u_int32_t pi, u_int32_t cipa_0) {
     c.log2_size = log2;
     c.producer_index = pi;
     c.cipa_0 = cipa_0;
-    Bytes i(64);
-    brask_hw_cqc_pack(&c, i.at(0));
-    return i;
+    return context_image(c, brask_hw_cqc_pack);
 }
 
 Bytes common_part(u_int8_t rwq_type, u_int8_t swqe_log2, u_int8_t rwqe_log2, u_int8_t stride, u_int8_t signature) {
@@ -81,9 +87,7 @@ Bytes common_part(u_int8_t rwq_type, u_int8_t swqe_log2, u_int8_t rwqe_log2, u_i
     c.rwqe_buffer_size = rwqe_log2;
     c.rwqe_stride = stride;
     c.wq_signature = signature;
-    Bytes i(64);
-    brask_hw_c_qpc_connected_pack(&c, i.at(0));
-    return i;
+    return context_image(c, brask_hw_c_qpc_connected_pack);
 }
 
 Bytes requestor(u_int8_t ts, u_int32_t cq, u_int16_t ci) {
@@ -94,9 +98,7 @@ Bytes requestor(u_int8_t ts, u_int32_t cq, u_int16_t ci) {
     s.cq_dct_number = cq;
     s.swqe_consumer_index = ci;
     s.qp_state = 3;
-    Bytes i(64);
-    brask_hw_s_qpc_common_pack(&s, i.at(0));
-    return i;
+    return context_image(s, brask_hw_s_qpc_common_pack);
 }
 
 Bytes responder(u_int8_t ts, u_int8_t rwq_type, u_int32_t cq, u_int16_t ci, u_int32_t e2e_pa_0) {
@@ -108,9 +110,7 @@ Bytes responder(u_int8_t ts, u_int8_t rwq_type, u_int32_t cq, u_int16_t ci, u_in
     r.cq_dct_number = cq;
     r.rwqe_consumer_index = ci;
     r.e2e_pa_0 = e2e_pa_0;
-    Bytes i(64);
-    brask_hw_r_qpc_rc_uc_dci_pack(&r, i.at(0));
-    return i;
+    return context_image(r, brask_hw_r_qpc_rc_uc_dci_pack);
 }
 
 Bytes sxd(u_int16_t pi) {
@@ -118,9 +118,7 @@ Bytes sxd(u_int16_t pi) {
     memset(&x, 0, sizeof x);
     x.valid = 1;
     x.swqe_producer_index = pi;
-    Bytes i(64);
-    brask_hw_sxdc_pack(&x, i.at(0));
-    return i;
+    return context_image(x, brask_hw_sxdc_pack);
 }
 
 // ---- send-queue segments ----
@@ -380,9 +378,7 @@ void fill_norrel_queues(Device& dev) {
         c.producer_index = 1;
         c.cipa_1 = 1;
         c.cipa_0 = 2;
-        Bytes i(64);
-        brask_hw_cqc_pack(&c, i.at(0));
-        mailbox_put_context(dev, kCq, 0, 0x8, i.b.data());
+        mailbox_put_context(dev, kCq, 0, 0x8, context_image(c, brask_hw_cqc_pack).b.data());
         put_word(dev, 0x100000010ull, 0x12a);
         for (u_int32_t k = 0; k < 2; ++k) {
             Bytes e(128);
@@ -402,9 +398,7 @@ void fill_norrel_queues(Device& dev) {
         c.log2_size = 1;
         c.consumer_index = 1;
         c.producer_index = 1;
-        Bytes i(64);
-        brask_hw_cqc_pack(&c, i.at(0));
-        mailbox_put_context(dev, kEq, 0, 0x4, i.b.data());
+        mailbox_put_context(dev, kEq, 0, 0x4, context_image(c, brask_hw_cqc_pack).b.data());
         for (u_int32_t k = 0; k < 2; ++k) {
             brask_sw_eqe q;
             memset(&q, 0, sizeof q);
@@ -426,9 +420,7 @@ void fill_norrel_queues(Device& dev) {
         s.rwqe_buffer_size = 1;
         s.rwqe_stride = 2;
         s.e2e_pa_33_2 = 0x2000 >> 2;
-        Bytes i(64);
-        brask_hw_srq_pack(&s, i.at(0));
-        mailbox_put_context(dev, kSrq, 0, 0x6, i.b.data());
+        mailbox_put_context(dev, kSrq, 0, 0x6, context_image(s, brask_hw_srq_pack).b.data());
         put_word(dev, 0x2000, 0x1);
         for (u_int32_t k = 0; k < 2; ++k) {
             Bytes e(64);
