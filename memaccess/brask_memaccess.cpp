@@ -136,10 +136,13 @@ int brask_lock_gws(HcaMemAccess* hma) {
     return HME_OK;
 }
 
+// Both are given back even when the first release fails: a TPT semaphore
+// left taken would lock every later request out. The first failure is the
+// one reported.
 int brask_unlock_gws(HcaMemAccess* hma) {
-    int rc = brask_unlock_gw(hma, PXT_GW_CTRL);
-    if (rc != HME_OK) return rc;
-    return brask_unlock_gw(hma, TPT_GW_CTRL);
+    const int pxt = brask_unlock_gw(hma, PXT_GW_CTRL);
+    const int tpt = brask_unlock_gw(hma, TPT_GW_CTRL);
+    return pxt != HME_OK ? pxt : tpt;
 }
 
 int tpt_gw_activate(HcaMemAccess* hma) {
