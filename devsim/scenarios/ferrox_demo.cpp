@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ferrox_layouts.h"
+#include "gateway_regs.h"
 #include "models/memory_models.h"
 #include "tools_layouts.h"
 
@@ -17,12 +18,10 @@ namespace devsim {
 
 namespace {
 
-constexpr u_int32_t kQpcBase = 0x34800;
-constexpr u_int32_t kQpcCtl = kQpcBase + 0x100;
-constexpr u_int32_t kBusy = 0x40000000u;
-constexpr u_int64_t kKeySpan = 0x10000;
+using namespace qpcgw;
 
-enum : u_int32_t { kSnd = 0, kRcv = 1, kCmp = 2, kSrq = 3, kEqe = 4, kMcg = 6 };
+constexpr u_int32_t kQpcCtl = kMainBase + qpcgw::kCtl;
+constexpr u_int64_t kKeySpan = 0x10000;
 
 u_int64_t key_phys(u_int32_t key) { return 0x40000000ull + static_cast<u_int64_t>(key) * kKeySpan; }
 
@@ -119,7 +118,7 @@ std::vector<u_int8_t> lso_entry() {
 }  // namespace
 
 void ferrox_put_record(Device& dev, u_int32_t source, u_int32_t index, const u_int8_t* image128) {
-    QpcRecord& rec = qpc_record(dev, kQpcBase, source, index);
+    QpcRecord& rec = qpc_record(dev, kMainBase, source, index);
     std::lock_guard<std::recursive_mutex> g(dev.mutex());
     for (u_int32_t k = 0; k < 32; ++k) {
         const u_int8_t* p = image128 + 4 * k;
@@ -151,12 +150,12 @@ void ferrox_refuse_record(Device& dev, u_int32_t source, u_int32_t index, u_int8
     // Asked before the gateway model: a started request for a refused
     // record completes at once with its status and brings nothing.
     dev.on_write(kQpcCtl, [](Device& d, u_int32_t addr, u_int32_t v) {
-        if (!(v & kBusy)) return false;
-        const u_int32_t idx = d.peek(kQpcBase);
+        if (!(v & gw::kBusy)) return false;
+        const u_int32_t idx = d.peek(kMainBase + kIndex);
         const Refusals& rs = model_state<Refusals>(d);
-        auto it = rs.status.find({(idx >> 24) & 0xf, idx & 0xF0FFFFFFu});
+        auto it = rs.status.find({(idx >> kSourceShift) & kSourceMask, idx & kNumberMask});
         if (it == rs.status.end()) return false;
-        d.poke(addr, (v & ~kBusy & ~0xffu) | it->second);
+        d.poke(addr, (v & ~gw::kBusy & ~kStatusMask) | it->second);
         return true;
     });
 }
@@ -164,7 +163,7 @@ void ferrox_refuse_record(Device& dev, u_int32_t source, u_int32_t index, u_int8
 void fill_ferrox_demo(Device& dev) {
     model_state<Refusals>(dev, true);
     for (u_int32_t addr : {0x30108u, 0x30114u, 0x30120u, 0x3012Cu, 0x30138u}) dev.poke(addr, 4);
-    dev.poke(0x44240, 0);
+    dev.poke(kMcgShiftWord, 0);
     dev.poke(0x78CC0, (0x5a << 4) | (1 << 12) | (2 << 15));
     dev.poke(0x78AA0, (0x3c << 4) | (1 << 12));
     dev.poke(0x1c1d0, 0);
