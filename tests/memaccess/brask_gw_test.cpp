@@ -271,6 +271,34 @@ TEST_F(BraskTest, LockFreedOnTheLastAllowedRead) {
     EXPECT_EQ(tokens().front(), "TRx4");
 }
 
+// ---- busy bound: 21 polls, a completion on the last one is a completion ----
+
+struct BusyCase {
+    const char* label;
+    u_int32_t status;  // the status word kept busy
+    int busy_polls;    // polls that show busy
+    int expected;
+};
+std::ostream& operator<<(std::ostream& os, const BusyCase& c) { return os << c.label; }
+
+class BraskBusyTest : public BraskTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BraskBusyTest, TwentyOnePollsAtMost) {
+    const BusyCase& c = GetParam();
+    use(Addr::Mkey);  // a write translates through the TPT, then starts the PXT
+    dev->keep_busy(c.status, 0x40000000u, c.busy_polls);
+    std::vector<u_int8_t> bytes = pattern(64, 5);
+    EXPECT_EQ(hma_write(hma, kVa, 64, bytes.data()), c.expected);
+    EXPECT_EQ(dev->reads_of(c.status), 21u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, BraskBusyTest,
+                         ::testing::Values(BusyCase{"tpt_done_on_the_last_poll", TPT_GW_STATUS, 20, HME_OK},
+                                           BusyCase{"tpt_busy_through_all", TPT_GW_STATUS, 21, HME_TIMEOUT},
+                                           BusyCase{"pxt_done_on_the_last_poll", PXT_GW_STATUS, 20, HME_OK},
+                                           BusyCase{"pxt_busy_through_all", PXT_GW_STATUS, 21, HME_TIMEOUT}),
+                         [](const ::testing::TestParamInfo<BusyCase>& i) { return std::string(i.param.label); });
+
 // ---- every failure gives both semaphores back ----
 
 struct BFailCase {
