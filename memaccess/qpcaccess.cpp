@@ -46,6 +46,8 @@ constexpr u_int32_t kCmdIndexReqBit = 27;
 constexpr u_int32_t kCmdMoreBit = 28;
 constexpr u_int32_t kCmdDontReplaceBit = 30;
 
+constexpr u_int32_t kUnitIdShift = 16;     // unit word: the unit in bits 31-16
+constexpr u_int32_t kMcgShiftMask = 0x1fu;  // CR QPC_MCG_SHIFT_ADDR: the index shift
 constexpr u_int32_t kAllBytes = 0xFFFFFFFFu;
 
 u_int32_t data_word(u_int32_t base, int i) { return base + R_DATA_WORD_0 - 4 * static_cast<u_int32_t>(i); }
@@ -159,7 +161,7 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
     const u_int32_t index = (Req->QpNum & kIndexNumberMask) |
                             ((static_cast<u_int32_t>(Req->Source) << kIndexSourceShift) & kIndexSourceMask);
     if (!w(B + R_COMMAND, command_word(Req)) || !w(B + R_COMPARE, Req->CompareOP) || !w(B + R_MASK, Req->Mask) ||
-        !w(B + R_UNIT, qpc->opt[HQO_UNIT_ID] << 16) || !w(B + R_INDEX, index)) {
+        !w(B + R_UNIT, qpc->opt[HQO_UNIT_ID] << kUnitIdShift) || !w(B + R_INDEX, index)) {
         return HQE_CR_ERROR;
     }
     if (write) {
@@ -211,7 +213,7 @@ int qpc_get_contextf(QpcAccess* qpc, u_int32_t qpnum, u_int32_t* data, QpcSrc So
     if (Source == B0_Mcg) {
         u_int32_t shift = 0;
         if (mread4(qpc->mf, QPC_MCG_SHIFT_ADDR, &shift) != 4) return HQE_CR_ERROR;
-        qpnum <<= (shift & 0x1f);
+        qpnum <<= (shift & kMcgShiftMask);
     }
     QpcReq req;
     memset(&req, 0, sizeof(req));
