@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devsim.h"
+#include "mailbox_regs.h"
 #include "remote_server.h"
 #include "scenarios/event_log.h"
 #include "scenarios/scenarios.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "devsim: cannot write %s: %s\n", event_log_path.c_str(), strerror(errno));
             return 1;
         }
-        event_log = std::make_shared<devsim::EventLog>(event_file.get(), 0x3e0000u);
+        event_log = std::make_shared<devsim::EventLog>(event_file.get(), devsim::mbox::kDefaultMailbox);
         opts.observer = [event_log](const std::string& req, const std::string& reply) { event_log->observe(req, reply); };
     }
     devsim::RemoteServer server(opts);

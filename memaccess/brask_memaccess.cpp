@@ -3,32 +3,73 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "gw_poll.h"
+
 namespace {
 
+// Control and status words of both gateways.
 constexpr u_int32_t kSem = 0x80000000u;
-constexpr u_int32_t kBusy = 0x40000000u;
+constexpr u_int32_t kBusy = 0x40000000u;  // status word
 constexpr u_int32_t kStart = 0xC0000000u;
+constexpr u_int32_t kPxtOpcodeShift = 28;  // 2 bits
+constexpr u_int32_t kPxtLengthShift = 19;  // 9 bits
+constexpr u_int32_t kPxtLengthMask = 0x1ffu;
+
+// The value the device expects in TPT word 21 and PXT word 2.
 constexpr u_int32_t kFixedWord = 0xFFFFFFFEu;
+
+// TPT parameter and result words.
+enum : u_int32_t {
+    TPT_W_SYNDROME = 0,    // result: bits 7-0
+    TPT_W_COVERED = 3,     // result: bytes translated
+    TPT_W_PA_HI = 5,       // result: physical address bits 63-32
+    TPT_W_PA_LO = 6,       // result: bits 31-0
+    TPT_W_ONE = 17,        // bit 0 set
+    TPT_W_ADDR_TYPE = 18,  // bit 26 set; address type in bits 25-24
+    TPT_W_ACCESS = 19,     // bit 31 set; access type in bits 26-24
+    TPT_W_GVMI = 20,       // bits 15-0
+    TPT_W_FIXED = 21,
+    TPT_W_KEY_OR_ADDR = 22,  // memory key; MTT addressing: address bits 30-0
+    TPT_W_LENGTH = 23,
+    TPT_W_HI = 24,  // address bits 63-32; MTT addressing: pointer bits 47-32
+    TPT_W_LO = 25   // address bits 31-0; MTT addressing: pointer bits 31-0
+};
+constexpr u_int32_t kTptAddrParamsFirst = TPT_W_KEY_OR_ADDR;  // words rewritten per chunk
+constexpr u_int32_t kTptOneBit = 1u << 0;
+constexpr u_int32_t kTptAddrTypeBit = 1u << 26;
+constexpr u_int32_t kTptAddrTypeShift = 24;
+constexpr u_int32_t kTptAccessBit = 1u << 31;
+constexpr u_int32_t kTptAccessShift = 24;
+constexpr u_int32_t kTptMttAddrMask = 0x7fffffffu;
+constexpr u_int32_t kTptMttPtrHiMask = 0xffffu;
+constexpr u_int32_t kSyndromeMask = 0xffu;
+
+// PXT data words.
+enum : u_int32_t {
+    PXT_W_GVMI = 1,
+    PXT_W_FIXED = 2,
+    PXT_W_PA_HI = 3,  // a write's address; after a read, the syndrome in bits 7-0
+    PXT_W_PA_LO = 4,
+    PXT_W_SYNDROME = PXT_W_PA_HI
+};
+
 constexpr u_int64_t kMax = PXT_GW_MAX_BYTES;
 
 u_int32_t swap32(u_int32_t v) { return __builtin_bswap32(v); }
 
 int wait_not_busy(HcaMemAccess* hma, u_int32_t status_addr) {
-    for (int i = 0; i < BRASK_GW_BUSY_POLLS; ++i) {
-        u_int32_t v = 0;
-        if (mread4(hma->mf, status_addr, &v) != 4) return HME_CR_ERROR;
-        if (!(v & kBusy)) return HME_OK;
-    }
-    return HME_TIMEOUT;
+    u_int32_t last = 0;
+    const GwPoll p = gw_poll_clear(hma->mf, status_addr, kBusy, BRASK_GW_BUSY_POLLS, &last);
+    return p == GwPoll::Done ? HME_OK : p == GwPoll::Timeout ? HME_TIMEOUT : HME_CR_ERROR;
 }
 
 // Writes PXT data words 1 to 4 of a write to physical address `pa`.
 int pxt_write_header(HcaMemAccess* hma, u_int16_t gvmi, u_int64_t pa) {
     int rc;
-    if ((rc = pxt_gw_write_data(hma, 1, gvmi)) != HME_OK) return rc;
-    if ((rc = pxt_gw_write_data(hma, 2, kFixedWord)) != HME_OK) return rc;
-    if ((rc = pxt_gw_write_data(hma, 3, static_cast<u_int32_t>(pa >> 32))) != HME_OK) return rc;
-    return pxt_gw_write_data(hma, 4, static_cast<u_int32_t>(pa));
+    if ((rc = pxt_gw_write_data(hma, PXT_W_GVMI, gvmi)) != HME_OK) return rc;
+    if ((rc = pxt_gw_write_data(hma, PXT_W_FIXED, kFixedWord)) != HME_OK) return rc;
+    if ((rc = pxt_gw_write_data(hma, PXT_W_PA_HI, static_cast<u_int32_t>(pa >> 32))) != HME_OK) return rc;
+    return pxt_gw_write_data(hma, PXT_W_PA_LO, static_cast<u_int32_t>(pa));
 }
 
 }  // namespace
@@ -73,7 +114,7 @@ int write_tpt_gw_params(HcaMemAccess* hma, const u_int32_t* tpt_gw_data) {
 }
 
 int write_tpt_gw_addr_params(HcaMemAccess* hma, const u_int32_t* tpt_gw_data) {
-    for (u_int32_t i = 22; i < TPT_GW_WORDS; ++i) {
+    for (u_int32_t i = kTptAddrParamsFirst; i < TPT_GW_WORDS; ++i) {
         int rc = tpt_gw_write_data(hma, i, tpt_gw_data[i]);
         if (rc != HME_OK) return rc;
     }
@@ -82,26 +123,26 @@ int write_tpt_gw_addr_params(HcaMemAccess* hma, const u_int32_t* tpt_gw_data) {
 
 void set_tpt_gw_params(u_int32_t* w, int addr_type, int tpt_access_type, u_int16_t gvmi, u_int32_t mkey,
                        u_int64_t mtt_ptr) {
-    w[17] |= 1u;
-    w[18] |= (1u << 26) | ((static_cast<u_int32_t>(addr_type) & 3u) << 24);
-    w[19] |= (1u << 31) | ((static_cast<u_int32_t>(tpt_access_type) & 7u) << 24);
-    w[20] = (w[20] & 0xffff0000u) | gvmi;
-    w[21] = kFixedWord;
+    w[TPT_W_ONE] |= kTptOneBit;
+    w[TPT_W_ADDR_TYPE] |= kTptAddrTypeBit | ((static_cast<u_int32_t>(addr_type) & 3u) << kTptAddrTypeShift);
+    w[TPT_W_ACCESS] |= kTptAccessBit | ((static_cast<u_int32_t>(tpt_access_type) & 7u) << kTptAccessShift);
+    w[TPT_W_GVMI] = (w[TPT_W_GVMI] & 0xffff0000u) | gvmi;
+    w[TPT_W_FIXED] = kFixedWord;
     if (addr_type == TPT_ADDR_MTT) {
-        w[24] = static_cast<u_int32_t>(mtt_ptr >> 32) & 0xffffu;
-        w[25] = static_cast<u_int32_t>(mtt_ptr);
+        w[TPT_W_HI] = static_cast<u_int32_t>(mtt_ptr >> 32) & kTptMttPtrHiMask;
+        w[TPT_W_LO] = static_cast<u_int32_t>(mtt_ptr);
     } else {
-        w[22] = mkey;
+        w[TPT_W_KEY_OR_ADDR] = mkey;
     }
 }
 
 void set_tpt_addr_params(u_int32_t* w, int addr_type, u_int64_t addr, u_int64_t len) {
-    w[23] = static_cast<u_int32_t>(len);
+    w[TPT_W_LENGTH] = static_cast<u_int32_t>(len);
     if (addr_type == TPT_ADDR_MTT) {
-        w[22] = static_cast<u_int32_t>(addr) & 0x7fffffffu;
+        w[TPT_W_KEY_OR_ADDR] = static_cast<u_int32_t>(addr) & kTptMttAddrMask;
     } else {
-        w[24] = static_cast<u_int32_t>(addr >> 32);
-        w[25] = static_cast<u_int32_t>(addr);
+        w[TPT_W_HI] = static_cast<u_int32_t>(addr >> 32);
+        w[TPT_W_LO] = static_cast<u_int32_t>(addr);
     }
 }
 
@@ -136,10 +177,13 @@ int brask_lock_gws(HcaMemAccess* hma) {
     return HME_OK;
 }
 
+// Both are given back even when the first release fails: a TPT semaphore
+// left taken would lock every later request out. The first failure is the
+// one reported.
 int brask_unlock_gws(HcaMemAccess* hma) {
-    int rc = brask_unlock_gw(hma, PXT_GW_CTRL);
-    if (rc != HME_OK) return rc;
-    return brask_unlock_gw(hma, TPT_GW_CTRL);
+    const int pxt = brask_unlock_gw(hma, PXT_GW_CTRL);
+    const int tpt = brask_unlock_gw(hma, TPT_GW_CTRL);
+    return pxt != HME_OK ? pxt : tpt;
 }
 
 int tpt_gw_activate(HcaMemAccess* hma) {
@@ -148,7 +192,7 @@ int tpt_gw_activate(HcaMemAccess* hma) {
 }
 
 int pxt_gw_activate_non_blocking(HcaMemAccess* hma, u_int32_t opcode, u_int32_t len) {
-    u_int32_t w = kStart | ((opcode & 3u) << 28) | ((len & 0x1ffu) << 19);
+    u_int32_t w = kStart | ((opcode & 3u) << kPxtOpcodeShift) | ((len & kPxtLengthMask) << kPxtLengthShift);
     return mwrite4(hma->mf, PXT_GW_CTRL, w) == 4 ? HME_OK : HME_CR_ERROR;
 }
 
@@ -178,15 +222,15 @@ int brask_hma_command_translate(HcaMemAccess* hma, u_int16_t gvmi, u_int64_t add
     if ((rc = write_tpt_gw_addr_params(hma, w)) != HME_OK) return rc;
     if ((rc = tpt_gw_activate(hma)) != HME_OK) return rc;
     u_int32_t syndrome = 0, hi = 0, lo = 0, covered = 0;
-    if ((rc = tpt_gw_read_data(hma, 0, &syndrome)) != HME_OK) return rc;
-    if (syndrome & 0xff) {
+    if ((rc = tpt_gw_read_data(hma, TPT_W_SYNDROME, &syndrome)) != HME_OK) return rc;
+    if (syndrome & kSyndromeMask) {
         printf("TPT GW returned syndrome %#x\n", syndrome);
         return HME_HW_SYNDROM;
     }
-    if ((rc = tpt_gw_read_data(hma, 5, &hi)) != HME_OK) return rc;
-    if ((rc = tpt_gw_read_data(hma, 6, &lo)) != HME_OK) return rc;
+    if ((rc = tpt_gw_read_data(hma, TPT_W_PA_HI, &hi)) != HME_OK) return rc;
+    if ((rc = tpt_gw_read_data(hma, TPT_W_PA_LO, &lo)) != HME_OK) return rc;
     if (pa) *pa = (static_cast<u_int64_t>(hi) << 32) | lo;
-    if ((rc = tpt_gw_read_data(hma, 3, &covered)) != HME_OK) return rc;
+    if ((rc = tpt_gw_read_data(hma, TPT_W_COVERED, &covered)) != HME_OK) return rc;
     if ((len >> 32) != 0 || covered != static_cast<u_int32_t>(len)) return HME_NOT_IMPLEMENTED;
     return HME_OK;
 }
@@ -206,14 +250,14 @@ int brask_hma_command_read(HcaMemAccess* hma, u_int16_t gvmi, u_int64_t addr, u_
         const u_int32_t n = static_cast<u_int32_t>(len - off < kMax ? len - off : kMax);
         set_tpt_addr_params(w, type, addr + off, n);
         if ((rc = write_tpt_gw_addr_params(hma, w)) != HME_OK) return rc;
-        if ((rc = pxt_gw_write_data(hma, 2, kFixedWord)) != HME_OK) return rc;
+        if ((rc = pxt_gw_write_data(hma, PXT_W_FIXED, kFixedWord)) != HME_OK) return rc;
         // The PXT read waits for the TPT request that feeds it.
         if ((rc = pxt_gw_activate_non_blocking(hma, PXT_OP_READ, n)) != HME_OK) return rc;
         if ((rc = tpt_gw_activate(hma)) != HME_OK) return rc;
         if ((rc = pxt_gw_wait(hma)) != HME_OK) return rc;
         u_int32_t syndrome = 0;
-        if ((rc = pxt_gw_read_data(hma, 3, &syndrome)) != HME_OK) return rc;
-        if (syndrome & 0xff) {
+        if ((rc = pxt_gw_read_data(hma, PXT_W_SYNDROME, &syndrome)) != HME_OK) return rc;
+        if (syndrome & kSyndromeMask) {
             printf("PXT GW returned syndrome %#x\n", syndrome);
             return HME_HW_SYNDROM;
         }

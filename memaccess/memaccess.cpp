@@ -14,6 +14,7 @@
 
 #include "brask_memaccess.h"
 #include "dvio_os.h"
+#include "gw_poll.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ enum : u_int32_t {
 
 constexpr u_int32_t kSem = 0x80000000u;
 constexpr u_int32_t kBusy = 0x40000000u;
+constexpr u_int32_t kFerroxSyndrome = 0x7u;  // control word after completion
+constexpr u_int32_t kSwitchSyndrome = 0xffu;
 constexpr u_int32_t kConfigBase = 0x88000000u;
 constexpr u_int64_t kWin = HMA_GW_WINDOW_BYTES;
 
@@ -295,26 +298,18 @@ int ActivateGw(HcaMemAccess* hma, u_int32_t active_obgw, u_int8_t cmd) {
         release_quietly(hma);
         return HME_CR_ERROR;
     }
-    u_int32_t v = 0;
-    bool done = false;
-    // A completion seen on the last allowed read counts as a completion.
-    for (int i = 0; i < HMA_BUSY_POLLS; ++i) {
-        if (mread4(hma->mf, ctl, &v) != 4) {
-            release_quietly(hma);
-            return HME_CR_ERROR;
-        }
-        hma->last_status = v;
-        if (!(v & kBusy)) {
-            done = true;
-            break;
-        }
+    const GwPoll poll = gw_poll_clear(hma->mf, ctl, kBusy, HMA_BUSY_POLLS, &hma->last_status);
+    if (poll == GwPoll::CrError) {
+        release_quietly(hma);
+        return HME_CR_ERROR;
     }
-    if (!done) {
+    if (poll == GwPoll::Timeout) {
         if (mwrite4(hma->mf, ctl, 0) != 4) return HME_CR_ERROR;
         printf("timeout waiting for busy..\n");
         return HME_TIMEOUT;
     }
-    if ((ferrox && (v & 0x7)) || (hma_is_switch(hma->dev_type) && cmd && (v & 0xff))) {
+    const u_int32_t v = hma->last_status;
+    if ((ferrox && (v & kFerroxSyndrome)) || (hma_is_switch(hma->dev_type) && cmd && (v & kSwitchSyndrome))) {
         if (mwrite4(hma->mf, ctl, 0) != 4) return HME_CR_ERROR;
         return HME_HW_SYNDROM;
     }

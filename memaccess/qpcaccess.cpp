@@ -6,10 +6,51 @@
 
 #include <initializer_list>
 
+#include "gw_poll.h"
+
 namespace {
 
+// Gateway register offsets from the block address (HQO_CRS_BASE_ADDR).
+enum : u_int32_t {
+    R_INDEX = 0x000,
+    R_COMMAND = 0x004,
+    R_MASK = 0x008,
+    R_COMPARE = 0x00c,
+    R_UNIT = 0x010,
+    R_BYTE_ENABLE_3 = 0x020,  // byte-enable words, element 3 first
+    R_BYTE_ENABLE_2 = 0x024,
+    R_BYTE_ENABLE_1 = 0x028,
+    R_BYTE_ENABLE_0 = 0x02c,
+    R_DATA_WORD_0 = 0x1fc  // record word i at R_DATA_WORD_0 - 4 x i
+};
+
+// Control word at QPC_GW_CTRL.
 constexpr u_int32_t kSem = 0x80000000u;
 constexpr u_int32_t kBusy = 0x40000000u;
+constexpr u_int32_t kReadCmd = 0x20000000u;
+constexpr u_int32_t kOpcodeShift = 20;
+constexpr u_int32_t kOpcodeMask = 0x0ff00000u;
+constexpr u_int32_t kStatusMask = 0xffu;
+
+// Index word: the record number with the source in bits 27-24.
+constexpr u_int32_t kIndexNumberMask = 0xF0FFFFFFu;
+constexpr u_int32_t kIndexSourceShift = 24;
+constexpr u_int32_t kIndexSourceMask = 0x0F000000u;
+
+// Command word.
+constexpr u_int32_t kCmdLeShift = 16;  // 4 bits
+constexpr u_int32_t kCmdInterruptBit = 21;
+constexpr u_int32_t kCmdReadOpBit = 25;
+constexpr u_int32_t kCmdDiscardBit = 26;
+constexpr u_int32_t kCmdIndexReqBit = 27;
+constexpr u_int32_t kCmdMoreBit = 28;
+constexpr u_int32_t kCmdDontReplaceBit = 30;
+
+constexpr u_int32_t kUnitIdShift = 16;     // unit word: the unit in bits 31-16
+constexpr u_int32_t kMcgShiftMask = 0x1fu;  // CR QPC_MCG_SHIFT_ADDR: the index shift
+constexpr u_int32_t kAllBytes = 0xFFFFFFFFu;
+
+u_int32_t data_word(u_int32_t base, int i) { return base + R_DATA_WORD_0 - 4 * static_cast<u_int32_t>(i); }
 
 const char* const kErrNames[] = {"HQE_OK",         "HQE_ERROR",     "HQE_BAD_PARAMS",      "HQE_CR_ERROR",
                                  "HQE_INVAL",      "HQE_NOT_IMPLEMENTED", "HQE_TIMEOUT", "HQE_BAD_ALIGN",
@@ -21,9 +62,10 @@ bool is_write(const QpcReq* r) {
 }
 
 u_int32_t command_word(const QpcReq* r) {
-    return static_cast<u_int32_t>(r->Condition) | ((static_cast<u_int32_t>(r->LE) & 0xf) << 16) |
-           ((r->Interrupt & 1u) << 21) | ((r->ReadOp & 1u) << 25) | ((r->DiscardBit & 1u) << 26) |
-           ((r->QpIndexReq & 1u) << 27) | ((r->MoreCommand & 1u) << 28) | ((r->DontHWRplace & 1u) << 30);
+    return static_cast<u_int32_t>(r->Condition) | ((static_cast<u_int32_t>(r->LE) & 0xf) << kCmdLeShift) |
+           ((r->Interrupt & 1u) << kCmdInterruptBit) | ((r->ReadOp & 1u) << kCmdReadOpBit) |
+           ((r->DiscardBit & 1u) << kCmdDiscardBit) | ((r->QpIndexReq & 1u) << kCmdIndexReqBit) |
+           ((r->MoreCommand & 1u) << kCmdMoreBit) | ((r->DontHWRplace & 1u) << kCmdDontReplaceBit);
 }
 
 }  // namespace
@@ -111,51 +153,45 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
 
     auto w = [mf](u_int32_t addr, u_int32_t value) { return mwrite4(mf, addr, value) == 4; };
     if (Req->Opcode != QpcRd) {
-        if (!w(B + 0x2c, Req->ByteEnable[0]) || !w(B + 0x28, Req->ByteEnable[1]) ||
-            !w(B + 0x24, Req->ByteEnable[2]) || !w(B + 0x20, Req->ByteEnable[3])) {
+        if (!w(B + R_BYTE_ENABLE_0, Req->ByteEnable[0]) || !w(B + R_BYTE_ENABLE_1, Req->ByteEnable[1]) ||
+            !w(B + R_BYTE_ENABLE_2, Req->ByteEnable[2]) || !w(B + R_BYTE_ENABLE_3, Req->ByteEnable[3])) {
             return HQE_CR_ERROR;
         }
     }
-    const u_int32_t index = (Req->QpNum & 0xF0FFFFFFu) | ((static_cast<u_int32_t>(Req->Source) << 24) & 0x0F000000u);
-    if (!w(B + 0x4, command_word(Req)) || !w(B + 0xc, Req->CompareOP) || !w(B + 0x8, Req->Mask) ||
-        !w(B + 0x10, qpc->opt[HQO_UNIT_ID] << 16) || !w(B + 0x0, index)) {
+    const u_int32_t index = (Req->QpNum & kIndexNumberMask) |
+                            ((static_cast<u_int32_t>(Req->Source) << kIndexSourceShift) & kIndexSourceMask);
+    if (!w(B + R_COMMAND, command_word(Req)) || !w(B + R_COMPARE, Req->CompareOP) || !w(B + R_MASK, Req->Mask) ||
+        !w(B + R_UNIT, qpc->opt[HQO_UNIT_ID] << kUnitIdShift) || !w(B + R_INDEX, index)) {
         return HQE_CR_ERROR;
     }
     if (write) {
-        for (u_int32_t off : {0x20u, 0x24u, 0x28u, 0x2cu}) {
-            if (!w(B + off, 0xFFFFFFFFu)) return HQE_CR_ERROR;
+        for (u_int32_t off : {R_BYTE_ENABLE_3, R_BYTE_ENABLE_2, R_BYTE_ENABLE_1, R_BYTE_ENABLE_0}) {
+            if (!w(B + off, kAllBytes)) return HQE_CR_ERROR;
         }
         for (int i = 0; i < QPC_RECORD_WORDS; ++i) {
             if ((Req->LE >> (i / 8)) & 1) {
-                if (!w(B + 0x1fc - 4 * i, data[i])) return HQE_CR_ERROR;
+                if (!w(data_word(B, i), data[i])) return HQE_CR_ERROR;
             }
         }
     }
-    const u_int32_t start = 0xC0000000u | ((static_cast<u_int32_t>(Req->Opcode) << 20) & 0x0FF00000u) |
-                            (write ? 0 : 0x20000000u);
+    const u_int32_t start = kSem | kBusy | ((static_cast<u_int32_t>(Req->Opcode) << kOpcodeShift) & kOpcodeMask) |
+                            (write ? 0 : kReadCmd);
     if (!w(ctl, start)) return HQE_CR_ERROR;
 
-    bool done = false;
-    // A completion seen on the last allowed read counts as a completion.
-    for (int i = 0; i < QPC_BUSY_POLLS; ++i) {
-        if (mread4(mf, ctl, &v) != 4) return HQE_CR_ERROR;
-        qpc->last_status = v;
-        if (!(v & kBusy)) {
-            done = true;
-            break;
-        }
-    }
-    if (!done) return HQE_TIMEOUT;
+    const GwPoll poll = gw_poll_clear(mf, ctl, kBusy, QPC_BUSY_POLLS, &qpc->last_status);
+    if (poll == GwPoll::CrError) return HQE_CR_ERROR;
+    if (poll == GwPoll::Timeout) return HQE_TIMEOUT;
+    v = qpc->last_status;
 
-    if (status) *status = static_cast<int>(v & 0xff);
-    if (v & 0xff) {
+    if (status) *status = static_cast<int>(v & kStatusMask);
+    if (v & kStatusMask) {
         return w(ctl, 0) ? HQE_BAD_QP : HQE_CR_ERROR;
     }
     if (!write) {
         const u_int32_t fast = qpc->opt[HQO_FAST_READ];
         for (int i = 0; i < QPC_RECORD_WORDS; ++i) {
             if (fast == 0 || (fast == 1 && Req->FastRead[i] == 1)) {
-                if (mread4(mf, B + 0x1fc - 4 * i, &data[i]) != 4) return HQE_CR_ERROR;
+                if (mread4(mf, data_word(B, i), &data[i]) != 4) return HQE_CR_ERROR;
             }
         }
     }
@@ -177,7 +213,7 @@ int qpc_get_contextf(QpcAccess* qpc, u_int32_t qpnum, u_int32_t* data, QpcSrc So
     if (Source == B0_Mcg) {
         u_int32_t shift = 0;
         if (mread4(qpc->mf, QPC_MCG_SHIFT_ADDR, &shift) != 4) return HQE_CR_ERROR;
-        qpnum <<= (shift & 0x1f);
+        qpnum <<= (shift & kMcgShiftMask);
     }
     QpcReq req;
     memset(&req, 0, sizeof(req));

@@ -15,14 +15,16 @@
 #include "bench_common.h"
 #include "devsim.h"
 #include "dvio.h"
+#include "mailbox_fixtures.h"
 #include "nrl_cif.h"
 #include "sim_driver.h"
 
 namespace {
 
-constexpr u_int32_t kMailbox = 0x3e0000;
-constexpr u_int32_t kCtrl = kMailbox + 0x3fc;
-constexpr u_int32_t kSim = 0xfe0000;
+using namespace devsim::mbox;
+
+constexpr u_int32_t kMailbox = kDefaultMailbox;
+constexpr u_int32_t kCtrl = ctrl_word(kMailbox);
 
 struct Targets {
     Targets()
@@ -39,10 +41,7 @@ struct Targets {
         for (devsim::Device* d : {&local, served.get()}) {
             d->set_log_enabled(false);
             // A ring of 16 entries of queue 1 for the queue-entry reads.
-            d->write(kSim + 0x80, 4);
-            u_int32_t keys[5] = {0, 0, 1, 16, 0};
-            for (u_int32_t i = 0; i < 5; ++i) d->write(kSim + 0x84 + 4 * i, keys[i]);
-            d->write(kSim + 0xa4, 1);
+            devsim::mailbox_put_fixture(*d, FxQueueEntry, {kSendQueue, 0, 1, 16, 0}, {});
         }
     }
     ~Targets() {
@@ -67,21 +66,21 @@ Targets& targets() {
 // The command protocol with every mailbox word its own call.
 int word_command(mfile* mf, u_int16_t opcode, u_int8_t* data, int size, bool write) {
     u_int32_t v = 0;
-    if (mread4(mf, 0xb0004, &v) != 4 || (v & 0x80000000u)) return -1;
-    if (mread4(mf, 0xe27f8, &v) != 4 || v) return -1;
-    if (mread4(mf, kCtrl, &v) != 4 || (v & 1)) return -1;
-    u_int32_t ctrl = static_cast<u_int32_t>(opcode) << 16 | (v & 0xfffe);
+    if (mread4(mf, kReadyWord, &v) != 4 || (v & kNotReadyBit)) return -1;
+    if (mread4(mf, kSemaphore, &v) != 4 || v) return -1;
+    if (mread4(mf, kCtrl, &v) != 4 || (v & kCtrlBusy)) return -1;
+    u_int32_t ctrl = static_cast<u_int32_t>(opcode) << kCtrlOpcodeShift | (v & 0xfffe);
     mwrite4(mf, kCtrl, ctrl);
     for (int i = 0; write && i < size; i += 4) {
         mwrite4(mf, kMailbox + i,
                 static_cast<u_int32_t>(data[i]) << 24 | data[i + 1] << 16 | data[i + 2] << 8 | data[i + 3]);
     }
     mread4(mf, kCtrl, &v);
-    mwrite4(mf, kCtrl, v | 1);
+    mwrite4(mf, kCtrl, v | kCtrlBusy);
     do mread4(mf, kCtrl, &v);
-    while (v & 1);
+    while (v & kCtrlBusy);
     mread4(mf, kCtrl, &v);
-    int status = (v >> 8) & 0xff;
+    int status = static_cast<int>((v & kCtrlStatusMask) >> kCtrlStatusShift);
     for (int i = 0; !status && i < size; i += 4) {
         u_int32_t w = 0;
         mread4(mf, kMailbox + i, &w);
@@ -90,7 +89,7 @@ int word_command(mfile* mf, u_int16_t opcode, u_int8_t* data, int size, bool wri
         data[i + 2] = static_cast<u_int8_t>(w >> 8);
         data[i + 3] = static_cast<u_int8_t>(w);
     }
-    mwrite4(mf, 0xe27f8, 0);
+    mwrite4(mf, kSemaphore, 0);
     return status;
 }
 

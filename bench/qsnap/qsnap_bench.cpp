@@ -28,17 +28,10 @@ struct Served {
     Served() : dev(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))) {
         dev->set_log_enabled(false);
         // Every other key valid.
-        u_int8_t valid[64] = {0}, free_key[64] = {0};
-        brask_hw_mkc m;
-        memset(&m, 0, sizeof m);
-        m.valid = 1;
-        brask_hw_mkc_pack(&m, valid);
-        m.valid = 0;
-        m.free = 1;
-        brask_hw_mkc_pack(&m, free_key);
+        const devsim::ContextImage valid = devsim::mkey_image(0, 0, true), free_key = devsim::mkey_image(0, 0, false);
         for (u_int32_t k = 0; k < kKeys; k += 2) {
-            devsim::mailbox_put_context(*dev, 10, 0, k, valid);
-            devsim::mailbox_put_context(*dev, 10, 0, k + 1, free_key);
+            devsim::mailbox_put_context(*dev, devsim::mbox::kMkey, 0, k, valid.data());
+            devsim::mailbox_put_context(*dev, devsim::mbox::kMkey, 0, k + 1, free_key.data());
         }
         server.add_device("brask", dev);
         if (!server.start()) abort();

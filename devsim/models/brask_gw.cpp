@@ -9,18 +9,16 @@
 #include <string.h>
 
 #include "devsim_model.h"
+#include "gateway_regs.h"
 #include "memory_models.h"
 
 namespace devsim {
 
 namespace {
 
-constexpr u_int32_t kSem = 0x80000000u;
-constexpr u_int32_t kBusy = 0x40000000u;
-constexpr u_int32_t kTptCtl = 0xa1d00, kTptData = 0xa1d18;
-constexpr u_int32_t kPxtCtl = 0xc2600, kPxtStatus = 0xc2604, kPxtData = 0xc26ec;
-constexpr u_int32_t kPxtWords = 5 + 64;
-constexpr int kBrask = 12;
+using namespace brgw;
+using gw::kBusy;
+using gw::kSem;
 
 struct Segment {
     u_int64_t pa;
@@ -35,41 +33,41 @@ struct BraskState {
     std::map<std::pair<u_int16_t, u_int64_t>, BraskRegion> mtts;
 };
 
-u_int32_t tpt(Device& d, u_int32_t i) { return d.peek(kTptData + 4 * i); }
-u_int32_t pxt(Device& d, u_int32_t i) { return d.peek(kPxtData + 4 * i); }
+u_int32_t tpt(Device& d, u_int32_t i) { return d.peek(tpt_word(i)); }
+u_int32_t pxt(Device& d, u_int32_t i) { return d.peek(pxt_word(i)); }
 
 // Resolves the TPT request for `n` bytes into physical pieces; `covered`
 // gets the bytes that lie in physically contiguous pages from the start.
 u_int32_t resolve(BraskState& st, Device& d, u_int64_t n, std::vector<Segment>* segs, u_int64_t* covered) {
-    const u_int32_t type = (tpt(d, 18) >> 24) & 3;
-    const u_int16_t gvmi = tpt(d, 20) & 0xffff;
+    const u_int32_t type = (tpt(d, kTptAddrType) >> 24) & 3;
+    const u_int16_t gvmi = tpt(d, kTptGvmi) & 0xffff;
     const BraskRegion* r = nullptr;
     u_int64_t addr;
-    if (type == 2) {
-        addr = (u_int64_t(tpt(d, 24)) << 32) | tpt(d, 25);
+    if (type == kPhysical) {
+        addr = (u_int64_t(tpt(d, kTptHi)) << 32) | tpt(d, kTptLo);
         segs->push_back({addr, n});
         *covered = n;
         return 0;
-    } else if (type == 0) {
-        addr = (u_int64_t(tpt(d, 24)) << 32) | tpt(d, 25);
-        auto it = st.mkeys.find({gvmi, tpt(d, 22)});
+    } else if (type == kThroughMkey) {
+        addr = (u_int64_t(tpt(d, kTptHi)) << 32) | tpt(d, kTptLo);
+        auto it = st.mkeys.find({gvmi, tpt(d, kTptKey)});
         if (it != st.mkeys.end()) r = &it->second;
-    } else if (type == 1) {
-        addr = tpt(d, 22) & 0x7fffffffu;
-        u_int64_t ptr = (u_int64_t(tpt(d, 24) & 0xffff) << 32) | tpt(d, 25);
+    } else if (type == kThroughMtt) {
+        addr = tpt(d, kTptKey) & 0x7fffffffu;
+        u_int64_t ptr = (u_int64_t(tpt(d, kTptHi) & 0xffff) << 32) | tpt(d, kTptLo);
         auto it = st.mtts.find({gvmi, ptr});
         if (it != st.mtts.end()) r = &it->second;
     } else {
-        return 1;
+        return kUnknownKey;
     }
-    if (!r) return 1;
-    if (addr < r->va || addr - r->va > r->length || n > r->length - (addr - r->va)) return 2;
+    if (!r) return kUnknownKey;
+    if (addr < r->va || addr - r->va > r->length || n > r->length - (addr - r->va)) return kOutOfRange;
     u_int64_t off = addr - r->va, left = n;
     bool contiguous = true;
     *covered = 0;
     while (left) {
         u_int64_t page = off / SimMemory::kPage, in = off % SimMemory::kPage;
-        if (page >= r->pages.size()) return 2;
+        if (page >= r->pages.size()) return kOutOfRange;
         u_int64_t m = SimMemory::kPage - in < left ? SimMemory::kPage - in : left;
         Segment s{r->pages[page] + in, m};
         if (!segs->empty() && segs->back().pa + segs->back().len != s.pa) contiguous = false;
@@ -82,25 +80,25 @@ u_int32_t resolve(BraskState& st, Device& d, u_int64_t n, std::vector<Segment>* 
 }
 
 void run_tpt(BraskState& st, Device& d) {
-    const u_int32_t access = (tpt(d, 19) >> 24) & 7;
+    const u_int32_t access = (tpt(d, kTptAccess) >> 24) & 7;
     std::vector<Segment> segs;
     u_int64_t covered = 0;
-    if (access == 1) {
-        u_int32_t syn = resolve(st, d, tpt(d, 23), &segs, &covered);
+    if (access == kTranslate) {
+        u_int32_t syn = resolve(st, d, tpt(d, kTptLength), &segs, &covered);
         u_int64_t pa = segs.empty() ? 0 : segs.front().pa;
-        d.poke(kTptData + 0, syn);
-        d.poke(kTptData + 4 * 3, syn ? 0 : static_cast<u_int32_t>(covered));
-        d.poke(kTptData + 4 * 5, static_cast<u_int32_t>(pa >> 32));
-        d.poke(kTptData + 4 * 6, static_cast<u_int32_t>(pa));
+        d.poke(tpt_word(kTptSyndrome), syn);
+        d.poke(tpt_word(kTptCovered), syn ? 0 : static_cast<u_int32_t>(covered));
+        d.poke(tpt_word(kTptPaHi), static_cast<u_int32_t>(pa >> 32));
+        d.poke(tpt_word(kTptPaLo), static_cast<u_int32_t>(pa));
         return;
     }
     if (!st.pxt_read_waiting) {
-        d.poke(kTptData, 3);
+        d.poke(tpt_word(kTptSyndrome), kNoPxtRead);
         return;
     }
     const u_int32_t n = st.pxt_read_len;
     u_int32_t syn = resolve(st, d, n, &segs, &covered);
-    d.poke(kTptData, syn);
+    d.poke(tpt_word(kTptSyndrome), syn);
     if (!syn) {
         std::vector<u_int8_t> bytes;
         for (const Segment& s : segs) {
@@ -112,28 +110,28 @@ void run_tpt(BraskState& st, Device& d) {
         for (size_t i = 0; i < bytes.size(); i += 4) {
             u_int32_t w = (u_int32_t(bytes[i]) << 24) | (u_int32_t(bytes[i + 1]) << 16) |
                           (u_int32_t(bytes[i + 2]) << 8) | bytes[i + 3];
-            d.poke(kPxtData + 4 * 5 + static_cast<u_int32_t>(i), w);
+            d.poke(pxt_word(kPxtFirstData) + static_cast<u_int32_t>(i), w);
         }
     }
-    d.poke(kPxtData + 4 * 3, syn);
+    d.poke(pxt_word(kPxtSyndrome), syn);
     st.pxt_read_waiting = false;
     d.poke(kPxtStatus, 0);
 }
 
 void run_pxt(BraskState& st, Device& d, u_int32_t v) {
-    const u_int32_t op = (v >> 28) & 3;
-    const u_int32_t n = (v >> 19) & 0x1ff;
-    if (op == 1) {
+    const u_int32_t op = (v >> kPxtOpcodeShift) & 3;
+    const u_int32_t n = (v >> kPxtLengthShift) & kPxtLengthMask;
+    if (op == kPxtRead) {
         st.pxt_read_waiting = true;
-        st.pxt_read_len = n > 256 ? 256 : n;
+        st.pxt_read_len = n > kPxtMaxBytes ? kPxtMaxBytes : n;
         d.poke(kPxtStatus, kBusy);
         return;
     }
-    if (op == 2 && n <= 256) {
-        u_int64_t pa = (u_int64_t(pxt(d, 3)) << 32) | pxt(d, 4);
+    if (op == kPxtWrite && n <= kPxtMaxBytes) {
+        u_int64_t pa = (u_int64_t(pxt(d, kPxtPaHi)) << 32) | pxt(d, kPxtPaLo);
         std::vector<u_int8_t> bytes((n + 3) & ~3u);
         for (u_int32_t i = 0; i < bytes.size(); i += 4) {
-            u_int32_t w = pxt(d, 5 + i / 4);
+            u_int32_t w = pxt(d, kPxtFirstData + i / 4);
             bytes[i] = w >> 24;
             bytes[i + 1] = w >> 16;
             bytes[i + 2] = w >> 8;
@@ -178,10 +176,10 @@ void brask_add_mtt(Device& dev, u_int64_t mtt_ptr, const BraskRegion& r) {
 DEVSIM_MODEL(brask_gw) {
     using namespace devsim;
     model_state<BraskState>(dev, true);
-    if (dev.personality().kind != kBrask) return;
+    if (!is_norrel(dev.personality())) return;
     dev.on_read(kTptCtl, sem_read<&BraskState::tpt_pending>);
     dev.on_read(kPxtCtl, sem_read<&BraskState::pxt_pending>);
-    dev.on_write(kTptCtl, kTptData + 4 * 25, [](Device& d, u_int32_t addr, u_int32_t v) {
+    dev.on_write(kTptCtl, tpt_word(kTptWords - 1), [](Device& d, u_int32_t addr, u_int32_t v) {
         commit<&BraskState::tpt_pending>(d, kTptCtl);
         if (addr != kTptCtl) return false;
         if (v & kBusy) {
@@ -191,7 +189,7 @@ DEVSIM_MODEL(brask_gw) {
         d.poke(kTptCtl, v);
         return true;
     });
-    dev.on_write(kPxtCtl, kPxtData + 4 * (kPxtWords - 1), [](Device& d, u_int32_t addr, u_int32_t v) {
+    dev.on_write(kPxtCtl, pxt_word(kPxtWords - 1), [](Device& d, u_int32_t addr, u_int32_t v) {
         commit<&BraskState::pxt_pending>(d, kPxtCtl);
         if (addr != kPxtCtl) return false;
         BraskState& st = model_state<BraskState>(d);

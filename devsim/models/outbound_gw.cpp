@@ -8,19 +8,18 @@
 #include <string.h>
 
 #include "devsim_model.h"
+#include "gateway_regs.h"
 #include "memory_models.h"
 
 namespace devsim {
 
 namespace {
 
-constexpr u_int32_t kSem = 0x80000000u;
-constexpr u_int32_t kBusy = 0x40000000u;
-constexpr u_int32_t kCtl = 0x200, kConfig = 0x204, kCount = 0x208, kPd = 0x20c, kKey = 0x214,
-                    kPaHi = 0x218, kPaLo = 0x21c, kVaHi = 0x224, kVaLo = 0x228;
-constexpr u_int32_t kWindow = 512;
+using namespace obgw;
+using gw::kBusy;
+using gw::kSem;
 
-enum Kind { Vexor = 6, VexorB0 = 7, Kurren = 8, Trelle = 9, Gorv = 10, Fenn = 11, Lomar = 13 };
+enum Kind { Kurren = 8, Trelle = 9, Gorv = 10 };
 
 struct Block {
     u_int32_t base;
@@ -42,14 +41,14 @@ struct Segment {
 u_int32_t translate(const ObState& st, Device& d, u_int32_t base, u_int64_t va, u_int64_t n,
                     std::vector<Segment>* out) {
     auto it = st.keys.find(d.peek(base + kKey));
-    if (it == st.keys.end()) return 1;
+    if (it == st.keys.end()) return kUnknownKey;
     const FerroxKey& k = it->second;
-    if (!(d.peek(base + kConfig) & 0x40) && k.pd != d.peek(base + kPd)) return 1;
-    if (va < k.va || va - k.va > k.length || n > k.length - (va - k.va)) return 2;
+    if (!(d.peek(base + kConfig) & kConfigIgnorePd) && k.pd != d.peek(base + kPd)) return kUnknownKey;
+    if (va < k.va || va - k.va > k.length || n > k.length - (va - k.va)) return kOutOfRange;
     u_int64_t off = va - k.va;
     while (n) {
         u_int64_t page = off / SimMemory::kPage, in = off % SimMemory::kPage;
-        if (page >= k.pages.size()) return 2;
+        if (page >= k.pages.size()) return kOutOfRange;
         u_int64_t m = SimMemory::kPage - in < n ? SimMemory::kPage - in : n;
         out->push_back({k.pages[page] + in, m});
         off += m;
@@ -96,41 +95,41 @@ u_int32_t execute(ObState& st, Device& d, const Block& b, u_int32_t v) {
     const u_int32_t base = b.base;
     u_int64_t pa = (u_int64_t(d.peek(base + kPaHi)) << 32) | d.peek(base + kPaLo);
     if (!b.ferrox) {
-        const u_int64_t n = (v >> 10) & 0x3ff;
-        if (n > kWindow) return 3;
-        if (v & 0x20000000u) {
+        const u_int64_t n = (v >> kSwitchCountShift) & 0x3ff;
+        if (n > kWindowBytes) return kBadCommand;
+        if (v & kSwitchReadBit) {
             window_from_memory(d, base, {{pa, n}});
         } else {
             memory_from_window(d, base, {{pa, n}});
         }
         return 0;
     }
-    const u_int32_t cmd = (v >> 25) & 0x1f;
+    const u_int32_t cmd = (v >> kFerroxCmdShift) & 0x1f;
     const u_int64_t n = (d.peek(base + kCount) >> 16) & 0x3ff;
-    const bool virt = !(d.peek(base + kConfig) & 0x8);
-    if (n > kWindow) return 3;
+    const bool virt = !(d.peek(base + kConfig) & kConfigPhysical);
+    if (n > kWindowBytes) return kBadCommand;
     std::vector<Segment> segs;
     if (virt) {
         u_int64_t va = (u_int64_t(d.peek(base + kVaHi)) << 32) | d.peek(base + kVaLo);
-        u_int32_t syn = translate(st, d, base, va, cmd == 8 ? 1 : n, &segs);
+        u_int32_t syn = translate(st, d, base, va, cmd == kCmdTranslate ? 1 : n, &segs);
         if (syn) return syn;
     } else {
         segs.push_back({pa, n});
     }
     switch (cmd) {
-        case 1:
+        case kCmdRead:
             window_from_memory(d, base, segs);
             return 0;
-        case 4:
+        case kCmdWrite:
             memory_from_window(d, base, segs);
             return 0;
-        case 8:
+        case kCmdTranslate:
             pa = segs.empty() ? pa : segs.front().pa;
             d.poke(base + kPaHi, static_cast<u_int32_t>(pa >> 32));
             d.poke(base + kPaLo, static_cast<u_int32_t>(pa));
             return 0;
         default:
-            return 3;
+            return kBadCommand;
     }
 }
 
@@ -157,7 +156,7 @@ void install_block(Device& dev, size_t index) {
             return true;
         }
         u_int32_t syn = execute(st, d, b, v);
-        const u_int32_t syn_mask = b.ferrox ? 0x7u : 0xffu;
+        const u_int32_t syn_mask = b.ferrox ? kFerroxSyndromeMask : kSwitchSyndromeMask;
         d.poke(ctl, (v & ~kBusy & ~syn_mask) | (syn & syn_mask));
         return true;
     });
@@ -176,12 +175,12 @@ DEVSIM_MODEL(outbound_gw) {
     using namespace devsim;
     ObState& st = model_state<ObState>(dev, true);
     const int kind = dev.personality().kind;
-    if (kind == Vexor || kind == VexorB0 || kind == Fenn || kind == Lomar) {
-        for (u_int32_t base : {0x41c00u, 0x36000u, 0x81c00u, 0x1e800u}) st.blocks.push_back({base, true});
+    if (is_ferrox(dev.personality())) {
+        for (u_int32_t base : kFerroxBlocks) st.blocks.push_back({base, true});
     } else if (kind == Kurren || kind == Trelle) {
-        st.blocks.push_back({0x40400u, false});
+        st.blocks.push_back({kKurrenTrelleBlock, false});
     } else if (kind == Gorv) {
-        st.blocks.push_back({0x40800u, false});
+        st.blocks.push_back({kGorvBlock, false});
     }
     for (size_t i = 0; i < st.blocks.size(); ++i) install_block(dev, i);
 }

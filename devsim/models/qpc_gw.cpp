@@ -8,17 +8,16 @@
 #include <tuple>
 
 #include "devsim_model.h"
+#include "gateway_regs.h"
 #include "memory_models.h"
 
 namespace devsim {
 
 namespace {
 
-constexpr u_int32_t kSem = 0x80000000u;
-constexpr u_int32_t kBusy = 0x40000000u;
-constexpr u_int32_t kCtl = 0x100, kWindow = 0x180;
-
-enum Kind { Vexor = 6, VexorB0 = 7, Fenn = 11, Lomar = 13 };
+using namespace qpcgw;
+using gw::kBusy;
+using gw::kSem;
 
 struct Gw {
     u_int32_t base;
@@ -42,21 +41,21 @@ struct QpcState {
 };
 
 u_int32_t execute(QpcState& st, Device& d, u_int32_t base, u_int32_t v) {
-    const u_int32_t idx = d.peek(base);
-    const u_int32_t src = (idx >> 24) & 0xf;
-    const u_int32_t index = idx & 0xF0FFFFFFu;
-    const u_int32_t opcode = (v >> 20) & 0xff;
+    const u_int32_t idx = d.peek(base + kIndex);
+    const u_int32_t src = (idx >> kSourceShift) & kSourceMask;
+    const u_int32_t index = idx & kNumberMask;
+    const u_int32_t opcode = (v >> kOpcodeShift) & 0xff;
     ++st.requests[opcode];
-    if (src > 6) return 1;
+    if (src > kMcg) return kUnknownSource;
     QpcRecord& rec = st.record(base, src, index);
-    if (opcode == 0x41 || (v & 0x20000000u)) {
-        if (opcode != 0x41) return 2;
-        for (u_int32_t k = 0; k < 32; ++k) d.poke(base + kWindow + 4 * k, rec[k]);
+    if (opcode == kRead || (v & kReadBit)) {
+        if (opcode != kRead) return kBadOpcode;
+        for (u_int32_t k = 0; k < kRecordWords; ++k) d.poke(base + kWindow + 4 * k, rec[k]);
         return 0;
     }
-    if (opcode != 0x81) return 2;
-    const u_int32_t le = (d.peek(base + 0x4) >> 16) & 0xf;
-    for (u_int32_t k = 0; k < 32; ++k) {
+    if (opcode != kWrite) return kBadOpcode;
+    const u_int32_t le = (d.peek(base + kCommand) >> kCommandLeShift) & 0xf;
+    for (u_int32_t k = 0; k < kRecordWords; ++k) {
         // Data word i = 31 - k sits at base + 0x1fc - 4i; LE bit i / 8 sends it.
         if ((le >> ((31 - k) / 8)) & 1) rec[k] = d.peek(base + kWindow + 4 * k);
     }
@@ -71,7 +70,7 @@ void install_gw(Device& dev, size_t index) {
         if (!(value & kSem)) g.pending_take = true;
         return true;
     });
-    dev.on_write(base, base + 0x1fc, [index](Device& d, u_int32_t addr, u_int32_t v) {
+    dev.on_write(base, base + kLast, [index](Device& d, u_int32_t addr, u_int32_t v) {
         QpcState& st = model_state<QpcState>(d);
         Gw& g = st.gws[index];
         const u_int32_t ctl = g.base + kCtl;
@@ -85,7 +84,7 @@ void install_gw(Device& dev, size_t index) {
             return true;
         }
         u_int32_t status = execute(st, d, g.base, v);
-        d.poke(ctl, (v & ~kBusy & ~0xffu) | (status & 0xff));
+        d.poke(ctl, (v & ~kBusy & ~kStatusMask) | (status & kStatusMask));
         return true;
     });
 }
@@ -109,9 +108,8 @@ u_int64_t qpc_requests(Device& dev, u_int32_t opcode) {
 DEVSIM_MODEL(qpc_gw) {
     using namespace devsim;
     QpcState& st = model_state<QpcState>(dev, true);
-    const int kind = dev.personality().kind;
-    if (kind != Vexor && kind != VexorB0 && kind != Fenn && kind != Lomar) return;
-    for (u_int32_t base : {0x34800u, 0x68800u, 0x1e600u}) st.gws.push_back({base});
+    if (!is_ferrox(dev.personality())) return;
+    for (u_int32_t base : kBases) st.gws.push_back({base});
     for (size_t i = 0; i < st.gws.size(); ++i) install_gw(dev, i);
-    dev.poke(0x44240, 0);
+    dev.poke(kMcgShiftWord, 0);
 }

@@ -6,16 +6,13 @@
 #include <vector>
 
 #include "brask_layouts.h"
+#include "mailbox_regs.h"
 
 namespace devsim {
 
 namespace {
 
-constexpr u_int32_t kSemaphore = 0xe27f8;
-constexpr u_int32_t kReadyWord = 0xb0004;
-constexpr u_int32_t kSimFirst = 0xfe0000;
-constexpr u_int32_t kSimLast = 0xfe1fff;
-constexpr u_int32_t kCtrlOffset = 0x3fc;
+using namespace mbox;
 
 std::string hex(u_int64_t v) {
     char b[24];
@@ -41,14 +38,14 @@ std::vector<u_int64_t> numbers(const std::string& s) {
 
 const char* context_name(u_int32_t type) {
     switch (type) {
-        case 7: return "QP_COMMON";
-        case 8: return "REQUESTOR_QPC";
-        case 9: return "RESPONDER_QPC";
-        case 10: return "MKEY";
-        case 11: return "SRQ";
-        case 12: return "CQ";
-        case 17: return "SXDC";
-        case 21: return "EQ";
+        case kQpCommon: return "QP_COMMON";
+        case kRequestor: return "REQUESTOR_QPC";
+        case kResponder: return "RESPONDER_QPC";
+        case kMkey: return "MKEY";
+        case kSrq: return "SRQ";
+        case kCq: return "CQ";
+        case kSxdc: return "SXDC";
+        case kEq: return "EQ";
         default: return nullptr;
     }
 }
@@ -98,7 +95,7 @@ std::string EventLog::describe(u_int16_t opcode) const {
         bytes[4 * i + 3] = static_cast<u_int8_t>(shadow_[i]);
     }
     switch (opcode) {
-        case 0x8001: {
+        case kAccessContext: {
             brask_icmd_access_icm_ctx r;
             brask_icmd_access_icm_ctx_unpack(&r, bytes);
             const char* name = context_name(r.ctx_type);
@@ -106,18 +103,18 @@ std::string EventLog::describe(u_int16_t opcode) const {
                    (name ? name : ("type " + std::to_string(r.ctx_type))) + " gvmi " + hex(r.gvmi) + " number " +
                    hex(r.ctx_num);
         }
-        case 0x8000: {
+        case kAccessIcmLine: {
             brask_icmd_access_icm_line r;
             brask_icmd_access_icm_line_unpack(&r, bytes);
             return std::string("icm line ") + (r.rw_ ? "read " : "write ") + hex(r.addr);
         }
-        case 0x8002: {
+        case kAccessHostMemory: {
             brask_icmd_access_host_mem r;
             brask_icmd_access_host_mem_unpack(&r, bytes);
             return std::string("host memory ") + (r.rw_ ? "read " : "write ") + "gvmi " + hex(r.gvmi) + " address " +
                    hex(r.addr) + " dwords " + std::to_string(r.num_dwords);
         }
-        case 0x8003: {
+        case kReadQueueEntry: {
             brask_icmd_read_q_entry r;
             brask_icmd_read_q_entry_unpack(&r, bytes);
             return "queue entry read type " + std::to_string(r.q_type) + " gvmi " + hex(r.gvmi) + " queue " +
@@ -129,14 +126,14 @@ std::string EventLog::describe(u_int16_t opcode) const {
 }
 
 void EventLog::read_word(u_int32_t addr, u_int32_t value) {
-    if (addr >= kSimFirst && addr <= kSimLast) return;
+    if (addr >= kControlBlock && addr <= kControlBlockLast) return;
     if (addr == kSemaphore) {
         line(value == 0 ? "semaphore taken" : "semaphore held");
         return;
     }
     if (addr == mailbox_ + kCtrlOffset) {
-        if (!pending_.empty() && !(value & 1)) {
-            finish_pending("status " + hex((value >> 8) & 0xff));
+        if (!pending_.empty() && !(value & kCtrlBusy)) {
+            finish_pending("status " + hex((value & kCtrlStatusMask) >> kCtrlStatusShift));
         }
         return;
     }
@@ -145,16 +142,16 @@ void EventLog::read_word(u_int32_t addr, u_int32_t value) {
 }
 
 void EventLog::write_word(u_int32_t addr, u_int32_t value) {
-    if (addr >= kSimFirst && addr <= kSimLast) return;
+    if (addr >= kControlBlock && addr <= kControlBlockLast) return;
     if (addr == kSemaphore) {
         if (!pending_.empty()) finish_pending("no completion");
         line(value == 0 ? "semaphore released" : "semaphore written " + hex(value));
         return;
     }
     if (addr == mailbox_ + kCtrlOffset) {
-        if (value & 1) {
+        if (value & kCtrlBusy) {
             if (!pending_.empty()) finish_pending("no completion");
-            pending_ = describe(static_cast<u_int16_t>(value >> 16));
+            pending_ = describe(static_cast<u_int16_t>(value >> kCtrlOpcodeShift));
         }
         return;
     }

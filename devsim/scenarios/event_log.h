@@ -13,6 +13,8 @@
 #include <array>
 #include <string>
 
+#include "mailbox_regs.h"
+
 namespace devsim {
 
 class EventLog {
@@ -31,14 +33,14 @@ private:
     void line(const std::string& text);
     void flush_repeats();
     void finish_pending(const std::string& outcome);
-    bool in_mailbox(u_int32_t addr) const { return addr >= mailbox_ && addr < mailbox_ + 0x400; }
+    bool in_mailbox(u_int32_t addr) const { return addr >= mailbox_ && addr < mailbox_ + mbox::kAreaBytes; }
     void read_word(u_int32_t addr, u_int32_t value);
     void write_word(u_int32_t addr, u_int32_t value);
     std::string describe(u_int16_t opcode) const;
 
     FILE* out_;
     u_int32_t mailbox_;
-    std::array<u_int32_t, 256> shadow_{};
+    std::array<u_int32_t, mbox::kAreaBytes / 4> shadow_{};
     std::string pending_;
     std::string last_;
     unsigned repeats_ = 0;

@@ -6,15 +6,9 @@
 #include <sys/types.h>
 
 #include "devsim.h"
+#include "mailbox_fixtures.h"
 
 namespace devsim {
-
-// One ring entry of up to 512 bytes in wire order, at `index` of a ring of
-// `ring_size` entries (the mailbox wraps indexes at the ring size).
-void mailbox_put_queue_entry(Device& dev, u_int8_t q_type, u_int16_t gvmi, u_int32_t q_num, u_int32_t ring_size,
-                             u_int32_t index, const u_int8_t* bytes, u_int32_t len);
-// Bytes of host memory at `pa`, in memory order (len a multiple of 4).
-void mailbox_put_host_bytes(Device& dev, u_int64_t pa, const u_int8_t* bytes, u_int32_t len);
 
 void fill_norrel_queues(Device& dev);
 // A send queue of `blocks` one-block SEND entries on queue pair 0x5

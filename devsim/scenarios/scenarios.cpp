@@ -6,50 +6,7 @@
 
 namespace devsim {
 
-namespace {
-constexpr u_int32_t kSim = 0xfe0000;
-constexpr u_int32_t kFixtureKind = kSim + 0x80;
-constexpr u_int32_t kKeys = kSim + 0x84;
-constexpr u_int32_t kCommit = kSim + 0xa4;
-constexpr u_int32_t kWindow = kSim + 0x1000;
-
-u_int32_t be_word(const u_int8_t* p) {
-    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 | static_cast<u_int32_t>(p[2]) << 8 |
-           p[3];
-}
-}  // namespace
-
-void mailbox_put_context(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int64_t number, const u_int8_t* image64) {
-    dev.write(kFixtureKind, 1);
-    dev.write(kKeys, ctx_type);
-    dev.write(kKeys + 4, gvmi);
-    dev.write(kKeys + 8, static_cast<u_int32_t>(number >> 32));
-    dev.write(kKeys + 12, static_cast<u_int32_t>(number));
-    for (u_int32_t i = 0; i < 16; ++i) dev.write(kWindow + 4 * i, be_word(image64 + 4 * i));
-    dev.write(kCommit, 1);
-}
-
-void mailbox_put_contexts(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int64_t first, u_int32_t count,
-                          const u_int8_t* image64) {
-    dev.write(kFixtureKind, 1);
-    dev.write(kKeys, ctx_type);
-    dev.write(kKeys + 4, gvmi);
-    for (u_int32_t i = 0; i < 16; ++i) dev.write(kWindow + 4 * i, be_word(image64 + 4 * i));
-    for (u_int32_t n = 0; n < count; ++n) {
-        const u_int64_t number = first + n;
-        dev.write(kKeys + 8, static_cast<u_int32_t>(number >> 32));
-        dev.write(kKeys + 12, static_cast<u_int32_t>(number));
-        dev.write(kCommit, 1);
-    }
-}
-
-void mailbox_put_icm_line(Device& dev, u_int64_t address, const u_int32_t* words16) {
-    dev.write(kFixtureKind, 2);
-    dev.write(kKeys, static_cast<u_int32_t>(address >> 32));
-    dev.write(kKeys + 4, static_cast<u_int32_t>(address));
-    for (u_int32_t i = 0; i < 16; ++i) dev.write(kWindow + 4 * i, words16[i]);
-    dev.write(kCommit, 1);
-}
+using namespace mbox;
 
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
@@ -65,27 +22,27 @@ const std::vector<Scenario>& scenarios() {
          "norrel-demo whose command-interface semaphore another agent holds for ever", "brask",
          [](Device& dev) {
              fill_norrel_demo(dev);
-             dev.write(kSim + 0x04, 0xffffffffu);
+             dev.write(knob(SemHoldReads), kForever);
          }},
         {"norrel-demo-refusing", "norrel-demo whose firmware answers every command with status 3", "brask",
          [](Device& dev) {
              fill_norrel_demo(dev);
-             dev.write(kSim + 0x0c, 3);
+             dev.write(knob(ForcedStatus), 3);
          }},
         {"norrel-demo-not-ready", "norrel-demo whose command interface reports not ready", "brask",
          [](Device& dev) {
              fill_norrel_demo(dev);
-             dev.write(kSim + 0x00, 1);
+             dev.write(knob(NotReady), 1);
          }},
         {"norrel-demo-version-2", "norrel-demo whose command interface reports version 2", "brask",
          [](Device& dev) {
              fill_norrel_demo(dev);
-             dev.poke(0, (dev.peek(0) & 0xffffffu) | 0x02000000u);
+             dev.poke(kInterfaceWord, (dev.peek(kInterfaceWord) & kAddressMask) | 2u << kVersionShift);
          }},
         {"norrel-demo-stalled", "norrel-demo whose commands never complete (busy stays set)", "brask",
          [](Device& dev) {
              fill_norrel_demo(dev);
-             dev.write(kSim + 0x08, 0xffffffffu);
+             dev.write(knob(BusyPolls), kForever);
          }},
         {"ferrox-lomar",
          "Ferrox adapter (lomar): QPs 5 (RC, send and receive rings), 9 and 10 (UD on an InfiniBand and an "

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "devsim.h"
+#include "mailbox_fixtures.h"
+#include "norrel_images.h"
 
 namespace devsim {
 
@@ -23,17 +25,6 @@ struct Scenario {
 const std::vector<Scenario>& scenarios();
 // Null when no scenario has that name.
 const Scenario* find_scenario(const std::string& name);
-
-// Fixtures of the command-interface mailbox, set through its simulator
-// control block (so they work on any front end of the device).
-// A 64-byte context image in wire order.
-void mailbox_put_context(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int64_t number, const u_int8_t* image64);
-// One ICM line of 16 words as the device holds them.
-void mailbox_put_icm_line(Device& dev, u_int64_t address, const u_int32_t* words16);
-// Contexts of a kind numbered first .. first + count - 1, every one a copy
-// of `image64` (for scans of large context spaces).
-void mailbox_put_contexts(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int64_t first, u_int32_t count,
-                          const u_int8_t* image64);
 
 // The built-in Norrel scenario (see norrel_demo.cpp for what it holds).
 void fill_norrel_demo(Device& dev);

@@ -42,7 +42,7 @@ protected:
         ASSERT_NE(mf, nullptr);
         sim = std::make_unique<Sim>(mf);
         sim->reset();
-        ASSERT_EQ(mwrite4(mf, 0, 0x01000000u | kMailbox), 4);
+        ASSERT_EQ(mwrite4(mf, kInterfaceWord, kDefaultInterfaceWord), 4);
         bcif_set_poll_sleep(Pauses::on_poll, &pauses);
         bcif_set_backoff_sleep(Pauses::on_backoff, &pauses);
     }
@@ -96,7 +96,7 @@ TEST_P(OpenTest, ChecksVersionAndTakesTheAddress) {
     brask_icmd_get_boot_stage bs{};
     ASSERT_EQ(bcif_get_boot_stage(dev, &bs), 0);
     Expect e;
-    e.ctrl = base + 0x3fc;
+    e.ctrl = ctrl_word(base);
     e.mailbox = base;
     e.command(GET_BOOT_STAGE, {}, {0x0f});
     t = sim->trace();
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"Version0", 0x003e0000u, "Unsupported icmd version (0). Supported versions: 1\n"},
                       OpenCase{"Version255", 0xff3e0000u, "Unsupported icmd version (255). Supported versions: 1\n"},
                       OpenCase{"Address0x100", 0x01000100u, nullptr},
-                      OpenCase{"DefaultAddress", 0x01000000u | kMailbox, nullptr}),
+                      OpenCase{"DefaultAddress", kDefaultInterfaceWord, nullptr}),
     [](const ::testing::TestParamInfo<OpenCase>& i) { return std::string(i.param.name); });
 
 // ---- status texts ----

@@ -64,7 +64,7 @@ protected:
         mf = cmdif_test_open();
         ASSERT_NE(mf, nullptr);
         Sim(mf).reset();
-        ASSERT_EQ(mwrite4(mf, 0, 0x01000000u | kMailbox), 4);
+        ASSERT_EQ(mwrite4(mf, kInterfaceWord, kDefaultInterfaceWord), 4);
         bcif_set_poll_sleep([](u_int32_t, void*) {}, nullptr);
         bcif_set_backoff_sleep([](u_int32_t, void*) {}, nullptr);
     }

@@ -33,7 +33,7 @@ TEST(Contention, TwoClientsShareTheMailbox) {
     ASSERT_NE(ctl, nullptr) << "run through the devsim runner";
     Sim sim(ctl);
     sim.reset();
-    ASSERT_EQ(mwrite4(ctl, 0, 0x01000000u | kMailbox), 4);
+    ASSERT_EQ(mwrite4(ctl, kInterfaceWord, kDefaultInterfaceWord), 4);
     constexpr int kRounds = 25;
     std::atomic<int> failures{0};
     std::vector<std::string> errors(2);
@@ -87,7 +87,7 @@ TEST(Contention, HolderBlocksTheOther) {
     ASSERT_NE(m2, nullptr);
     Sim sim(m1);
     sim.reset();
-    ASSERT_EQ(mwrite4(m1, 0, 0x01000000u | kMailbox), 4);
+    ASSERT_EQ(mwrite4(m1, kInterfaceWord, kDefaultInterfaceWord), 4);
     bcif_dev_t* holder = bcif_open(m1);
     bcif_dev_t* other = bcif_open(m2);
     ASSERT_NE(holder, nullptr);

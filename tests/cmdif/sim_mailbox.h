@@ -1,8 +1,9 @@
 // Test-side view of the simulated mailbox: its knobs, fixtures and access
-// trace through the simulator control block at 0xfe0000, over any device
-// handle (the simulated driver in process, or a devsim program over the
-// remote protocol). Fixtures are stated as layout records and packed with
-// the generated codecs.
+// trace through the simulator control block, over any device handle (the
+// simulated driver in process, or a devsim program over the remote
+// protocol). Fixtures are stated as layout records and packed with the
+// generated codecs; the registers, knobs and fixture kinds are the
+// simulator's own (mailbox_regs.h), not the command interface's.
 #ifndef TESTS_CMDIF_SIM_MAILBOX_H
 #define TESTS_CMDIF_SIM_MAILBOX_H
 
@@ -14,55 +15,18 @@
 
 #include "brask_layouts.h"
 #include "dvio.h"
+#include "mailbox_regs.h"
 
 namespace simmb {
 
-constexpr u_int32_t kMailbox = 0x3e0000;
-constexpr u_int32_t kCtrl = kMailbox + 0x3fc;
-constexpr u_int32_t kReady = 0xb0004;
-constexpr u_int32_t kSem = 0xe27f8;
-constexpr u_int32_t kSim = 0xfe0000;
-constexpr u_int32_t kForever = 0xffffffffu;
+using namespace devsim::mbox;
 
-enum Knob : u_int32_t {
-    NotReady = 0x00,
-    SemHoldReads = 0x04,
-    BusyPolls = 0x08,
-    ForcedStatus = 0x0c,
-    BusyHeld = 0x10,
-    Reset = 0x14,
-    Commands = 0x18,
-    Violations = 0x1c,
-    Heartbeat = 0x20,
-    BootStage = 0x24,
-    LinkLeds = 0x28,
-    CoretailMask = 0x2c,
-    CoretailLevel = 0x30,
-    SemState = 0x34,
-    SemRefusals = 0x38,
-    TraceCtrl = 0x40,
-    TraceCount = 0x44,
-    TraceSelect = 0x48,
-    TraceOpAddr = 0x4c,
-    TraceValue = 0x50,
-    FixtureKind = 0x80,
-    FixtureKey0 = 0x84,
-    FixtureCommit = 0xa4,
-    Window = 0x1000
-};
-
-enum Fixture : u_int32_t {
-    FxContext = 1,
-    FxIcmLine = 2,
-    FxHostMem = 3,
-    FxQueueEntry = 4,
-    FxRxPacket = 5,
-    FxRxDesc = 6,
-    FxWqBuffer = 7,
-    FxDummyAddr = 8,
-    FxResProp = 9,
-    FxFwInfo = 10
-};
+// The registers of a mailbox at its default address.
+constexpr u_int32_t kMailbox = kDefaultMailbox;
+constexpr u_int32_t kCtrl = ctrl_word(kMailbox);
+constexpr u_int32_t kReady = kReadyWord;
+constexpr u_int32_t kSem = kSemaphore;
+constexpr u_int32_t kSim = kControlBlock;
 
 struct Acc {
     bool write;
@@ -107,7 +71,7 @@ public:
         for (u_int32_t i = 0; i < n; ++i) {
             set(TraceSelect, i);
             u_int32_t oa = get(TraceOpAddr);
-            out.push_back(Acc{(oa & 0x80000000u) != 0, oa & 0x7fffffffu, get(TraceValue)});
+            out.push_back(Acc{(oa & kTraceWriteBit) != 0, oa & ~kTraceWriteBit, get(TraceValue)});
         }
         return out;
     }

@@ -271,6 +271,34 @@ TEST_F(BraskTest, LockFreedOnTheLastAllowedRead) {
     EXPECT_EQ(tokens().front(), "TRx4");
 }
 
+// ---- busy bound: 21 polls, a completion on the last one is a completion ----
+
+struct BusyCase {
+    const char* label;
+    u_int32_t status;  // the status word kept busy
+    int busy_polls;    // polls that show busy
+    int expected;
+};
+std::ostream& operator<<(std::ostream& os, const BusyCase& c) { return os << c.label; }
+
+class BraskBusyTest : public BraskTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BraskBusyTest, TwentyOnePollsAtMost) {
+    const BusyCase& c = GetParam();
+    use(Addr::Mkey);  // a write translates through the TPT, then starts the PXT
+    dev->keep_busy(c.status, 0x40000000u, c.busy_polls);
+    std::vector<u_int8_t> bytes = pattern(64, 5);
+    EXPECT_EQ(hma_write(hma, kVa, 64, bytes.data()), c.expected);
+    EXPECT_EQ(dev->reads_of(c.status), 21u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, BraskBusyTest,
+                         ::testing::Values(BusyCase{"tpt_done_on_the_last_poll", TPT_GW_STATUS, 20, HME_OK},
+                                           BusyCase{"tpt_busy_through_all", TPT_GW_STATUS, 21, HME_TIMEOUT},
+                                           BusyCase{"pxt_done_on_the_last_poll", PXT_GW_STATUS, 20, HME_OK},
+                                           BusyCase{"pxt_busy_through_all", PXT_GW_STATUS, 21, HME_TIMEOUT}),
+                         [](const ::testing::TestParamInfo<BusyCase>& i) { return std::string(i.param.label); });
+
 // ---- every failure gives both semaphores back ----
 
 struct BFailCase {
@@ -326,6 +354,47 @@ INSTANTIATE_TEST_SUITE_P(
                       BFailCase{"cr_failure", false, Addr::Mtt, HME_CR_ERROR, ""},
                       BFailCase{"partial_translation", true, Addr::Mkey, HME_NOT_IMPLEMENTED, ""}),
     [](const ::testing::TestParamInfo<BFailCase>& i) { return std::string(i.param.label); });
+
+// A release that fails does not keep the other semaphore taken: both
+// release writes go out, PXT first, and the request reports the failure.
+struct ReleaseCase {
+    const char* label;
+    std::vector<u_int32_t> failing;  // control words whose release write fails
+};
+std::ostream& operator<<(std::ostream& os, const ReleaseCase& c) { return os << c.label; }
+
+class BraskReleaseTest : public BraskTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(BraskReleaseTest, BothAreWrittenAndAFailureIsReported) {
+    const ReleaseCase& c = GetParam();
+    use(Addr::Phys);
+    // Take both and let the gateways see them taken (a take holds from the
+    // first register write on).
+    ASSERT_EQ(brask_lock_gws(hma), HME_OK);
+    ASSERT_EQ(tpt_gw_write_data(hma, 0, 0), HME_OK);
+    ASSERT_EQ(pxt_gw_write_data(hma, 0, 0), HME_OK);
+    ASSERT_NE(dev->peek(TPT_GW_CTRL) & 0x80000000u, 0u);
+    ASSERT_NE(dev->peek(PXT_GW_CTRL) & 0x80000000u, 0u);
+    for (u_int32_t ctl : c.failing) dev->fail_address(ctl, EIO, 1);
+    dev->clear_log();
+    // A physical translation touches no register: what remains is the release.
+    hma_set_opt(hma, HMO_IGNORE_LOCK, 1);
+    u_int64_t pa = 0;
+    const int rc = brask_hma_command(hma, kGvmi, 0x777000, 4, nullptr, 0, 0, false, HMO_TRASL, &pa);
+    EXPECT_EQ(rc, c.failing.empty() ? HME_OK : HME_CR_ERROR) << hma_err2str(rc);
+    EXPECT_EQ(join(tokens()), "PW=0 TW=0");
+    for (u_int32_t ctl : {TPT_GW_CTRL, PXT_GW_CTRL}) {
+        const bool failed = std::find(c.failing.begin(), c.failing.end(), ctl) != c.failing.end();
+        EXPECT_EQ((dev->peek(ctl) & 0x80000000u) != 0, failed) << "semaphore at " << hex(ctl);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, BraskReleaseTest,
+                         ::testing::Values(ReleaseCase{"both_succeed", {}},
+                                           ReleaseCase{"pxt_fails", {PXT_GW_CTRL}},
+                                           ReleaseCase{"tpt_fails", {TPT_GW_CTRL}},
+                                           ReleaseCase{"both_fail", {PXT_GW_CTRL, TPT_GW_CTRL}}),
+                         [](const ::testing::TestParamInfo<ReleaseCase>& i) { return std::string(i.param.label); });
 
 TEST_F(BraskTest, PartialTranslationReportsTheCoveredLength) {
     use(Addr::Mkey);

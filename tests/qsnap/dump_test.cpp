@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "brask_layouts.h"
 #include "dump.h"
 #include "fake_hw_access.h"
 #include "norrel_hw_access.h"
+#include "norrel_images.h"
 
 using namespace QSnap;
 
@@ -27,12 +27,7 @@ std::string captured(const std::function<void()>& f)
 
 void validMkey(FakeHwAccess& hw, u_int32_t n)
 {
-    brask_hw_mkc m;
-    memset(&m, 0, sizeof m);
-    m.valid = 1;
-    u_int8_t b[64] = {0};
-    brask_hw_mkc_pack(&m, b);
-    hw.put(Kind::Mkey, n, b);
+    hw.put(Kind::Mkey, n, devsim::mkey_image(0, 0, true).data());
 }
 
 class DumpFixture : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "brask_layouts.h"
 #include "fake_hw_access.h"
 #include "norrel_context.h"
+#include "norrel_images.h"
 #include "norrel_qp_context.h"
 
 using namespace QSnap;
@@ -24,6 +25,12 @@ struct Image {
     u_int8_t b[192];
     Image() { memset(b, 0, sizeof b); }
 };
+
+// A 64-byte context image at `b`.
+void put(u_int8_t* b, const devsim::ContextImage& image)
+{
+    memcpy(b, image.data(), image.b.size());
+}
 
 QSnap::DeviceContext request(u_int8_t* data, u_int32_t index = 0)
 {
@@ -199,12 +206,7 @@ TEST(NorrelContext, SxdPrintsOneRowOfTwoWords)
     FakeHwAccess hw;
     SxdContextNorrel sxd(&hw, DeviceBrask);
     Image buf;
-    brask_hw_sxdc s;
-    memset(&s, 0, sizeof s);
-    s.valid = 1;
-    s.sq = 8;
-    s.uar = 7;
-    brask_hw_sxdc_pack(&s, buf.b);
+    put(buf.b, devsim::sxd_image(8, 7, 0));
     QSnap::DeviceContext dc = request(buf.b, 1);
     dc.format = FormatType::RAW;
     EXPECT_EQ("SXDC  gvmi 0000  SXDC Index 00000001\n   0.   08000000   07000080\n--------------------------\n",
@@ -217,14 +219,7 @@ TEST(NorrelContext, TextPrintOfACompletionQueue)
     FakeHwAccess hw;
     CqContextNorrel cq(&hw, DeviceBrask);
     Image buf;
-    brask_hw_cqc c;
-    memset(&c, 0, sizeof c);
-    c.cqc_valid = 1;
-    c.log2_size = 4;
-    c.producer_index = 0x25;
-    c.consumer_index = 0x20;
-    c.uar = 7;
-    brask_hw_cqc_pack(&c, buf.b);
+    put(buf.b, devsim::cq_image(4, 0x25, 0x20, 7, 0));
     QSnap::DeviceContext dc = request(buf.b, 0x12);
     dc.format = FormatType::TEXT;
     auto line = [](const char* name, unsigned v) {
@@ -260,32 +255,17 @@ TEST(NorrelContext, TextPrintOfACompletionQueue)
 
 void packResponder(u_int8_t* b, u_int8_t ts, u_int8_t rwq, u_int8_t prse)
 {
-    brask_hw_r_qpc_common r;
-    memset(&r, 0, sizeof r);
-    r.qp_valid = 1;
-    r.ts = ts;
-    r.rwq_type = rwq;
-    r.post_receive_slave_enable = prse;
-    brask_hw_r_qpc_common_pack(&r, b);
+    put(b, devsim::responder_image(ts, rwq, 0, prse));
 }
 
 void packRequestor(u_int8_t* b, u_int8_t ts)
 {
-    brask_hw_s_qpc_common s;
-    memset(&s, 0, sizeof s);
-    s.qp_valid = 1;
-    s.ts = ts;
-    brask_hw_s_qpc_common_pack(&s, b);
+    put(b, devsim::requestor_image(ts, 0, 0, 0));
 }
 
 void packCommon(u_int8_t* b, u_int8_t dual, u_int8_t rwq)
 {
-    brask_hw_c_qpc_connected_common c;
-    memset(&c, 0, sizeof c);
-    c.common_valid = 1;
-    c.dual_write = dual;
-    c.rwq_type = rwq;
-    brask_hw_c_qpc_connected_common_pack(&c, b);
+    put(b, devsim::qp_common_image(rwq, 0, dual));
 }
 
 struct RecvCase {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ using namespace QSnap;
 
 namespace {
 
-constexpr u_int32_t kSim = 0xfe0000;
+using namespace devsim::mbox;
 
 class NorrelAccess : public ::testing::Test {
 protected:
@@ -40,13 +41,13 @@ protected:
         hw.closeDeviceContext();
         mclose(mf);
     }
-    u_int32_t sim(u_int32_t off)
+    u_int32_t sim(Knob k)
     {
         u_int32_t v = 0;
-        dev.read(kSim + off, &v);
+        dev.read(knob(k), &v);
         return v;
     }
-    u_int32_t commands() { return sim(0x18); }
+    u_int32_t commands() { return sim(Commands); }
     std::string error(const std::function<void()>& f)
     {
         try {
@@ -102,16 +103,12 @@ TEST_F(NorrelAccess, MulticastGroupsSendNoCommand)
 TEST_F(NorrelAccess, CompletionEntryLandsMostSignificantByteFirst)
 {
     hw.openDeviceContext(mf);
-    // A ring of 8 entries of CQ 0x12 (queue type 2) with entry 5 set.
-    dev.write(kSim + 0x80, 4);
-    const u_int32_t keys[5] = {2, 0, 0x12, 8, 5};
-    for (u_int32_t i = 0; i < 5; ++i) {
-        dev.write(kSim + 0x84 + 4 * i, keys[i]);
-    }
+    // A ring of 8 entries of CQ 0x12 with entry 5 set.
+    std::vector<u_int32_t> words(128);
     for (u_int32_t i = 0; i < 128; ++i) {
-        dev.write(kSim + 0x1000 + 4 * i, i == 0 ? 0x11223344u : 0xa0000000u + i);
+        words[i] = i == 0 ? 0x11223344u : 0xa0000000u + i;
     }
-    dev.write(kSim + 0xa4, 1);
+    devsim::mailbox_put_fixture(dev, FxQueueEntry, {kCompletionQueue, 0, 0x12, 8, 5}, words);
     u_int8_t element[1024];
     memset(element, 0xee, sizeof element);
     DeviceContext dc;
@@ -129,13 +126,7 @@ TEST_F(NorrelAccess, CompletionEntryLandsMostSignificantByteFirst)
 TEST_F(NorrelAccess, HostMemoryWordMostSignificantByteFirst)
 {
     hw.openDeviceContext(mf);
-    dev.write(kSim + 0x80, 3);
-    const u_int32_t keys[4] = {7, 0, 0x2000, 1};
-    for (u_int32_t i = 0; i < 4; ++i) {
-        dev.write(kSim + 0x84 + 4 * i, keys[i]);
-    }
-    dev.write(kSim + 0x1000, 0xdeadbeef);
-    dev.write(kSim + 0xa4, 1);
+    devsim::mailbox_put_fixture(dev, FxHostMem, {7, 0, 0x2000, 1}, {0xdeadbeef});
     u_int8_t word[4] = {0};
     DeviceContext dc;
     dc.norrel.gvmi = 7;
@@ -163,7 +154,7 @@ TEST_F(NorrelAccess, IcmOfAnOddSizeTouchesNothing)
 TEST_F(NorrelAccess, FirmwareStatusOfAQueueEntryRead)
 {
     hw.openDeviceContext(mf);
-    dev.write(kSim + 0x0c, 2);
+    dev.write(knob(ForcedStatus), 2);
     u_int8_t element[1024];
     DeviceContext dc;
     dc.element = element;
@@ -185,16 +176,16 @@ TEST_F(NorrelAccess, NothingBeforeOpen)
 TEST_F(NorrelAccess, OwnReleaseLeavesAnotherHoldersSemaphore)
 {
     hw.openDeviceContext(mf);
-    dev.write(kSim + 0x34, 1);  // taken by another agent
+    dev.write(knob(SemState), 1);  // taken by another agent
     hw.releaseOwnSemaphores();
-    EXPECT_EQ(1u, sim(0x34));
+    EXPECT_EQ(1u, sim(SemState));
     hw.clearSemaphore();
-    EXPECT_EQ(0u, sim(0x34));
+    EXPECT_EQ(0u, sim(SemState));
 }
 
 TEST_F(NorrelAccess, OpenFailureCarriesTheInterfaceText)
 {
-    dev.poke(0, 0x02000000u | 0x3e0000u);
+    dev.poke(kInterfaceWord, 2u << kVersionShift | kDefaultMailbox);
     EXPECT_EQ("Failed to open command interface: Unsupported icmd version (2). Supported versions: 1\n",
               error([&] { hw.openDeviceContext(mf); }));
 }

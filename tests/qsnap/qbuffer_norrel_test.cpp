@@ -21,59 +21,23 @@ using namespace QSnap;
 
 namespace {
 
-enum : u_int32_t { kQpCommon = 7, kRequestor = 8, kResponder = 9, kSrq = 11, kEq = 21, kSxdc = 17 };
+using devsim::ContextImage;
+using namespace devsim::mbox;
 
-struct Image {
-    u_int8_t b[64];
-    Image() { memset(b, 0, sizeof b); }
-};
-
-Image common(u_int8_t swqe_log2, u_int8_t rwqe_log2, u_int8_t stride, u_int8_t rwq_type)
+// The queue-pair parts with the fields these cases vary; the rest is 0.
+ContextImage common(u_int8_t swqe_log2, u_int8_t rwqe_log2, u_int8_t stride, u_int8_t rwq_type)
 {
-    brask_hw_c_qpc_connected c;
-    memset(&c, 0, sizeof c);
-    c.common_valid = 1;
-    c.rwq_type = rwq_type;
-    c.swqe_buffer_size = swqe_log2;
-    c.rwqe_buffer_size = rwqe_log2;
-    c.rwqe_stride = stride;
-    Image i;
-    brask_hw_c_qpc_connected_pack(&c, i.b);
-    return i;
+    return devsim::qp_connected_image(rwq_type, swqe_log2, rwqe_log2, stride, 0);
 }
 
-Image requestor(u_int8_t ts, u_int16_t ci)
+ContextImage requestor(u_int8_t ts, u_int16_t ci)
 {
-    brask_hw_s_qpc_common s;
-    memset(&s, 0, sizeof s);
-    s.qp_valid = 1;
-    s.ts = ts;
-    s.swqe_consumer_index = ci;
-    Image i;
-    brask_hw_s_qpc_common_pack(&s, i.b);
-    return i;
+    return devsim::requestor_image(ts, 0, ci, 0);
 }
 
-Image responder(u_int8_t ts, u_int8_t rwq_type)
+ContextImage responder(u_int8_t ts, u_int8_t rwq_type)
 {
-    brask_hw_r_qpc_rc_uc_dci r;
-    memset(&r, 0, sizeof r);
-    r.qp_valid = 1;
-    r.ts = ts;
-    r.rwq_type = rwq_type;
-    Image i;
-    brask_hw_r_qpc_rc_uc_dci_pack(&r, i.b);
-    return i;
-}
-
-Image sxd()
-{
-    brask_hw_sxdc x;
-    memset(&x, 0, sizeof x);
-    x.valid = 1;
-    Image i;
-    brask_hw_sxdc_pack(&x, i.b);
-    return i;
+    return devsim::rc_responder_image(ts, rwq_type, 0, 0, 0);
 }
 
 class NorrelQBufferTest : public ::testing::Test {
@@ -96,12 +60,12 @@ protected:
             mclose(mf_);
         }
     }
-    void putQp(u_int32_t qpn, const Image& c, const Image& s, const Image& r)
+    void putQp(u_int32_t qpn, const ContextImage& c, const ContextImage& s, const ContextImage& r)
     {
-        devsim::mailbox_put_context(*dev_, kQpCommon, 0, qpn, c.b);
-        devsim::mailbox_put_context(*dev_, kRequestor, 0, qpn, s.b);
-        devsim::mailbox_put_context(*dev_, kResponder, 0, qpn, r.b);
-        devsim::mailbox_put_context(*dev_, kSxdc, 0, qpn, sxd().b);
+        devsim::mailbox_put_context(*dev_, kQpCommon, 0, qpn, c.data());
+        devsim::mailbox_put_context(*dev_, kRequestor, 0, qpn, s.data());
+        devsim::mailbox_put_context(*dev_, kResponder, 0, qpn, r.data());
+        devsim::mailbox_put_context(*dev_, kSxdc, 0, qpn, devsim::sxd_image(0, 0, 0).data());
     }
     template <typename F>
     std::string errorOf(F f)
@@ -257,9 +221,9 @@ TEST_F(NorrelQBufferTest, SendQueueWithoutRingAndInvalidSxd)
     EXPECT_EQ(errorOf([&] { sq.getMaxBlocksInBuffer(); }), "There is no SEND buffer associated with this QP");
 
     // A valid queue pair whose SXD context is empty cannot be bound.
-    devsim::mailbox_put_context(*dev_, kQpCommon, 0, 0x32, common(4, 0, 0, 1).b);
-    devsim::mailbox_put_context(*dev_, kRequestor, 0, 0x32, requestor(0, 0).b);
-    devsim::mailbox_put_context(*dev_, kResponder, 0, 0x32, responder(0, 1).b);
+    devsim::mailbox_put_context(*dev_, kQpCommon, 0, 0x32, common(4, 0, 0, 1).data());
+    devsim::mailbox_put_context(*dev_, kRequestor, 0, 0x32, requestor(0, 0).data());
+    devsim::mailbox_put_context(*dev_, kResponder, 0, 0x32, responder(0, 1).data());
     SendWQBufferNorrel other(&hw_, DeviceBrask);
     EXPECT_EQ(errorOf([&] { other.setContext(0, 0x32); }), "Qp (0x32) is invalid");
 }
@@ -268,7 +232,7 @@ TEST_F(NorrelQBufferTest, ZeroDsFailsWithTheDecimalIndex)
 {
     putQp(0x33, common(4, 0, 0, 1), requestor(0, 0), responder(0, 1));
     u_int8_t empty[64] = {0};
-    devsim::mailbox_put_queue_entry(*dev_, 0, 0, 0x33, 16, 12, empty, 64);
+    devsim::mailbox_put_queue_entry(*dev_, kSendQueue, 0, 0x33, 16, 12, empty, 64);
     SendWQBufferNorrel sq(&hw_, DeviceBrask);
     sq.setContext(0, 0x33);
     u_int8_t element[1024] = {0};
@@ -296,14 +260,11 @@ TEST_P(Stride, BlockSizeOrRefusal)
         q.reset(new ReceiveWQBufferNorrel(&hw_, DeviceBrask));
         q->setContext(0, 0x40);
     } else {
-        brask_hw_srq s;
-        memset(&s, 0, sizeof s);
+        auto s = devsim::zeroed<brask_hw_srq>();
         s.srq_valid = 1;
         s.rwqe_buffer_size = 1;
         s.rwqe_stride = c.stride;
-        Image i;
-        brask_hw_srq_pack(&s, i.b);
-        devsim::mailbox_put_context(*dev_, kSrq, 0, 0x41, i.b);
+        devsim::mailbox_put_context(*dev_, kSrq, 0, 0x41, devsim::context_image(s, brask_hw_srq_pack).data());
         q.reset(new SrqQBufferNorrel(&hw_, DeviceBrask));
         q->setContext(0, 0x41);
     }
@@ -347,12 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReceiveBinding,
 
 TEST_F(NorrelQBufferTest, EventQueueWithoutRing)
 {
-    brask_hw_cqc c;
-    memset(&c, 0, sizeof c);
-    c.cqc_valid = 1;
-    Image i;
-    brask_hw_cqc_pack(&c, i.b);
-    devsim::mailbox_put_context(*dev_, kEq, 0, 0x9, i.b);
+    devsim::mailbox_put_context(*dev_, kEq, 0, 0x9, devsim::cq_image(0, 0, 0, 0, 0).data());
     EQBufferNorrel eq(&hw_, DeviceBrask);
     eq.setContext(0, 0x9);
     EXPECT_EQ(errorOf([&] { eq.getMaxBlocksInBuffer(); }), "There is no EQ buffer associated with this QP");
@@ -364,7 +320,7 @@ TEST_F(NorrelQBufferTest, InlineDataLongerThanTheEntry)
     putQp(0x34, common(4, 0, 0, 1), requestor(0, 0), responder(0, 1));
     brask_wqe_control ctl;
     memset(&ctl, 0, sizeof ctl);
-    ctl.opcode = 10;
+    ctl.opcode = devsim::kWqeSend;
     ctl.ds = 2;
     brask_wqe_inline_header h;
     memset(&h, 0, sizeof h);
@@ -373,7 +329,7 @@ TEST_F(NorrelQBufferTest, InlineDataLongerThanTheEntry)
     u_int8_t entry[64] = {0};
     brask_wqe_control_pack(&ctl, entry);
     brask_wqe_inline_header_pack(&h, entry + 16);
-    devsim::mailbox_put_queue_entry(*dev_, 0, 0, 0x34, 16, 0, entry, 64);
+    devsim::mailbox_put_queue_entry(*dev_, kSendQueue, 0, 0x34, 16, 0, entry, 64);
     SendWQBufferNorrel sq(&hw_, DeviceBrask);
     sq.setContext(0, 0x34);
     u_int8_t element[1024] = {0};
