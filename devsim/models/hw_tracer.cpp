@@ -64,6 +64,23 @@ std::vector<std::string> split(const std::string& s, char sep) {
     return out;
 }
 
+// The family members a table row may name.
+const char* const kMembers[] = {"fx1", "fx2", "fx3", "fx3pro", "qk4", "ethoib", "fcoib", "fcoeth", "serdes", "wz", "nrl"};
+
+// The tables' rule for a row's Mode cell: it names a member when the word
+// stands in it with a blank before or after it, or is the whole cell; an
+// fx3pro takes the fx3 rows too, and the families with one member take
+// every row.
+bool names_word(const std::string& mode, const std::string& w) {
+    return mode == w || mode.find(w + " ") != std::string::npos || mode.find(" " + w) != std::string::npos;
+}
+
+bool row_applies(const std::string& mode, const std::string& member) {
+    if (member == "qk4" || member == "wz" || member == "nrl") return true;
+    if (member == "fx3pro") return names_word(mode, "fx3") || names_word(mode, "fx3pro");
+    return names_word(mode, member);
+}
+
 // Enable bits per member and event id, from the rows of the event table
 // that carry them (later rows of an id only add choosers).
 void load_enables(TracerState& st) {
@@ -84,10 +101,8 @@ void load_enables(TracerState& st) {
             bits.push_back(Field{static_cast<u_int32_t>(strtoul(addrs[i].c_str(), nullptr, 0)),
                                  static_cast<u_int32_t>(strtoul(offs[i].c_str(), nullptr, 0)), 1});
         }
-        std::istringstream members(c[3]);
-        std::string m;
-        while (members >> m) {
-            st.enables[m].emplace(id, bits);
+        for (const char* m : kMembers) {
+            if (row_applies(c[3], m)) st.enables[m].emplace(id, bits);
         }
     }
 }

@@ -98,6 +98,18 @@ inline std::vector<std::string> render_writes(const std::vector<devsim::Access>&
     return out;
 }
 
+// The number of register writes in `log` (write-confirm slots aside).
+inline size_t writes_of(const std::vector<devsim::Access>& log)
+{
+    size_t n = 0;
+    for (const devsim::Access& a : log) {
+        if (a.op == devsim::Op::Write && !(a.addr >= kConfirmSlots && a.addr < kConfirmSlotsEnd)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 inline std::string join(const std::vector<std::string>& v)
 {
     std::string s;
