@@ -140,6 +140,23 @@ TEST_F(HwMap, MemoryModeFailsWithoutHostMemoryAccess)
         << trc_get_err_msg();
 }
 
+TEST_F(HwMap, VerbsTeardownRunsInEveryMode)
+{
+    // FIFO mode sets up no memory access, but a record made for the VMEM
+    // method still parks the tracer's memory writing when it goes.
+    add_device("brask");
+    HwPtr hw = make_hw(TRC_TRACE_MODE_FIFO, TRC_MEM_ACCESS_VMEM);
+    ASSERT_NE(hw, nullptr) << trc_get_err_msg();
+    uint32_t size = 1;
+    trc_abstract_hw_get_kernel_buf_size(hw.get(), &size);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(hw->hma, nullptr);
+    dev->clear_log();
+    hw.reset();
+    const std::vector<std::string> want = {"66514.31:1=1", "66510.31:1=1", "66500.7:1=1", "66528=ffffffff"};
+    EXPECT_EQ(writes_since_clear(want), want);
+}
+
 // ------------------------------------------------------------ write sequences
 
 using Op = std::function<trc_return_code(trc_abstract_hw_t*)>;

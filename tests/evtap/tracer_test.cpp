@@ -214,6 +214,14 @@ struct FamilyCase {
 
 void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.personality; }
 
+// One device of every family (fx1 and fx3 of the Ferrox adapters).
+const FamilyCase kFamilies[] = {
+    {"vexor", "fx1", 256, false}, {"fenn", "fx3", 256, false},  {"kurren", "qk4", 1024, true},
+    {"trelle", "vq", 1024, true}, {"gorv", "wz", 1024, false}, {"brask", "nrl", 512, false},
+};
+
+std::string family_name(const ::testing::TestParamInfo<FamilyCase>& i) { return i.param.personality; }
+
 class FirstActivation : public TracerStart, public ::testing::WithParamInterface<FamilyCase> {};
 
 TEST_P(FirstActivation, FillsTheFifoWithSyncEvents)
@@ -246,15 +254,7 @@ TEST_P(FirstActivation, FillsTheFifoWithSyncEvents)
     EXPECT_EQ(devsim::tracer_history(*dev).size(), c.sync_bug ? tracer->abstract_hw->chunk_size : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, FirstActivation,
-                         ::testing::Values(FamilyCase{"vexor", "fx1", 256, false}, FamilyCase{"fenn", "fx3", 256, false},
-                                           FamilyCase{"kurren", "qk4", 1024, true},
-                                           FamilyCase{"trelle", "vq", 1024, true},
-                                           FamilyCase{"gorv", "wz", 1024, false},
-                                           FamilyCase{"brask", "nrl", 512, false}),
-                         [](const ::testing::TestParamInfo<FamilyCase>& i) {
-                             return std::string(i.param.personality);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, FirstActivation, ::testing::ValuesIn(kFamilies), family_name);
 
 TEST_F(TracerStart, CsvModeMarksTheTracersLines)
 {
@@ -470,15 +470,7 @@ TEST_P(EnabledEvents, AloneReachTheFifo)
     EXPECT_EQ(devsim::tracer_history(*dev)[0].id, 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, EnabledEvents,
-                         ::testing::Values(FamilyCase{"fenn", "fx3", 256, false},
-                                           FamilyCase{"kurren", "qk4", 1024, true},
-                                           FamilyCase{"trelle", "vq", 1024, true},
-                                           FamilyCase{"gorv", "wz", 1024, false},
-                                           FamilyCase{"brask", "nrl", 512, false}),
-                         [](const ::testing::TestParamInfo<FamilyCase>& i) {
-                             return std::string(i.param.personality);
-                         });
+INSTANTIATE_TEST_SUITE_P(Families, EnabledEvents, ::testing::ValuesIn(kFamilies), family_name);
 
 // ------------------------------------------------------------ memory mode
 

@@ -33,21 +33,12 @@ trc_hw_family trc_hw_family_of(trc_vtx_device_enum dev)
     return TRC_HW_NONE;
 }
 
-void trc_hw_wrap_err(const char* fmt)
-{
-    const char* reason = trc_get_err_msg();
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    trc_set_err_msg(fmt, reason);
-#pragma GCC diagnostic pop
-}
-
 trc_return_code trc_hw_write(const trc_abstract_hw_t* hw, const trc_hw_register& reg, uint32_t value,
                              const char* wrap_fmt)
 {
     if (trc_qdt_write_register(hw->qdt_dev, reg, value) != TRC_RET_OK) {
         if (wrap_fmt != nullptr) {
-            trc_hw_wrap_err(wrap_fmt);
+            trc_wrap_err_msg(wrap_fmt);
         }
         return TRC_RET_QDT_ERR;
     }
@@ -59,7 +50,7 @@ trc_return_code trc_hw_read(const trc_abstract_hw_t* hw, const trc_hw_register& 
 {
     if (trc_qdt_read_register(hw->qdt_dev, reg, value) != TRC_RET_OK) {
         if (wrap_fmt != nullptr) {
-            trc_hw_wrap_err(wrap_fmt);
+            trc_wrap_err_msg(wrap_fmt);
         }
         return TRC_RET_QDT_ERR;
     }
@@ -222,7 +213,7 @@ trc_return_code trc_abstract_hw_disable_code_cov(trc_abstract_hw_t* hw)
     const trc_hw_family fam = trc_hw_family_of(hw->vtx_dev_type);
     if (trc_hw_write(hw, hw->hw_layout.ir_cov_mode, 0, "Failed to disable code coverage mechanism, Reason: %s") !=
         TRC_RET_OK) {
-        trc_hw_wrap_err("Failed to disable code coverage, Reason: %s\n");
+        trc_wrap_err_msg("Failed to disable code coverage, Reason: %s\n");
         return TRC_RET_QDT_ERR;
     }
     for (trc_hw_register trc_hw_layout::*bit : trc_family_table[fam].code_cov) {
@@ -270,7 +261,7 @@ trc_abstract_hw_t* trc_abstract_hw_init(mfile* qdt_dev, const char* dev_name, tr
     hw->trace_mode = trace_mode;
     hw->mem_access = mem_access;
     if (trace_mode == TRC_TRACE_MODE_MEM && trc_abstract_hw_init_mem_access(hw, mem_access) != TRC_RET_OK) {
-        trc_hw_wrap_err("Failed to initialize the kernel memory access object, Reason: %s");
+        trc_wrap_err_msg("Failed to initialize the kernel memory access object, Reason: %s");
         return fail();
     }
     if (trc_abstract_hw_set_ts_event_id(hw) != TRC_RET_OK) {

@@ -70,7 +70,7 @@ trc_return_code trc_activate_family_steps(trc_abstract_hw_t* hw)
         for (uint32_t k = 0; k < trc_wz_agent_en_count; ++k) {
             if (trc_qdt_write_dword(hw->qdt_dev, trc_wz_agent_en_base + trc_wz_agent_en_stride * k, 0xFFFFFFFFu) !=
                 TRC_RET_OK) {
-                trc_hw_wrap_err("Failed to enable all trc_agent_en: %s");
+                trc_wrap_err_msg("Failed to enable all trc_agent_en: %s");
                 return TRC_RET_QDT_ERR;
             }
         }
@@ -104,7 +104,7 @@ trc_return_code trc_abstract_hw_activate_tracer(trc_abstract_hw_t* hw)
         ok = trc_hw_write(hw, l.trc_active, 1, "Failed to set trc_active bit, Reason: %s") == TRC_RET_OK;
     }
     if (!ok) {
-        trc_hw_wrap_err("Failed to activate tracer, Reason: %s");
+        trc_wrap_err_msg("Failed to activate tracer, Reason: %s");
         return TRC_RET_QDT_ERR;
     }
     return TRC_RET_OK;
@@ -301,7 +301,7 @@ trc_return_code trc_abstract_hw_init_for_sync_event(trc_abstract_hw_t* hw)
 trc_return_code trc_abstract_hw_insert_sync_event(trc_abstract_hw_t* hw)
 {
     if (trc_qdt_write_dword(hw->qdt_dev, hw->hw_layout.sync_even_addr.addr, TRC_SYNC_PATTERN) != TRC_RET_OK) {
-        trc_hw_wrap_err("Failed to write to crspace to insert SyncEvent, Reason: %s");
+        trc_wrap_err_msg("Failed to write to crspace to insert SyncEvent, Reason: %s");
         return TRC_RET_QDT_ERR;
     }
     return TRC_RET_OK;

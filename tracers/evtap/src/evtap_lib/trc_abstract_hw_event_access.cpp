@@ -32,12 +32,12 @@ trc_return_code trc_gw_wait_bit(const trc_abstract_hw_t* hw, uint32_t addr, uint
         if (trc_stop_raised(hw->stop_flag)) {
             trc_set_err_msg("stopped by request after %u reads of bit %u of the FIFO gateway word 0x%x", poll, bit,
                             addr);
-            trc_hw_wrap_err(outer);
+            trc_wrap_err_msg(outer);
             return TRC_RET_GENERAL_ERR;
         }
         uint32_t v = 0;
         if (trc_qdt_read_field(hw->qdt_dev, addr, bit, 1, &v) != TRC_RET_OK) {
-            trc_hw_wrap_err(outer);
+            trc_wrap_err_msg(outer);
             return TRC_RET_GENERAL_ERR;
         }
         if (v == want) {
@@ -45,7 +45,7 @@ trc_return_code trc_gw_wait_bit(const trc_abstract_hw_t* hw, uint32_t addr, uint
         }
     }
     trc_set_err_msg("bit %u of the FIFO gateway word 0x%x did not read %u in %u reads", bit, addr, want, max_polls);
-    trc_hw_wrap_err(outer);
+    trc_wrap_err_msg(outer);
     return TRC_RET_GENERAL_ERR;
 }
 
@@ -86,7 +86,7 @@ trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32
         return (trc_gw_request_bits & ~placed) | ((e << f.start_bit) & placed);
     };
     if (trc_qdt_write_dword(hw->qdt_dev, w, request(entry)) != TRC_RET_OK) {
-        trc_hw_wrap_err("Failed to write GW CTRL, Reason: %s");
+        trc_wrap_err_msg("Failed to write GW CTRL, Reason: %s");
         return trc_gw_fail(hw, w);
     }
     const char* busy_msg = "Failed to read busy bit, Reason: %s";
@@ -98,22 +98,22 @@ trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32
     if (fam == TRC_HW_NRL) {
         // Two words per request: the second event's words follow at e + 2.
         if (trc_qdt_read_buf(hw->qdt_dev, l.data_127_96.addr, 2, d) != TRC_RET_OK) {
-            trc_hw_wrap_err(data_msg);
+            trc_wrap_err_msg(data_msg);
             return trc_gw_fail(hw, w);
         }
         if (trc_qdt_write_dword(hw->qdt_dev, w, request(entry + 2u)) != TRC_RET_OK) {
-            trc_hw_wrap_err("Failed to write GW CTRL, Reason: %s");
+            trc_wrap_err_msg("Failed to write GW CTRL, Reason: %s");
             return trc_gw_fail(hw, w);
         }
         if (trc_gw_wait_bit(hw, w, trc_gw_busy_bit, 0, TRC_GW_BUSY_POLLS, busy_msg) != TRC_RET_OK) {
             return trc_gw_fail(hw, w);
         }
         if (trc_qdt_read_buf(hw->qdt_dev, l.data_127_96.addr, 2, d + 2) != TRC_RET_OK) {
-            trc_hw_wrap_err(data_msg);
+            trc_wrap_err_msg(data_msg);
             return trc_gw_fail(hw, w);
         }
     } else if (trc_qdt_read_buf(hw->qdt_dev, l.data_127_96.addr, 4, d) != TRC_RET_OK) {
-        trc_hw_wrap_err(data_msg);
+        trc_wrap_err_msg(data_msg);
         return trc_gw_fail(hw, w);
     }
     const uint64_t pair01 = (static_cast<uint64_t>(d[0]) << 32) | d[1];
@@ -127,7 +127,7 @@ trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32
     }
     if (trc_qdt_write_dword(hw->qdt_dev, w, 0) != TRC_RET_OK) {
         // The gateway stays taken: the pair is not reported as read.
-        trc_hw_wrap_err("Failed to write GW CTRL, Reason: %s");
+        trc_wrap_err_msg("Failed to write GW CTRL, Reason: %s");
         return TRC_RET_GENERAL_ERR;
     }
     return TRC_RET_OK;

@@ -24,7 +24,5 @@ trc_return_code trc_hw_read(const trc_abstract_hw_t* hw, const trc_hw_register& 
 // The same for a field some families lack: nothing happens without it.
 trc_return_code trc_hw_write_if_present(const trc_abstract_hw_t* hw, const trc_hw_register& reg, uint32_t value,
                                         const char* wrap_fmt);
-// Formats `fmt` around the current error text.
-void trc_hw_wrap_err(const char* fmt);
 
 #endif

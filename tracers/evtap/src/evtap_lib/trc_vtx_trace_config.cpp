@@ -16,11 +16,7 @@ namespace {
 // Formats `fmt` around the current error text and fails.
 trc_return_code trc_wrap(const char* fmt)
 {
-    const char* reason = trc_get_err_msg();
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    trc_set_err_msg(fmt, reason);
-#pragma GCC diagnostic pop
+    trc_wrap_err_msg(fmt);
     return TRC_RET_GENERAL_ERR;
 }
 
