@@ -179,12 +179,13 @@ bool to_memory(const Device& d, const TracerState& st) {
     }
 }
 
-// Returns whether the event went into the FIFO.
+// Returns whether the tracer took the event (into the FIFO or towards host
+// memory).
 bool record(Device& d, TracerState& st, TracerKind kind, u_int32_t id, u_int64_t word) {
     if (!recording(d, st)) return false;
     if (to_memory(d, st)) {
         st.memory.push_back(word);
-        return false;
+        return true;
     }
     const u_int32_t size = static_cast<u_int32_t>(st.ring.size());
     const bool cyclic = !st.map->pop_on_full.present() || field(d, st.map->pop_on_full) == 1;

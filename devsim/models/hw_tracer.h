@@ -61,7 +61,8 @@ bool tracer_present(Device& dev);
 // "fcoib", "fcoeth", "serdes", "wz", "nrl"), as the event tables name it.
 std::string tracer_member(Device& dev);
 
-// Runs the steps now, in order; returns how many were recorded.
+// Runs the steps now, in order; returns how many events the tracer took
+// (into the FIFO or towards host memory).
 size_t tracer_run(Device& dev, const std::vector<TracerStep>& steps);
 // Advances the tracer's clock (periodic timestamps fall due).
 void tracer_advance(Device& dev, u_int64_t cycles);

@@ -95,7 +95,7 @@ TEST(HwTracer, NothingIsRecordedUnlessActiveAndRoutedToTheFifo) {
         Device d(P(c.personality));
         start_fifo(d, c.f);
         c.spoil(d);
-        EXPECT_EQ(devsim::tracer_run(d, heartbeats(3)), 0u);
+        EXPECT_EQ(devsim::tracer_run(d, heartbeats(3)), c.to_memory ? 3u : 0u);
         EXPECT_EQ(devsim::tracer_fifo_fill(d), 0u);
         EXPECT_EQ(devsim::tracer_memory_events(d).size(), c.to_memory ? 3u : 0u);
     }

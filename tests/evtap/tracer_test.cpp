@@ -514,6 +514,10 @@ TEST_F(KernelBuffer, IsInvalidatedBeforeActivation)
     EXPECT_EQ(mem(kEvents * 8ull), 0x00);
     // Memory writing is open again and the limit lifted.
     EXPECT_EQ(word(0x70220) & 0x80, 0u);
+    // The bridge's chunk of sync events, each with its timestamp, went
+    // towards host memory, not into the FIFO.
+    EXPECT_EQ(devsim::tracer_memory_events(*dev).size(), 32u);
+    EXPECT_EQ(devsim::tracer_fifo_fill(*dev), 0u);
 }
 
 TEST_F(KernelBuffer, StopBeforeTheFillSkipsIt)
