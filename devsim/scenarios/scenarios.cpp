@@ -3,6 +3,7 @@
 #include "ferrox_demo.h"
 
 #include "norrel_queues.h"
+#include "tracer_scenarios.h"
 
 namespace devsim {
 
@@ -50,6 +51,13 @@ const std::vector<Scenario>& scenarios() {
          "and 0x77 refused with status 0x23",
          "lomar", fill_ferrox_demo},
         {"ferrox-fenn", "ferrox-lomar on a Fenn adapter", "fenn", fill_ferrox_demo},
+        {"palisk-tracer-locked", "Palisk switch (gorv) whose tracer FIFO gateway another agent holds for ever",
+         "gorv", fill_tracer_gateway_locked},
+        {"palisk-tracer-busy", "Palisk switch (gorv) whose tracer FIFO gateway never finishes a request", "gorv",
+         fill_tracer_gateway_busy},
+        {"quenta-split-slices",
+         "Quenta bridge (trelle) whose slices run different modes (Ethernet and Fibre Channel over InfiniBand)",
+         "trelle", fill_quenta_split_slices},
     };
     return all;
 }

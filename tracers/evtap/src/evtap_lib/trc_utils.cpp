@@ -30,6 +30,15 @@ const char* trc_get_err_msg()
     return trc_static_str_buf_copy;
 }
 
+void trc_wrap_err_msg(const char* fmt)
+{
+    const char* reason = trc_get_err_msg();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    trc_set_err_msg(fmt, reason);
+#pragma GCC diagnostic pop
+}
+
 // ---------------------------------------------------------------- run log
 
 const char* trc_lib_log_file_path = nullptr;

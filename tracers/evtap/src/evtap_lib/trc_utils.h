@@ -19,6 +19,8 @@ void trc_set_err_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)))
 // Copies the last-error text and returns the copy, so a caller may format a
 // wrapping message around it.
 const char* trc_get_err_msg();
+// Formats `fmt`, whose one conversion is a "%s", around the last-error text.
+void trc_wrap_err_msg(const char* fmt);
 
 // Run log.
 enum trc_vtx_trace_lib_log_type {

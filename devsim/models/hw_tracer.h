@@ -1,0 +1,94 @@
+// The simulated hardware event tracer of every traceable family (Ferrox
+// adapters fx, the Skelda IV switch qk4, the Quenta bridge vq, the Palisk
+// switch wz and the Norrel adapter nrl), as tests and scenarios drive it.
+//
+// What the model does (register map in hw_tracer_regs.h):
+// - records events only while the tracer is active (and, on wz and nrl,
+//   its core array is powered); events routed to host memory leave the
+//   FIFO (kept aside: the memory side is not modelled yet);
+// - the FIFO is a ring of the family's size that overwrites its oldest
+//   events when full (wz and nrl only with pop_on_full set, else new events
+//   are dropped); the fill level and the write pointer read in event pairs;
+// - the FIFO read gateway: lock bit 31 reads 1 while the gateway is free, a
+//   request (bit 31 set with the entry address) takes it and fills the data
+//   words at once, writing 0 frees it; reads never remove events. Entry
+//   addressing and data-word order follow each family (fx: the pair's
+//   second event first; qk4: entry e holds pair e + 1 and the last pair of a
+//   chunk comes swapped unless its first event is a timestamp; nrl: entries
+//   are 32-bit words, two requests per pair);
+// - CR-space transaction filters: a write whose address matches an armed
+//   filter ((address >> shift) equals the filter's address field) becomes a
+//   CR-access event with the data in bits 0-31 and the low 16 bits of the
+//   word address above; with timestamp_after_req set a full timestamp event
+//   follows three cycles later. Writing the sync pattern into the sync word
+//   so gives a sync event;
+// - periodic timestamps every 2^code cycles while enabled (fx, qk4, vq:
+//   timestamp_for_ever; wz, nrl: a non-zero period code);
+// - a scripted event generator: a step emits its event only while every
+//   enable bit that the family's built-in event table gives the event is set
+//   and (fx, qk4, vq) its unit's bit of the unit mask is set; in overflow
+//   mode every recorded event carries the lost bit.
+#ifndef DEVSIM_MODELS_HW_TRACER_H
+#define DEVSIM_MODELS_HW_TRACER_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "devsim.h"
+
+namespace devsim {
+
+struct TracerStep {
+    u_int32_t id;     // event id
+    u_int32_t unit;   // unit that emits it (bit of the unit mask)
+    u_int64_t data;   // event data (48 bits)
+    u_int32_t gap;    // cycles since the previous step
+};
+
+enum class TracerKind { Scripted, CrAccess, Timestamp };
+
+struct TracerRecord {
+    TracerKind kind;
+    u_int32_t id;
+    u_int64_t word;  // the 64-bit event word as the tracer wrote it
+};
+
+// Whether the device has a tracer model (false for a kind without one).
+bool tracer_present(Device& dev);
+// The family member the model serves ("fx1" .. "fx3pro", "qk4", "ethoib",
+// "fcoib", "fcoeth", "serdes", "wz", "nrl"), as the event tables name it.
+std::string tracer_member(Device& dev);
+
+// Runs the steps now, in order; returns how many events the tracer took
+// (into the FIFO or towards host memory).
+size_t tracer_run(Device& dev, const std::vector<TracerStep>& steps);
+// Advances the tracer's clock (periodic timestamps fall due).
+void tracer_advance(Device& dev, u_int64_t cycles);
+void tracer_set_overflow(Device& dev, bool on);
+
+// The FIFO: its slots in ring order, the number of events it holds and the
+// slot the next event goes to.
+std::vector<u_int64_t> tracer_fifo(Device& dev);
+u_int32_t tracer_fifo_fill(Device& dev);
+u_int32_t tracer_write_slot(Device& dev);
+// Fixture: sets the FIFO's slots, fill level and next slot directly.
+void tracer_load_fifo(Device& dev, const std::vector<u_int64_t>& slots, u_int32_t fill, u_int32_t next_slot);
+
+// Every event recorded into the FIFO since the last clear, in order, and
+// the events routed to host memory.
+std::vector<TracerRecord> tracer_history(Device& dev);
+void tracer_clear_history(Device& dev);
+std::vector<u_int64_t> tracer_memory_events(Device& dev);
+// Events refused because the FIFO was full and not cyclic.
+u_int64_t tracer_dropped(Device& dev);
+
+// Event words of the model's family.
+u_int64_t tracer_event_word(Device& dev, u_int32_t id, u_int64_t data, u_int64_t time, bool lost);
+u_int64_t tracer_timestamp_word(Device& dev, u_int64_t time);
+u_int32_t tracer_event_id_of(Device& dev, u_int64_t word);
+
+}  // namespace devsim
+
+#endif
