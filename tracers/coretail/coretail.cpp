@@ -78,6 +78,15 @@ void ensure_standard_descriptors() {
     }
 }
 
+// Flushes the output; false once a write of it has failed, with the
+// error of the first failure kept for the closing message.
+bool output_ok() {
+    errno = 0;
+    if (fflush(ct.out) == 0 && !ferror(ct.out)) return true;
+    if (!ct.out_errno) ct.out_errno = errno;
+    return false;
+}
+
 int polling_loop() {
     zpu_context_t& zc = ct.zc;
     const config_flags_t& fl = ct.config.flags;
@@ -90,7 +99,7 @@ int polling_loop() {
         if (zc.usleep_delay == 0) continue;
         // What was printed reaches the reader before the wait; output that
         // cannot be written ends the run instead of tracing into nothing.
-        if (fflush(ct.out) != 0 || ferror(ct.out)) return 1;
+        if (!output_ok()) return 1;
         ct.sleep_us(zc.usleep_delay);
         if (fl.wait && !fl.no_propeller) {
             fputc(kPropeller[ct.p_ind], ct.out);
@@ -139,6 +148,7 @@ void ct_reset() {
     ct.map_addr = nullptr;
     ct.map_len = 0;
     ct.p_ind = 0;
+    ct.out_errno = 0;
     ct.out = stdout;
     ct.err = stderr;
     ct.notice_fd = STDOUT_FILENO;
@@ -177,11 +187,9 @@ int coretail_main(int argc, char** argv) {
     int status = coretail_run(argc, argv);
     // The output is the product: a write that failed (a full disk, a closed
     // pipe) must not end in status 0.
-    errno = 0;
-    const int flushed = fflush(ct.out);
-    if (flushed != 0 || ferror(ct.out)) {
-        if (flushed != 0 && errno) {
-            fprintf(ct.err, "coretail: error writing standard output: %s\n", strerror(errno));
+    if (!output_ok()) {
+        if (ct.out_errno) {
+            fprintf(ct.err, "coretail: error writing standard output: %s\n", strerror(ct.out_errno));
         } else {
             fprintf(ct.err, "coretail: error writing standard output\n");
         }

@@ -155,6 +155,7 @@ struct ct_run_t {
     void* map_addr;
     size_t map_len;
     unsigned p_ind;
+    int out_errno;  // the first failed write of the output
 
     // Where the program's text goes, and the waits; tests replace them.
     FILE* out;
