@@ -180,6 +180,10 @@ void sigint_func(int signum);
 
 // ---- device and processor lookup (tlcr.cpp) ----
 int init_tlcr();
+// The checks of the open device: its address type, its id in the device
+// table and the processor in the device's table; ends the program with
+// status 1 on a failure.
+void get_device_props();
 int nsi_init();
 u_int32_t get_fw_size();
 int cmd_if_query_debug_msg(query_debug_msg_t* buf);

@@ -53,16 +53,8 @@ int nsi_init() {
     return hma_opend(&ct.g_hma, ct.mf_cr, HMO_HCA);
 }
 
-int init_tlcr() {
+void get_device_props() {
     config_t& c = ct.config;
-    ct.mf_cr = mopen(c.cr_dev);
-    if (!ct.mf_cr) {
-        const int err = errno;
-        xtrace('E', 1, "Can't open CR device \"%s\"\n", c.cr_dev);
-        xtrace('E', 1, " Reason : %s\n", strerror(err));
-        return 1;
-    }
-    c.flags.is_memfree = 0;
     if (ct.mf_cr->dtype != QDT_QUIST) {
         xtrace('E', 0, "Unexpected target device type.\n");
         ct_exit(1);
@@ -97,6 +89,19 @@ int init_tlcr() {
         ct_exit(1);
     }
     c.id = &c.dd->zpu_table[c.zpu_n];
+}
+
+int init_tlcr() {
+    config_t& c = ct.config;
+    ct.mf_cr = mopen(c.cr_dev);
+    if (!ct.mf_cr) {
+        const int err = errno;
+        xtrace('E', 1, "Can't open CR device \"%s\"\n", c.cr_dev);
+        xtrace('E', 1, " Reason : %s\n", strerror(err));
+        return 1;
+    }
+    c.flags.is_memfree = 0;
+    get_device_props();
     c.flags.is_memfree = 1;
     // I2C-master and remote devices have no physical memory of this host
     // behind them: they are always read through the gateway.
