@@ -181,10 +181,7 @@ int coretail_run(int argc, char** argv) {
     }
 }
 
-int coretail_main(int argc, char** argv) {
-    ensure_standard_descriptors();
-    ct_reset();
-    int status = coretail_run(argc, argv);
+int coretail_finish(int status) {
     // The output is the product: a write that failed (a full disk, a closed
     // pipe) must not end in status 0.
     if (!output_ok()) {
@@ -196,4 +193,10 @@ int coretail_main(int argc, char** argv) {
         if (status == 0) status = 1;
     }
     return status;
+}
+
+int coretail_main(int argc, char** argv) {
+    ensure_standard_descriptors();
+    ct_reset();
+    return coretail_finish(coretail_run(argc, argv));
 }

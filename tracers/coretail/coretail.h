@@ -176,6 +176,9 @@ int coretail_main(int argc, char** argv);
 // Start-up after the descriptors and the output are in order; returns the
 // exit status.
 int coretail_run(int argc, char** argv);
+// The check of the output after the last write: a failed write is reported
+// on the error stream and turns status 0 into 1. Returns the status.
+int coretail_finish(int status);
 void sigint_func(int signum);
 
 // ---- device and processor lookup (tlcr.cpp) ----
