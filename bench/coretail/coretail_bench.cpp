@@ -69,31 +69,27 @@ bool same_text() {
     return true;
 }
 
-void BM_Render_Coretail(benchmark::State& state) {
-    if (!same_text()) {
-        state.SkipWithError("the renderers disagree");
-        return;
-    }
+template <typename Render>
+void render_all(benchmark::State& state, Render render) {
     char buf[256];
     for (auto _ : state) {
         for (const Message& m : kMessages) {
-            benchmark::DoNotOptimize(own_render(buf, sizeof buf, m));
+            benchmark::DoNotOptimize(render(buf, sizeof buf, m));
             benchmark::ClobberMemory();
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPerIteration));
 }
 
-void BM_Render_GlibcSnprintf(benchmark::State& state) {
-    char buf[256];
-    for (auto _ : state) {
-        for (const Message& m : kMessages) {
-            benchmark::DoNotOptimize(libc_render(buf, sizeof buf, m));
-            benchmark::ClobberMemory();
-        }
+void BM_Render_Coretail(benchmark::State& state) {
+    if (!same_text()) {
+        state.SkipWithError("the renderers disagree");
+        return;
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPerIteration));
+    render_all(state, own_render);
 }
+
+void BM_Render_GlibcSnprintf(benchmark::State& state) { render_all(state, libc_render); }
 
 BENCHMARK(BM_Render_Coretail);
 BENCHMARK(BM_Render_GlibcSnprintf);

@@ -50,28 +50,26 @@ u_int64_t fw_block_address(const FwLayout& l, u_int32_t b) {
 
 FwRing::FwRing(Device& dev, const FwLayout& l) : dev_(dev), layout_(l) {}
 
+template <typename Fn>
+void FwRing::each_piece(u_int32_t offset, size_t n, Fn fn) const {
+    size_t done = 0;
+    while (done < n) {
+        const u_int32_t in_block = offset % kBlock;
+        const size_t m = std::min<size_t>(n - done, kBlock - in_block);
+        fn(fw_block_address(layout_, offset / kBlock) + in_block, done, m);
+        offset += static_cast<u_int32_t>(m);
+        done += m;
+    }
+}
+
 void FwRing::write(u_int32_t offset, const void* bytes, size_t n) {
     const u_int8_t* in = static_cast<const u_int8_t*>(bytes);
-    while (n) {
-        const u_int32_t in_block = offset % kBlock;
-        const size_t m = std::min<size_t>(n, kBlock - in_block);
-        memory(dev_).write(fw_block_address(layout_, offset / kBlock) + in_block, in, m);
-        offset += static_cast<u_int32_t>(m);
-        in += m;
-        n -= m;
-    }
+    each_piece(offset, n, [&](u_int64_t pa, size_t at, size_t m) { memory(dev_).write(pa, in + at, m); });
 }
 
 void FwRing::read(u_int32_t offset, void* bytes, size_t n) const {
     u_int8_t* out = static_cast<u_int8_t*>(bytes);
-    while (n) {
-        const u_int32_t in_block = offset % kBlock;
-        const size_t m = std::min<size_t>(n, kBlock - in_block);
-        memory(dev_).read(fw_block_address(layout_, offset / kBlock) + in_block, out, m);
-        offset += static_cast<u_int32_t>(m);
-        out += m;
-        n -= m;
-    }
+    each_piece(offset, n, [&](u_int64_t pa, size_t at, size_t m) { memory(dev_).read(pa, out + at, m); });
 }
 
 u_int32_t FwRing::put_text(u_int32_t offset, const std::string& text) {

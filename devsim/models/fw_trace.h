@@ -113,6 +113,11 @@ public:
     u_int32_t next_slot() const { return next_slot_; }
 
 private:
+    // Runs fn(host address, bytes done, piece size) for each piece of
+    // [offset, offset + n) that lies in one block.
+    template <typename Fn>
+    void each_piece(u_int32_t offset, size_t n, Fn fn) const;
+
     Device& dev_;
     FwLayout layout_;
     u_int32_t next_msn_ = 1;

@@ -38,15 +38,22 @@ private:
     u_int32_t at_;
 };
 
-FwLayout fresh_layout() {
+// A 16-slot ring of `zpu`; the firmware's tables at `root`, its blocks
+// spread over the area at `blocks`.
+FwLayout layout(const char* zpu, u_int32_t fw_size, u_int64_t root, u_int64_t blocks, u_int32_t ring_offset) {
     FwLayout l;
-    l.zpu = "sx0";
-    l.fw_size = 0x500000;
-    l.root = 0x180000000ull;
-    l.base_low_bits = 0x123;
-    l.blocks = 0x180100000ull;
-    l.ring_offset = 0x100000;
+    l.zpu = zpu;
+    l.fw_size = fw_size;
+    l.root = root;
+    l.blocks = blocks;
+    l.ring_offset = ring_offset;
     l.ring_size = 0x200;
+    return l;
+}
+
+FwLayout fresh_layout() {
+    FwLayout l = layout("sx0", 0x500000, 0x180000000ull, 0x180100000ull, 0x100000);
+    l.base_low_bits = 0x123;
     return l;
 }
 
@@ -67,14 +74,7 @@ void fill_fwtrace_fresh(Device& dev) {
 }
 
 void fill_fwtrace_wrapped(Device& dev) {
-    FwLayout l;
-    l.zpu = "rx0";
-    l.fw_size = 0x800000;
-    l.root = 0x40000000ull;
-    l.blocks = 0x240000000ull;
-    l.ring_offset = 0x2f0008;
-    l.ring_size = 0x200;
-    FwRing& r = begin(dev, l);
+    FwRing& r = begin(dev, layout("rx0", 0x800000, 0x40000000ull, 0x240000000ull, 0x2f0008));
     // Above 6 MiB: behind the fourth second-level page.
     Texts text(r, 0x6a0000);
     const u_int32_t event = text("rx0 event %u: value 0x%08x\n");
@@ -82,14 +82,7 @@ void fill_fwtrace_wrapped(Device& dev) {
 }
 
 void fill_fwtrace_lapped(Device& dev) {
-    FwLayout l;
-    l.zpu = "sx1";
-    l.fw_size = 0x600000;
-    l.root = 0x30000000ull;
-    l.blocks = 0x30100000ull;
-    l.ring_offset = 0x180000;
-    l.ring_size = 0x200;
-    FwRing& r = begin(dev, l);
+    FwRing& r = begin(dev, layout("sx1", 0x600000, 0x30000000ull, 0x30100000ull, 0x180000));
     Texts text(r, 0x190000);
     const u_int32_t credit = text("sx1 credit %u\n");
     for (u_int32_t i = 1; i <= 5; ++i) r.log(header(r), credit, {i});
@@ -101,15 +94,8 @@ void fill_fwtrace_lapped(Device& dev) {
 }
 
 void fill_fwtrace_msn_wrap(Device& dev) {
-    FwLayout l;
-    l.zpu = "qpc";
-    l.fw_size = 0x500000;
-    l.root = 0x50000000ull;
-    l.blocks = 0x50100000ull;
     // The ring straddles a block boundary.
-    l.ring_offset = 0x1fff00;
-    l.ring_size = 0x200;
-    FwRing& r = begin(dev, l);
+    FwRing& r = begin(dev, layout("qpc", 0x500000, 0x50000000ull, 0x50100000ull, 0x1fff00));
     Texts text(r, 0x300000);
     const u_int32_t seq = text("qpc seq %u\n");
     r.start_at(0xffffffe6u, 6);
@@ -186,11 +172,7 @@ void fill_fwtrace_demo(Device& dev) {
     sx0.log(header(sx0), link, {1, 100});
     sx0.log(header(sx0), link, {2, 100});
 
-    FwLayout q = fresh_layout();
-    q.zpu = "qpc";
-    q.root = 0x1c0000000ull;
-    q.blocks = 0x1c0100000ull;
-    FwRing& qpc = FwTrace::of(dev).setup(q);
+    FwRing& qpc = FwTrace::of(dev).setup(layout("qpc", 0x500000, 0x1c0000000ull, 0x1c0100000ull, 0x100000));
     Texts qtext(qpc, 0x180000);
     const u_int32_t cache = qtext("qpc: %u contexts in cache\n");
     const u_int32_t error = qtext("qpc: QP 0x%06x error, syndrome 0x%02x\n");

@@ -221,6 +221,24 @@ size_t fw_format(fw_sink* o, const char* fmt, size_t max, const u_int32_t values
         for (unsigned i = 0; i < n; ++i) v[i] = values[next++];
         return true;
     };
+    // An integer conversion's value: one word, narrowed by hh or h, or two
+    // words for the 64-bit lengths; signed ones sign-extended.
+    auto take_integer = [&](const Spec& s, bool is_signed, u_int64_t* bits) {
+        u_int32_t v[2] = {0, 0};
+        if (!take(s.longs == 2 ? 2 : 1, v)) return false;
+        if (s.longs == 2) {
+            *bits = static_cast<u_int64_t>(v[1]) << 32 | v[0];
+        } else if (s.longs == -2) {
+            *bits = is_signed ? static_cast<u_int64_t>(static_cast<int64_t>(static_cast<int8_t>(v[0])))
+                              : static_cast<u_int8_t>(v[0]);
+        } else if (s.longs == -1) {
+            *bits = is_signed ? static_cast<u_int64_t>(static_cast<int64_t>(static_cast<int16_t>(v[0])))
+                              : static_cast<u_int16_t>(v[0]);
+        } else {
+            *bits = is_signed ? static_cast<u_int64_t>(static_cast<int64_t>(static_cast<int32_t>(v[0]))) : v[0];
+        }
+        return true;
+    };
 
     while (p < end) {
         const char* pct = static_cast<const char*>(memchr(p, '%', static_cast<size_t>(end - p)));
@@ -344,21 +362,12 @@ size_t fw_format(fw_sink* o, const char* fmt, size_t max, const u_int32_t values
                 break;
             case 'd':
             case 'i': {
-                u_int32_t v[2] = {0, 0};
-                if (!take(s.longs == 2 ? 2 : 1, v)) {
+                u_int64_t bits;
+                if (!take_integer(s, true, &bits)) {
                     verbatim();
                     break;
                 }
-                int64_t x;
-                if (s.longs == 2) {
-                    x = static_cast<int64_t>(static_cast<u_int64_t>(v[1]) << 32 | v[0]);
-                } else if (s.longs == -2) {
-                    x = static_cast<int8_t>(v[0]);
-                } else if (s.longs == -1) {
-                    x = static_cast<int16_t>(v[0]);
-                } else {
-                    x = static_cast<int32_t>(v[0]);
-                }
+                const int64_t x = static_cast<int64_t>(bits);
                 char sign = 0;
                 if (x < 0) {
                     sign = '-';
@@ -367,7 +376,7 @@ size_t fw_format(fw_sink* o, const char* fmt, size_t max, const u_int32_t values
                 } else if (s.space) {
                     sign = ' ';
                 }
-                const u_int64_t mag = x < 0 ? 0 - static_cast<u_int64_t>(x) : static_cast<u_int64_t>(x);
+                const u_int64_t mag = x < 0 ? 0 - bits : bits;
                 emit_integer(o, s, &sign, sign ? 1 : 0, mag, 10, false, false);
                 break;
             }
@@ -375,20 +384,10 @@ size_t fw_format(fw_sink* o, const char* fmt, size_t max, const u_int32_t values
             case 'o':
             case 'x':
             case 'X': {
-                u_int32_t v[2] = {0, 0};
-                if (!take(s.longs == 2 ? 2 : 1, v)) {
+                u_int64_t x;
+                if (!take_integer(s, false, &x)) {
                     verbatim();
                     break;
-                }
-                u_int64_t x;
-                if (s.longs == 2) {
-                    x = static_cast<u_int64_t>(v[1]) << 32 | v[0];
-                } else if (s.longs == -2) {
-                    x = static_cast<u_int8_t>(v[0]);
-                } else if (s.longs == -1) {
-                    x = static_cast<u_int16_t>(v[0]);
-                } else {
-                    x = v[0];
                 }
                 const unsigned base = conv == 'u' ? 10 : conv == 'o' ? 8 : 16;
                 const char* prefix = conv == 'X' ? "0X" : "0x";
