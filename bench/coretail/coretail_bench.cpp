@@ -91,8 +91,8 @@ void BM_Render_Coretail(benchmark::State& state) {
 
 void BM_Render_GlibcSnprintf(benchmark::State& state) { render_all(state, libc_render); }
 
-BENCHMARK(BM_Render_Coretail);
-BENCHMARK(BM_Render_GlibcSnprintf);
+BENCHMARK(BM_Render_Coretail)->MinTime(1.0);
+BENCHMARK(BM_Render_GlibcSnprintf)->MinTime(1.0);
 
 // ---- CR accesses per slot read ----
 

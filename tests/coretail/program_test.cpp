@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -146,6 +147,24 @@ TEST_F(Program, SignalDuringTheSetUp) {
         }
         EXPECT_TRUE(sleeps().empty());
     }
+}
+
+// The notice of a SIGPIPE written to a closed pipe raises SIGPIPE again;
+// the handler must not answer that one with another notice, for ever.
+TEST_F(Program, NoticeToABrokenPipeDoesNotRaiseItselfForEver) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    ct.notice_fd = p[1];
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = sigint_func;
+    sigaction(SIGPIPE, &sa, nullptr);
+    alarm(10);  // ends the test program should the handler go on for ever
+    raise(SIGPIPE);
+    alarm(0);
+    EXPECT_EQ(received_signal, SIGPIPE);
+    close(p[1]);
 }
 
 TEST_F(Program, HandlersForEveryStopSignal) {

@@ -5,13 +5,14 @@
 # error must hold.
 #
 # add_coretail_case(NAME [SCENARIO s] EXIT n [STDOUT file] [STDERR text...]
-#                   [SIGNAL INT|TERM AFTER text] [STDOUT_FULL] [CLOSE_FD n]
+#                   [SIGNAL INT|TERM AFTER text] [CLOSE_STDOUT AFTER text]
+#                   [STDOUT_FULL] [CLOSE_FD n]
 #                   ARGS coretail-args...)
 set(CORETAIL_EXPECTED ${CMAKE_CURRENT_SOURCE_DIR}/expected/coretail)
 set(CORETAIL_VERSION_LINE
     "ZPU Trace Viewer (Veltrane Harbal), ${TOOLSET_NAME} ${TOOLSET_VERSION}, built on ${BUILD_DATE}, ${BUILD_TIME}. Git SHA Hash: ${GIT_SHA}")
 function(add_coretail_case name)
-  cmake_parse_arguments(C "STDOUT_FULL" "SCENARIO;EXIT;STDOUT;SIGNAL;AFTER;CLOSE_FD" "ARGS;STDERR" ${ARGN})
+  cmake_parse_arguments(C "STDOUT_FULL;CLOSE_STDOUT" "SCENARIO;EXIT;STDOUT;SIGNAL;AFTER;CLOSE_FD" "ARGS;STDERR" ${ARGN})
   set(check --coretail $<TARGET_FILE:coretail> --exit ${C_EXIT} "--version-line=${CORETAIL_VERSION_LINE}")
   if(C_STDOUT)
     list(APPEND check --stdout ${CORETAIL_EXPECTED}/${C_STDOUT})
@@ -21,6 +22,9 @@ function(add_coretail_case name)
   endforeach()
   if(C_SIGNAL)
     list(APPEND check --signal ${C_SIGNAL} "--after=${C_AFTER}")
+  endif()
+  if(C_CLOSE_STDOUT)
+    list(APPEND check --close-stdout "--after=${C_AFTER}")
   endif()
   if(C_STDOUT_FULL)
     list(APPEND check --stdout-full)
@@ -72,4 +76,8 @@ add_coretail_case(sigterm SCENARIO fwtrace-fresh EXIT 0 STDOUT sigterm.txt SIGNA
                   ARGS ${_fenn} -w --no-propel sx0)
 add_coretail_case(stdout_full SCENARIO fwtrace-fresh EXIT 1 STDOUT_FULL
                   STDERR "coretail: error writing standard output: No space left on device" ARGS ${_fenn} sx0)
+# A reader that goes away: the next write (the propeller) meets a closed
+# pipe, and the run ends instead of waiting for ever.
+add_coretail_case(reader_gone SCENARIO fwtrace-fresh EXIT 1 CLOSE_STDOUT AFTER "moved to state 3"
+                  STDERR "coretail: error writing standard output: Broken pipe" ARGS ${_fenn} --wait sx0)
 add_coretail_case(stdout_closed SCENARIO fwtrace-fresh EXIT 0 CLOSE_FD 1 ARGS ${_fenn} sx0)

@@ -11,7 +11,9 @@ checks its exit code, its standard output and its standard error.
                         one, standard error must be empty
   --signal NAME         send this signal (INT, TERM, ...) once standard
                         output holds the text of --after
-  --after TEXT          see --signal
+  --close-stdout        close the reading end of standard output once it
+                        holds the text of --after
+  --after TEXT          see --signal and --close-stdout
   --stdout-full         standard output is /dev/full (nothing to compare)
   --close-fd N          the program starts with descriptor N closed
   -- ARGS...            coretail's arguments (@HOST@ and @PORT@ replaced)
@@ -43,7 +45,7 @@ def run(cmd, a):
 
     proc = subprocess.Popen(cmd, stdout=stdout, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                             preexec_fn=before if closed is not None else None)
-    if not a.signal:
+    if not a.signal and not a.close_stdout:
         out, err = proc.communicate(timeout=TIMEOUT)
         return proc.returncode, out or b"", err
     # Wait for the state (a text on standard output), never for a time.
@@ -60,6 +62,11 @@ def run(cmd, a):
             if not chunk:
                 break
             out += chunk
+    if a.close_stdout:
+        proc.stdout.close()
+        err = proc.stderr.read()
+        proc.wait(timeout=TIMEOUT)
+        return proc.returncode, out, err
     proc.send_signal(getattr(signal, "SIG" + a.signal))
     rest, err = proc.communicate(timeout=TIMEOUT)
     return proc.returncode, out + (rest or b""), err
@@ -73,6 +80,7 @@ def main():
     ap.add_argument("--version-line", default="")
     ap.add_argument("--stderr", action="append", default=[])
     ap.add_argument("--signal")
+    ap.add_argument("--close-stdout", action="store_true")
     ap.add_argument("--after", default="")
     ap.add_argument("--stdout-full", action="store_true")
     ap.add_argument("--close-fd", type=int)

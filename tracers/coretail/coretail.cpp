@@ -16,6 +16,10 @@ volatile sig_atomic_t received_signal = 0;
 
 namespace {
 
+// Set once a notice could not be written to a closed pipe: that write
+// raised SIGPIPE again, and writing its notice would raise another, for ever.
+volatile sig_atomic_t g_pipe_notice_failed = 0;
+
 // Stop signals, in the order their handlers are installed.
 constexpr int kStopSignals[] = {SIGINT, SIGQUIT, SIGABRT, SIGPIPE, SIGTERM};
 constexpr char kPropeller[] = {'|', '/', '-', '\\'};
@@ -49,9 +53,8 @@ void write_notice(int signum) {
         n += sizeof tail - 1;
     }
     const int saved = errno;
-    if (write(ct.notice_fd, buf, n) < 0) {
-        // Nothing to be done about a lost notice inside a handler.
-    }
+    if (signum == SIGPIPE && g_pipe_notice_failed) return;
+    if (write(ct.notice_fd, buf, n) < 0 && errno == EPIPE) g_pipe_notice_failed = 1;
     errno = saved;
 }
 
@@ -105,7 +108,7 @@ int polling_loop() {
             fputc(kPropeller[ct.p_ind], ct.out);
             ct.p_ind = (ct.p_ind + 1) % 4;
             fputc('\r', ct.out);
-            fflush(ct.out);
+            if (!output_ok()) return 1;
         }
     }
 }
@@ -155,6 +158,7 @@ void ct_reset() {
     ct.out_is_tty = isatty(STDOUT_FILENO) != 0;
     ct.sleep_us = real_sleep;
     received_signal = 0;
+    g_pipe_notice_failed = 0;
 }
 
 int coretail_run(int argc, char** argv) {
