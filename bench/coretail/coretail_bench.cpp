@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     bench::RunFigures c;
     benchmark::RunSpecifiedBenchmarks(&c);
     double ours = 0, glibc = 0;
-    if (c.rates("BM_Render_Coretail", "BM_Render_GlibcSnprintf", &ours, &glibc)) {
+    if (c.rates("BM_Render_Coretail/min_time:1.000", "BM_Render_GlibcSnprintf/min_time:1.000", &ours, &glibc)) {
         ours *= kPerIteration;
         glibc *= kPerIteration;
         printf("messages rendered: coretail %12.0f/s   glibc snprintf %12.0f/s   ratio %.3f\n", ours, glibc,
