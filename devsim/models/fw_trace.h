@@ -78,6 +78,18 @@ struct FwLayout {
     u_int32_t ring_size = 0x200;         // bytes
     unsigned tables = 8;                 // second-level pages the root points to
     std::vector<u_int32_t> untranslated; // blocks whose entry has the valid bit clear
+
+    static FwLayout of(const std::string& zpu, u_int32_t fw_size, u_int64_t root, u_int64_t blocks,
+                       u_int32_t ring_offset, u_int32_t ring_size) {
+        FwLayout l;
+        l.zpu = zpu;
+        l.fw_size = fw_size;
+        l.root = root;
+        l.blocks = blocks;
+        l.ring_offset = ring_offset;
+        l.ring_size = ring_size;
+        return l;
+    }
 };
 
 // Host physical address of firmware block `b` under `l` (the blocks are

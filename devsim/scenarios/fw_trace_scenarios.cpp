@@ -41,14 +41,7 @@ private:
 // A 16-slot ring of `zpu`; the firmware's tables at `root`, its blocks
 // spread over the area at `blocks`.
 FwLayout layout(const char* zpu, u_int32_t fw_size, u_int64_t root, u_int64_t blocks, u_int32_t ring_offset) {
-    FwLayout l;
-    l.zpu = zpu;
-    l.fw_size = fw_size;
-    l.root = root;
-    l.blocks = blocks;
-    l.ring_offset = ring_offset;
-    l.ring_size = 0x200;
-    return l;
+    return FwLayout::of(zpu, fw_size, root, blocks, ring_offset, 0x200);
 }
 
 FwLayout fresh_layout() {

@@ -138,14 +138,7 @@ private:
 // A 16-slot ring of processor sx0 in a 5 MiB firmware, its format texts
 // from firmware offset 0x180000 on.
 inline devsim::FwLayout small_layout() {
-    devsim::FwLayout l;
-    l.zpu = "sx0";
-    l.fw_size = 0x500000;
-    l.root = 0x20000000;
-    l.blocks = 0x20100000;
-    l.ring_offset = 0x100000;
-    l.ring_size = 0x200;
-    return l;
+    return devsim::FwLayout::of("sx0", 0x500000, 0x20000000, 0x20100000, 0x100000, 0x200);
 }
 
 #endif

@@ -21,14 +21,8 @@ std::vector<u_int8_t> bytes_at(Device& d, u_int64_t pa, size_t n) {
 }
 
 devsim::FwLayout layout() {
-    devsim::FwLayout l;
-    l.zpu = "rx1";
-    l.fw_size = 0x500000;
-    l.root = 0x123456000ull;
+    devsim::FwLayout l = devsim::FwLayout::of("rx1", 0x500000, 0x123456000ull, 0x200000000ull, 0x140000, 0x80);
     l.base_low_bits = 0xabc;
-    l.blocks = 0x200000000ull;
-    l.ring_offset = 0x140000;
-    l.ring_size = 0x80;
     l.untranslated = {300};
     return l;
 }
