@@ -73,7 +73,7 @@ void pad(fw_sink* o, char c, size_t n) {
     }
 }
 
-struct Spec {
+struct Directive {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     unsigned width = 0;
     bool has_prec = false;
@@ -111,7 +111,7 @@ char* digits(char* end, u_int64_t v, unsigned base, bool upper) {
 }
 
 // Pads `body` (already assembled: prefix + zeros + digits) to the width.
-void emit_padded(fw_sink* o, const Spec& s, const char* body, size_t n) {
+void emit_padded(fw_sink* o, const Directive& s, const char* body, size_t n) {
     if (s.width > n) {
         if (s.left) {
             put(o, body, n);
@@ -127,7 +127,7 @@ void emit_padded(fw_sink* o, const Spec& s, const char* body, size_t n) {
 
 // An integer conversion: prefix (sign or 0x), precision zeros, digits,
 // and the width as blanks or, with the 0 flag and no precision, as zeros.
-void emit_integer(fw_sink* o, const Spec& s, const char* prefix, size_t nprefix, u_int64_t mag, unsigned base,
+void emit_integer(fw_sink* o, const Directive& s, const char* prefix, size_t nprefix, u_int64_t mag, unsigned base,
                   bool upper, bool octal_alt) {
     char tmp[24];
     char* end = tmp + sizeof tmp;
@@ -155,7 +155,7 @@ void emit_integer(fw_sink* o, const Spec& s, const char* prefix, size_t nprefix,
     if (s.width > body) pad(o, ' ', s.width - body);
 }
 
-void emit_float(fw_sink* o, const Spec& s, char conv, u_int32_t lo, u_int32_t hi) {
+void emit_float(fw_sink* o, const Directive& s, char conv, u_int32_t lo, u_int32_t hi) {
     char fmt[32];
     size_t n = 0;
     fmt[n++] = '%';
@@ -223,7 +223,7 @@ size_t fw_format(fw_sink* o, const char* fmt, size_t max, const u_int32_t values
     };
     // An integer conversion's value: one word, narrowed by hh or h, or two
     // words for the 64-bit lengths; signed ones sign-extended.
-    auto take_integer = [&](const Spec& s, bool is_signed, u_int64_t* bits) {
+    auto take_integer = [&](const Directive& s, bool is_signed, u_int64_t* bits) {
         u_int32_t v[2] = {0, 0};
         if (!take(s.longs == 2 ? 2 : 1, v)) return false;
         if (s.longs == 2) {
@@ -251,7 +251,7 @@ size_t fw_format(fw_sink* o, const char* fmt, size_t max, const u_int32_t values
         p = pct + 1;
         auto verbatim = [&]() { put(o, dir, static_cast<size_t>(p - dir)); };
 
-        Spec s;
+        Directive s;
         for (; p < end; ++p) {
             const char c = *p;
             if (c == '-') {
