@@ -15,7 +15,6 @@
 #include <stdio.h>
 #include <sys/types.h>
 
-#include <string>
 #include <vector>
 
 #include "dvio.h"
