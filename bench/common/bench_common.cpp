@@ -52,10 +52,13 @@ bool LoopbackServer::start() {
     return true;
 }
 
+std::string LoopbackServer::device_name(const std::string& name) const {
+    return "127.0.0.1:" + std::to_string(server_.port()) + "," + name;
+}
+
 mfile* LoopbackServer::open(const std::string& name) const {
     if (!thread_.joinable()) return nullptr;
-    const std::string spec = "127.0.0.1:" + std::to_string(server_.port()) + "," + name;
-    return mopen(spec.c_str());
+    return mopen(device_name(name).c_str());
 }
 
 }  // namespace bench

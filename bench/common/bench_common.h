@@ -50,6 +50,8 @@ public:
     // Opens device `name` through the server; null when not started or the
     // open fails.
     mfile* open(const std::string& name) const;
+    // The device name a program opens `name` by ("127.0.0.1:PORT,name").
+    std::string device_name(const std::string& name) const;
 
 private:
     devsim::RemoteServer server_;

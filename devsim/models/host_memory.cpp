@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "devsim_model.h"
 #include "dvio_os.h"
 #include "memory_models.h"
@@ -160,7 +162,8 @@ int HostMemoryFile::opens(const std::string& dev_path) const {
 }
 
 int HostMemoryFile::sys_open(const char* path, int flags, mode_t mode) {
-    if (!is_host_memory_path(path)) {
+    const bool extra = std::find(extra_paths_.begin(), extra_paths_.end(), path) != extra_paths_.end();
+    if (!extra && !is_host_memory_path(path)) {
         return static_cast<const dvio_os_ops*>(saved_)->open(path, flags, mode);
     }
     ++opens_[path];

@@ -82,6 +82,9 @@ public:
 
     bool ok() const { return fd_ >= 0; }
     u_int64_t size() const { return size_; }
+    // Opens of `dev_path` reach the file too (a memory device named after
+    // its CR device, say).
+    void serve_path(const std::string& dev_path) { extra_paths_.push_back(dev_path); }
     const std::string& path() const { return path_; }
     // Direct access to the file, as a host program would see it.
     bool pread(u_int64_t off, void* buf, size_t n) const;
@@ -112,6 +115,7 @@ private:
     int fd_ = -1;
     u_int64_t size_;
     const void* saved_ = nullptr;
+    std::vector<std::string> extra_paths_;
     std::map<int, bool> fds_;
     std::map<std::string, int> opens_;
     u_int64_t maps_ = 0, unmaps_ = 0, pwrites_ = 0;

@@ -1,6 +1,7 @@
 #include "scenarios.h"
 
 #include "ferrox_demo.h"
+#include "fw_trace_scenarios.h"
 
 #include "norrel_queues.h"
 #include "tracer_scenarios.h"
@@ -58,6 +59,23 @@ const std::vector<Scenario>& scenarios() {
         {"quenta-split-slices",
          "Quenta bridge (trelle) whose slices run different modes (Ethernet and Fibre Channel over InfiniBand)",
          "trelle", fill_quenta_split_slices},
+        {"fwtrace-demo",
+         "Ferrox-3 adapter (fenn) whose firmware traces on sx0 and qpc: boot messages, then a message every 25 "
+         "looks on sx0 and every 40 on qpc (for coretail --wait)",
+         "fenn", fill_fwtrace_demo},
+        {"fwtrace-fresh", "fenn, sx0: messages 1-3, then 4 and 5 at the eighth look", "fenn", fill_fwtrace_fresh},
+        {"fwtrace-wrapped", "lomar, rx0: a 16-slot ring after 40 messages", "lomar", fill_fwtrace_wrapped},
+        {"fwtrace-lapped", "fenn, sx1: messages 1-5, then a burst of 40 that laps the reader", "fenn",
+         fill_fwtrace_lapped},
+        {"fwtrace-msn-wrap", "vexor, qpc: MSNs running through 0xffffffff to 3", "vexor", fill_fwtrace_msn_wrap},
+        {"fwtrace-bad-formats", "fenn, sx0: formats in page 0, at the end of the image and beyond it", "fenn",
+         fill_fwtrace_bad_formats},
+        {"fwtrace-unmapped-format", "fenn, sx0: a format in a block the page tables leave untranslated", "fenn",
+         fill_fwtrace_unmapped_format},
+        {"fwtrace-disabled", "fenn, rx1: messages 1-3, then the system leaves GMON state 5E", "fenn",
+         fill_fwtrace_disabled},
+        {"fwtrace-formats", "fenn, sx0: every integer conversion with flags and lengths, %p, %s, %n, %f", "fenn",
+         fill_fwtrace_formats},
     };
     return all;
 }

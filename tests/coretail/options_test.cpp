@@ -1,0 +1,208 @@
+// The command line: every option row with its texts, values, refusals and
+// the exit status they lead to, as one case table; the usage and trace
+// usage texts whole.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "build_info.h"
+#include "cmd_pars.h"
+#include "ct_fixture.h"
+
+namespace {
+
+const std::string kVersion = "ZPU Trace Viewer (Veltrane Harbal), " TOOLSET_NAME " " TOOLSET_VERSION
+                             ", built on " TOOLSET_BUILD_DATE ", " TOOLSET_BUILD_TIME ". Git SHA Hash: " TOOLSET_GIT_SHA
+                             "\n";
+const std::string kTable =
+    "usage: coretail [OPTIONS...] ZPU_NAME\n"
+    "\n"
+    "ZPU Names (per HCA): \n"
+    "  Ferrox         :  sx0  sx1  rx0  rx1  qpc \n"
+    "  Ferrox-3       :  sx0  sx1  rx0  rx1  qpc \n"
+    "  Ferrox-3 Pro   :  sx0  sx1  rx0  rx1  qpc \n"
+    "\n";
+const std::string kShort = kVersion + kTable + "  Type --help|-h to get more information\n";
+const std::string kFull =
+    kVersion + kTable +
+    "-h, --help               Print this message and exit\n"
+    "-m, --mask=TRACE_MASK    Set Trace Mask\n"
+    "-w, --wait               Wait. Do not exit until Ctrl-C\n"
+    "-d, --device=DEVICE      CR-space device name. Default: /dev/qdt/zv4099_pci_cr0\n"
+    "-l, --nolock             Ignore NSI GW lock\n"
+    "    --nomap              Don't map /dev/mem to access memory.- Access memory through the HW.\n"
+    "                       * Note - This is the default behavior - no need to specify this flag\n"
+    "    --noddr              For backwards compatibility. Equivalent to --nomap.\n"
+    "    --mmap               Use memory mapping to access trace buffer. Not supported in this version.\n"
+    "    --no-propel          Do not animate propeller while Waiting\n"
+    "-v, --version            Print version and exit\n"
+    "-c, --color              Enable color in trace output. See: --help-debug\n"
+    "-D, --dump               Dump trace buffer and exit\n"
+    "    --start=START_NO     or --start=now. Sets first message number to display\n"
+    "    --debug=TSTRING      Control trace. See: --help-debug\n"
+    "    --help-debug         Print trace usage\n";
+const std::string kTraceUsage =
+    "Trace control string is <Code><Level><Code><Level>...\n"
+    " Code=[Character] Level=[0..9,-,+] -/+ enable/disable all\n"
+    " Trace will be printed if trace_level <= Level\n"
+    "\n"
+    "Supported Trace Codes\n"
+    "----+-----+-----------------+-----------------  \n"
+    "Code|Level|  Prefix,Color   | Descrition\n"
+    "----+-----+-----------------+-----------------  \n"
+    " E  | 200 | \033[31;1mError(%d):     \033[00m | Error Messages\n"
+    " W  | 200 | \033[35;1mWarning(%d):   \033[00m | Warning Messages\n"
+    " D  | 002 | \033[34mDDR:           \033[00m | DDR map/read/write access\n"
+    " T  | 002 | \033[34;1m------         \033[00m | ZPU Trace Control\n"
+    "\n";
+
+std::string unknown(const std::string& arg) { return "(E0) Error(0): Unknown option " + arg + "\n" + kShort; }
+std::string incomplete(const std::string& arg) {
+    return "(E0) Error(0): Option " + arg + " is not complete\n" + kShort;
+}
+
+using Check = std::function<void(const config_t&)>;
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;  // exit status; -1: parsing goes on to the device
+    std::string out;
+    Check check;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+Check device(const char* want) {
+    return [want](const config_t& c) { EXPECT_STREQ(c.cr_dev, want); };
+}
+
+const std::vector<OptionCase>& option_cases() {
+    static const std::vector<OptionCase> all = {
+        {"NoArguments", {}, 255, "(E0) Error(0): ZPU_NAME was not specified\n" + kShort, nullptr},
+        {"OnlyOptions", {"-w"}, 255, "(E0) Error(0): ZPU_NAME was not specified\n" + kShort, nullptr},
+        {"Help", {"-h"}, 0, kFull, nullptr},
+        {"HelpStopsBeforeBadArguments", {"sx0", "--help", "--bogus"}, 0, kFull, nullptr},
+        {"OptionsBeforeHelpHaveActed", {"-d", "/dev/x", "-h"}, 0, kFull, device("/dev/x")},
+        {"HelpDebugIsNotHelp", {"--help-debug", "sx0"}, 0, kTraceUsage, nullptr},
+        {"Version", {"sx0", "-v"}, 0, kVersion, nullptr},
+        {"VersionLong", {"--version"}, 0, kVersion, nullptr},
+        {"LongDeviceWithSeparateValue", {"--device", "/dev/x", "sx0"}, 255, incomplete("--device"), nullptr},
+        {"LongDeviceWithoutValue", {"--device=", "sx0"}, 255, incomplete("--device="), nullptr},
+        {"LongDevice", {"--device=/dev/x", "sx0"}, -1, "", device("/dev/x")},
+        {"ValueAfterFirstEquals", {"--device=a=b", "sx0"}, -1, "", device("a=b")},
+        {"ShortDeviceSeparate", {"-d", "/dev/x", "sx0"}, -1, "", device("/dev/x")},
+        {"ShortDeviceJoined", {"-d/dev/x", "sx0"}, -1, "", device("/dev/x")},
+        {"ShortDeviceEquals", {"-d=/dev/x", "sx0"}, -1, "", device("/dev/x")},
+        {"ShortDeviceLast", {"sx0", "-d"}, 255, incomplete("-d"), nullptr},
+        {"ShortDeviceBeforeOption", {"-d", "-w", "sx0"}, 255, incomplete("-d"), nullptr},
+        {"DefaultDevice", {"sx0"}, -1, "", device("/dev/qdt/zv4099_pci_cr0")},
+        {"LaterNameWins", {"sx0", "rx1"}, -1, "", [](const config_t& c) { EXPECT_STREQ(c.ir_name, "rx1"); }},
+        {"WaitIgnoresItsValue", {"--wait=1", "sx0"}, -1, "", [](const config_t& c) { EXPECT_TRUE(c.flags.wait); }},
+        {"ShortWaitIgnoresTheRest", {"-wx", "sx0"}, -1, "", [](const config_t& c) { EXPECT_TRUE(c.flags.wait); }},
+        {"StartNow", {"--start=now", "sx0"}, -1, "",
+         [](const config_t& c) {
+             EXPECT_TRUE(c.flags.now);
+             EXPECT_FALSE(c.flags.start_valid);
+             EXPECT_EQ(c.start_no, 0u);
+         }},
+        {"StartHex", {"--start=0x10", "sx0"}, -1, "",
+         [](const config_t& c) {
+             EXPECT_TRUE(c.flags.start_valid);
+             EXPECT_EQ(c.start_no, 16u);
+         }},
+        {"StartNotANumber", {"--start=abc", "sx0"}, 255, incomplete("--start=abc"), nullptr},
+        {"StartTrailingText", {"--start=10x", "sx0"}, 255, incomplete("--start=10x"), nullptr},
+        {"MaskHex", {"--mask=0x10", "sx0"}, -1, "",
+         [](const config_t& c) {
+             EXPECT_TRUE(c.flags.set_mask);
+             EXPECT_EQ(c.trace_mask, 0x10u);
+         }},
+        {"MaskOctal", {"-m", "017", "sx0"}, -1, "", [](const config_t& c) { EXPECT_EQ(c.trace_mask, 15u); }},
+        {"MaskMinusOneWraps", {"-m=-1", "sx0"}, -1, "", [](const config_t& c) { EXPECT_EQ(c.trace_mask, 0xffffffffu); }},
+        {"MaskSaturates", {"--mask=0x1ffffffff", "sx0"}, -1, "",
+         [](const config_t& c) { EXPECT_EQ(c.trace_mask, 0xffffffffu); }},
+        {"MaskNotANumber", {"--mask=abc", "sx0"}, 255, incomplete("--mask=abc"), nullptr},
+        {"MaskShortNotANumber", {"-m", "1y", "sx0"}, 255, incomplete("-m"), nullptr},
+        {"MaskValueLooksLikeAnOption", {"-m", "-1", "sx0"}, 255, incomplete("-m"), nullptr},
+        {"MaskHexWithoutDigits", {"--mask=0x", "sx0"}, 255, incomplete("--mask=0x"), nullptr},
+        {"DebugSetsLevels", {"--debug=D9T-", "sx0"}, -1, "",
+         [](const config_t&) {
+             EXPECT_EQ(xtrace_table[2].level, 9);
+             EXPECT_EQ(xtrace_table[3].level, XTRACE_OFF);
+             EXPECT_EQ(xtrace_table[0].level, XTRACE_ALL);
+         }},
+        {"DebugUnknownCode", {"--debug=X5", "sx0"}, -1, "",
+         [](const config_t&) {
+             for (int i = 0; i < XTRACE_CODES; ++i) EXPECT_EQ(xtrace_table[i].level, i < 2 ? XTRACE_ALL : 2);
+         }},
+        {"DebugCodeWithoutLevel", {"--debug=D", "sx0"}, -1, "",
+         [](const config_t&) { EXPECT_EQ(xtrace_table[2].level, 2); }},
+        {"DebugAllAndBadLevel", {"--debug=E-Dx", "sx0"}, -1, "",
+         [](const config_t&) {
+             EXPECT_EQ(xtrace_table[0].level, XTRACE_OFF);
+             EXPECT_EQ(xtrace_table[2].level, 2);
+         }},
+        {"Color", {"-c", "sx0"}, -1, "", [](const config_t&) { EXPECT_EQ(xtrace_flags & 1u, 0u); }},
+        {"Mmap", {"--mmap", "sx0"}, -1, "", [](const config_t& c) { EXPECT_FALSE(c.flags.nomap); }},
+        {"NoddrAfterMmap", {"--mmap", "--noddr", "sx0"}, -1, "", [](const config_t& c) { EXPECT_TRUE(c.flags.nomap); }},
+        {"NomapAfterMmap", {"--mmap", "--nomap", "sx0"}, -1, "", [](const config_t& c) { EXPECT_TRUE(c.flags.nomap); }},
+        // Rows without a short form hold a blank: "- " is the first of them.
+        {"BlankShortFormIsNomap", {"--mmap", "- ", "sx0"}, -1, "",
+         [](const config_t& c) { EXPECT_TRUE(c.flags.nomap); }},
+        {"Flags", {"-l", "-D", "--no-propel", "sx0"}, -1, "",
+         [](const config_t& c) {
+             EXPECT_TRUE(c.flags.nolock);
+             EXPECT_TRUE(c.flags.dump_trc_buf);
+             EXPECT_TRUE(c.flags.no_propeller);
+             EXPECT_FALSE(c.flags.wait);
+         }},
+        {"UnknownLong", {"--unknown", "sx0"}, 255, unknown("--unknown"), nullptr},
+        {"LongNameMustEndAtEquals", {"--helpme"}, 255, unknown("--helpme"), nullptr},
+        {"UnknownShort", {"sx0", "-x"}, 255, unknown("-x"), nullptr},
+        {"LoneDash", {"-", "sx0"}, 255, unknown("-"), nullptr},
+        {"DoubleDash", {"--", "sx0"}, 255, unknown("--"), nullptr},
+    };
+    return all;
+}
+
+class Options : public CtFixture, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(Options, Row) {
+    const OptionCase& c = GetParam();
+    if (c.status >= 0) {
+        EXPECT_EQ(run(c.args), c.status);
+    } else {
+        std::vector<std::string> all = {"coretail"};
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(&a[0]);
+        EXPECT_EQ(parse_argv(static_cast<int>(argv.size()), argv.data()), 0);
+        if (c.check) c.check(ct.config);
+    }
+    EXPECT_EQ(out.text(), c.out);
+    if (c.status >= 0 && c.check) c.check(ct.config);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Options, ::testing::ValuesIn(option_cases()),
+                         [](const ::testing::TestParamInfo<OptionCase>& i) { return std::string(i.param.name); });
+
+// Diagnostics: colour only on a terminal (or with --color), the level in
+// the prefix, thresholds per code.
+TEST_F(CtFixture, XtraceLinesWithAndWithoutColour) {
+    xtrace_init(true);
+    xtrace('E', 0, "ZPU_NAME was not specified\n");
+    xtrace('D', 3, "hidden\n");
+    xtrace('T', 2, "shown %d\n", 7);
+    xtrace('Q', 0, "no such code\n");
+    xtrace_init(false);
+    xtrace('W', 4, "Skip ...\n");
+    EXPECT_EQ(out.text(),
+              "\033[31;1m(E0) Error(0): ZPU_NAME was not specified\n\033[00m"
+              "\033[34;1m(T2) shown 7\n\033[00m"
+              "(W4) Warning(4): Skip ...\n");
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "coretail.h"
+
+int main(int argc, char** argv) { return coretail_main(argc, argv); }
