@@ -285,7 +285,17 @@ int offset_phase(mfile* mf, u_int32_t gw, u_int32_t offset) {
     return code;
 }
 
-int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool any_len) {
+// What a try whose completion code is neither ACK nor NACK does.
+enum class OnOtherCode { Fail, TryAgain };
+
+// One gateway transfer, up to kTries tries: the offset phase, then, once
+// the target has acknowledged it, the data step, then an end step. A length
+// that the data step cannot carry is refused after the offset phase, and
+// the transaction that phase opened is ended first, so the bus is never
+// left held. NACKed tries are repeated; a target that never answers is an
+// I/O error, not whatever errno an earlier call left.
+template <class DataStep>
+int gw_transfer(mfile* mf, unsigned int offset, bool len_ok, OnOtherCode other, DataStep data_step) {
     const u_int32_t gw = get_i2cm_gw_addr(mf);
     for (int t = 0; t < kTries; ++t) {
         int code = offset_phase(mf, gw, offset);
@@ -293,14 +303,11 @@ int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool a
             return -1;
         }
         if (code == kCodeAck) {
-            const bool ok_len = any_len ? (len >= 1 && len <= 4) : (len == 1 || len == 2 || len == 4);
-            if (!ok_len) {
-                // Close the transaction the offset phase opened before
-                // refusing, so the bus is not left held.
+            if (!len_ok) {
                 end_trans(mf, gw);
                 return dvio_fail(EINVAL);
             }
-            code = r_trans(mf, gw, len, bytes);
+            code = data_step(gw);
             if (code < 0) {
                 return -1;
             }
@@ -309,15 +316,20 @@ int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool a
             return -1;
         }
         if (code == kCodeAck) {
-            return len;
+            return 0;
         }
-        if (code != kCodeNack) {
+        if (code != kCodeNack && other == OnOtherCode::Fail) {
             return dvio_fail(EIO);
         }
     }
-    // A target that never answers is an I/O error, not whatever errno was
-    // left by an earlier call.
     return dvio_fail(EIO);
+}
+
+int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool any_len) {
+    const bool ok_len = any_len ? (len >= 1 && len <= 4) : (len == 1 || len == 2 || len == 4);
+    int rc = gw_transfer(mf, offset, ok_len, OnOtherCode::Fail,
+                         [&](u_int32_t gw) { return r_trans(mf, gw, len, bytes); });
+    return rc < 0 ? -1 : len;
 }
 
 }  // namespace
@@ -422,33 +434,17 @@ int i2c_master_write_cr(mfile* mf, unsigned int value, unsigned int offset, int 
     if (!mf) {
         return dvio_fail(EINVAL);
     }
-    const u_int32_t gw = get_i2cm_gw_addr(mf);
-    for (int t = 0; t < kTries; ++t) {
-        int code = offset_phase(mf, gw, offset);
-        if (code < 0) {
-            return -1;
-        }
-        if (code == kCodeAck) {
-            u_int32_t word;
-            switch (len) {
-                case 1: word = (value & 0xffu) << 24; break;
-                case 2: word = (value & 0xffffu) << 16; break;
-                case 4: word = value; break;
-                default: return dvio_fail(EINVAL);
-            }
-            code = w_trans(mf, gw, word, len);
-            if (code < 0) {
-                return -1;
-            }
-        }
-        if (end_trans(mf, gw) < 0) {
-            return -1;
-        }
-        if (code == kCodeAck) {
-            return len;
-        }
+    u_int32_t word = 0;
+    switch (len) {
+        case 1: word = (value & 0xffu) << 24; break;
+        case 2: word = (value & 0xffffu) << 16; break;
+        case 4: word = value; break;
+        default: break;
     }
-    return dvio_fail(EIO);
+    const bool ok_len = len == 1 || len == 2 || len == 4;
+    int rc = gw_transfer(mf, offset, ok_len, OnOtherCode::TryAgain,
+                         [&](u_int32_t gw) { return w_trans(mf, gw, word, len); });
+    return rc < 0 ? -1 : len;
 }
 
 void i2c_master_set(mfile* mf) {
