@@ -18,10 +18,19 @@ namespace devsim {
 
 namespace {
 
+// "0x%08x" of `v`, appended; block replies carry 128 of them, so this
+// stays off printf.
+void append_hex8(std::string& out, u_int32_t v) {
+    static const char digits[] = "0123456789abcdef";
+    char b[10] = {'0', 'x'};
+    for (int i = 9; i >= 2; --i, v >>= 4) b[i] = digits[v & 0xf];
+    out.append(b, sizeof b);
+}
+
 std::string hex8(u_int32_t v) {
-    char b[16];
-    snprintf(b, sizeof b, "0x%08x", v);
-    return b;
+    std::string s;
+    append_hex8(s, v);
+    return s;
 }
 
 std::string err_reply(int err) { return std::string("E ") + strerror(err); }
@@ -242,12 +251,14 @@ std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, b
             unsigned long off, len;
             if (!read_num(p, &off) || !read_num(p, &len) || len > 2048) return "E bad request";
             std::string out = "O";
+            out.reserve(2 + 11 * (len / 4));
+            const bool double_blank = mode == "double-blank";
             for (unsigned long i = 0; i < len / 4; ++i) {
                 u_int32_t v = 0;
                 int err = dev.read(static_cast<u_int32_t>(off + 4 * i), &v);
                 if (err) return err_reply(err);
-                out += (mode == "double-blank" && i == 1) ? "  " : " ";
-                out += hex8(v);
+                out += (double_blank && i == 1) ? "  " : " ";
+                append_hex8(out, v);
             }
             if (mode == "trailing-blank") out += " ";
             return out;
