@@ -17,6 +17,7 @@
 #include "dvio.h"
 #include "dvio_internal.h"
 #include "dvio_os.h"
+#include "tools_dev_types.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ int dvio_pcidev_detect(mfile* mf, u_int8_t* slv_arr) {
         u_int32_t offset = 0;
         if (a == 0x48) {
             mf->dtype = QDT_QUIST;
-            offset = 0xf0014;
+            offset = DM_HW_ID_ADDR;
         } else {
             mf->dtype = QDT_NOADDR;
         }
@@ -182,7 +183,7 @@ int dvio_pcidev_detect(mfile* mf, u_int8_t* slv_arr) {
 
 namespace {
 
-constexpr u_int32_t kHwIdWord = 0xf0014;
+constexpr u_int32_t kHwIdWord = DM_HW_ID_ADDR;
 constexpr u_int32_t kOtherGenerationGw = 0x3180;
 constexpr u_int32_t kDefaultGw = 0xf0180;
 constexpr u_int32_t kGwEnable = 1u << 22;
@@ -201,10 +202,14 @@ struct GwRow {
     u_int32_t base[3];
 };
 
+// Gateway bases per kind, chosen by DVIO_I2C_GW's column (0: none there).
 const GwRow i2c_gw_db[] = {
-    {0x1ff, {0xf0800, 0xf0820, 0xf0850}}, {0x245, {0xf0820, 0xf0800, 0xf0850}},
-    {0x1f5, {0xf0180, 0xf01a0, 0}},       {0x1f7, {0xf0180, 0xf01a0, 0}},
-    {0x1b3, {0xf0180, 0xf01a0, 0}},       {0x17d4, {0xf01a0, 0xf0180, 0}},
+    {dm_hw_id_of(DeviceBrask), {0xf0800, 0xf0820, 0xf0850}},
+    {dm_hw_id_of(DeviceGorv), {0xf0820, 0xf0800, 0xf0850}},
+    {dm_hw_id_of(DeviceFenn), {0xf0180, 0xf01a0, 0}},
+    {dm_hw_id_of(DeviceLomar), {0xf0180, 0xf01a0, 0}},
+    {dm_hw_id_of(DeviceKurren), {0xf0180, 0xf01a0, 0}},
+    {dm_hw_id_of(DeviceTrelle), {0xf01a0, 0xf0180, 0}},
 };
 
 // The configuration word that i2c_master_set saved, per handle, kept apart
@@ -567,6 +572,10 @@ int devi2c_write_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) {
 
 int devi2c_chunk(mfile*) { return 64; }
 
+int devi2c_open(mfile* mf, const char* dev, DType dtype) {
+    return dvio_open_driver_file(mf, dev, dtype, QDT_DEV_I2C);
+}
+
 // Addresses where a write could change a device (EEPROM write-protect and
 // similar) are probed by a read; all others by a write of no bytes.
 int devi2c_detect(mfile* mf, u_int8_t* slv_arr) {
@@ -591,6 +600,6 @@ int devi2c_detect(mfile* mf, u_int8_t* slv_arr) {
 
 }  // namespace
 
-const dvio_ops dvio_dev_i2c_ops = {"dev_i2c",          devi2c_read4,  devi2c_write4, devi2c_read_chunk,
-                                   devi2c_write_chunk, devi2c_chunk,  devi2c_read,   devi2c_write,
-                                   devi2c_detect,      dvio_close_fd};
+const dvio_ops dvio_dev_i2c_ops = {"dev_i2c",         devi2c_open,        devi2c_read4, devi2c_write4,
+                                   devi2c_read_chunk, devi2c_write_chunk, devi2c_chunk, devi2c_read,
+                                   devi2c_write,      devi2c_detect,      dvio_close_fd};

@@ -759,6 +759,17 @@ int rem_close(mfile* mf) {
     return rc;
 }
 
-const dvio_ops dvio_remote_ops = {"remote",      rem_read4,     rem_write4,     rem_read_chunk,
-                                  rem_write_chunk, rem_chunk_size, rem_i2c_read,   rem_i2c_write,
-                                  rem_i2c_detect,  rem_close};
+namespace {
+
+// Agents whose name holds "uboot" speak UDP.
+int rem_open(mfile* mf, const char* dev, DType dtype) {
+    mf->is_i2cm = 0;
+    mf->proto_type = strstr(dev, "uboot") ? PT_UDP : PT_TCP;
+    return remote_open(dev, mf, dtype);
+}
+
+}  // namespace
+
+const dvio_ops dvio_remote_ops = {"remote",        rem_open,        rem_read4,     rem_write4,
+                                  rem_read_chunk,  rem_write_chunk, rem_chunk_size, rem_i2c_read,
+                                  rem_i2c_write,   rem_i2c_detect,  rem_close};
