@@ -325,6 +325,19 @@ protected:
         return std::string("-E- The remote server ") + getenv("DEVSIM_HOST") + ":" + getenv("DEVSIM_PORT") +
                " did not answer within 200 ms (DVIO_REMOTE_TIMEOUT sets the limit in milliseconds).\n";
     }
+    // Opens the device and finds a word read left without its whole reply.
+    Handle open_and_time_out_a_read() {
+        Handle mf = open_dev("fenn");
+        EXPECT_NE(mf, nullptr) << strerror(errno);
+        if (!mf) return mf;
+        u_int32_t v = 0;
+        ::testing::internal::CaptureStderr();
+        errno = 0;
+        EXPECT_EQ(mread4(mf.get(), 0xf0014, &v), -1);
+        EXPECT_EQ(errno, ETIMEDOUT) << strerror(errno);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), said());
+        return mf;
+    }
 };
 
 TEST_F(Timeout, SilentServerFailsTheOpen) {
@@ -340,14 +353,8 @@ TEST_F(Timeout, SilentServerFailsTheOpen) {
 // the calls after it fail at once, without a second wait, and the handle
 // still closes.
 TEST_F(Timeout, SilentAfterOpenFailsTheRequestAndEndsTheConnection) {
-    Handle mf = open_dev("fenn");
-    ASSERT_NE(mf, nullptr) << strerror(errno);
-    u_int32_t v = 0;
-    ::testing::internal::CaptureStderr();
-    errno = 0;
-    EXPECT_EQ(mread4(mf.get(), 0xf0014, &v), -1);
-    EXPECT_EQ(errno, ETIMEDOUT) << strerror(errno);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), said());
+    Handle mf = open_and_time_out_a_read();
+    ASSERT_NE(mf, nullptr);
     ::testing::internal::CaptureStderr();
     u_int32_t blk[4];
     EXPECT_EQ(mread4_block(mf.get(), 0x100, blk, 16), 0);
@@ -358,16 +365,7 @@ TEST_F(Timeout, SilentAfterOpenFailsTheRequestAndEndsTheConnection) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(Timeout, ReplyThatNeverEnds) {
-    Handle mf = open_dev("fenn");
-    ASSERT_NE(mf, nullptr) << strerror(errno);
-    u_int32_t v = 0;
-    ::testing::internal::CaptureStderr();
-    errno = 0;
-    EXPECT_EQ(mread4(mf.get(), 0xf0014, &v), -1);
-    EXPECT_EQ(errno, ETIMEDOUT) << strerror(errno);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), said());
-}
+TEST_F(Timeout, ReplyThatNeverEnds) { open_and_time_out_a_read(); }
 
 // ---- one session, byte by byte (the runner compares what the server received) ----
 
