@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -426,7 +427,14 @@ void RemoteServer::run() {
         if (fds[0].revents) break;
         if (fds[1].revents & POLLIN) {
             int c = accept4(tcp_, nullptr, nullptr, SOCK_NONBLOCK);
-            if (c >= 0) conns.push_back(Conn{c, {}, {}, {}, false});
+            if (c >= 0) {
+                // A reply that the socket took only in part goes out in a
+                // second send: it must not wait for the client's delayed
+                // acknowledgement of the first.
+                int one = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                conns.push_back(Conn{c, {}, {}, {}, false});
+            }
         }
         if (fds[2].revents & POLLIN) serve_udp();
         size_t i = 3;
