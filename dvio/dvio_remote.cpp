@@ -51,9 +51,31 @@ int give_up(mfile* mf, const char* what);
 
 // A number with a base prefix (0x hexadecimal, leading 0 octal, else
 // decimal) at `p`, at most 32 bits; no sign and no leading blank.
+int hexval(char c);
+
 bool parse_number(const char* p, const char** end, u_int32_t* value) {
     if (!(*p >= '0' && *p <= '9')) {
         return false;
+    }
+    // The form every block reply uses, "0x" and hexadecimal digits, read
+    // here directly: a 512-byte block carries 128 of them.
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        const char* q = p + 2;
+        u_int64_t v = 0;
+        int d;
+        while ((d = hexval(*q)) >= 0) {
+            v = v << 4 | static_cast<u_int64_t>(d);
+            if (v > 0xffffffffULL) {
+                return false;
+            }
+            ++q;
+        }
+        if (q == p + 2) {
+            return false;  // "0x" without digits
+        }
+        *end = q;
+        *value = static_cast<u_int32_t>(v);
+        return true;
     }
     char* e = nullptr;
     errno = 0;

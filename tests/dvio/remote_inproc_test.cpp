@@ -254,6 +254,10 @@ TEST(RemoteParse, Replies) {
     EXPECT_EQ(v, 15u);
     EXPECT_EQ(rem_parse_read4("O 12", &v), 0);
     EXPECT_EQ(v, 12u);
+    EXPECT_EQ(rem_parse_read4("O 0X1F", &v), 0);
+    EXPECT_EQ(v, 0x1fu);
+    EXPECT_EQ(rem_parse_read4("O 0x00000000000000ffffffff", &v), 0) << "leading zeros are no overflow";
+    EXPECT_EQ(v, 0xffffffffu);
     for (const char* bad : {"E 0x1", "O", "O ", "O  1", "O -1", "O 0x", "O 1 ", "O 0x100000000"}) {
         errno = 0;
         EXPECT_EQ(rem_parse_read4(bad, &v), -1) << bad;
