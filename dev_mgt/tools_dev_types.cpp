@@ -4,38 +4,6 @@
 
 namespace tools_dev_types {
 
-// One row of the device table.
-struct dev_info {
-    dm_dev_id_t dm_id;
-    u_int16_t hw_dev_id;
-    int hw_rev_id;  // -1: any revision
-    int sw_dev_id;
-    const char* name;
-    const char* ext_name;
-    int port_num;
-    dm_dev_type dev_type;
-};
-
-constexpr dev_info g_devs_info[] = {
-    {DeviceOrvel, 0xa87c, -1, -1, "Orvel", "Skelda", 8, DM_SWITCH},
-    {DeviceQuist, 0x5a44, -1, -1, "Quist", "Harbal", 2, DM_HCA},
-    {DeviceDremm, 0x6278, -1, 25208, "Dremm", "HarbalIIIEx", 2, DM_HCA},
-    {DeviceDremmMF, 0x6278, -1, 25218, "DremmMF", "HarbalIIIEx_MF", 2, DM_HCA},
-    {DeviceOrvel2, 0xb924, -1, -1, "Orvel2", "SkeldaIII", 24, DM_SWITCH},
-    {DevicePallo, 0x6274, -1, -1, "Pallo", "HarbalIIILx", 1, DM_HCA},
-    {DeviceVexor, 0x190, 0xa0, -1, "Vexor", "Ferrox", 2, DM_HCA},
-    {DeviceVexorB0, 0x190, 0xb0, -1, "VexorB0", "Ferrox2", 2, DM_HCA},
-    {DeviceKurren, 0x1b3, -1, -1, "Kurren", "SkeldaIV", 36, DM_SWITCH},
-    {DeviceTrelle, 0x17d4, -1, -1, "Trelle", "Quenta", 0, DM_BRIDGE},
-    {DeviceGorv, 0x245, -1, -1, "Gorv", "Palisk", 64, DM_SWITCH},
-    {DeviceFenn, 0x1f5, -1, -1, "Fenn", "Ferrox3", 2, DM_HCA},
-    {DeviceBrask, 0x1ff, -1, -1, "Brask", "Norrel", 2, DM_HCA},
-    {DeviceLomar, 0x1f7, -1, -1, "Lomar", "Ferrox3Pro", 2, DM_HCA},
-    {DeviceMarlo, 0xdead, -1, -1, "Marlo", "Rundel", 2, DM_SWITCH},
-    {DeviceTalvi, 0xdead, -1, -1, "Talvi", "Ferrox4", 2, DM_HCA},
-    {DeviceEndMarker, 0, 0, 0, nullptr, nullptr, 0, DM_HCA},
-};
-
 constexpr size_t kRows = sizeof g_devs_info / sizeof g_devs_info[0];
 
 // Row i must hold kind i: a misordered table is a build defect, caught here

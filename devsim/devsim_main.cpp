@@ -142,7 +142,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         event_log = std::make_shared<devsim::EventLog>(event_file.get(), devsim::mbox::kDefaultMailbox);
-        opts.observer = [event_log](const std::string& req, const std::string& reply) { event_log->observe(req, reply); };
+        opts.observer = [event_log, event_log_path](const std::string& req, const std::string& reply) {
+            const bool failed_before = !event_log->error().empty();
+            event_log->observe(req, reply);
+            if (!failed_before && !event_log->error().empty()) {
+                fprintf(stderr, "devsim: cannot write the event log %s: %s\n", event_log_path.c_str(),
+                        event_log->error().c_str());
+            }
+        };
     }
     devsim::RemoteServer server(opts);
     for (const auto& d : devices) {
@@ -175,5 +182,11 @@ int main(int argc, char** argv) {
     fflush(stdout);
     server.run();
     g_server = nullptr;
+    // The event log is part of what this run produced: a log that went
+    // short fails the run.
+    if (event_log) {
+        event_log->finish();
+        if (!event_log->error().empty()) return 1;
+    }
     return 0;
 }

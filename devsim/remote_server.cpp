@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,10 +19,19 @@ namespace devsim {
 
 namespace {
 
+// "0x%08x" of `v`, appended; block replies carry 128 of them, so this
+// stays off printf.
+void append_hex8(std::string& out, u_int32_t v) {
+    static const char digits[] = "0123456789abcdef";
+    char b[10] = {'0', 'x'};
+    for (int i = 9; i >= 2; --i, v >>= 4) b[i] = digits[v & 0xf];
+    out.append(b, sizeof b);
+}
+
 std::string hex8(u_int32_t v) {
-    char b[16];
-    snprintf(b, sizeof b, "0x%08x", v);
-    return b;
+    std::string s;
+    append_hex8(s, v);
+    return s;
 }
 
 std::string err_reply(int err) { return std::string("E ") + strerror(err); }
@@ -62,8 +72,15 @@ bool read_num(const char*& p, unsigned long* v) {
 const std::vector<std::string>& malformed_modes() {
     static const std::vector<std::string> modes = {"double-blank", "trailing-blank", "hex-length",
                                                    "i2c-extra",    "scan-negative",  "scan-range",
-                                                   "long-reply",   "no-nul",         "drop"};
+                                                   "long-reply",   "no-nul",         "drop",
+                                                   "silent",       "silent-after-open", "endless"};
     return modes;
+}
+
+// A reply built to go out without its NUL ends in this marker.
+bool RemoteServer::unterminated(const std::string& reply) const {
+    const std::string& m = opts_.malformed;
+    return (m == "no-nul" || m == "endless") && !reply.empty() && reply.back() == '\x01';
 }
 
 RemoteServer::RemoteServer(ServerOptions opts) : opts_(std::move(opts)) {}
@@ -165,6 +182,12 @@ std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, b
     *reply_none = false;
     const std::string& mode = opts_.malformed;
     const char* r = req.c_str();
+    // A peer that takes every request and never answers, from the start
+    // or once a device is open.
+    if (mode == "silent" || (mode == "silent-after-open" && s.dev)) {
+        *reply_none = true;
+        return "";
+    }
     if (req == "V") {
         const std::string& v = opts_.version_reply;
         if (v == "error") return "E version not supported";
@@ -209,6 +232,10 @@ std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, b
                 long_reply_sent_ = true;
                 return "O " + hex8(v) + std::string(100, '0');
             }
+            if (mode == "endless") {
+                // More than any reply buffer holds, and never its end.
+                return "O " + hex8(v) + std::string(4000, '0') + std::string(1, '\x01');
+            }
             if (mode == "no-nul") {
                 *close_after = true;
                 return std::string("O ") + hex8(v) + std::string(1, '\x01');  // see serve: NUL dropped
@@ -225,12 +252,14 @@ std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, b
             unsigned long off, len;
             if (!read_num(p, &off) || !read_num(p, &len) || len > 2048) return "E bad request";
             std::string out = "O";
+            out.reserve(2 + 11 * (len / 4));
+            const bool double_blank = mode == "double-blank";
             for (unsigned long i = 0; i < len / 4; ++i) {
                 u_int32_t v = 0;
                 int err = dev.read(static_cast<u_int32_t>(off + 4 * i), &v);
                 if (err) return err_reply(err);
-                out += (mode == "double-blank" && i == 1) ? "  " : " ";
-                out += hex8(v);
+                out += (double_blank && i == 1) ? "  " : " ";
+                append_hex8(out, v);
             }
             if (mode == "trailing-blank") out += " ";
             return out;
@@ -302,6 +331,7 @@ std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, b
 void RemoteServer::serve_tcp(Conn& c, bool* drop) {
     char buf[4096];
     ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     if (n <= 0) {
         *drop = true;
         return;
@@ -309,29 +339,42 @@ void RemoteServer::serve_tcp(Conn& c, bool* drop) {
     record(buf, static_cast<size_t>(n));
     c.in.append(buf, static_cast<size_t>(n));
     size_t nul;
-    while ((nul = c.in.find('\0')) != std::string::npos) {
+    while (!c.closing && (nul = c.in.find('\0')) != std::string::npos) {
         std::string req = c.in.substr(0, nul);
         c.in.erase(0, nul + 1);
         bool close_after = false, none = false;
         std::string reply = handle(c.session, req, false, &close_after, &none);
         if (opts_.observer) opts_.observer(req, reply);
         if (!none) {
-            bool no_nul = opts_.malformed == "no-nul" && !reply.empty() && reply.back() == '\x01';
-            if (no_nul) reply.pop_back();
+            if (unterminated(reply)) reply.pop_back();
             else reply.push_back('\0');
-            if (send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
-                *drop = true;
-                return;
-            }
+            c.out += reply;
         }
-        if (close_after) {
-            *drop = true;
-            return;
-        }
+        c.closing = close_after;
     }
     if (c.in.size() > 65536) {
         *drop = true;  // no request is this long
+        return;
     }
+    flush_tcp(c, drop);
+}
+
+// Sends what the client's socket takes now; the rest waits for the socket
+// to become writable again.
+void RemoteServer::flush_tcp(Conn& c, bool* drop) {
+    size_t sent = 0;
+    while (sent < c.out.size()) {
+        ssize_t n = send(c.fd, c.out.data() + sent, c.out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            *drop = true;
+            return;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    c.out.erase(0, sent);
+    if (c.closing && c.out.empty()) *drop = true;
 }
 
 void RemoteServer::serve_udp() {
@@ -354,8 +397,7 @@ void RemoteServer::serve_udp() {
         std::string reply = handle(entry.second, req, true, &close_after, &none);
         if (opts_.observer) opts_.observer(req, reply);
         if (none) continue;
-        bool no_nul = opts_.malformed == "no-nul" && !reply.empty() && reply.back() == '\x01';
-        if (no_nul) reply.pop_back();
+        if (unterminated(reply)) reply.pop_back();
         else reply.push_back('\0');
         sendto(udp_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), plen);
     }
@@ -363,27 +405,44 @@ void RemoteServer::serve_udp() {
 }
 
 void RemoteServer::run() {
+    // Replies a client may leave untaken before its further requests are
+    // no longer read (the kernel's buffers hold more besides).
+    constexpr size_t kMaxPendingOut = 8u << 20;
     std::list<Conn> conns;
     while (!stop_) {
         std::vector<pollfd> fds;
         fds.push_back({wake_[0], POLLIN, 0});
         fds.push_back({tcp_, POLLIN, 0});
         fds.push_back({udp_, POLLIN, 0});
-        for (const Conn& c : conns) fds.push_back({c.fd, POLLIN, 0});
+        for (const Conn& c : conns) {
+            short ev = 0;
+            if (!c.closing && c.out.size() < kMaxPendingOut) ev |= POLLIN;
+            if (!c.out.empty()) ev |= POLLOUT;
+            fds.push_back({c.fd, ev, 0});
+        }
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[0].revents) break;
         if (fds[1].revents & POLLIN) {
-            int c = accept(tcp_, nullptr, nullptr);
-            if (c >= 0) conns.push_back(Conn{c, {}, {}});
+            int c = accept4(tcp_, nullptr, nullptr, SOCK_NONBLOCK);
+            if (c >= 0) {
+                // A reply that the socket took only in part goes out in a
+                // second send: it must not wait for the client's delayed
+                // acknowledgement of the first.
+                int one = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                conns.push_back(Conn{c, {}, {}, {}, false});
+            }
         }
         if (fds[2].revents & POLLIN) serve_udp();
         size_t i = 3;
         for (auto it = conns.begin(); it != conns.end(); ++i) {
             bool drop = false;
-            if (i < fds.size() && fds[i].revents) serve_tcp(*it, &drop);
+            const short rev = i < fds.size() ? fds[i].revents : 0;
+            if (rev & POLLOUT) flush_tcp(*it, &drop);
+            if (!drop && (rev & (POLLIN | POLLHUP | POLLERR))) serve_tcp(*it, &drop);
             if (drop) {
                 close(it->fd);
                 it = conns.erase(it);

@@ -66,13 +66,19 @@ public:
     std::string handle(Session& s, const std::string& req, bool udp, bool* close_after, bool* reply_none);
 
 private:
+    // A TCP client: its unparsed input and the replies it has not taken
+    // yet, so that a client that stops reading never holds up the others.
     struct Conn {
         int fd;
         std::string in;
+        std::string out;
         Session session;
+        bool closing = false;  // closed once `out` has gone
     };
     void record(const char* data, size_t n);
+    bool unterminated(const std::string& reply) const;
     void serve_tcp(Conn& c, bool* drop);
+    void flush_tcp(Conn& c, bool* drop);
     void serve_udp();
 
     ServerOptions opts_;

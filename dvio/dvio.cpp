@@ -132,48 +132,6 @@ u_int8_t default_i2c_slave(DType dtype) {
     return static_cast<u_int8_t>(v);
 }
 
-// The write-confirm slot of Vexor-family adapters, set up at open.
-int vexor_wa_setup(mfile* mf) {
-    mf->vexor_wa_slot = 0;
-    const char* env = getenv("DVIO_VEXOR_WA");
-    if (!(mf->flags & MDEVS_QUIST_CR) || (env && strcmp(env, "0") == 0)) {
-        return 0;
-    }
-    u_int32_t hwid = 0;
-    if (dvio_ioctl_read4(mf, 0xf0014, &hwid) != 4) {
-        hwid = 0;
-    }
-    u_int32_t id = hwid & 0xffff;
-    if (id != 0x1f5 && id != 0x1f7 && hwid != 0x00a00190) {
-        return 0;
-    }
-    u_int32_t slot = 0;
-    if (dvio_os().ioctl(mf->fd, QDT_WA_SLOT, &slot) < 0) {
-        return -1;
-    }
-    mf->vexor_wa_slot = 0xf0384 + 4 * slot;
-    mf->vexor_wa_max_retries = 0;
-    mf->vexor_wa_num_of_writes = 0;
-    mf->vexor_wa_num_of_retry_writes = 0;
-    vexor_wa_write_confirm_sem(mf, 0);
-    return 0;
-}
-
-const dvio_ops* local_ops(MType tp) {
-    switch (tp) {
-        case QDT_PCI: return &dvio_pci_ops;
-        case QDT_PCICONF: return &dvio_pciconf_ops;
-        case QDT_PPC: return &dvio_ppc_ops;
-        case QDT_IF: return &dvio_if_ops;
-        case QDT_DEV_I2C: return &dvio_dev_i2c_ops;
-        case QDT_USB: return &dvio_usb_ops;
-        case QDT_USB_DIMAX: return &dvio_usb_dimax_ops;
-        case QDT_IB: return &dvio_ib_ops;
-        case QDT_VLTNOS: return &dvio_vltnos_ops;
-    }
-    return &dvio_usb_ops;
-}
-
 void swap_words(u_int8_t* data, int byte_len) {
     for (int i = 0; i + 4 <= byte_len; i += 4) {
         u_int32_t w;
@@ -181,6 +139,100 @@ void swap_words(u_int8_t* data, int byte_len) {
         w = __builtin_bswap32(w);
         memcpy(data + i, &w, 4);
     }
+}
+
+// Names resolved through the enumeration (a PCI address, an RDMA device
+// or a network interface) become the device file they name; every other
+// name stands as it is. 0, or an errno value.
+int resolve_name(const char* name, std::string* resolved) {
+    PciName pci;
+    const bool is_pci = parse_pci_name(name, &pci);
+    bool by_rdma = false, by_net = false;
+    std::string rdma, net;
+    if (!is_pci) {
+        if (starts_with(name, "rdma-")) {
+            by_rdma = true;
+            rdma = name + 5;
+        } else if (starts_with(name, "vtx4_") || starts_with(name, "vtx5_")) {
+            by_rdma = true;
+            rdma = name;
+        } else if (starts_with(name, "net-")) {
+            by_net = true;
+            net = name + 4;
+        }
+    }
+
+    // Every open enumerates the devices, whatever the name.
+    int ndevs = 0;
+    dev_info* devs = mdevices_info(0xffffff, &ndevs);
+    if (!devs) {
+        return ENOMEM;
+    }
+    *resolved = name;
+    int err = 0;
+    if (is_pci || by_rdma || by_net) {
+        const dev_info* hit = nullptr;
+        for (int i = 0; i < ndevs && !hit; ++i) {
+            const dev_info& d = devs[i];
+            if (d.type != MDEVS_QUIST_CR) {
+                continue;
+            }
+            if (is_pci) {
+                if (d.pci.domain == pci.domain && d.pci.bus == pci.bus && d.pci.dev == pci.dev &&
+                    d.pci.func == pci.func) {
+                    hit = &d;
+                }
+            } else if (by_rdma ? list_has(d.pci.ib_devs, rdma) : list_has(d.pci.net_devs, net)) {
+                hit = &d;
+            }
+        }
+        if (!hit) {
+            err = ENOENT;
+        } else if (is_pci && pci.prefix == PciPrefix::Conf) {
+            *resolved = hit->pci.conf_dev;
+        } else if (is_pci && pci.prefix == PciPrefix::Cr) {
+            *resolved = hit->pci.cr_dev;
+        } else {
+            *resolved = hit->dev_name;
+        }
+        if (!err && resolved->empty()) {
+            err = ENOENT;
+        }
+    }
+    mdevices_info_destroy(devs, ndevs);
+    return err;
+}
+
+// Which transport serves a device name: the first row whose text the name
+// contains. A transport is one file with its operations (their open
+// included) and one row here.
+struct TransportRow {
+    const char* text;
+    const dvio_ops* ops;
+};
+
+const TransportRow kTransports[] = {
+    {":", &dvio_remote_ops},        // HOST:PORT,DEVICE
+    {"ibdr-", &dvio_ib_ops},        // in-band, by directed route
+    {"lid-", &dvio_ib_ops},         // in-band, by LID ("iblid-" too)
+    {"lid_noinit-", &dvio_ib_ops},  // the same without initialising the library
+    {"vltnsw-", &dvio_vltnos_ops},
+    {"pciconf", &dvio_pciconf_ops},
+    {"pci", &dvio_pci_ops},
+    {"Pubrix", &dvio_pubrix_ops},
+    {"ubrix", &dvio_usb_ops},
+    {"mif", &dvio_if_ops},
+    {"dev-i2c", &dvio_dev_i2c_ops},
+    {"ppc", &dvio_ppc_ops},
+};
+
+const dvio_ops* transport_of(const char* dev) {
+    for (const TransportRow& row : kTransports) {
+        if (contains(dev, row.text)) {
+            return row.ops;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -227,6 +279,19 @@ int dvio_refuse_enosys_detect(mfile*, u_int8_t*) { return dvio_fail(ENOSYS); }
 int dvio_chunk_size_fixed4(mfile*) { return 4; }
 int dvio_close_fd(mfile* mf) { return dvio_os().close(mf->fd); }
 
+int dvio_open_driver_file(mfile* mf, const char* dev, DType dtype, MType tp) {
+    mf->tp = tp;
+    mf->dtype = dtype;
+    mf->i2c_slave = default_i2c_slave(dtype);
+    mf->itype = (find_quist(dev) || contains(dev, "zv47396")) ? QDT_QUIST : QDT_TOLEK;
+    mf->fd = dvio_os().open(dev, QDT_OPEN_FLAGS, 0);
+    if (mf->fd < 0) {
+        return -1;
+    }
+    mf->is_vm = 1;
+    return 0;
+}
+
 // ---- names ----
 
 int find_quist(const char* name) { return !contains(name, "21108") && !contains(name, "47396"); }
@@ -263,155 +328,28 @@ mfile* mopend(const char* name, DType dtype) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
+    std::string dev;
+    if (int err = resolve_name(name, &dev)) {
+        errno = err;
+        return nullptr;
+    }
+    const dvio_ops* ops = transport_of(dev.c_str());
+    if (!ops) {
+        errno = ENOENT;
+        return nullptr;
+    }
     mfile* mf = static_cast<mfile*>(calloc(1, sizeof(mfile)));
     if (!mf) {
         errno = ENOMEM;
         return nullptr;
     }
-
-    // Names resolved through the enumeration: a PCI address, an RDMA
-    // device or a network interface.
-    PciName pci;
-    const bool is_pci = parse_pci_name(name, &pci);
-    bool by_rdma = false, by_net = false;
-    std::string rdma, net;
-    if (!is_pci) {
-        if (starts_with(name, "rdma-")) {
-            by_rdma = true;
-            rdma = name + 5;
-        } else if (starts_with(name, "vtx4_") || starts_with(name, "vtx5_")) {
-            by_rdma = true;
-            rdma = name;
-        } else if (starts_with(name, "net-")) {
-            by_net = true;
-            net = name + 4;
-        }
-    }
-
-    // Every open enumerates the devices, whatever the name.
-    int ndevs = 0;
-    dev_info* devs = mdevices_info(0xffffff, &ndevs);
-    if (!devs) {
-        return fail_open(mf, ENOMEM);
-    }
-    std::string resolved = name;
-    if (is_pci || by_rdma || by_net) {
-        const dev_info* hit = nullptr;
-        for (int i = 0; i < ndevs && !hit; ++i) {
-            const dev_info& d = devs[i];
-            if (d.type != MDEVS_QUIST_CR) {
-                continue;
-            }
-            if (is_pci) {
-                if (d.pci.domain == pci.domain && d.pci.bus == pci.bus && d.pci.dev == pci.dev &&
-                    d.pci.func == pci.func) {
-                    hit = &d;
-                }
-            } else if (by_rdma ? list_has(d.pci.ib_devs, rdma) : list_has(d.pci.net_devs, net)) {
-                hit = &d;
-            }
-        }
-        if (!hit) {
-            mdevices_info_destroy(devs, ndevs);
-            return fail_open(mf, ENOENT);
-        }
-        if (is_pci && pci.prefix == PciPrefix::Conf) {
-            resolved = hit->pci.conf_dev;
-        } else if (is_pci && pci.prefix == PciPrefix::Cr) {
-            resolved = hit->pci.cr_dev;
-        } else {
-            resolved = hit->dev_name;
-        }
-        if (resolved.empty()) {
-            mdevices_info_destroy(devs, ndevs);
-            return fail_open(mf, ENOENT);
-        }
-    }
-    mdevices_info_destroy(devs, ndevs);
-    const char* dev = resolved.c_str();
-    mf->flags = get_device_flags(dev);
-
-    if (contains(dev, ":")) {
-        mf->is_i2cm = 0;
-        mf->proto_type = contains(dev, "uboot") ? PT_UDP : PT_TCP;
-        mf->ops = &dvio_remote_ops;
-        if (remote_open(dev, mf, dtype) != 0) {
-            return fail_open(mf, errno);
-        }
-        return mf;
-    }
     mf->sock = -1;
-
-    const char* ib = nullptr;
-    int mad_init = 1;
-    if ((ib = strstr(dev, "iblid-")) || (ib = strstr(dev, "ibdr-")) || (ib = strstr(dev, "lid-"))) {
-        mad_init = 1;
-    } else if ((ib = strstr(dev, "lid_noinit-"))) {
-        mad_init = 0;
-    }
-    if (ib) {
-        mf->tp = QDT_IB;
-        mf->ops = &dvio_ib_ops;
-        if (mib_open(ib, mf, mad_init) != 0) {
-            return fail_open(mf, errno);
-        }
-        return mf;
-    }
-    if (contains(dev, "vltnsw-")) {
-        mf->tp = QDT_VLTNOS;
-        mf->ops = &dvio_vltnos_ops;
-        if (vos_open(dev, mf) != 0) {
-            return fail_open(mf, EOPNOTSUPP);
-        }
-        return mf;
-    }
-
-    // A local driver device.
-    mf->dtype = dtype;
-    mf->i2c_slave = default_i2c_slave(dtype);
-    mf->itype = (find_quist(dev) || contains(dev, "zv47396")) ? QDT_QUIST : QDT_TOLEK;
-    if (contains(dev, "pciconf")) {
-        mf->tp = QDT_PCICONF;
-    } else if (contains(dev, "pci")) {
-        mf->tp = QDT_PCI;
-    } else if (contains(dev, "Pubrix")) {
-        mf->tp = QDT_PCICONF;
-        mf->is_i2cm = 1;
-    } else if (contains(dev, "ubrix")) {
-        mf->tp = QDT_USB;
-    } else if (contains(dev, "mif")) {
-        mf->tp = QDT_IF;
-    } else if (contains(dev, "dev-i2c")) {
-        mf->tp = QDT_DEV_I2C;
-    } else if (contains(dev, "ppc")) {
-        mf->tp = QDT_PPC;
-    } else {
-        return fail_open(mf, ENOENT);
-    }
-    mf->ops = local_ops(mf->tp);
-    mf->fd = dvio_os().open(dev, QDT_OPEN_FLAGS, 0);
-    if (mf->fd < 0) {
+    mf->flags = get_device_flags(dev.c_str());
+    mf->ops = ops;
+    if (ops->open(mf, dev.c_str(), dtype) != 0) {
         return fail_open(mf, errno);
     }
-    mf->is_vm = 1;
-    switch (mf->tp) {
-        case QDT_PCICONF:
-        case QDT_IF:
-        case QDT_PPC:
-        case QDT_DEV_I2C:
-            return mf;
-        case QDT_PCI:
-            if (vexor_wa_setup(mf) != 0) {
-                int err = errno;
-                dvio_os().close(mf->fd);
-                return fail_open(mf, err);
-            }
-            return mf;
-        default: {
-            dvio_os().close(mf->fd);
-            return fail_open(mf, EINVAL);
-        }
-    }
+    return mf;
 }
 
 int mclose(mfile* mf) {

@@ -127,6 +127,9 @@ typedef struct mfile_t {
     int server_ver_major;
     int server_ver_minor;
     u_int32_t proto_type;
+    // Longest wait on the remote peer (connect, each reply), in
+    // milliseconds; set at open.
+    int rem_timeout_ms;
     dev_info* dinfo;
     // Operations of the transport chosen at open; every access dispatches here.
     const struct dvio_ops* ops;

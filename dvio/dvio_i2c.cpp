@@ -17,6 +17,7 @@
 #include "dvio.h"
 #include "dvio_internal.h"
 #include "dvio_os.h"
+#include "tools_dev_types.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ int dvio_pcidev_detect(mfile* mf, u_int8_t* slv_arr) {
         u_int32_t offset = 0;
         if (a == 0x48) {
             mf->dtype = QDT_QUIST;
-            offset = 0xf0014;
+            offset = DM_HW_ID_ADDR;
         } else {
             mf->dtype = QDT_NOADDR;
         }
@@ -182,7 +183,7 @@ int dvio_pcidev_detect(mfile* mf, u_int8_t* slv_arr) {
 
 namespace {
 
-constexpr u_int32_t kHwIdWord = 0xf0014;
+constexpr u_int32_t kHwIdWord = DM_HW_ID_ADDR;
 constexpr u_int32_t kOtherGenerationGw = 0x3180;
 constexpr u_int32_t kDefaultGw = 0xf0180;
 constexpr u_int32_t kGwEnable = 1u << 22;
@@ -201,10 +202,14 @@ struct GwRow {
     u_int32_t base[3];
 };
 
+// Gateway bases per kind, chosen by DVIO_I2C_GW's column (0: none there).
 const GwRow i2c_gw_db[] = {
-    {0x1ff, {0xf0800, 0xf0820, 0xf0850}}, {0x245, {0xf0820, 0xf0800, 0xf0850}},
-    {0x1f5, {0xf0180, 0xf01a0, 0}},       {0x1f7, {0xf0180, 0xf01a0, 0}},
-    {0x1b3, {0xf0180, 0xf01a0, 0}},       {0x17d4, {0xf01a0, 0xf0180, 0}},
+    {dm_hw_id_of(DeviceBrask), {0xf0800, 0xf0820, 0xf0850}},
+    {dm_hw_id_of(DeviceGorv), {0xf0820, 0xf0800, 0xf0850}},
+    {dm_hw_id_of(DeviceFenn), {0xf0180, 0xf01a0, 0}},
+    {dm_hw_id_of(DeviceLomar), {0xf0180, 0xf01a0, 0}},
+    {dm_hw_id_of(DeviceKurren), {0xf0180, 0xf01a0, 0}},
+    {dm_hw_id_of(DeviceTrelle), {0xf01a0, 0xf0180, 0}},
 };
 
 // The configuration word that i2c_master_set saved, per handle, kept apart
@@ -285,7 +290,17 @@ int offset_phase(mfile* mf, u_int32_t gw, u_int32_t offset) {
     return code;
 }
 
-int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool any_len) {
+// What a try whose completion code is neither ACK nor NACK does.
+enum class OnOtherCode { Fail, TryAgain };
+
+// One gateway transfer, up to kTries tries: the offset phase, then, once
+// the target has acknowledged it, the data step, then an end step. A length
+// that the data step cannot carry is refused after the offset phase, and
+// the transaction that phase opened is ended first, so the bus is never
+// left held. NACKed tries are repeated; a target that never answers is an
+// I/O error, not whatever errno an earlier call left.
+template <class DataStep>
+int gw_transfer(mfile* mf, unsigned int offset, bool len_ok, OnOtherCode other, DataStep data_step) {
     const u_int32_t gw = get_i2cm_gw_addr(mf);
     for (int t = 0; t < kTries; ++t) {
         int code = offset_phase(mf, gw, offset);
@@ -293,14 +308,11 @@ int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool a
             return -1;
         }
         if (code == kCodeAck) {
-            const bool ok_len = any_len ? (len >= 1 && len <= 4) : (len == 1 || len == 2 || len == 4);
-            if (!ok_len) {
-                // Close the transaction the offset phase opened before
-                // refusing, so the bus is not left held.
+            if (!len_ok) {
                 end_trans(mf, gw);
                 return dvio_fail(EINVAL);
             }
-            code = r_trans(mf, gw, len, bytes);
+            code = data_step(gw);
             if (code < 0) {
                 return -1;
             }
@@ -309,15 +321,20 @@ int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool a
             return -1;
         }
         if (code == kCodeAck) {
-            return len;
+            return 0;
         }
-        if (code != kCodeNack) {
+        if (code != kCodeNack && other == OnOtherCode::Fail) {
             return dvio_fail(EIO);
         }
     }
-    // A target that never answers is an I/O error, not whatever errno was
-    // left by an earlier call.
     return dvio_fail(EIO);
+}
+
+int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool any_len) {
+    const bool ok_len = any_len ? (len >= 1 && len <= 4) : (len == 1 || len == 2 || len == 4);
+    int rc = gw_transfer(mf, offset, ok_len, OnOtherCode::Fail,
+                         [&](u_int32_t gw) { return r_trans(mf, gw, len, bytes); });
+    return rc < 0 ? -1 : len;
 }
 
 }  // namespace
@@ -422,33 +439,17 @@ int i2c_master_write_cr(mfile* mf, unsigned int value, unsigned int offset, int 
     if (!mf) {
         return dvio_fail(EINVAL);
     }
-    const u_int32_t gw = get_i2cm_gw_addr(mf);
-    for (int t = 0; t < kTries; ++t) {
-        int code = offset_phase(mf, gw, offset);
-        if (code < 0) {
-            return -1;
-        }
-        if (code == kCodeAck) {
-            u_int32_t word;
-            switch (len) {
-                case 1: word = (value & 0xffu) << 24; break;
-                case 2: word = (value & 0xffffu) << 16; break;
-                case 4: word = value; break;
-                default: return dvio_fail(EINVAL);
-            }
-            code = w_trans(mf, gw, word, len);
-            if (code < 0) {
-                return -1;
-            }
-        }
-        if (end_trans(mf, gw) < 0) {
-            return -1;
-        }
-        if (code == kCodeAck) {
-            return len;
-        }
+    u_int32_t word = 0;
+    switch (len) {
+        case 1: word = (value & 0xffu) << 24; break;
+        case 2: word = (value & 0xffffu) << 16; break;
+        case 4: word = value; break;
+        default: break;
     }
-    return dvio_fail(EIO);
+    const bool ok_len = len == 1 || len == 2 || len == 4;
+    int rc = gw_transfer(mf, offset, ok_len, OnOtherCode::TryAgain,
+                         [&](u_int32_t gw) { return w_trans(mf, gw, word, len); });
+    return rc < 0 ? -1 : len;
 }
 
 void i2c_master_set(mfile* mf) {
@@ -571,6 +572,10 @@ int devi2c_write_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) {
 
 int devi2c_chunk(mfile*) { return 64; }
 
+int devi2c_open(mfile* mf, const char* dev, DType dtype) {
+    return dvio_open_driver_file(mf, dev, dtype, QDT_DEV_I2C);
+}
+
 // Addresses where a write could change a device (EEPROM write-protect and
 // similar) are probed by a read; all others by a write of no bytes.
 int devi2c_detect(mfile* mf, u_int8_t* slv_arr) {
@@ -595,6 +600,6 @@ int devi2c_detect(mfile* mf, u_int8_t* slv_arr) {
 
 }  // namespace
 
-const dvio_ops dvio_dev_i2c_ops = {"dev_i2c",          devi2c_read4,  devi2c_write4, devi2c_read_chunk,
-                                   devi2c_write_chunk, devi2c_chunk,  devi2c_read,   devi2c_write,
-                                   devi2c_detect,      dvio_close_fd};
+const dvio_ops dvio_dev_i2c_ops = {"dev_i2c",         devi2c_open,        devi2c_read4, devi2c_write4,
+                                   devi2c_read_chunk, devi2c_write_chunk, devi2c_chunk, devi2c_read,
+                                   devi2c_write,      devi2c_detect,      dvio_close_fd};

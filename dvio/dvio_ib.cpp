@@ -446,9 +446,26 @@ int ib_read_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) {
 int ib_write_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) {
     return mib_writeblock(mf, offset, data, len);
 }
+
+// The in-band address starts at its prefix; "lid_noinit-" skips the
+// management library's initialisation.
+int ib_open(mfile* mf, const char* dev, DType) {
+    const char* ib = nullptr;
+    int mad_init = 1;
+    if (!(ib = strstr(dev, "iblid-")) && !(ib = strstr(dev, "ibdr-")) && !(ib = strstr(dev, "lid-"))) {
+        ib = strstr(dev, "lid_noinit-");
+        mad_init = 0;
+    }
+    if (!ib) {
+        return dvio_fail(ENOENT);
+    }
+    mf->tp = QDT_IB;
+    return mib_open(ib, mf, mad_init);
+}
 }  // namespace
 
 const dvio_ops dvio_ib_ops = {"ib",
+                              ib_open,
                               mib_read4,
                               mib_write4,
                               ib_read_chunk,

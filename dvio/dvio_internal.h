@@ -7,6 +7,9 @@
 
 struct dvio_ops {
     const char* name;
+    // Opens `dev` (the resolved device name) into `mf`, whose `ops`,
+    // `flags` and `sock` (-1) are set; 0, or -1 with errno set.
+    int (*open)(mfile* mf, const char* dev, DType dtype);
     int (*read4)(mfile* mf, u_int32_t offset, u_int32_t* value);
     int (*write4)(mfile* mf, u_int32_t offset, u_int32_t value);
     // One piece of a block; returns the piece length on success.
@@ -23,7 +26,8 @@ struct dvio_ops {
 // Transports.
 extern const dvio_ops dvio_pci_ops;       // QDT_PCI
 extern const dvio_ops dvio_ppc_ops;       // QDT_PPC
-extern const dvio_ops dvio_pciconf_ops;   // QDT_PCICONF (and "Pubrix" handles)
+extern const dvio_ops dvio_pciconf_ops;   // QDT_PCICONF
+extern const dvio_ops dvio_pubrix_ops;    // QDT_PCICONF through the SMBus engine ("Pubrix")
 extern const dvio_ops dvio_if_ops;        // QDT_IF
 extern const dvio_ops dvio_remote_ops;    // remote server
 extern const dvio_ops dvio_ib_ops;        // QDT_IB
@@ -46,6 +50,10 @@ int dvio_refuse_eperm_i2c(mfile*, u_int32_t, void*, int);
 int dvio_refuse_enosys_detect(mfile*, u_int8_t*);
 int dvio_chunk_size_fixed4(mfile*);
 int dvio_close_fd(mfile* mf);
+
+// The open of a local driver device of access type `tp`: the handle's
+// dtype, I2C target and generation, and the device file.
+int dvio_open_driver_file(mfile* mf, const char* dev, DType dtype, MType tp);
 
 // Driver word access by ioctl (no write-confirm bookkeeping).
 int dvio_ioctl_read4(mfile* mf, u_int32_t offset, u_int32_t* value);

@@ -10,6 +10,7 @@
 #include "dvio_internal.h"
 #include "dvio_ioctl.h"
 #include "dvio_os.h"
+#include "tools_dev_types.h"
 
 namespace {
 
@@ -121,6 +122,61 @@ int if_i2c_write(mfile* mf, u_int32_t offset, void* data, int len) {
 
 int if_chunk_size(mfile*) { return 64; }
 
+// The write-confirm slot of Vexor-family adapters (Fenn, Lomar and the
+// first Vexor revision), set up at open.
+int vexor_wa_setup(mfile* mf) {
+    mf->vexor_wa_slot = 0;
+    const char* env = getenv("DVIO_VEXOR_WA");
+    if (!(mf->flags & MDEVS_QUIST_CR) || (env && strcmp(env, "0") == 0)) {
+        return 0;
+    }
+    u_int32_t hwid = 0;
+    if (dvio_ioctl_read4(mf, DM_HW_ID_ADDR, &hwid) != 4) {
+        hwid = 0;
+    }
+    const u_int32_t id = hwid & 0xffff;
+    constexpr u_int32_t kVexorWord = static_cast<u_int32_t>(dm_hw_rev_of(DeviceVexor)) << 16 | dm_hw_id_of(DeviceVexor);
+    if (id != dm_hw_id_of(DeviceFenn) && id != dm_hw_id_of(DeviceLomar) && hwid != kVexorWord) {
+        return 0;
+    }
+    u_int32_t slot = 0;
+    if (dvio_os().ioctl(mf->fd, QDT_WA_SLOT, &slot) < 0) {
+        return -1;
+    }
+    mf->vexor_wa_slot = 0xf0384 + 4 * slot;
+    mf->vexor_wa_max_retries = 0;
+    mf->vexor_wa_num_of_writes = 0;
+    mf->vexor_wa_num_of_retry_writes = 0;
+    vexor_wa_write_confirm_sem(mf, 0);
+    return 0;
+}
+
+int pci_open(mfile* mf, const char* dev, DType dtype) {
+    if (dvio_open_driver_file(mf, dev, dtype, QDT_PCI) != 0) {
+        return -1;
+    }
+    if (vexor_wa_setup(mf) != 0) {
+        int err = errno;
+        dvio_os().close(mf->fd);
+        return dvio_fail(err);
+    }
+    return 0;
+}
+
+int pciconf_open(mfile* mf, const char* dev, DType dtype) {
+    return dvio_open_driver_file(mf, dev, dtype, QDT_PCICONF);
+}
+
+// A configuration-cycle device whose I2C goes through the SMBus engine.
+int pubrix_open(mfile* mf, const char* dev, DType dtype) {
+    mf->is_i2cm = 1;
+    return dvio_open_driver_file(mf, dev, dtype, QDT_PCICONF);
+}
+
+int ppc_open(mfile* mf, const char* dev, DType dtype) { return dvio_open_driver_file(mf, dev, dtype, QDT_PPC); }
+
+int if_open(mfile* mf, const char* dev, DType dtype) { return dvio_open_driver_file(mf, dev, dtype, QDT_IF); }
+
 }  // namespace
 
 int dvio_ioctl_read4(mfile* mf, u_int32_t offset, u_int32_t* value) {
@@ -167,11 +223,12 @@ int vexor_wa_write_confirm_sem(mfile* mf, u_int32_t addr) {
     return 4;
 }
 
-const dvio_ops dvio_pci_ops = {
-    "pci",           pci_read4,       pci_write4,       dvio_chunk_by_words_read, dvio_chunk_by_words_write,
-    pci_chunk_size,  dvio_i2cm_read,  dvio_i2cm_write,  dvio_pcidev_detect,       pci_close};
+const dvio_ops dvio_pci_ops = {"pci",          pci_open,        pci_read4,          pci_write4,
+                               dvio_chunk_by_words_read, dvio_chunk_by_words_write, pci_chunk_size,
+                               dvio_i2cm_read, dvio_i2cm_write, dvio_pcidev_detect, pci_close};
 
 const dvio_ops dvio_ppc_ops = {"ppc",
+                               ppc_open,
                                pci_read4,
                                pci_write4,
                                dvio_chunk_by_words_read,
@@ -183,6 +240,7 @@ const dvio_ops dvio_ppc_ops = {"ppc",
                                dvio_close_fd};
 
 const dvio_ops dvio_pciconf_ops = {"pciconf",
+                                   pciconf_open,
                                    pciconf_read4,
                                    pciconf_write4,
                                    dvio_chunk_by_words_read,
@@ -193,7 +251,16 @@ const dvio_ops dvio_pciconf_ops = {"pciconf",
                                    dvio_pcidev_detect,
                                    dvio_close_fd};
 
+// The configuration-cycle operations, opened with the SMBus engine on.
+const dvio_ops dvio_pubrix_ops = [] {
+    dvio_ops ops = dvio_pciconf_ops;
+    ops.name = "pubrix";
+    ops.open = pubrix_open;
+    return ops;
+}();
+
 const dvio_ops dvio_if_ops = {"mif",
+                              if_open,
                               if_read4,
                               if_write4,
                               if_read_chunk,

@@ -4,8 +4,12 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,11 +30,52 @@ namespace {
 // refused rather than cut.
 constexpr size_t kMaxRemoteName = 1022;
 
+// Longest wait on the peer, in milliseconds (decimal).
+constexpr const char* kTimeoutEnv = "DVIO_REMOTE_TIMEOUT";
+
+bool parse_timeout(const char* text, int* ms) {
+    if (!(*text >= '0' && *text <= '9')) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v == 0 || v > INT_MAX) {
+        return false;
+    }
+    *ms = static_cast<int>(v);
+    return true;
+}
+
+int give_up(mfile* mf, const char* what);
+
 // A number with a base prefix (0x hexadecimal, leading 0 octal, else
 // decimal) at `p`, at most 32 bits; no sign and no leading blank.
+int hexval(char c);
+
 bool parse_number(const char* p, const char** end, u_int32_t* value) {
     if (!(*p >= '0' && *p <= '9')) {
         return false;
+    }
+    // The form every block reply uses, "0x" and hexadecimal digits, read
+    // here directly: a 512-byte block carries 128 of them.
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        const char* q = p + 2;
+        u_int64_t v = 0;
+        int d;
+        while ((d = hexval(*q)) >= 0) {
+            v = v << 4 | static_cast<u_int64_t>(d);
+            if (v > 0xffffffffULL) {
+                return false;
+            }
+            ++q;
+        }
+        if (q == p + 2) {
+            return false;  // "0x" without digits
+        }
+        *end = q;
+        *value = static_cast<u_int32_t>(v);
+        return true;
     }
     char* e = nullptr;
     errno = 0;
@@ -59,13 +105,22 @@ bool send_request(mfile* mf, const std::string& req) {
 }
 
 // One request and its reply. A failed send keeps its errno (EPIPE for a
-// closed peer); a failed receive leaves an empty reply.
+// closed peer); a failed receive leaves an empty reply; a peer that does
+// not answer in time fails the request with ETIMEDOUT.
 bool transact(mfile* mf, const std::string& req, std::vector<char>* reply, int maxlen) {
     reply->assign(maxlen, '\0');
     if (!send_request(mf, req)) {
+        if (errno == ETIMEDOUT) {
+            give_up(mf, "take the request");
+        }
         return false;
     }
-    if (reads(mf->sock, reply->data(), maxlen, static_cast<proto_type_t>(mf->proto_type)) < 0) {
+    if (rem_reads(mf->sock, reply->data(), maxlen, static_cast<proto_type_t>(mf->proto_type),
+                  mf->rem_timeout_ms) < 0) {
+        if (errno == ETIMEDOUT) {
+            give_up(mf, "answer");
+            return false;
+        }
         (*reply)[0] = '\0';
     }
     return true;
@@ -302,6 +357,151 @@ int rem_parse_scan(const char* reply, u_int8_t* slv_arr) {
 
 // ---- sockets ----
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_after(int timeout_ms) { return Clock::now() + std::chrono::milliseconds(timeout_ms); }
+
+// Whole milliseconds until `deadline`, rounded up, at least 0.
+int ms_left(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Waits until `fd` shows `events` (or an error or its end) before
+// `deadline`; 0, or -1 with ETIMEDOUT or poll's errno. Interrupted waits
+// go on with the time that is left, so a signal cannot make them endless.
+int wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, ms_left(deadline));
+        if (r > 0) return 0;
+        if (r == 0) return dvio_fail(ETIMEDOUT);
+        if (errno != EINTR) return -1;
+    }
+}
+
+// Takes `n` bytes that a peek has already seen off the stream.
+int consume(int fd, char* dst, size_t n) {
+    while (n > 0) {
+        ssize_t r = recv(fd, dst, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) return dvio_fail(EIO);
+        dst += r;
+        n -= static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+// Drops the rest of an overlong reply, up to and including its NUL, so
+// that the next request reads its own reply. EIO once dropped; ETIMEDOUT
+// when the reply does not end in time.
+int drain_reply(int fd, Clock::time_point deadline) {
+    char scratch[4096];
+    for (;;) {
+        if (wait_for(fd, POLLIN, deadline) < 0) return -1;
+        ssize_t n = recv(fd, scratch, sizeof scratch, MSG_PEEK);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const char* nul = static_cast<const char*>(memchr(scratch, '\0', static_cast<size_t>(n)));
+        const size_t take = nul ? static_cast<size_t>(nul - scratch) + 1 : static_cast<size_t>(n);
+        if (consume(fd, scratch, take) < 0 || nul) break;
+    }
+    return dvio_fail(EIO);
+}
+
+// The wait of a handle-less call (`reads`): the variable's value when it
+// is a valid one, else the default; nothing printed.
+int env_timeout_quiet() {
+    const char* env = getenv(kTimeoutEnv);
+    int ms = 0;
+    return env && parse_timeout(env, &ms) ? ms : REM_DEFAULT_TIMEOUT_MS;
+}
+
+}  // namespace
+
+int rem_timeout_from_env() {
+    const char* env = getenv(kTimeoutEnv);
+    int ms = REM_DEFAULT_TIMEOUT_MS;
+    if (env && !parse_timeout(env, &ms)) {
+        fprintf(stderr,
+                "-W- Bad format for %s env variable (%s). Expecting a positive number of milliseconds. "
+                "Ignoring.\n",
+                kTimeoutEnv, env);
+        ms = REM_DEFAULT_TIMEOUT_MS;
+    }
+    return ms;
+}
+
+int rem_reads(int fd, char* ptr, int maxlen, proto_type_t proto, int timeout_ms) {
+    if (maxlen <= 0) {
+        return dvio_fail(EINVAL);
+    }
+    const Clock::time_point deadline = deadline_after(timeout_ms);
+    if (proto == PT_UDP) {
+        ssize_t n;
+        for (;;) {
+            if (wait_for(fd, POLLIN, deadline) < 0) {
+                ptr[0] = '\0';
+                return -1;
+            }
+            n = recv(fd, ptr, maxlen, 0);
+            if (n >= 0 || errno != EINTR) break;
+        }
+        if (n < 0) {
+            ptr[0] = '\0';
+            return -1;
+        }
+        const void* nul = memchr(ptr, '\0', n);
+        if (!nul) {
+            // Too long for the buffer, or not terminated.
+            ptr[n < maxlen ? n : maxlen - 1] = '\0';
+            return dvio_fail(EIO);
+        }
+        return static_cast<int>(static_cast<const char*>(nul) - ptr);
+    }
+    // Over a stream, look at what has arrived and take exactly the reply
+    // (up to its NUL): the next reply stays in the stream for the next
+    // request, and a reply costs a few calls instead of one per byte.
+    int i = 0;
+    for (;;) {
+        if (wait_for(fd, POLLIN, deadline) < 0) {
+            ptr[i] = '\0';
+            return -1;
+        }
+        ssize_t n = recv(fd, ptr + i, static_cast<size_t>(maxlen - i), MSG_PEEK);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ptr[i] = '\0';
+            return -1;
+        }
+        if (n == 0) {
+            // The stream ended before the reply's NUL: the reply may be cut.
+            ptr[i] = '\0';
+            return dvio_fail(EIO);
+        }
+        const char* nul = static_cast<const char*>(memchr(ptr + i, '\0', static_cast<size_t>(n)));
+        const size_t take = nul ? static_cast<size_t>(nul - (ptr + i)) + 1 : static_cast<size_t>(n);
+        if (consume(fd, ptr + i, take) < 0) {
+            ptr[i] = '\0';
+            return -1;
+        }
+        if (nul) {
+            return i + static_cast<int>(take) - 1;
+        }
+        i += static_cast<int>(n);
+        if (i == maxlen) {
+            // No room for more: keep the buffer terminated, and drop the
+            // rest of this reply.
+            ptr[maxlen - 1] = '\0';
+            return drain_reply(fd, deadline);
+        }
+    }
+}
+
 int writen(int fd, void* vptr, int nbytes, proto_type_t proto) {
     (void)proto;
     const char* p = static_cast<const char*>(vptr);
@@ -313,6 +513,10 @@ int writen(int fd, void* vptr, int nbytes, proto_type_t proto) {
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            // The send time-out of a remote handle's socket ran out.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                errno = ETIMEDOUT;
             }
             return -1;
         }
@@ -327,63 +531,58 @@ int writes(int fd, char* ptr, proto_type_t proto) {
 }
 
 int reads(int fd, char* ptr, int maxlen, proto_type_t proto) {
-    if (maxlen <= 0) {
-        return dvio_fail(EINVAL);
-    }
-    if (proto == PT_UDP) {
-        ssize_t n;
-        do {
-            n = recv(fd, ptr, maxlen, 0);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            return -1;
-        }
-        const void* nul = memchr(ptr, '\0', n);
-        if (!nul) {
-            // Too long for the buffer, or not terminated.
-            ptr[n < maxlen ? n : maxlen - 1] = '\0';
-            return dvio_fail(EIO);
-        }
-        return static_cast<int>(static_cast<const char*>(nul) - ptr);
-    }
-    int i = 0;
-    for (;;) {
-        char c;
-        ssize_t n = read(fd, &c, 1);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ptr[i] = '\0';
-            return -1;
-        }
-        if (n == 0) {
-            // The stream ended before the reply's NUL: the reply may be cut.
-            ptr[i] = '\0';
-            return dvio_fail(EIO);
-        }
-        if (c == '\0') {
-            ptr[i] = '\0';
-            return i;
-        }
-        if (i == maxlen - 1) {
-            // No room for more: keep the buffer terminated, and drop the
-            // rest of this reply so that the next request reads its own.
-            ptr[i] = '\0';
-            for (;;) {
-                n = read(fd, &c, 1);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0 || c == '\0') {
-                    break;
-                }
-            }
-            return dvio_fail(EIO);
-        }
-        ptr[i++] = c;
-    }
+    return rem_reads(fd, ptr, maxlen, proto, env_timeout_quiet());
 }
+
+namespace {
+
+std::string peer_text(int fd) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    char host[INET_ADDRSTRLEN] = "?";
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+        inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host);
+    }
+    return std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
+}
+
+// A peer that did not answer in time: say so, and end the connection,
+// since a late reply would otherwise be taken for the next request's.
+// Later requests of the handle fail at once; `mclose` still frees it.
+int give_up(mfile* mf, const char* what) {
+    fprintf(stderr, "-E- The remote server %s did not %s within %d ms (%s sets the limit in milliseconds).\n",
+            peer_text(mf->sock).c_str(), what, mf->rem_timeout_ms, kTimeoutEnv);
+    shutdown(mf->sock, SHUT_RDWR);
+    return dvio_fail(ETIMEDOUT);
+}
+
+// Connects within the handle's time limit.
+int connect_bounded(int s, const sockaddr_in& sa, int timeout_ms) {
+    const int fl = fcntl(s, F_GETFL);
+    if (fl < 0 || fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) {
+        return -1;
+    }
+    int rc = connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    if (rc < 0 && errno == EINPROGRESS) {
+        rc = wait_for(s, POLLOUT, deadline_after(timeout_ms));
+        if (rc == 0) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0) {
+                err = errno;
+            }
+            rc = err ? dvio_fail(err) : 0;
+        }
+    }
+    const int err = errno;
+    if (fcntl(s, F_SETFL, fl) < 0 && rc == 0) {
+        return -1;
+    }
+    errno = err;
+    return rc;
+}
+
+}  // namespace
 
 int remote_open(const char* name, mfile* mf, DType dtype) {
     if (!name || !mf) {
@@ -442,11 +641,25 @@ int remote_open(const char* name, mfile* mf, DType dtype) {
             return -1;
         }
     }
-    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
+    mf->rem_timeout_ms = rem_timeout_from_env();
+    if (connect_bounded(s, sa, mf->rem_timeout_ms) < 0) {
         int err = errno;
+        if (err == ETIMEDOUT) {
+            fprintf(stderr, "-E- No connection to the remote server %s:%lu within %d ms (%s sets the limit in "
+                    "milliseconds).\n", host.c_str(), port, mf->rem_timeout_ms, kTimeoutEnv);
+        }
         close(s);
         return dvio_fail(err);
     }
+    if (proto == PT_TCP) {
+        // Every request goes out in one piece and waits for its reply:
+        // nothing is gained by holding a small segment back.
+        int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    // Bounds a send to a peer that has stopped reading.
+    timeval tv{mf->rem_timeout_ms / 1000, (mf->rem_timeout_ms % 1000) * 1000};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     mf->sock = s;
     mf->server_ver_major = 0;
     mf->server_ver_minor = 0;
@@ -456,12 +669,20 @@ int remote_open(const char* name, mfile* mf, DType dtype) {
         mf->sock = -1;
         return dvio_fail(err);
     };
+    // The peer did not answer in time: said, and the open fails.
+    auto fail_timed_out = [&](const char* what) {
+        give_up(mf, what);
+        return fail(ETIMEDOUT);
+    };
 
     char vreply[REM_VERSION_REPLY_LEN] = {0};
     if (writes(s, const_cast<char*>("V"), proto) < 0) {
-        return fail(errno);
+        return errno == ETIMEDOUT ? fail_timed_out("take the request") : fail(errno);
     }
-    if (reads(s, vreply, sizeof vreply, proto) < 0) {
+    if (rem_reads(s, vreply, sizeof vreply, proto, mf->rem_timeout_ms) < 0) {
+        if (errno == ETIMEDOUT) {
+            return fail_timed_out("answer");
+        }
         vreply[0] = '\0';
     }
     int major = 0, minor = 0;
@@ -487,19 +708,23 @@ int remote_open(const char* name, mfile* mf, DType dtype) {
             break;
     }
 
+    // The 13-byte head ("O 0x%08x ", no NUL) and the device name with its
+    // NUL, in one send: a head sent alone waits for the server's delayed
+    // acknowledgement before the name may follow.
     char head[32];
     snprintf(head, sizeof head, "O 0x%08x ", static_cast<u_int32_t>(dtype));
-    if (writen(s, head, 13, proto) < 0) {
-        return fail(errno);
-    }
-    if (writes(s, const_cast<char*>(device.c_str()), proto) < 0) {
-        return fail(errno);
+    std::string open_req(head, 13);
+    open_req += device;
+    if (writen(s, const_cast<char*>(open_req.c_str()), static_cast<int>(open_req.size()) + 1, proto) < 0) {
+        return errno == ETIMEDOUT ? fail_timed_out("take the request") : fail(errno);
     }
     char oreply[REM_OPEN_REPLY_LEN] = {0};
-    if (reads(s, oreply, sizeof oreply, proto) < 0 && oreply[0] == '\0') {
-        // Nothing received. A reply too long for the buffer still tells by
-        // its first character (the rest of it has been dropped).
-        return fail(errno ? errno : EIO);
+    if (rem_reads(s, oreply, sizeof oreply, proto, mf->rem_timeout_ms) < 0 &&
+        (oreply[0] == '\0' || errno == ETIMEDOUT)) {
+        // Nothing received, or a reply that never ended. A reply too long
+        // for the buffer still tells by its first character (the rest of it
+        // has been dropped).
+        return errno == ETIMEDOUT ? fail_timed_out("answer") : fail(errno ? errno : EIO);
     }
     if (oreply[0] != 'O') {
         return fail(ENOENT);
@@ -540,7 +765,12 @@ int rem_close(mfile* mf) {
         rc = 1;
     } else if (proto == PT_TCP) {
         char reply[REM_CLOSE_REPLY_LEN] = {0};
-        if (reads(mf->sock, reply, sizeof reply, proto) < 0 || reply[0] != 'O') {
+        if (rem_reads(mf->sock, reply, sizeof reply, proto, mf->rem_timeout_ms) < 0) {
+            if (errno == ETIMEDOUT) {
+                give_up(mf, "answer");
+            }
+            rc = 1;
+        } else if (reply[0] != 'O') {
             rc = 1;
         }
     }
@@ -551,6 +781,17 @@ int rem_close(mfile* mf) {
     return rc;
 }
 
-const dvio_ops dvio_remote_ops = {"remote",      rem_read4,     rem_write4,     rem_read_chunk,
-                                  rem_write_chunk, rem_chunk_size, rem_i2c_read,   rem_i2c_write,
-                                  rem_i2c_detect,  rem_close};
+namespace {
+
+// Agents whose name holds "uboot" speak UDP.
+int rem_open(mfile* mf, const char* dev, DType dtype) {
+    mf->is_i2cm = 0;
+    mf->proto_type = strstr(dev, "uboot") ? PT_UDP : PT_TCP;
+    return remote_open(dev, mf, dtype);
+}
+
+}  // namespace
+
+const dvio_ops dvio_remote_ops = {"remote",        rem_open,        rem_read4,     rem_write4,
+                                  rem_read_chunk,  rem_write_chunk, rem_chunk_size, rem_i2c_read,
+                                  rem_i2c_write,   rem_i2c_detect,  rem_close};

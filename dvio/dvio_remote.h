@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include "dvio.h"
+
 // Reply buffer sizes of the requests.
 enum {
     REM_VERSION_REPLY_LEN = 45,
@@ -19,6 +21,18 @@ enum {
 };
 
 enum { REM_CLIENT_VER_MAJOR = 1, REM_CLIENT_VER_MINOR = 2 };
+
+// Longest wait on the peer (connect, a reply, the rest of an overlong
+// reply) unless DVIO_REMOTE_TIMEOUT gives another, in milliseconds.
+enum { REM_DEFAULT_TIMEOUT_MS = 5000 };
+
+// DVIO_REMOTE_TIMEOUT, or the default (with a warning on standard error
+// when the variable is set to something else than a positive number).
+int rem_timeout_from_env();
+
+// `reads` within `timeout_ms`: -1 with ETIMEDOUT when the reply, or the
+// rest of a reply too long for `ptr`, does not arrive in time.
+int rem_reads(int fd, char* ptr, int maxlen, proto_type_t proto, int timeout_ms);
 
 // Each returns 0 on success, or -1 with errno set (EIO, EBADMSG).
 // "V" reply: 0 with the version stored, 1 for an error reply ('E'), 2 for

@@ -6,6 +6,10 @@
 #include "dvio_internal.h"
 
 namespace {
+int vos_open_op(mfile* mf, const char* dev, DType) {
+    mf->tp = QDT_VLTNOS;
+    return vos_open(dev, mf) != 0 ? dvio_fail(EOPNOTSUPP) : 0;
+}
 int vos_close_op(mfile* mf) { return vos_close(mf); }
 }  // namespace
 
@@ -14,6 +18,7 @@ int vos_reg_access(mfile*, reg_access_t, void*, u_int32_t) { return -1; }
 int vos_close(mfile*) { return -1; }
 
 const dvio_ops dvio_vltnos_ops = {"vltnos",
+                                  vos_open_op,
                                   dvio_refuse_eopnotsupp_read4,
                                   dvio_refuse_eopnotsupp_write4,
                                   dvio_refuse_eperm_chunk,

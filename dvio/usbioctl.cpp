@@ -303,9 +303,19 @@ int chunk64(mfile*) { return 64; }
 int chunk128(mfile*) { return 128; }
 int usb_close(mfile* mf) { return dvio_close_fd(mf); }
 
+// A "ubrix" device file opens, but no register access is served through it.
+int usb_open(mfile* mf, const char* dev, DType dtype) {
+    if (dvio_open_driver_file(mf, dev, dtype, QDT_USB) != 0) {
+        return -1;
+    }
+    dvio_os().close(mf->fd);
+    return dvio_fail(EINVAL);
+}
+
 }  // namespace
 
 const dvio_ops dvio_usb_ops = {"usb",
+                               usb_open,
                                dvio_refuse_eopnotsupp_read4,
                                dvio_refuse_eopnotsupp_write4,
                                dvio_refuse_eopnotsupp_chunk,
@@ -316,6 +326,7 @@ const dvio_ops dvio_usb_ops = {"usb",
                                ubrix_detect,
                                usb_close};
 
-const dvio_ops dvio_usb_dimax_ops = {"usb_dimax",     dimax_read4,     dimax_write4,    dimax_read_chunk,
-                                     dimax_write_chunk, chunk128,      dimax_i2c_read,  dimax_i2c_write,
-                                     ubrix_detect,    usb_close};
+// No device name opens the USB-to-I2C adapter.
+const dvio_ops dvio_usb_dimax_ops = {"usb_dimax",     nullptr,           dimax_read4,     dimax_write4,
+                                     dimax_read_chunk, dimax_write_chunk, chunk128,        dimax_i2c_read,
+                                     dimax_i2c_write, ubrix_detect,      usb_close};

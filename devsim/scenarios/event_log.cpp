@@ -1,5 +1,6 @@
 #include "event_log.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -54,7 +55,9 @@ const char* context_name(u_int32_t type) {
 
 EventLog::EventLog(FILE* out, u_int32_t mailbox) : out_(out), mailbox_(mailbox) {}
 
-EventLog::~EventLog() {
+EventLog::~EventLog() { finish(); }
+
+void EventLog::finish() {
     if (!pending_.empty()) finish_pending("no completion");
     flush_repeats();
 }
@@ -67,17 +70,22 @@ void EventLog::flush_repeats() {
 // Every line is written as it happens; a repeat rewrites the last line in
 // place with its count (where the output cannot seek, the line is repeated).
 void EventLog::line(const std::string& text) {
+    int rc;
     if (text == last_ && last_pos_ >= 0 && fseek(out_, last_pos_, SEEK_SET) == 0) {
         ++repeats_;
-        fprintf(out_, "%s (x%u)\n", text.c_str(), repeats_);
-        fflush(out_);
-        return;
+        rc = fprintf(out_, "%s (x%u)\n", text.c_str(), repeats_);
+    } else {
+        last_pos_ = ftell(out_);
+        last_ = text;
+        repeats_ = 1;
+        rc = fprintf(out_, "%s\n", text.c_str());
     }
-    last_pos_ = ftell(out_);
-    last_ = text;
-    repeats_ = 1;
-    fprintf(out_, "%s\n", text.c_str());
-    fflush(out_);
+    // A line that did not reach the file is kept as the log's error: the
+    // log is what a test or a user reads afterwards, so it must not go
+    // short in silence.
+    if ((fflush(out_) != 0 || rc < 0 || ferror(out_)) && error_.empty()) {
+        error_ = strerror(errno ? errno : EIO);
+    }
 }
 
 void EventLog::finish_pending(const std::string& outcome) {

@@ -29,6 +29,14 @@ public:
     // One request of the remote protocol (without its NUL) and its reply.
     void observe(const std::string& request, const std::string& reply);
 
+    // Ends a command left without completion and the repeat count; the
+    // destructor does it too.
+    void finish();
+
+    // The first failure to write a line ("" while every line went out),
+    // e.g. "No space left on device".
+    const std::string& error() const { return error_; }
+
 private:
     void line(const std::string& text);
     void flush_repeats();
@@ -45,6 +53,7 @@ private:
     std::string last_;
     unsigned repeats_ = 0;
     long last_pos_ = -1;
+    std::string error_;
 };
 
 }  // namespace devsim

@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -202,9 +205,9 @@ class Server : public ::testing::Test {
 protected:
     void start(devsim::ServerOptions o = {}) {
         server = std::make_unique<devsim::RemoteServer>(o);
-        auto d = std::make_shared<Device>(P("fenn"));
-        d->add_i2c_target(0x50);
-        server->add_device("fenn", d);
+        fenn = std::make_shared<Device>(P("fenn"));
+        fenn->add_i2c_target(0x50);
+        server->add_device("fenn", fenn);
         server->add_device("brask", std::make_shared<Device>(P("brask")));
         ASSERT_EQ(server->start(), 0) << server->error();
         thread = std::thread([this] { server->run(); });
@@ -232,6 +235,7 @@ protected:
         return out;
     }
     std::unique_ptr<devsim::RemoteServer> server;
+    std::shared_ptr<Device> fenn;
     std::thread thread;
 };
 
@@ -282,6 +286,75 @@ TEST_F(Server, SeveralClientsAtOnce) {
     }
     for (auto& t : clients) t.join();
     for (int i = 0; i < 8; ++i) EXPECT_EQ(ok[i], 1) << "client " << i;
+}
+
+// A client that sends requests and stops reading: its replies wait in the
+// server for it, the server goes on serving the others, and the slow client
+// still gets every reply, whole and in order, once it reads again.
+TEST_F(Server, ClientThatStopsReadingStallsNoOther) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int blocks = 0;
+    devsim::ServerOptions o;
+    o.observer = [&](const std::string& req, const std::string&) {
+        if (req[0] != 'B') return;
+        std::lock_guard<std::mutex> g(mu);
+        ++blocks;
+        cv.notify_all();
+    };
+    start(o);
+    // A small receive buffer, so that the replies pile up on the server's
+    // side of the connection.
+    int slow = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ASSERT_EQ(setsockopt(slow, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(server->port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(slow, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(tx(slow, std::string("O 0x00000001 fenn\0", 18)), "O");
+    // 800 replies of 5.6 KB: far more than the socket buffers between the
+    // server and this client hold.
+    constexpr int kRequests = 800;
+    std::string want = "O";
+    for (u_int32_t i = 0; i < 512; ++i) {
+        fenn->poke(0x10000 + 4 * i, 0xc0de0000u + i);
+        char w[16];
+        snprintf(w, sizeof w, " 0x%08x", 0xc0de0000u + i);
+        want += w;
+    }
+    std::string reqs;
+    for (int i = 0; i < kRequests; ++i) reqs += std::string("B 0x00010000 0x00000800\0", 24);
+    ASSERT_EQ(send(slow, reqs.data(), reqs.size(), 0), static_cast<ssize_t>(reqs.size()));
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return blocks == kRequests; }))
+            << "the server stopped answering at request " << blocks;
+    }
+    int other = tcp();
+    EXPECT_EQ(tx(other, std::string("O 0x00000001 brask\0", 19)), "O");
+    EXPECT_EQ(tx(other, std::string("R 0x000f0014\0", 13)), "O 0x000001ff");
+    close(other);
+
+    std::string got;
+    char buf[65536];
+    int replies = 0;
+    while (replies < kRequests) {
+        ssize_t n = recv(slow, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << "after " << replies << " replies";
+        for (ssize_t k = 0; k < n; ++k) {
+            if (buf[k] != '\0') {
+                got += buf[k];
+                continue;
+            }
+            ASSERT_EQ(got, want) << "reply " << replies;
+            got.clear();
+            ++replies;
+        }
+    }
+    EXPECT_TRUE(got.empty());
+    close(slow);
 }
 
 TEST_F(Server, UdpPeersKeepTheirOwnSessions) {

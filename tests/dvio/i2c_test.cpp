@@ -241,6 +241,48 @@ TEST_F(GwTransfer, WordReadsConvertFromBigEndian) {
     EXPECT_EQ(errno, EINVAL);
 }
 
+// A length the gateway cannot carry is refused after the offset phase,
+// and the transaction that phase opened is ended: the bus is left free for
+// the next transfer, on the read and the write path alike.
+struct BadLenCase {
+    const char* label;
+    int (*call)(mfile* mf, int len);
+    int len;
+};
+std::ostream& operator<<(std::ostream& os, const BadLenCase& c) { return os << c.label; }
+
+class GwBadLength : public GwTransfer, public ::testing::WithParamInterface<BadLenCase> {};
+
+TEST_P(GwBadLength, EndsTheTransactionItOpened) {
+    const BadLenCase& c = GetParam();
+    mset_i2c_slave(mf.get(), 0x48);
+    mset_i2c_addr_width(mf.get(), 4);
+    bus->clear_events();
+    errno = 0;
+    EXPECT_EQ(c.call(mf.get(), c.len), -1);
+    EXPECT_EQ(errno, EINVAL);
+    const auto ev = bus->events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(starts(ev).size(), 1u) << "refused after one offset phase";
+    EXPECT_EQ(ev.back().ev, Ev::Stop) << "the transaction was left open";
+    // The bus serves the next transfer.
+    dev->poke(0x1000, 0x11223344);
+    u_int32_t v = 0;
+    ASSERT_EQ(i2c_master_read_cr(mf.get(), &v, 0x1000, 4), 4);
+    EXPECT_EQ(v, 0x11223344u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, GwBadLength,
+    ::testing::Values(
+        BadLenCase{"read_cr_3", [](mfile* m, int n) { u_int32_t v; return i2c_master_read_cr(m, &v, 0x1000, n); }, 3},
+        BadLenCase{"read_5", [](mfile* m, int n) { u_int8_t b[8]; return i2c_master_read(m, b, 0x1000, n); }, 5},
+        BadLenCase{"read_0", [](mfile* m, int n) { u_int8_t b[8]; return i2c_master_read(m, b, 0x1000, n); }, 0},
+        BadLenCase{"write_cr_3", [](mfile* m, int n) { return i2c_master_write_cr(m, 1, 0x2000, n); }, 3},
+        BadLenCase{"write_cr_0", [](mfile* m, int n) { return i2c_master_write_cr(m, 1, 0x2000, n); }, 0},
+        BadLenCase{"write_cr_8", [](mfile* m, int n) { return i2c_master_write_cr(m, 1, 0x2000, n); }, 8}),
+    [](const testing::TestParamInfo<BadLenCase>& i) { return std::string(i.param.label); });
+
 TEST_F(GwTransfer, NackedTriesAreRepeated) {
     bus->nack(0x50, 3);
     u_int8_t b = 0;

@@ -266,9 +266,18 @@ TEST_F(Malformed, MoreI2cBytesThanAsked) {
 }
 
 TEST_F(Malformed, ScanEntriesOutOfRange) {
-    u_int8_t slv[128];
-    ASSERT_EQ(mi2c_detect(mf.get(), slv), 0);
-    for (int a = 0; a < 128; ++a) EXPECT_EQ(slv[a], (a == 0x50 || a == 0x51) ? 1 : 0) << a;
+    // Guard bytes around the array: the listed -128 to 0x1000 would land in
+    // them if the range check were missing, in any build.
+    struct {
+        u_int8_t before[256];
+        u_int8_t slv[128];
+        u_int8_t after[8192];
+    } g;
+    memset(&g, 0xa5, sizeof g);
+    ASSERT_EQ(mi2c_detect(mf.get(), g.slv), 0);
+    for (int a = 0; a < 128; ++a) EXPECT_EQ(g.slv[a], (a == 0x50 || a == 0x51) ? 1 : 0) << a;
+    for (size_t i = 0; i < sizeof g.before; ++i) ASSERT_EQ(g.before[i], 0xa5) << "before[" << i << "]";
+    for (size_t i = 0; i < sizeof g.after; ++i) ASSERT_EQ(g.after[i], 0xa5) << "after[" << i << "]";
 }
 
 TEST_F(Malformed, ReplyLongerThanTheBuffer) {
@@ -302,6 +311,61 @@ TEST_F(Malformed, DroppedConnection) {
     EXPECT_TRUE(last == EPIPE || last == ECONNRESET) << strerror(last);
     EXPECT_EQ(mclose(mf.release()), 1);
 }
+
+// ---- a server that stops answering (one server mode per test) ----
+
+class Timeout : public Remote {
+protected:
+    void SetUp() override {
+        Remote::SetUp();
+        setenv("DVIO_REMOTE_TIMEOUT", "200", 1);
+    }
+    void TearDown() override { unsetenv("DVIO_REMOTE_TIMEOUT"); }
+    static std::string said() {
+        return std::string("-E- The remote server ") + getenv("DEVSIM_HOST") + ":" + getenv("DEVSIM_PORT") +
+               " did not answer within 200 ms (DVIO_REMOTE_TIMEOUT sets the limit in milliseconds).\n";
+    }
+    // Opens the device and finds a word read left without its whole reply.
+    Handle open_and_time_out_a_read() {
+        Handle mf = open_dev("fenn");
+        EXPECT_NE(mf, nullptr) << strerror(errno);
+        if (!mf) return mf;
+        u_int32_t v = 0;
+        ::testing::internal::CaptureStderr();
+        errno = 0;
+        EXPECT_EQ(mread4(mf.get(), 0xf0014, &v), -1);
+        EXPECT_EQ(errno, ETIMEDOUT) << strerror(errno);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), said());
+        return mf;
+    }
+};
+
+TEST_F(Timeout, SilentServerFailsTheOpen) {
+    std::string err;
+    Handle mf = open_dev("fenn", &err);
+    EXPECT_EQ(mf, nullptr);
+    EXPECT_EQ(errno, ETIMEDOUT) << strerror(errno);
+    EXPECT_EQ(err, said());
+}
+
+// The request that found no answer fails with ETIMEDOUT; the connection is
+// ended with it (a late reply must not pass for the next request's), so
+// the calls after it fail at once, without a second wait, and the handle
+// still closes.
+TEST_F(Timeout, SilentAfterOpenFailsTheRequestAndEndsTheConnection) {
+    Handle mf = open_and_time_out_a_read();
+    ASSERT_NE(mf, nullptr);
+    ::testing::internal::CaptureStderr();
+    u_int32_t blk[4];
+    EXPECT_EQ(mread4_block(mf.get(), 0x100, blk, 16), 0);
+    EXPECT_NE(errno, ETIMEDOUT) << "no second wait";
+    EXPECT_EQ(mwrite4(mf.get(), 0x100, 1), -1);
+    EXPECT_NE(errno, ETIMEDOUT) << "no second wait";
+    EXPECT_EQ(mclose(mf.release()), 1) << "the close request cannot go out";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Timeout, ReplyThatNeverEnds) { open_and_time_out_a_read(); }
 
 // ---- one session, byte by byte (the runner compares what the server received) ----
 

@@ -2,7 +2,9 @@
 // whose device and transcript the test can inspect.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -131,6 +133,118 @@ TEST_F(RemoteFixture, TooLongReplyIsDroppedUpToItsEnd) {
     EXPECT_EQ(v, 0x1234u);
 }
 
+// ---- the reply reader over a stream, on its own ----
+
+struct ReadsCase {
+    const char* label;
+    std::string stream;  // what the peer sent, NULs included
+    bool peer_closes;    // the peer ends the stream after it
+    int maxlen;
+    // Each reads call in turn: its result, errno when -1, the text read.
+    struct Call {
+        int rc;
+        int err;
+        const char* text;
+    };
+    std::vector<Call> calls;
+};
+std::ostream& operator<<(std::ostream& os, const ReadsCase& c) { return os << c.label; }
+
+class RemoteReads : public ::testing::TestWithParam<ReadsCase> {};
+
+TEST_P(RemoteReads, TakesExactlyOneReplyPerCall) {
+    const ReadsCase& c = GetParam();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(send(sv[1], c.stream.data(), c.stream.size(), 0), static_cast<ssize_t>(c.stream.size()));
+    if (c.peer_closes) shutdown(sv[1], SHUT_WR);
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+        std::vector<char> buf(c.maxlen, '#');
+        errno = 0;
+        int rc = rem_reads(sv[0], buf.data(), c.maxlen, PT_TCP, 50);
+        EXPECT_EQ(rc, c.calls[i].rc) << "call " << i;
+        if (rc < 0) {
+            EXPECT_EQ(errno, c.calls[i].err) << "call " << i << ": " << strerror(errno);
+        }
+        ASSERT_NE(memchr(buf.data(), '\0', buf.size()), nullptr) << "call " << i << ": not terminated";
+        EXPECT_STREQ(buf.data(), c.calls[i].text) << "call " << i;
+    }
+    close(sv[0]);
+    close(sv[1]);
+}
+
+using S = std::string;
+INSTANTIATE_TEST_SUITE_P(
+    Stream, RemoteReads,
+    ::testing::Values(
+        ReadsCase{"back_to_back", S("O 1\0O 0x2\0", 10), false, 20, {{3, 0, "O 1"}, {5, 0, "O 0x2"}}},
+        ReadsCase{"exact_fit", S("O 123\0O\0", 8), false, 6, {{5, 0, "O 123"}, {1, 0, "O"}}},
+        ReadsCase{"overlong_is_dropped_up_to_its_end", S("O 1234567\0O 2\0", 14), false, 6,
+                  {{-1, EIO, "O 123"}, {3, 0, "O 2"}}},
+        ReadsCase{"stream_ends_inside_a_reply", S("O 12", 4), true, 20, {{-1, EIO, "O 12"}}},
+        ReadsCase{"stream_ends_inside_an_overlong_reply", S("O 1234567", 9), true, 6, {{-1, EIO, "O 123"}}},
+        ReadsCase{"reply_that_never_ends", S("O 12", 4), false, 20, {{-1, ETIMEDOUT, "O 12"}}},
+        ReadsCase{"overlong_reply_that_never_ends", S("O 1234567", 9), false, 6, {{-1, ETIMEDOUT, "O 123"}}},
+        ReadsCase{"no_reply", S(), false, 20, {{-1, ETIMEDOUT, ""}}}),
+    [](const ::testing::TestParamInfo<ReadsCase>& i) { return std::string(i.param.label); });
+
+// ---- the time limit's variable ----
+
+TEST(RemoteTimeout, VariableGivesMillisecondsOrIsRefused) {
+    struct Case {
+        const char* value;  // null: unset
+        int ms;
+        bool warns;
+    };
+    const Case cases[] = {{nullptr, REM_DEFAULT_TIMEOUT_MS, false}, {"250", 250, false}, {"1", 1, false},
+                          {"0", REM_DEFAULT_TIMEOUT_MS, true},      {"-5", REM_DEFAULT_TIMEOUT_MS, true},
+                          {"2s", REM_DEFAULT_TIMEOUT_MS, true},     {"", REM_DEFAULT_TIMEOUT_MS, true},
+                          {" 5", REM_DEFAULT_TIMEOUT_MS, true},     {"99999999999", REM_DEFAULT_TIMEOUT_MS, true}};
+    for (const Case& c : cases) {
+        const std::string label = c.value ? c.value : "(unset)";
+        if (c.value) setenv("DVIO_REMOTE_TIMEOUT", c.value, 1);
+        else unsetenv("DVIO_REMOTE_TIMEOUT");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(rem_timeout_from_env(), c.ms) << label;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, c.warns ? "-W- Bad format for DVIO_REMOTE_TIMEOUT env variable (" + label +
+                                     "). Expecting a positive number of milliseconds. Ignoring.\n"
+                               : "")
+            << label;
+    }
+    unsetenv("DVIO_REMOTE_TIMEOUT");
+}
+
+// The scan marks only addresses 0 to 127, whatever numbers the reply
+// lists: guard bytes on both sides of the array catch a write outside it
+// in any build, not only under a sanitizer.
+TEST(RemoteParse, ScanEntriesStayInsideTheArray) {
+    struct Case {
+        const char* reply;
+        std::vector<int> marked;
+    };
+    const Case cases[] = {{"O 0x50 -1 -128", {0x50}},
+                          {"O 128 200 255 0x17f 0", {0}},
+                          {"O 127 -0x10 0x7f", {127}},
+                          {"O 4294967296 -4294967295 1", {1}}};
+    for (const Case& c : cases) {
+        struct {
+            u_int8_t before[512];
+            u_int8_t slv[128];
+            u_int8_t after[512];
+        } g;
+        memset(&g, 0xa5, sizeof g);
+        memset(g.slv, 0, sizeof g.slv);
+        EXPECT_EQ(rem_parse_scan(c.reply, g.slv), 0) << c.reply;
+        for (size_t i = 0; i < sizeof g.before; ++i) ASSERT_EQ(g.before[i], 0xa5) << c.reply << ": before[" << i << "]";
+        for (size_t i = 0; i < sizeof g.after; ++i) ASSERT_EQ(g.after[i], 0xa5) << c.reply << ": after[" << i << "]";
+        std::vector<int> marked;
+        for (int a = 0; a < 128; ++a)
+            if (g.slv[a]) marked.push_back(a);
+        EXPECT_EQ(marked, c.marked) << c.reply;
+    }
+}
+
 // Reply parsing on its own.
 TEST(RemoteParse, Replies) {
     u_int32_t v = 0;
@@ -140,6 +254,10 @@ TEST(RemoteParse, Replies) {
     EXPECT_EQ(v, 15u);
     EXPECT_EQ(rem_parse_read4("O 12", &v), 0);
     EXPECT_EQ(v, 12u);
+    EXPECT_EQ(rem_parse_read4("O 0X1F", &v), 0);
+    EXPECT_EQ(v, 0x1fu);
+    EXPECT_EQ(rem_parse_read4("O 0x00000000000000ffffffff", &v), 0) << "leading zeros are no overflow";
+    EXPECT_EQ(v, 0xffffffffu);
     for (const char* bad : {"E 0x1", "O", "O ", "O  1", "O -1", "O 0x", "O 1 ", "O 0x100000000"}) {
         errno = 0;
         EXPECT_EQ(rem_parse_read4(bad, &v), -1) << bad;
