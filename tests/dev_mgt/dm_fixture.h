@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,5 +116,13 @@ std::string case_name(const Info& info) {
 }
 
 }  // namespace dmtest
+
+namespace {
+// Case records of the tests print as their name when a case fails.
+template <class T>
+auto PrintTo(const T& c, std::ostream* os) -> decltype(static_cast<void>(c.name)) {
+    *os << c.name;
+}
+}  // namespace
 
 #endif

@@ -195,6 +195,28 @@ TEST_F(DmTest, PowerReadingOnTheBus) {
               "S41w 8c S41r <14 <f0 P ");        // READ_IOUT 0xf014
 }
 
+// The data word holds a reply only once the read is done: after starting a
+// read the status is polled before the data word is taken.
+TEST_F(DmTest, PowerReadWaitsForTheTransferBeforeTakingTheData) {
+    open_dm("gorv");
+    dev->clear_log();
+    double p = 0, v = 0, a = 0;
+    ASSERT_EQ(dm_power_read(dm, 0, 0, &p, &v, &a), DM_RES_OK);
+    int reads_started = 0;
+    bool polled = false;
+    for (const devsim::Access& x : dev->log()) {
+        if (x.op == devsim::Op::Write && x.addr == 0xf0850 && (x.value & 1u << 29)) {
+            ++reads_started;
+            polled = false;
+        } else if (x.op == devsim::Op::Read && x.addr == 0xf0850) {
+            polled = true;
+        } else if (x.op == devsim::Op::Read && x.addr == 0xf0854) {
+            EXPECT_TRUE(polled) << "data taken before the read finished";
+        }
+    }
+    EXPECT_EQ(reads_started, 2);
+}
+
 struct LinearCase {
     const char* name;
     u_int16_t vout, iout;
