@@ -120,8 +120,8 @@ std::string case_name(const Info& info) {
 namespace {
 // Case records of the tests print as their name when a case fails.
 template <class T>
-auto PrintTo(const T& c, std::ostream* os) -> decltype(static_cast<void>(c.name)) {
-    *os << c.name;
+auto operator<<(std::ostream& os, const T& c) -> decltype(static_cast<void>(c.name), os) {
+    return os << c.name;
 }
 }  // namespace
 

@@ -205,7 +205,7 @@ TEST_F(DmTest, PowerReadWaitsForTheTransferBeforeTakingTheData) {
     int reads_started = 0;
     bool polled = false;
     for (const devsim::Access& x : dev->log()) {
-        if (x.op == devsim::Op::Write && x.addr == 0xf0850 && (x.value & 1u << 29)) {
+        if (x.op == devsim::Op::Write && x.addr == 0xf0850 && (x.value & 0x60000000u) == 0x20000000u) {
             ++reads_started;
             polled = false;
         } else if (x.op == devsim::Op::Read && x.addr == 0xf0850) {
