@@ -46,6 +46,12 @@ u_int64_t time_seed(const void* handle) {
            (++opened << 40) + reinterpret_cast<uintptr_t>(handle);
 }
 
+// Closes a manager that failed to open; null for the caller to return.
+dev_mngr abandon(dev_mngr dm) {
+    dm_close(dm);
+    return nullptr;
+}
+
 }  // namespace
 
 int dm_sim_rand(dev_mngr dm) { return static_cast<int>(next_u64(&dm->rng_state) >> 33); }
@@ -67,8 +73,7 @@ dev_mngr dm_open_sim(dm_dev_id_t dev_type) {
         dm->temp_dev = td_opend_manual(dev_type);
         if (!dm->temp_dev) {
             dm_set_err("Failed to initialize the thermal device");
-            dm_close(dm);
-            return nullptr;
+            return abandon(dm);
         }
     }
     dm->last_ts = dm_now_us();
@@ -91,8 +96,7 @@ dev_mngr dm_open(mfile* mf) {
         dm->cmdifc = bcif_open(mf);
         if (!dm->cmdifc) {
             dm_set_err("Failed to initialize the command interface: %s", bcif_get_last_err());
-            dm_close(dm);
-            return nullptr;
+            return abandon(dm);
         }
     }
     if ((dm->cap_mask & DM_CAP_PORT_LEDS) && dm_refresh_port_mapping(dm) != DM_RES_OK) {
@@ -103,21 +107,18 @@ dev_mngr dm_open(mfile* mf) {
         dm->temp_dev = td_opend(mf);
         if (!dm->temp_dev) {
             dm_set_err("Failed to initialize the thermal device: %s", td_err_str);
-            dm_close(dm);
-            return nullptr;
+            return abandon(dm);
         }
         int n = 0;
         const td_data* recs = td_diode_read(dm->temp_dev, TD_ALL_DIODES, &n, 0);
         if (!recs) {
             dm_set_err("Failed to get diodes data: %s", td_err_str);
-            dm_close(dm);
-            return nullptr;
+            return abandon(dm);
         }
         dm->static_diode_data = static_cast<td_data*>(calloc(n > 0 ? static_cast<size_t>(n) : 1u, sizeof(td_data)));
         if (!dm->static_diode_data) {
             dm_set_err("Failed to allocate memory for diodes static data");
-            dm_close(dm);
-            return nullptr;
+            return abandon(dm);
         }
         memcpy(dm->static_diode_data, recs, static_cast<size_t>(n) * sizeof(td_data));
         dm->num_of_diodes = n;
@@ -126,8 +127,7 @@ dev_mngr dm_open(mfile* mf) {
         dm->fan_dev = fan_opend(mf);
         if (!dm->fan_dev) {
             dm_set_err("Failed to initialize the fans device");
-            dm_close(dm);
-            return nullptr;
+            return abandon(dm);
         }
     }
     return dm;

@@ -214,76 +214,63 @@ int fan_is_configured(fan_device_t dev, int* answer) {
 
 namespace {
 
-// The fan handle of a device manager, or a failure with the query's text.
-fan_device_t fans_of(dev_mngr dm, const char* text) {
-    if (!dm->fan_dev) dm_set_err("%s", text);
-    return dm->fan_dev;
-}
-
 dm_result_t fans_result(int rc, const char* text) {
     if (rc == FAN_OK) return DM_RES_OK;
     dm_set_err("%s", text);
     return DM_RES_FANS_ERR;
 }
 
+// One fan-module call on the manager's fan handle; a kind without one fails
+// with the query's text.
+template <class Op>
+dm_result_t fan_query(dev_mngr dm, const char* text, Op op) {
+    return fans_result(dm->fan_dev ? op(dm->fan_dev) : FAN_UNSUPPORTED_DEVICE, text);
+}
+
 }  // namespace
 
 dm_result_t dm_configure_basic_fans(dev_mngr dm) {
-    constexpr const char* kText = "Failed to configure fans";
     if (!dm->mf) return DM_RES_OK;
-    fan_device_t f = fans_of(dm, kText);
-    return fans_result(f ? fan_configure_basic(f) : FAN_UNSUPPORTED_DEVICE, kText);
+    return fan_query(dm, "Failed to configure fans", [](fan_device_t f) { return fan_configure_basic(f); });
 }
 
 dm_result_t dm_set_pwm(dev_mngr dm, int idx, u_int32_t percent) {
-    constexpr const char* kText = "Failed to set pwd level";
     if (!dm->mf) return DM_RES_OK;
-    fan_device_t f = fans_of(dm, kText);
-    return fans_result(f ? fan_set_pwm(f, idx, percent) : FAN_UNSUPPORTED_DEVICE, kText);
+    return fan_query(dm, "Failed to set pwd level", [&](fan_device_t f) { return fan_set_pwm(f, idx, percent); });
 }
 
 dm_result_t dm_read_pwm(dev_mngr dm, int idx, u_int32_t* percent) {
-    constexpr const char* kText = "Failed to read pwm level";
     if (!dm->mf) {
         *percent = static_cast<u_int32_t>(dm_sim_rand(dm) % 101);
         return DM_RES_OK;
     }
-    fan_device_t f = fans_of(dm, kText);
-    return fans_result(f ? fan_read_pwm(f, idx, percent) : FAN_UNSUPPORTED_DEVICE, kText);
+    return fan_query(dm, "Failed to read pwm level", [&](fan_device_t f) { return fan_read_pwm(f, idx, percent); });
 }
 
 dm_result_t dm_read_fan(dev_mngr dm, int idx, u_int32_t* rpm) {
-    constexpr const char* kText = "Failed to read fans speed";
     if (!dm->mf) {
         *rpm = static_cast<u_int32_t>(dm_sim_rand(dm) % 30000);
         return DM_RES_OK;
     }
-    fan_device_t f = fans_of(dm, kText);
-    return fans_result(f ? fan_read_tacho(f, idx, rpm) : FAN_UNSUPPORTED_DEVICE, kText);
+    return fan_query(dm, "Failed to read fans speed", [&](fan_device_t f) { return fan_read_tacho(f, idx, rpm); });
 }
 
 dm_result_t dm_get_fans_state(dev_mngr dm, u_int64_t* mask) {
-    constexpr const char* kText = "Failed to read fans state";
     if (!dm->mf) {
         *mask = 0xffffffffu;
         return DM_RES_OK;
     }
-    fan_device_t f = fans_of(dm, kText);
-    return fans_result(f ? fan_read_tachos_state(f, mask) : FAN_UNSUPPORTED_DEVICE, kText);
+    return fan_query(dm, "Failed to read fans state", [&](fan_device_t f) { return fan_read_tachos_state(f, mask); });
 }
 
 dm_result_t dm_get_number_of_pwms(dev_mngr dm, int* cnt) {
     if (!dm->mf) return fans_result(fan_get_num_pwm_sim(dm->dev_type, cnt), "Failed to get number of simulator pwms");
-    constexpr const char* kText = "Failed to get number of pwms";
-    fan_device_t f = fans_of(dm, kText);
-    return fans_result(f ? fan_get_num_pwm(f, cnt) : FAN_UNSUPPORTED_DEVICE, kText);
+    return fan_query(dm, "Failed to get number of pwms", [&](fan_device_t f) { return fan_get_num_pwm(f, cnt); });
 }
 
 dm_result_t dm_get_number_of_fans(dev_mngr dm, int* cnt) {
     if (!dm->mf) {
         return fans_result(fan_get_num_tachos_sim(dm->dev_type, cnt), "Failed to get number of simulator fans");
     }
-    constexpr const char* kText = "Failed to get number of fans";
-    fan_device_t f = fans_of(dm, kText);
-    return fans_result(f ? fan_get_num_tachos(f, cnt) : FAN_UNSUPPORTED_DEVICE, kText);
+    return fan_query(dm, "Failed to get number of fans", [&](fan_device_t f) { return fan_get_num_tachos(f, cnt); });
 }
