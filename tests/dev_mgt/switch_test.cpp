@@ -310,8 +310,8 @@ TEST_F(Kurren, UnicastBlocks) {
     EXPECT_EQ(qk4_set_ucfdb_block(mf, 0, 16, 6, ports), QK4E_BAD_PARAM) << "not whole groups";
     ports[5] = 64;
     EXPECT_EQ(qk4_set_ucfdb_block(mf, 0, 16, 8, ports), QK4E_BAD_PARAM) << "a port beyond its 6 bits";
-    ports[5] = 6;
-    EXPECT_EQ(qk4_set_ucfdb_block(mf, 0, 0xfff8, 16, ports), QK4E_BAD_PARAM) << "the block runs past the table";
+    u_int8_t block16[16] = {};
+    EXPECT_EQ(qk4_set_ucfdb_block(mf, 0, 0xfff8, 16, block16), QK4E_BAD_PARAM) << "the block runs past the table";
     EXPECT_EQ(gateway_writes(), 0u) << "all groups are checked before the first write";
 }
 
