@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <set>
+#include <thread>
 
 #include "dm_fixture.h"
 #include "models/core_clock.h"
 #include "models/thermal_diodes.h"
+#include "remote_server.h"
 
 using dmtest::DmTest;
 
@@ -103,6 +105,40 @@ INSTANTIATE_TEST_SUITE_P(Families, TracerClock,
                                            ClockCase{"fenn", 200.0 * 10 / (2 * 2)},
                                            ClockCase{"brask", 312.5 * 8 / (2 * 2)},
                                            ClockCase{"lomar", 312.5 * 6 / (2 * 2)}),
+                         [](const auto& info) { return dmtest::case_name(info); });
+
+// The same through the remote register-access protocol, as the tracer runs
+// against the devsim program.
+class TracerClockRemote : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(TracerClockRemote, OpenQueryClose) {
+    devsim::RemoteServer server{devsim::ServerOptions()};
+    server.add_device("dut", std::make_shared<devsim::Device>(*devsim::find_personality(GetParam().name)));
+    ASSERT_EQ(server.start(), 0) << server.error();
+    std::thread serving([&server] { server.run(); });
+    ::testing::internal::CaptureStderr();
+    mfile* remote = mopen(("127.0.0.1:" + std::to_string(server.port()) + ",dut").c_str());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(remote, nullptr);
+    if (remote) {
+        dev_mngr h = dm_open(remote);
+        EXPECT_NE(h, nullptr) << dm_err_str;
+        double mhz = 0;
+        if (h) {
+            EXPECT_EQ(dm_get_core_configured_freq(h, &mhz), DM_RES_OK) << dm_err_str;
+        }
+        EXPECT_DOUBLE_EQ(mhz, GetParam().mhz);
+        dm_close(h);
+        mclose(remote);
+    }
+    server.stop();
+    serving.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TracerClockRemote,
+                         ::testing::Values(ClockCase{"vexor-b0", 468.75}, ClockCase{"kurren", 312.5},
+                                           ClockCase{"gorv", 625}, ClockCase{"brask", 625},
+                                           ClockCase{"lomar", 468.75}),
                          [](const auto& info) { return dmtest::case_name(info); });
 
 TEST_F(DmTest, KindsWithoutAConfiguredClockFailWithAText) {
