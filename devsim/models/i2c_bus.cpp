@@ -37,12 +37,17 @@ Bus& bus(Device& dev) {
 void Bus::add_memory(u_int8_t addr, int offset_width, size_t size) {
     std::lock_guard<std::recursive_mutex> g(dev_.mutex());
     dev_.add_i2c_target(addr, size);
-    targets_[addr & 0x7f] = Target{offset_width, false, nullptr, 0, 0};
+    targets_[addr & 0x7f] = Target{offset_width, false, nullptr, 0, 0, nullptr};
 }
 
 void Bus::add_cr_space(u_int8_t addr, Device* backing) {
     std::lock_guard<std::recursive_mutex> g(dev_.mutex());
-    targets_[addr & 0x7f] = Target{4, true, backing ? backing : &dev_, 0, 0};
+    targets_[addr & 0x7f] = Target{4, true, backing ? backing : &dev_, 0, 0, nullptr};
+}
+
+void Bus::add_responder(u_int8_t addr, std::shared_ptr<Responder> r) {
+    std::lock_guard<std::recursive_mutex> g(dev_.mutex());
+    targets_[addr & 0x7f] = Target{0, false, nullptr, 0, 0, std::move(r)};
 }
 
 void Bus::nack(u_int8_t addr, int k) {
@@ -66,6 +71,7 @@ bool Bus::start(u_int8_t addr, bool read) {
         ack = false;
     }
     events_.push_back(Event{Ev::Start, addr, read, 0, ack});
+    if (ack && it->second.responder) it->second.responder->start(read);
     current_ = ack ? addr : -1;
     reading_ = read;
     offset_got_ = 0;
@@ -78,7 +84,9 @@ bool Bus::write(u_int8_t byte) {
     bool ack = current_ >= 0 && !reading_;
     if (ack) {
         Target& t = targets_[static_cast<u_int8_t>(current_)];
-        if (offset_got_ < t.offset_width) {
+        if (t.responder) {
+            ack = t.responder->write(byte);
+        } else if (offset_got_ < t.offset_width) {
             new_ptr_ = new_ptr_ << 8 | byte;
             if (++offset_got_ == t.offset_width) t.ptr = new_ptr_;
         } else if (t.cr_space) {
@@ -102,7 +110,9 @@ bool Bus::read(u_int8_t* byte) {
     u_int8_t b = 0xff;
     if (ok) {
         Target& t = targets_[static_cast<u_int8_t>(current_)];
-        if (t.cr_space) {
+        if (t.responder) {
+            ok = t.responder->read(&b);
+        } else if (t.cr_space) {
             b = static_cast<u_int8_t>(t.backing->peek(t.ptr & ~3u) >> (8 * (3 - (t.ptr & 3))));
         } else {
             ok = dev_.i2c_read(static_cast<u_int8_t>(current_), t.ptr, &b, 1) == 0;
@@ -117,6 +127,10 @@ bool Bus::read(u_int8_t* byte) {
 void Bus::stop() {
     std::lock_guard<std::recursive_mutex> g(dev_.mutex());
     events_.push_back(Event{Ev::Stop, 0, false, 0, true});
+    if (current_ >= 0) {
+        Target& t = targets_[static_cast<u_int8_t>(current_)];
+        if (t.responder) t.responder->stop();
+    }
     current_ = -1;
     offset_got_ = 0;
 }

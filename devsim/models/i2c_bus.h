@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "devsim.h"
@@ -29,6 +30,17 @@ struct Event {
     bool ack;        // Start/Write: acknowledged
 };
 
+// A target with a protocol of its own (a PMBus controller, say): it sees
+// every start, byte and stop addressed to it.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    virtual void start(bool read) = 0;
+    virtual bool write(u_int8_t byte) = 0;  // acknowledged
+    virtual bool read(u_int8_t* byte) = 0;
+    virtual void stop() = 0;
+};
+
 class Bus {
 public:
     explicit Bus(Device& dev) : dev_(dev) {}
@@ -40,6 +52,7 @@ public:
     // A target whose bytes are the big-endian CR words of `backing` (the
     // bus's own device when null), with a 4-byte offset.
     void add_cr_space(u_int8_t addr, Device* backing = nullptr);
+    void add_responder(u_int8_t addr, std::shared_ptr<Responder> r);
     // The next k address phases to `addr` are not acknowledged.
     void nack(u_int8_t addr, int k);
     bool has(u_int8_t addr) const;
@@ -59,6 +72,7 @@ private:
         Device* backing;
         int nack_left;
         u_int32_t ptr;
+        std::shared_ptr<Responder> responder;
     };
     Device& dev_;
     std::map<u_int8_t, Target> targets_;

@@ -1,0 +1,80 @@
+// GMON and status-LED words (see status_word.h).
+#include "models/status_word.h"
+
+#include "devsim_model.h"
+#include "memory_models.h"
+
+namespace devsim {
+namespace status_word {
+
+namespace {
+
+enum Kind { Quist = 1, Dremm = 2, DremmMF = 3, Pallo = 5, Vexor = 6, VexorB0 = 7, Gorv = 10, Fenn = 11, Lomar = 13 };
+
+constexpr u_int32_t kBootStage = 0x0f000000;
+constexpr u_int32_t kPortLeds = 1u << 16 | 1u << 17 | 1u << 18;
+constexpr u_int32_t kBistAndHca = 1u << 7 | 1u << 8;
+
+struct State {
+    u_int32_t running = 0;
+};
+
+}  // namespace
+
+u_int32_t address(int kind) {
+    switch (kind) {
+        case Quist:
+        case Dremm:
+        case DremmMF: return 0xf0140;
+        case Pallo: return 0xf0840;
+        case Vexor:
+        case VexorB0:
+        case Fenn:
+        case Lomar: return 0xf0018;
+        case Gorv: return 0x60070;
+        default: return 0;
+    }
+}
+
+u_int32_t heart_bits(int kind) {
+    switch (kind) {
+        case Quist:
+        case Dremm:
+        case DremmMF:
+        case Vexor:
+        case VexorB0: return 0x3f;
+        case Pallo: return 0x06;
+        case Fenn:
+        case Lomar: return 0xfc;
+        case Gorv: return 0x0f;
+        default: return 0;
+    }
+}
+
+void set_running(Device& dev, u_int32_t mask) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    model_state<State>(dev).running = mask;
+}
+
+}  // namespace status_word
+}  // namespace devsim
+
+DEVSIM_MODEL(status_word) {
+    using namespace devsim::status_word;
+    const int kind = dev.personality().kind;
+    State& st = devsim::model_state<State>(dev, true);
+    const u_int32_t addr = address(kind);
+    if (!addr) return;
+    st.running = heart_bits(kind);
+    u_int32_t init = 0;
+    if (kind != Gorv) init = kBootStage | kPortLeds;
+    if (kind == Quist || kind == Dremm || kind == DremmMF || kind == Pallo) init |= kBistAndHca;
+    dev.poke(addr, init);
+    // The beat toggles as the read arrives and the stored word answers, so
+    // older hooks on the same word (the firmware-trace model counts looks at
+    // GMON) still see every read.
+    dev.on_read(addr, [](devsim::Device& d, u_int32_t a, u_int32_t&) {
+        d.poke(a, d.peek(a) ^ devsim::model_state<State>(d).running);
+        return false;
+    });
+}
