@@ -20,61 +20,61 @@ public:
 
     FerroxHwAccess();
 
-    virtual void openDeviceContext(mfile* mf);
-    virtual void closeDeviceContext();
-    virtual void clearSemaphore();
+    void openDeviceContext(mfile* mf) override;
+    void closeDeviceContext() override;
+    void clearSemaphore() override;
 
-    virtual void readContextQpRequestor(DeviceContext* dc);
-    virtual void readContextQpResponder(DeviceContext* dc);
-    virtual void readContextQpCommon(DeviceContext* dc);
-    virtual void readContextSrq(DeviceContext* dc);
-    virtual void readContextCq(DeviceContext* dc);
-    virtual void readContextEq(DeviceContext* dc);
-    virtual void readContextMkey(DeviceContext* dc);
-    virtual void readContextSxd(DeviceContext* dc);
-    virtual void readContextMcg(DeviceContext* dc);
-    virtual void readIcm(DeviceContext* dc);
+    void readContextQpRequestor(DeviceContext* dc) override;
+    void readContextQpResponder(DeviceContext* dc) override;
+    void readContextQpCommon(DeviceContext* dc) override;
+    void readContextSrq(DeviceContext* dc) override;
+    void readContextCq(DeviceContext* dc) override;
+    void readContextEq(DeviceContext* dc) override;
+    void readContextMkey(DeviceContext* dc) override;
+    void readContextSxd(DeviceContext* dc) override;
+    void readContextMcg(DeviceContext* dc) override;
+    void readIcm(DeviceContext* dc) override;
 
-    virtual void writeContextQpRequestor(DeviceContext* dc);
-    virtual void writeContextQpResponder(DeviceContext* dc);
-    virtual void writeContextQpCommon(DeviceContext* dc);
-    virtual void writeContextSrq(DeviceContext* dc);
-    virtual void writeContextCq(DeviceContext* dc);
-    virtual void writeContextEq(DeviceContext* dc);
-    virtual void writeContextMkey(DeviceContext* dc);
-    virtual void writeContextSxd(DeviceContext* dc);
-    virtual void writeContextMcg(DeviceContext* dc);
+    void writeContextQpRequestor(DeviceContext* dc) override;
+    void writeContextQpResponder(DeviceContext* dc) override;
+    void writeContextQpCommon(DeviceContext* dc) override;
+    void writeContextSrq(DeviceContext* dc) override;
+    void writeContextCq(DeviceContext* dc) override;
+    void writeContextEq(DeviceContext* dc) override;
+    void writeContextMkey(DeviceContext* dc) override;
+    void writeContextSxd(DeviceContext* dc) override;
+    void writeContextMcg(DeviceContext* dc) override;
 
-    virtual void readMemPa(DeviceContext* dc);
-    virtual void readSendWqe(DeviceContext* dc);
-    virtual void readRecvWqe(DeviceContext* dc);
-    virtual void readSrqWqe(DeviceContext* dc);
-    virtual void readCqe(DeviceContext* dc);
-    virtual void readEqe(DeviceContext* dc);
+    void readMemPa(DeviceContext* dc) override;
+    void readSendWqe(DeviceContext* dc) override;
+    void readRecvWqe(DeviceContext* dc) override;
+    void readSrqWqe(DeviceContext* dc) override;
+    void readCqe(DeviceContext* dc) override;
+    void readEqe(DeviceContext* dc) override;
 
-    virtual u_int64_t getMaxQpRequestorIndex();
-    virtual u_int64_t getMaxQpResponderIndex();
-    virtual u_int64_t getMaxQpCommonIndex();
-    virtual u_int64_t getMaxSrqIndex();
-    virtual u_int64_t getMaxCqIndex();
-    virtual u_int64_t getMaxEqIndex();
-    virtual u_int64_t getMaxMkeyIndex();
-    virtual u_int64_t getMaxSxdcIndex();
-    virtual u_int64_t getMaxMcgIndex();
+    u_int64_t getMaxQpRequestorIndex() override;
+    u_int64_t getMaxQpResponderIndex() override;
+    u_int64_t getMaxQpCommonIndex() override;
+    u_int64_t getMaxSrqIndex() override;
+    u_int64_t getMaxCqIndex() override;
+    u_int64_t getMaxEqIndex() override;
+    u_int64_t getMaxMkeyIndex() override;
+    u_int64_t getMaxSxdcIndex() override;
+    u_int64_t getMaxMcgIndex() override;
 
-    virtual u_int32_t getQpSendSize();
-    virtual u_int32_t getQpReceiveSize();
-    virtual u_int32_t getQpCommonSize();
-    virtual u_int32_t getSrqSize();
-    virtual u_int32_t getCqSize();
-    virtual u_int32_t getEqSize();
-    virtual u_int32_t getMkeySize();
-    virtual u_int32_t getSxdSize();
-    virtual u_int32_t getMcgSize();
+    u_int32_t getQpSendSize() override;
+    u_int32_t getQpReceiveSize() override;
+    u_int32_t getQpCommonSize() override;
+    u_int32_t getSrqSize() override;
+    u_int32_t getCqSize() override;
+    u_int32_t getEqSize() override;
+    u_int32_t getMkeySize() override;
+    u_int32_t getSxdSize() override;
+    u_int32_t getMcgSize() override;
 
-    virtual std::string getHwAccessName();
+    std::string getHwAccessName() override;
 
-    virtual ~FerroxHwAccess();
+    ~FerroxHwAccess() override;
 
     // Reads ferrox.numWqbbs basic blocks of the ring from qeIndex on into
     // element (wrapping to the ring's start), and sets elementSize.

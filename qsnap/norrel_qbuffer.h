@@ -22,7 +22,7 @@ namespace QSnap {
 class NorrelRingQBuffer : public QBuffer {
 public:
     NorrelRingQBuffer(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual ~NorrelRingQBuffer();
+    ~NorrelRingQBuffer() override;
 
 protected:
     // Owns `context` and a data array of its size.
@@ -42,77 +42,77 @@ protected:
 class EQBufferNorrel : public NorrelRingQBuffer {
 public:
     EQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual void readElementBlock(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
+    void readElementBlock(DeviceContext* dc) override;
+    u_int32_t getMaxElementSize() override;
+    u_int32_t getBlockSize() override;
+    u_int32_t getMaxBlocksInBuffer() override;
+    u_int32_t getConsumerIndex() override;
+    u_int32_t getProducerIndex() override;
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 };
 
 class CQBufferNorrel : public NorrelRingQBuffer {
 public:
     CQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual void readElementBlock(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
+    void readElementBlock(DeviceContext* dc) override;
+    u_int32_t getMaxElementSize() override;
+    u_int32_t getBlockSize() override;
+    u_int32_t getMaxBlocksInBuffer() override;
+    u_int32_t getConsumerIndex() override;
+    u_int32_t getProducerIndex() override;
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 };
 
 class SrqQBufferNorrel : public NorrelRingQBuffer {
 public:
     SrqQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual void readElementBlock(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
+    void readElementBlock(DeviceContext* dc) override;
+    u_int32_t getMaxElementSize() override;
+    u_int32_t getBlockSize() override;
+    u_int32_t getMaxBlocksInBuffer() override;
+    u_int32_t getConsumerIndex() override;
+    u_int32_t getProducerIndex() override;
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 };
 
 class ReceiveWQBufferNorrel : public NorrelRingQBuffer {
 public:
     ReceiveWQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual void readElementBlock(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
+    void readElementBlock(DeviceContext* dc) override;
+    u_int32_t getMaxElementSize() override;
+    u_int32_t getBlockSize() override;
+    u_int32_t getMaxBlocksInBuffer() override;
+    u_int32_t getConsumerIndex() override;
+    u_int32_t getProducerIndex() override;
     // The base binding, then refuses a DCT and a receive queue that is not
     // a normal work queue.
-    virtual void setContext(u_int16_t gvmi, u_int32_t contextIndex);
+    void setContext(u_int16_t gvmi, u_int32_t contextIndex) override;
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 };
 
 class SendWQBufferNorrel : public QBuffer {
 public:
     SendWQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId);
-    virtual ~SendWQBufferNorrel();
+    ~SendWQBufferNorrel() override;
 
-    virtual void readElementBlock(DeviceContext* dc);
+    void readElementBlock(DeviceContext* dc) override;
     // The whole entry: as many blocks as its control segment's "ds" needs.
-    virtual u_int32_t readElement(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
+    u_int32_t readElement(DeviceContext* dc) override;
+    u_int32_t getMaxElementSize() override;
+    u_int32_t getBlockSize() override;
+    u_int32_t getMaxBlocksInBuffer() override;
+    u_int32_t getConsumerIndex() override;
+    u_int32_t getProducerIndex() override;
     // Binds the queue pair's full context and its SXD context.
-    virtual void setContext(u_int16_t gvmi, u_int32_t contextIndex);
+    void setContext(u_int16_t gvmi, u_int32_t contextIndex) override;
 
     // The segment tables, public so that they can be checked on their own.
     virtual bool hasSegment(TransportServiceType::T ts, SendWqeOpcodeType::T opcode, WqeSegmentType::T segmentType,
@@ -127,7 +127,7 @@ protected:
                                           u_int8_t* data, WqeSegmentType::T segmentType, u_int8_t opcodeMod,
                                           u_int32_t availableBytes);
     virtual u_int32_t dumpDataSegment(u_int8_t* data, u_int32_t maxAllowedSize);
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 
 private:
     SxdContextNorrel* _sxdContext;
