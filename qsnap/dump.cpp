@@ -91,9 +91,9 @@ void Dump::run()
 void Dump::dumpAllContexts(bool printContent)
 {
     QSNAP_TRACE_ENTRY();
-    std::unique_ptr<Context> context(createContext());
+    std::unique_ptr<Context> context = createContext();
     const u_int32_t size = context->getSize();
-    std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]());
+    std::unique_ptr<u_int8_t[]> data = std::make_unique<u_int8_t[]>(size ? size : 1);
     DeviceContext dc;
     setUpContextRead(dc, *_config, data.get(), size);
 
@@ -144,9 +144,9 @@ void Dump::dumpAllContexts(bool printContent)
 void Dump::dumpContext(u_int32_t index)
 {
     QSNAP_TRACE_ENTRY();
-    std::unique_ptr<Context> context(createContext());
+    std::unique_ptr<Context> context = createContext();
     const u_int32_t size = context->getSize();
-    std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]());
+    std::unique_ptr<u_int8_t[]> data = std::make_unique<u_int8_t[]>(size ? size : 1);
     DeviceContext dc;
     setUpContextRead(dc, *_config, data.get(), size);
     dc.contextIndex = index;
@@ -161,7 +161,7 @@ void Dump::dumpContext(u_int32_t index)
 void Dump::dumpWq()
 {
     QSNAP_TRACE_ENTRY();
-    std::unique_ptr<QBuffer> qBuffer(createQBuffer());
+    std::unique_ptr<QBuffer> qBuffer = createQBuffer();
     qBuffer->_fakeTs = _config->fakeTs;
     qBuffer->_fakeOpcode = _config->fakeOpcode;
     qBuffer->setContext(_config->gvmi, _config->contextIndex);
@@ -179,7 +179,7 @@ void Dump::dumpWqElements(QBuffer* qBuffer)
         // Refused: every index below is taken modulo the ring size.
         throw QsnapException("The " + qBuffer->getBufferName() + " ring has no blocks");
     }
-    std::unique_ptr<u_int8_t[]> element(new u_int8_t[kElementBufferSize]());
+    std::unique_ptr<u_int8_t[]> element = std::make_unique<u_int8_t[]>(kElementBufferSize);
     DeviceContext dc;
     dc.ferrox.ignoreLock = false;
     dc.consumerIndex = qBuffer->getConsumerIndex();
@@ -223,7 +223,7 @@ void Dump::dumpWqElementBlocks(QBuffer* qBuffer)
     if (_config->numberOfItems != 0 && _config->numberOfItems < count) {
         count = _config->numberOfItems;
     }
-    std::unique_ptr<u_int8_t[]> element(new u_int8_t[kElementBufferSize]());
+    std::unique_ptr<u_int8_t[]> element = std::make_unique<u_int8_t[]>(kElementBufferSize);
     DeviceContext dc;
     dc.ferrox.ignoreLock = false;
     dc.element = element.get();
@@ -281,7 +281,7 @@ void Dump::dumpIcm(u_int64_t address, u_int64_t size)
         _hwAccess->readIcm(&dc);
         throw QsnapException("Memory address and size must be multiples of 64");
     }
-    std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]);
+    std::unique_ptr<u_int8_t[]> data = std::make_unique<u_int8_t[]>(size ? size : 1);
     dc.contextData = data.get();
     _hwAccess->readIcm(&dc);
     for (u_int64_t i = 0; i < size; ++i) {
@@ -303,7 +303,7 @@ void Dump::dumpIcm(u_int64_t address, u_int64_t size)
     }
 }
 
-Context* Dump::createContext()
+std::unique_ptr<Context> Dump::createContext()
 {
     QSNAP_TRACE_ENTRY();
     if (familyOf(_config->devType) == DeviceFamily::BRASK) {
@@ -312,7 +312,7 @@ Context* Dump::createContext()
     return createContextFerrox();
 }
 
-QBuffer* Dump::createQBuffer()
+std::unique_ptr<QBuffer> Dump::createQBuffer()
 {
     QSNAP_TRACE_ENTRY();
     if (familyOf(_config->devType) == DeviceFamily::BRASK) {

@@ -6,6 +6,7 @@
 #define QSNAP_FERROX_HW_ACCESS_H
 
 #include "hw_access.h"
+#include "missing_kinds.h"
 #include "qpcaccess.h"
 
 namespace QSnap {
@@ -19,6 +20,9 @@ public:
     static const u_int32_t kRecordBytes = 128;
 
     FerroxHwAccess();
+
+    // The context kinds the family has no such thing as.
+    static const MissingKinds& missingKinds();
 
     void openDeviceContext(mfile* mf) override;
     void closeDeviceContext() override;

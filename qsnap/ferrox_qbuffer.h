@@ -20,7 +20,6 @@ namespace QSnap {
 // indexes read as zero while the ring is shrunk.
 class QueueRingBufferFerrox : public QBuffer {
 public:
-    ~QueueRingBufferFerrox() override;
 
     u_int32_t readElement(DeviceContext* dc) override;
     u_int32_t getMaxElementSize() override;
@@ -31,7 +30,6 @@ public:
 
 protected:
     // The ring's context is made (and owned) once the base is built.
-    typedef Context* (*MakeContext)(HwAccess* hwAccess, dm_dev_id_t deviceId);
     QueueRingBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker, const char* bufferName,
                           u_int32_t ringWordAddr);
     void getVirtualAddress(DeviceContext* dc);
@@ -69,7 +67,6 @@ private:
 // hardware-access call.
 class WorkRingBufferFerrox : public QBuffer {
 public:
-    ~WorkRingBufferFerrox() override;
 
     void readElementBlock(DeviceContext* dc) override;
     u_int32_t getMaxElementSize() override;
@@ -79,9 +76,7 @@ public:
     u_int32_t getProducerIndex() override;
 
 protected:
-    typedef void (HwAccess::*ReadRing)(DeviceContext* dc);
     // The ring's context is made (and owned) once the base is built.
-    typedef Context* (*MakeContext)(HwAccess* hwAccess, dm_dev_id_t deviceId);
     // strideField holds the block size code;
     // ringWord names the ring when the context has none ("There is no
     // <ringWord> buffer ..."); readsTransport: the transport service is

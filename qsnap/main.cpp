@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <memory>
 
 #include "cmdline_parser.h"
 #include "config.h"
@@ -128,7 +129,12 @@ int main(int argc, char** argv)
         return 1;
     }
     g_supported_family = supportedFamily(devType) ? 1 : 0;
-    hwAccess = createHwAccess(devType);
+    std::unique_ptr<HwAccess> access = createHwAccess(devType);
+    hwAccess = access.get();
+    // The interrupt path never sees the object once it is gone.
+    struct Unpublish {
+        ~Unpublish() { hwAccess = nullptr; }
+    } unpublish;
     Dump dump(hwAccess, &config);
     if (!guarded([&] {
             hwAccess->openDeviceContext(mf);

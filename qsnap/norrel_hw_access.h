@@ -4,6 +4,7 @@
 #define QSNAP_NORREL_HW_ACCESS_H
 
 #include "hw_access.h"
+#include "missing_kinds.h"
 #include "nrl_cif.h"
 
 namespace QSnap {
@@ -11,6 +12,9 @@ namespace QSnap {
 class NorrelCmdIfHwAccess : public HwAccess {
 public:
     NorrelCmdIfHwAccess();
+
+    // The context kinds the family has no such thing as.
+    static const MissingKinds& missingKinds();
 
     void openDeviceContext(mfile* mf) override;
     void closeDeviceContext() override;

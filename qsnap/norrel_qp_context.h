@@ -5,6 +5,8 @@
 #ifndef QSNAP_NORREL_QP_CONTEXT_H
 #define QSNAP_NORREL_QP_CONTEXT_H
 
+#include <memory>
+
 #include "context.h"
 
 namespace QSnap {
@@ -73,9 +75,9 @@ public:
 private:
     void findTsAndRwq(DeviceContext* dc, TransportServiceType::T& ts, RwqType::T& rwqType);
 
-    QpSendContextNorrel* _sendContext;
-    QpReceiveContextNorrel* _recvContext;
-    QpCommonContextNorrel* _commonContext;
+    std::unique_ptr<QpSendContextNorrel> _sendContext;
+    std::unique_ptr<QpReceiveContextNorrel> _recvContext;
+    std::unique_ptr<QpCommonContextNorrel> _commonContext;
 };
 
 #undef QSNAP_NORREL_QP_COMMON_OPS
