@@ -26,6 +26,13 @@ u_int32_t command_word(const QpcReq* r) {
            ((r->QpIndexReq & 1u) << 27) | ((r->MoreCommand & 1u) << 28) | ((r->DontHWRplace & 1u) << 30);
 }
 
+// Gives the gateway's lock back; the handle no longer holds it.
+bool give_back(QpcAccess* qpc, u_int32_t ctl) {
+    if (mwrite4(qpc->mf, ctl, 0) != 4) return false;
+    qpc->own_lock = 0;
+    return true;
+}
+
 }  // namespace
 
 int qpc_opend(QpcAccess** qpc, mfile* mf) {
@@ -84,7 +91,13 @@ const char* qpc_err2str(int errCode) {
 
 int qpc_clear_semaphore(QpcAccess* qpc) {
     if (!qpc) return HQE_BAD_PARAMS;
-    return mwrite4(qpc->mf, qpc->opt[HQO_CRS_BASE_ADDR] + QPC_GW_CTRL, 0) == 4 ? HQE_OK : HQE_CR_ERROR;
+    return give_back(qpc, qpc->opt[HQO_CRS_BASE_ADDR] + QPC_GW_CTRL) ? HQE_OK : HQE_CR_ERROR;
+}
+
+int qpc_release_own_semaphore(QpcAccess* qpc) {
+    if (!qpc) return HQE_BAD_PARAMS;
+    if (!qpc->own_lock) return HQE_OK;
+    return qpc_clear_semaphore(qpc);
 }
 
 int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
@@ -108,6 +121,8 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
         }
         if (!taken) return HQE_GW_LOCKED;
     }
+    // A free lock read here is this request's from its next write on.
+    if (!(v & kSem)) qpc->own_lock = 1;
 
     auto w = [mf](u_int32_t addr, u_int32_t value) { return mwrite4(mf, addr, value) == 4; };
     if (Req->Opcode != QpcRd) {
@@ -149,7 +164,7 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
 
     if (status) *status = static_cast<int>(v & 0xff);
     if (v & 0xff) {
-        return w(ctl, 0) ? HQE_BAD_QP : HQE_CR_ERROR;
+        return give_back(qpc, ctl) ? HQE_BAD_QP : HQE_CR_ERROR;
     }
     if (!write) {
         const u_int32_t fast = qpc->opt[HQO_FAST_READ];
@@ -159,7 +174,7 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
             }
         }
     }
-    return w(ctl, 0) ? HQE_OK : HQE_CR_ERROR;
+    return give_back(qpc, ctl) ? HQE_OK : HQE_CR_ERROR;
 }
 
 int qpc_read(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
