@@ -409,6 +409,31 @@ TEST_F(FerroxE2e, FennRawEventBlockPrintsFromByte0)
                             "                 00000000 00000000 00000000 00000080\n");
 }
 
+// Only the Lomar database has a view of an Ethernet group: on Fenn group 2
+// (VLAN 0x64, MAC 00:02:c9:00:00:01) is shown with the B0 layout, its
+// address as the four words of the group identifier.
+TEST_F(FerroxE2e, FennEthernetGroupIsShownWithTheLayoutItsDatabaseHolds)
+{
+    QsnapRun r = qsnap("fenn", {"--source", "MCG", "--qp", "2", "--dump", "QP"});
+    EXPECT_EQ(r.result.exit_code, 0) << r.result.out;
+    std::string want = "MCG MCG Index 00000002\n"
+                       "ctl.next_mcg                             : 0x0 \n"
+                       "ctl.member_cnt                           : 0x0 \n"
+                       "ctl.protocol                             : 0x1 ETH\n"
+                       "mgi.gid[0]                               : 0x80000064 \n"
+                       "mgi.gid[1]                               : 0x0 \n"
+                       "mgi.gid[2]                               : 0x2 \n"
+                       "mgi.gid[3]                               : 0xc9000001 \n";
+    for (int i = 0; i < 24; ++i) {
+        std::string q = "member[" + std::to_string(i) + "].qpn";
+        std::string b = "member[" + std::to_string(i) + "].blck_lb";
+        want += q + std::string(41 - q.size(), ' ') + ": 0x0 \n";
+        want += b + std::string(41 - b.size(), ' ') + ": 0x0 \n";
+    }
+    want += "--------------------------\n";
+    EXPECT_EQ(r.result.out, want);
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
