@@ -12,6 +12,9 @@ using namespace QSnap;
 namespace {
 
 const u_int32_t kElementBufferSize = 1024;
+// A run of this many consecutive contexts refused with one status means the
+// device refuses them all: the scan stops instead of asking for the rest.
+const u_int64_t kRefusedRun = 1024;
 const char kSemaphoreTimeout[] =
     "bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)";
 
@@ -31,6 +34,13 @@ void setUpContextRead(DeviceContext& dc, const Config& config, u_int8_t* data, u
     dc.contextSize = size;
     dc.format = config.format;
     dc.devType = config.devType;
+}
+
+std::string format2(const char* fmt, u_int32_t a, u_int32_t b)
+{
+    char buf[96];
+    snprintf(buf, sizeof(buf), fmt, a, b);
+    return buf;
 }
 
 } // namespace
@@ -112,9 +122,18 @@ void Dump::dumpAllContexts(bool printContent)
                         : "Numbers of valid contexts (in the range %#x - %#x):\n",
            first, static_cast<u_int32_t>(last));
     int count = 0;
-    for (u_int64_t index = first; index <= last; ++index) {
+    // Refused contexts are skipped one by one; `run` counts the refusals
+    // since the last index the device answered, all with `runStatus`.
+    u_int64_t runStart = first;
+    u_int64_t run = 0;
+    int runStatus = 0;
+    std::string lastRefusal;
+    bool answered = false;
+    u_int64_t index = first;
+    for (; index <= last; ++index) {
         dc.contextIndex = static_cast<u_int32_t>(index);
         dc.contextOffset = 0;
+        bool refused = false;
         try {
             context->read(&dc);
             if (context->isValid(&dc)) {
@@ -134,11 +153,36 @@ void Dump::dumpAllContexts(bool printContent)
             if (e.kind() == QsnapException::ACCESS_FAILURE || e.what() == kSemaphoreTimeout) {
                 throw;
             }
+            refused = e.kind() == QsnapException::CONTEXT_REJECTED;
+            if (refused) {
+                if (run == 0 || e.status() != runStatus) {
+                    runStart = index;
+                    run = 0;
+                    runStatus = e.status();
+                }
+                ++run;
+                lastRefusal = e.what();
+            }
+        }
+        if (!refused) {
+            answered = true;
+            run = 0;
+        } else if (run == kRefusedRun && index < last) {
+            break;
         }
     }
     printf(" -----------------------------------------\n");
     printf("Number of valid contexts: %d\n", count);
     printf(" -----------------------------------------\n");
+    const bool stopped = index <= last;
+    if (stopped || (!answered && first <= last)) {
+        const u_int64_t from = stopped ? runStart : first;
+        const u_int64_t to = stopped ? index : last;
+        throw QsnapException(format2("The device refused every context from %#x to %#x", static_cast<u_int32_t>(from),
+                                     static_cast<u_int32_t>(to)) +
+                                 " (" + lastRefusal + ")" + (stopped ? "; the scan stopped there" : ""),
+                             runStatus, QsnapException::SCAN_REFUSED);
+    }
 }
 
 void Dump::dumpContext(u_int32_t index)
