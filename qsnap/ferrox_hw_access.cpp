@@ -87,8 +87,18 @@ void FerroxHwAccess::closeDeviceContext()
     if (_qpc) {
         QpcAccess* q = _qpc;
         _qpc = nullptr;
+        qpc_release_own_semaphore(q);
         qpc_close(q);
     }
+}
+
+void FerroxHwAccess::releaseOwnSemaphores()
+{
+    QSNAP_TRACE_ENTRY();
+    if (_qpc) {
+        qpc_release_own_semaphore(_qpc);
+    }
+    releaseOwnMemoryGatewayLock();
 }
 
 void FerroxHwAccess::clearSemaphore()

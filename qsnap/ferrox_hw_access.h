@@ -27,6 +27,9 @@ public:
     void openDeviceContext(mfile* mf) override;
     void closeDeviceContext() override;
     void clearSemaphore() override;
+    // The QPC-gateway and outbound-gateway locks a request of this object
+    // still holds.
+    void releaseOwnSemaphores() override;
 
     void readContextQpRequestor(DeviceContext* dc) override;
     void readContextQpResponder(DeviceContext* dc) override;

@@ -88,12 +88,17 @@ public:
     mfile* getDeviceMF();
     // Opens the memory gateway (every family but Norrel).
     void openDeviceMemoryAccess(mfile* mf);
-    // Closes it when open; nothing otherwise.
+    // Closes it when open, giving back first the gateway lock a read of
+    // this object may still hold; nothing otherwise.
     void closeDeviceMemoryAccess();
     // Memory-gateway options of one element read (Ferrox queue buffers).
     void setHmaOpt(DeviceContext* dc);
 
 protected:
+    // Frees the memory-gateway lock only when a read of this object took it
+    // and was cut short; never throws.
+    void releaseOwnMemoryGatewayLock();
+
     mfile* _mf;
     HcaMemAccess* _hma;
 };

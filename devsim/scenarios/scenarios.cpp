@@ -1,6 +1,7 @@
 #include "scenarios.h"
 
 #include "ferrox_demo.h"
+#include "ferrox_interrupts.h"
 
 #include "norrel_queues.h"
 
@@ -93,6 +94,10 @@ const std::vector<Scenario>& scenarios() {
          "and 0x77 refused with status 0x23",
          "lomar", fill_ferrox_demo},
         {"ferrox-fenn", "ferrox-lomar on a Fenn adapter", "fenn", fill_ferrox_demo},
+        {"ferrox-lomar-wide", "ferrox-lomar with 2^20 send contexts, for scans long enough to interrupt", "lomar",
+         fill_ferrox_wide_send_space},
+        {"ferrox-lomar-ob-locked", "ferrox-lomar whose outbound memory gateway another agent holds for ever", "lomar",
+         fill_ferrox_outbound_locked},
     };
     return all;
 }
