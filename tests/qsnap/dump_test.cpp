@@ -46,8 +46,9 @@ protected:
         config.contextType = ContextType::MKC;
         config.dumpType = DumpType::PRINT_VALID_QPNS;
     }
-    // Runs the dump; returns what it printed, and the error text in `error`.
-    std::string run(std::string* error = nullptr)
+    // Runs the dump; returns what it printed, and the error text in `error`
+    // (its kind in `kind`).
+    std::string run(std::string* error = nullptr, QsnapException::Kind* kind = nullptr)
     {
         Dump dump(&hw, &config);
         std::string err;
@@ -56,6 +57,9 @@ protected:
                 dump.run();
             } catch (QsnapException& e) {
                 err = e.what();
+                if (kind) {
+                    *kind = e.kind();
+                }
             }
         });
         if (error) {
@@ -233,17 +237,9 @@ TEST_P(RefusedScans, SkipOrFail)
     for (u_int32_t n : c.valid) {
         validMkey(hw, n);
     }
-    Dump dump(&hw, &config);
     std::string err;
     QsnapException::Kind kind = QsnapException::GENERAL;
-    std::string out = captured([&] {
-        try {
-            dump.run();
-        } catch (QsnapException& e) {
-            err = e.what();
-            kind = e.kind();
-        }
-    });
+    std::string out = run(&err, &kind);
     EXPECT_EQ(c.error, err);
     if (*c.error) {
         EXPECT_EQ(QsnapException::SCAN_REFUSED, kind);
