@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -194,7 +195,9 @@ int run(int argc, char** argv)
                 hwAccess->openDeviceMemoryAccess(mf);
             }
         })) {
-        return 1;
+        // The context access did not open: the process ends here and closes
+        // nothing, leaving the device and the objects as they are.
+        exit(checkOutput(1));
     }
     bool failed = !guarded([&] { dump.run(); });
     return closeAll(mf, failed);
