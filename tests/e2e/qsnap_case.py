@@ -80,15 +80,15 @@ def run_qsnap(a, args, failed, label, exit_code, stdout=None, stderr=None, stdou
     env = dict(os.environ)
     for name in ("TTRACE_HELP", "TTRACE_CFG", "HMA_OB_GW", "HMA_QPC_GW"):
         env.pop(name, None)
-    out_spec, close_out = subprocess.PIPE, False
+    out_target, close_out = subprocess.PIPE, False
     if stdout_to == "-":
         close_out = True
     elif stdout_to:
-        out_spec = open(stdout_to, "wb")
-    proc = subprocess.Popen([a.qsnap] + args, stdout=out_spec, stderr=subprocess.PIPE, env=env,
+        out_target = open(stdout_to, "wb")
+    proc = subprocess.Popen([a.qsnap] + args, stdout=out_target, stderr=subprocess.PIPE, env=env,
                             preexec_fn=(lambda: os.close(1)) if close_out else None)
-    if out_spec is not subprocess.PIPE:
-        out_spec.close()
+    if out_target is not subprocess.PIPE:
+        out_target.close()
     if label == "" and (a.sigint_on_event or a.sigint_on_request):
         if a.sigint_on_event:
             shown = lambda: a.sigint_on_event in read(a.events)
