@@ -16,8 +16,8 @@ function(add_qsnap_case name)
   cmake_parse_arguments(Q "" "SCENARIO;EXIT;STDOUT;STDERR;STDOUT_TO;LOG;SIGINT_ON_EVENT;SIGINT_ON_REQUEST;THEN;THEN_EXIT;THEN_STDOUT"
                         "ARGS;LOG_LACKS" ${ARGN})
   set(events ${CMAKE_CURRENT_BINARY_DIR}/qsnap_${name}.events)
-  set(transcript ${CMAKE_CURRENT_BINARY_DIR}/qsnap_${name}.transcript)
-  set(check --qsnap $<TARGET_FILE:qsnap> --events ${events} --transcript ${transcript} --exit ${Q_EXIT})
+  set(check --qsnap $<TARGET_FILE:qsnap> --events ${events} --exit ${Q_EXIT})
+  set(server --scenario ${Q_SCENARIO} --event-log ${events})
   foreach(kind STDOUT STDERR LOG THEN_STDOUT)
     if(Q_${kind})
       string(TOLOWER ${kind} opt)
@@ -35,7 +35,10 @@ function(add_qsnap_case name)
     list(APPEND check "--sigint-on-event=${Q_SIGINT_ON_EVENT}")
   endif()
   if(Q_SIGINT_ON_REQUEST)
-    list(APPEND check "--sigint-on-request=${Q_SIGINT_ON_REQUEST}")
+    # The server records the requests it receives for this case only.
+    set(transcript ${CMAKE_CURRENT_BINARY_DIR}/qsnap_${name}.transcript)
+    list(APPEND check --transcript ${transcript} "--sigint-on-request=${Q_SIGINT_ON_REQUEST}")
+    list(APPEND server --transcript ${transcript})
   endif()
   if(DEFINED Q_THEN)
     list(APPEND check "--then=${Q_THEN}")
@@ -44,7 +47,7 @@ function(add_qsnap_case name)
     endif()
   endif()
   add_devsim_test(NAME e2e_qsnap_${name} LABELS qsnap
-                  DEVSIM_ARGS --scenario ${Q_SCENARIO} --event-log ${events} --transcript ${transcript}
+                  DEVSIM_ARGS ${server}
                   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qsnap_case.py ${check} -- ${Q_ARGS})
 endfunction()
 
