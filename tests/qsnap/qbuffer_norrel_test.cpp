@@ -14,7 +14,7 @@
 #include "norrel_qbuffer.h"
 #include "norrel_queues.h"
 #include "scenarios.h"
-#include "sim_driver.h"
+#include "support/sim_devices.h"
 #include "zorbedb.h"
 
 using namespace QSnap;
@@ -44,10 +44,10 @@ class NorrelQBufferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dev_.reset(new devsim::Device(*devsim::find_personality("brask")));
+        dev_ = sim_.device("brask");
+        ASSERT_NE(dev_, nullptr);
         dev_->set_log_enabled(false);
-        driver_.reset(new devsim::SimDriver());
-        driver_->add_pci_function("qb", dev_.get(), {0, 7, 0, 0});
+        sim_.driver().add_pci_function("qb", dev_, {0, 7, 0, 0});
         mf_ = mopen("/dev/qb_pci_cr0");
         ASSERT_NE(mf_, nullptr);
         hw_.openDeviceContext(mf_);
@@ -78,8 +78,8 @@ protected:
         return "(no error)";
     }
 
-    std::unique_ptr<devsim::Device> dev_;
-    std::unique_ptr<devsim::SimDriver> driver_;
+    test_support::SimDevices sim_;
+    devsim::Device* dev_ = nullptr;
     mfile* mf_ = nullptr;
     NorrelCmdIfHwAccess hw_;
 };
