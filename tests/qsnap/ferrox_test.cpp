@@ -20,6 +20,7 @@
 #include "ferrox_qbuffer.h"
 #include "gateway_regs.h"
 #include "support/sim_devices.h"
+#include "support/thrown.h"
 #include "tools_layouts.h"
 
 using namespace QSnap;
@@ -114,14 +115,9 @@ protected:
         dc.devType = DeviceLomar;
         return dc;
     }
-    std::string thrown(const std::function<void()>& f)
+    static std::string thrown(const std::function<void()>& f)
     {
-        try {
-            f();
-        } catch (QsnapException& e) {
-            return e.what();
-        }
-        return "(nothing thrown)";
+        return test_support::thrown_text<QsnapException>(f, "(nothing thrown)");
     }
 
     test_support::SimDevices sim;

@@ -15,6 +15,7 @@
 #include "norrel_hw_access.h"
 #include "scenarios.h"
 #include "sim_driver.h"
+#include "support/thrown.h"
 
 using namespace QSnap;
 
@@ -48,15 +49,7 @@ protected:
         return v;
     }
     u_int32_t commands() { return sim(Commands); }
-    std::string error(const std::function<void()>& f)
-    {
-        try {
-            f();
-        } catch (QsnapException& e) {
-            return e.what();
-        }
-        return "";
-    }
+    static std::string error(const std::function<void()>& f) { return test_support::thrown_text<QsnapException>(f, ""); }
 };
 
 TEST_F(NorrelAccess, ContextKindsAndSizes)

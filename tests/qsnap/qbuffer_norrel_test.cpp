@@ -15,6 +15,7 @@
 #include "norrel_queues.h"
 #include "scenarios.h"
 #include "support/sim_devices.h"
+#include "support/thrown.h"
 #include "zorbedb.h"
 
 using namespace QSnap;
@@ -68,14 +69,9 @@ protected:
         devsim::mailbox_put_context(*dev_, kSxdc, 0, qpn, devsim::sxd_image(0, 0, 0).data());
     }
     template <typename F>
-    std::string errorOf(F f)
+    static std::string errorOf(F f)
     {
-        try {
-            f();
-        } catch (QsnapException& e) {
-            return e.what();
-        }
-        return "(no error)";
+        return test_support::thrown_text<QsnapException>(f, "(no error)");
     }
 
     test_support::SimDevices sim_;
