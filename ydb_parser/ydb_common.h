@@ -4,6 +4,7 @@
 #define YDB_PARSER_YDB_COMMON_H
 
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,9 +14,10 @@ class YdbNode;
 class YdbConfig;
 
 typedef std::map<std::string, std::string> AttrsMap;
-typedef std::vector<YdbField*> FieldsList;
-typedef std::map<std::string, YdbNode*> NodesMap;
-typedef std::vector<YdbConfig*> ConfigList;
+// The definitions are owned by the containers that list them.
+typedef std::vector<std::unique_ptr<YdbField>> FieldsList;
+typedef std::map<std::string, std::unique_ptr<YdbNode>> NodesMap;
+typedef std::vector<std::unique_ptr<YdbConfig>> ConfigList;
 typedef std::map<std::string, AttrsMap> InstanceAttrs;
 typedef std::vector<std::string> StringVector;
 

@@ -81,27 +81,16 @@ void checkNameLength(const std::string& name, const char* what) {
     }
 }
 
-// Owns fields until they are handed to a node.
-struct OwnedFields {
-    FieldsList items;
-    ~OwnedFields() {
-        for (YdbField* f : items) {
-            delete f;
-        }
-    }
-};
-
 } // namespace
 
 YdbParser::YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved,
                      YdbProgress* progressObj, bool strict)
-    : _ydbCtxt(ydbCtxt), _xmlParser(XML_ParserCreate(nullptr)), _fileName(fileName),
-      _addReserved(addReserved), _progressCnt(0), _progressObj(progressObj), _strict(strict),
-      _currentNode(nullptr), _currentField(nullptr), _currentConfig(nullptr), _instanceOps(false),
-      _tagLine(0), _failed(false) {
+    : _ydbCtxt(ydbCtxt), _xmlParser(XML_ParserCreate(nullptr)),
+      _fileName(fileName), _addReserved(addReserved), _progressCnt(0), _progressObj(progressObj),
+      _strict(strict), _instanceOps(false), _tagLine(0), _failed(false) {
     if (_xmlParser) {
-        XML_SetUserData(_xmlParser, this);
-        XML_SetElementHandler(_xmlParser, startElementCb, endElementCb);
+        XML_SetUserData(_xmlParser.get(), this);
+        XML_SetElementHandler(_xmlParser.get(), startElementCb, endElementCb);
     }
     if (_ydbCtxt->includePaths.empty()) {
         size_t slash = fileName.rfind('/');
@@ -113,15 +102,6 @@ YdbParser::YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved
         info.includedFromLine = 0;
         _ydbCtxt->includedFiles[slash == std::string::npos ? fileName : fileName.substr(slash + 1)] = info;
     }
-}
-
-YdbParser::~YdbParser() {
-    if (_xmlParser) {
-        XML_ParserFree(_xmlParser);
-    }
-    delete _currentField;
-    delete _currentNode;
-    delete _currentConfig;
 }
 
 // --- attribute lists --------------------------------------------------------------
@@ -192,12 +172,12 @@ void YdbParser::addReserved(FieldsList& fields, u_int32_t offset, u_int32_t size
         return;
     }
     auto add = [&fields](u_int32_t off, u_int32_t sz) {
-        YdbField* f = new YdbField;
+        std::unique_ptr<YdbField> f(new YdbField);
         f->name = "reserved";
         f->isReserved = true;
         f->offset = off;
         f->size = sz;
-        fields.push_back(f);
+        fields.push_back(std::move(f));
     };
     const u_int32_t n = (dword(offset + size - 1) - dword(offset)) / 4 + 1;
     const u_int32_t sb = offset % 32;
@@ -245,26 +225,26 @@ void YdbParser::fail(const std::string& message) {
     std::string msg = message;
     if (msg.find("in file:") == std::string::npos) {
         msg += " in file: " + _fileName + " at line: " +
-               std::to_string(XML_GetCurrentLineNumber(_xmlParser)) +
-               " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser));
+               std::to_string(XML_GetCurrentLineNumber(_xmlParser.get())) +
+               " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser.get()));
     }
     _pendingError = msg;
     _failed = true;
-    XML_StopParser(_xmlParser, XML_FALSE);
+    XML_StopParser(_xmlParser.get(), XML_FALSE);
 }
 
 bool YdbParser::parseChunk(const char* data, size_t len, bool isFinal) {
-    if (XML_Parse(_xmlParser, data, static_cast<int>(len), isFinal ? XML_TRUE : XML_FALSE) ==
+    if (XML_Parse(_xmlParser.get(), data, static_cast<int>(len), isFinal ? XML_TRUE : XML_FALSE) ==
         XML_STATUS_OK) {
         return true;
     }
     if (_failed) {
         _lastError = _pendingError;
     } else {
-        _lastError = std::string("XML parsing issues: ") + XML_ErrorString(XML_GetErrorCode(_xmlParser)) +
+        _lastError = std::string("XML parsing issues: ") + XML_ErrorString(XML_GetErrorCode(_xmlParser.get())) +
                      " in file: " + _fileName + " at line: " +
-                     std::to_string(XML_GetCurrentLineNumber(_xmlParser)) +
-                     " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser));
+                     std::to_string(XML_GetCurrentLineNumber(_xmlParser.get())) +
+                     " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser.get()));
     }
     return false;
 }
@@ -364,7 +344,7 @@ void XMLCALL YdbParser::endElementCb(void* userData, const XML_Char* name) {
 }
 
 void YdbParser::startElement(const std::string& name, const char** attrs) {
-    _tagLine = static_cast<int32_t>(XML_GetCurrentLineNumber(_xmlParser));
+    _tagLine = static_cast<int32_t>(XML_GetCurrentLineNumber(_xmlParser.get()));
     _currentTagValue.clear();
     if (name == TAG_NODES_DEFINITION) {
         return;
@@ -399,8 +379,7 @@ void YdbParser::startElement(const std::string& name, const char** attrs) {
 void YdbParser::endElement(const std::string& name) {
     if (name == TAG_CONFIG) {
         if (_currentConfig) {
-            _ydbCtxt->configs.push_back(_currentConfig);
-            _currentConfig = nullptr;
+            _ydbCtxt->configs.push_back(std::move(_currentConfig));
         }
     } else if (name == TAG_INSTANCE_OPS) {
         _instanceOps = false;
@@ -428,7 +407,7 @@ void YdbParser::startConfig(const char** attrs) {
     if (_currentConfig) {
         throw YdbException("config tag can't appear within other config");
     }
-    _currentConfig = new YdbConfig;
+    _currentConfig.reset(new YdbConfig);
     for (int i = 0; i < attrCount(attrs); ++i) {
         const std::string name = attrName(attrs, i);
         const std::string value = attrValue(attrs, i);
@@ -539,7 +518,7 @@ void YdbParser::startNode(const char** attrs) {
             node->attrs[attrName(attrs, i)] = attrValue(attrs, i);
         }
     }
-    _currentNode = node.release();
+    _currentNode = std::move(node);
 }
 
 void YdbParser::startField(const char** attrs) {
@@ -582,7 +561,7 @@ void YdbParser::startField(const char** attrs) {
         throw YdbException("In field \"" + name + "\" invalid array element size \"" + buf + "\"");
     }
 
-    YdbNode* node = _currentNode;
+    const YdbNode* node = _currentNode.get();
     bool autoPlaced = offset.empty();
     if (!autoPlaced) {
         field->offset = addr2int(offset);
@@ -637,13 +616,12 @@ void YdbParser::startField(const char** attrs) {
             start = comma + 1;
         }
     }
-    _currentField = field.release();
+    _currentField = std::move(field);
 }
 
 void YdbParser::endField() {
-    YdbNode* node = _currentNode;
-    std::unique_ptr<YdbField> field(_currentField);
-    _currentField = nullptr;
+    YdbNode* node = _currentNode.get();
+    std::unique_ptr<YdbField> field = std::move(_currentField);
     if (!node || !field) {
         return;
     }
@@ -655,7 +633,7 @@ void YdbParser::endField() {
     AttrsMap::const_iterator ifdef = field->attrs.find("inst_ifdef");
     if (ifdef != field->attrs.end()) {
         keep = false;
-        for (const YdbConfig* c : _ydbCtxt->configs) {
+        for (const std::unique_ptr<YdbConfig>& c : _ydbCtxt->configs) {
             AttrsMap::const_iterator d = c->attrs.find("define");
             if (d != c->attrs.end() && d->second.substr(0, d->second.find('=')) == ifdef->second) {
                 keep = true;
@@ -666,7 +644,7 @@ void YdbParser::endField() {
     AttrsMap::const_iterator cond = field->attrs.find("inst_if");
     if (keep && cond != field->attrs.end()) {
         AttrsMap vars;
-        for (const YdbConfig* c : _ydbCtxt->configs) {
+        for (const std::unique_ptr<YdbConfig>& c : _ydbCtxt->configs) {
             AttrsMap::const_iterator d = c->attrs.find("define");
             if (d == c->attrs.end()) {
                 continue;
@@ -694,37 +672,37 @@ void YdbParser::endField() {
     }
 
     if (!keep) {
-        node->condFields.push_back(field.release());
+        node->condFields.push_back(std::move(field));
         return;
     }
     if (_strict) {
-        for (const YdbField* f : node->fields) {
+        for (const std::unique_ptr<YdbField>& f : node->fields) {
             if (f->name == field->name) {
                 throw YdbException("The field \"" + field->name + "\" isn't unique in node");
             }
         }
     }
-    node->fields.push_back(field.release());
+    node->fields.push_back(std::move(field));
 }
 
 void YdbParser::endNode() {
-    std::unique_ptr<YdbNode> node(_currentNode);
-    _currentNode = nullptr;
+    std::unique_ptr<YdbNode> node = std::move(_currentNode);
     if (!node) {
         return;
     }
-    typedef bool (*FieldLess)(const YdbField*, const YdbField*);
-    const FieldLess less = compareFieldsPtr;
+    auto less = [](const std::unique_ptr<YdbField>& a, const std::unique_ptr<YdbField>& b) {
+        return compareFieldsPtr(a.get(), b.get());
+    };
     if (!node->isUnion) {
         std::sort(node->fields.begin(), node->fields.end(), less);
     }
-    OwnedFields extra;
+    FieldsList extra;
     u_int32_t end = 0;
     if (!node->isUnion) {
         YdbField placeholder;
         placeholder.offset = 0;
         const YdbField* prev = &placeholder;
-        for (const YdbField* f : node->fields) {
+        for (const std::unique_ptr<YdbField>& f : node->fields) {
             end = prev->offset + prev->size;
             int32_t gap = static_cast<int32_t>(f->offset - end);
             if (gap < 0) {
@@ -733,31 +711,31 @@ void YdbParser::endNode() {
                                    formatAddr(prev->offset, prev->size));
             }
             if (gap > 0 && _addReserved) {
-                addReserved(extra.items, end, static_cast<u_int32_t>(gap));
+                addReserved(extra, end, static_cast<u_int32_t>(gap));
             }
-            prev = f;
+            prev = f.get();
         }
         end = prev->offset + prev->size;
     }
     if (_addReserved) {
         if (node->isUnion) {
-            addReserved(extra.items, 0, node->size);
+            addReserved(extra, 0, node->size);
         } else if (node->size > end) {
-            addReserved(extra.items, end, node->size - end);
+            addReserved(extra, end, node->size - end);
         }
     }
-    node->fields.insert(node->fields.end(), extra.items.begin(), extra.items.end());
-    extra.items.clear();
+    node->fields.insert(node->fields.end(), std::make_move_iterator(extra.begin()),
+                        std::make_move_iterator(extra.end()));
     if (_ydbCtxt->bigEndianArr) {
-        for (YdbField* f : node->fields) {
+        for (const std::unique_ptr<YdbField>& f : node->fields) {
             f->offset = mirror(f->offset, f->eSize(), node->size);
         }
     }
     if (!node->isUnion) {
         std::sort(node->fields.begin(), node->fields.end(), less);
     }
-    YdbNode* raw = node.release();
-    _ydbCtxt->nodesMap[raw->name] = raw;
+    const std::string name = node->name;
+    _ydbCtxt->nodesMap[name] = std::move(node);
     if (_progressObj && _progressCnt % 100 == 0) {
         _progressObj->progress(0, 0);
     }

@@ -5,6 +5,7 @@
 #define YDB_PARSER_YDB_XML_PARSER_H
 
 #include <expat.h>
+#include <memory>
 #include <string>
 
 #include "ydb_db.h"
@@ -31,7 +32,6 @@ public:
 
     YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved, YdbProgress* progressObj,
               bool strict);
-    ~YdbParser();
     YdbParser(const YdbParser&) = delete;
     YdbParser& operator=(const YdbParser&) = delete;
 
@@ -74,8 +74,12 @@ private:
     void endNode();
     u_int32_t mirror(u_int32_t offset, u_int32_t eSize, u_int32_t nodeSize) const;
 
+    struct XmlParserFree {
+        void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+    };
+
     Ydb* _ydbCtxt;
-    XML_Parser _xmlParser;
+    std::unique_ptr<XML_ParserStruct, XmlParserFree> _xmlParser;
     std::string _fileName;
     std::string _lastError;
     bool _addReserved;
@@ -83,9 +87,10 @@ private:
     YdbProgress* _progressObj;
     bool _strict;
     std::string _currentTagValue;
-    YdbNode* _currentNode;
-    YdbField* _currentField;
-    YdbConfig* _currentConfig;
+    // The elements being read; each goes to the database at its end tag.
+    std::unique_ptr<YdbNode> _currentNode;
+    std::unique_ptr<YdbField> _currentField;
+    std::unique_ptr<YdbConfig> _currentConfig;
     bool _instanceOps;
 
     int32_t _tagLine;            // line of the element being started

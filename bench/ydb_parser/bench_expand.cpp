@@ -11,9 +11,9 @@
 
 namespace {
 
-YdbField* field(const std::string& name, u_int32_t offset, u_int32_t size, const std::string& sub = "",
-                u_int32_t high = 0) {
-    YdbField* f = new YdbField;
+std::unique_ptr<YdbField> field(const std::string& name, u_int32_t offset, u_int32_t size,
+                                const std::string& sub = "", u_int32_t high = 0) {
+    std::unique_ptr<YdbField> f(new YdbField);
     f->name = name;
     f->offset = offset;
     f->size = size;
@@ -25,35 +25,35 @@ YdbField* field(const std::string& name, u_int32_t offset, u_int32_t size, const
 // "ctx": 256 byte fields with enums and evaluated attributes, then an array
 // of 16 four-field entries: 256 + 16 * 5 = 336 instances below the root.
 void buildDb(Ydb& db) {
-    YdbNode* entry = new YdbNode;
+    std::unique_ptr<YdbNode> entry(new YdbNode);
     entry->name = "entry";
     entry->size = 32;
     for (u_int32_t i = 0; i < 4; ++i) {
-        YdbField* f = field("e" + std::to_string(i), i * 8, 8);
+        std::unique_ptr<YdbField> f = field("e" + std::to_string(i), i * 8, 8);
         f->attrs["desc_ref"] = "$(NAME) at $(BN)";
-        entry->fields.push_back(f);
+        entry->fields.push_back(std::move(f));
     }
-    db.nodesMap["entry"] = entry;
+    db.nodesMap["entry"] = std::move(entry);
 
-    YdbNode* ctx = new YdbNode;
+    std::unique_ptr<YdbNode> ctx(new YdbNode);
     ctx->name = "ctx";
     ctx->size = 256 * 8 + 16 * 32;
     for (u_int32_t i = 0; i < 256; ++i) {
-        YdbField* f = field("f" + std::to_string(i), i * 8, 8);
+        std::unique_ptr<YdbField> f = field("f" + std::to_string(i), i * 8, 8);
         f->attrs["enum"] = "IDLE=0,BUSY=1,ERR=2";
         f->attrs["addr"] = "$(ARR_IDX * 4 + 0x100)";
-        ctx->fields.push_back(f);
+        ctx->fields.push_back(std::move(f));
     }
-    YdbField* arr = field("entries", 256 * 8, 16 * 32, "entry", 15);
+    std::unique_ptr<YdbField> arr = field("entries", 256 * 8, 16 * 32, "entry", 15);
     arr->attrs["variables"] = "stride=4 base=$(ARR_IDX*stride)";
-    ctx->fields.push_back(arr);
-    db.nodesMap["ctx"] = ctx;
+    ctx->fields.push_back(std::move(arr));
+    db.nodesMap["ctx"] = std::move(ctx);
 }
 
 size_t countInstances(const YdbInstance* i) {
     size_t n = 1;
-    for (const YdbInstance* c : i->subItems) {
-        n += countInstances(c);
+    for (const std::unique_ptr<YdbInstance>& c : i->subItems) {
+        n += countInstances(c.get());
     }
     return n;
 }

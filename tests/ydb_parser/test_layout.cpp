@@ -10,17 +10,19 @@
 
 namespace {
 
-std::vector<std::string> names(const InstancesList& l) {
+template <typename List>
+std::vector<std::string> names(const List& l) {
     std::vector<std::string> out;
-    for (const YdbInstance* i : l) {
+    for (const auto& i : l) {
         out.push_back(i->name);
     }
     return out;
 }
 
-std::vector<u_int32_t> offsets(const InstancesList& l) {
+template <typename List>
+std::vector<u_int32_t> offsets(const List& l) {
     std::vector<u_int32_t> out;
-    for (const YdbInstance* i : l) {
+    for (const auto& i : l) {
         out.push_back(i->offset);
     }
     return out;
@@ -49,7 +51,7 @@ TEST_P(ArrayLayout, ElementsPlacedAndOrderedByOffset) {
     EXPECT_EQ(names(root->subItems), c.names);
     EXPECT_EQ(offsets(root->subItems), c.offsets);
     std::vector<u_int32_t> idx;
-    for (const YdbInstance* i : root->subItems) {
+    for (const auto& i : root->subItems) {
         idx.push_back(i->arrIdx);
         EXPECT_EQ(i->size, c.elemSize);
         EXPECT_EQ(i->isPartOfArray(), c.count > 1);
@@ -80,7 +82,7 @@ TEST(ArrayLayout, BigEndianByteArrayElementKIsBufferByteK) {
     InstPtr root(db.createLayout("top"));
     ASSERT_TRUE(root) << db.getLastError();
     u_int8_t buf[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE};
-    for (const YdbInstance* e : root->subItems) {
+    for (const auto& e : root->subItems) {
         EXPECT_EQ(e->popBuf(buf), e->arrIdx) << e->name;
     }
 }
@@ -126,9 +128,9 @@ TEST(Layout, RootAndElementMembers) {
     EXPECT_EQ(root->name, "top");
     EXPECT_EQ(root->fieldDesc, nullptr);
     EXPECT_EQ(root->getAttr("top_attr"), "yes");
-    const YdbInstance* v = root->subItems[0]->subItems[0];
+    const YdbInstance* v = root->subItems[0]->subItems[0].get();
     EXPECT_EQ(v->offset, 36u);
-    EXPECT_EQ(v->parent, root->subItems[0]);
+    EXPECT_EQ(v->parent, root->subItems[0].get());
     EXPECT_TRUE(v->isLeaf());
     // Without evaluation the attributes are copied as written, "variables" included.
     EXPECT_EQ(v->getAttr("variables"), "k=1");

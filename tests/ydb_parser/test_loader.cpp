@@ -27,7 +27,7 @@ std::ostream& operator<<(std::ostream& os, const F& f) {
 
 std::vector<F> fieldsOf(const Ydb& db, const std::string& node) {
     std::vector<F> out;
-    for (const YdbField* f : db.nodesMap.at(node)->fields) {
+    for (const auto& f : db.nodesMap.at(node)->fields) {
         out.push_back({f->name, f->offset, f->size, f->isReserved});
     }
     return out;
@@ -91,7 +91,7 @@ TEST(Loader, PlacementFollowsLastAcceptedField) {
     EXPECT_EQ(fieldsOf(f.db, "place"),
               (std::vector<F>{{"first", 0, 4, false}, {"second", 4, 12, false}, {"jump", 32, 8, false},
                               {"after_jump", 40, 8, false}, {"after_excluded", 48, 8, false}}));
-    const YdbNode* n = f.db.nodesMap.at("place");
+    const YdbNode* n = f.db.nodesMap.at("place").get();
     ASSERT_EQ(n->condFields.size(), 1u);
     EXPECT_EQ(n->condFields[0]->name, "excluded");
     EXPECT_EQ(n->condFields[0]->offset, 48u);
@@ -133,9 +133,8 @@ TEST(Loader, ReservedGapRule) {
         FieldsList list;
         YdbParser::addReserved(list, c.offset, c.size);
         std::vector<F> got;
-        for (YdbField* r : list) {
+        for (const auto& r : list) {
             got.push_back({r->name, r->offset, r->size, r->isReserved});
-            delete r;
         }
         EXPECT_EQ(got, c.fields) << c.offset << "+" << c.size;
     }
@@ -181,7 +180,7 @@ TEST(Loader, BigEndianFieldWithoutOffsetFollowsPreviousByte) {
 TEST(Loader, UnionKeepsOrderAndGetsWholeReservedSet) {
     LoadedFixture f("union.xml", true);
     ASSERT_TRUE(f.ok) << f.db.getLastError();
-    const YdbNode* u = f.db.nodesMap.at("either");
+    const YdbNode* u = f.db.nodesMap.at("either").get();
     EXPECT_TRUE(u->isUnion);
     EXPECT_EQ(fieldsOf(f.db, "either"),
               (std::vector<F>{{"as_pair", 0, 64, false}, {"as_word", 0, 32, false}, {"reserved", 0, 64, true}}));
@@ -193,10 +192,10 @@ TEST(Loader, Conditions) {
     LoadedFixture f("conditions.xml");
     ASSERT_TRUE(f.ok) << f.db.getLastError();
     std::vector<std::string> kept, dropped;
-    for (const YdbField* x : f.db.nodesMap.at("cond")->fields) {
+    for (const auto& x : f.db.nodesMap.at("cond")->fields) {
         kept.push_back(x->name);
     }
-    for (const YdbField* x : f.db.nodesMap.at("cond")->condFields) {
+    for (const auto& x : f.db.nodesMap.at("cond")->condFields) {
         dropped.push_back(x->name);
     }
     EXPECT_EQ(kept, (std::vector<std::string>{"always", "if_debug", "level_high", "mode", "level_ifdef"}));
@@ -213,7 +212,7 @@ TEST(Loader, InfoEnumsAttributesAndInstanceOps) {
     EXPECT_EQ(f.db.srcDocVer, "2.1");
     ASSERT_EQ(f.db.configs.size(), 1u);
     EXPECT_EQ(f.db.configs[0]->enums, (AttrsMap{{"BUSY", "1"}, {"IDLE", "0"}}));
-    const YdbNode* n = f.db.nodesMap.at("status");
+    const YdbNode* n = f.db.nodesMap.at("status").get();
     EXPECT_EQ(n->desc, "first line\nsecond <line>");
     EXPECT_EQ(n->attrs.count("empty"), 0u);
     EXPECT_EQ(n->attrs.at("color"), "blue");
