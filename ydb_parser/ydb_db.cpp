@@ -98,6 +98,12 @@ YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
             throw YdbException("Can't find definition for node \"" + rootNodeName + "\"");
         }
         YdbNode* node = it->second.get();
+        Expansion expansion{rootNodeName, 0};
+        struct Scope {
+            Expansion*& slot;
+            ~Scope() { slot = nullptr; }
+        } scope{_expansion};
+        _expansion = &expansion;
         std::unique_ptr<YdbInstance> root(new YdbInstance);
         root->nodeDesc = node;
         root->name = node->name;
@@ -155,6 +161,10 @@ InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, At
     InstancePtrList result;
     const u_int32_t count = fieldDesc->arrayLen();
     for (u_int32_t i = 0; i < count; ++i) {
+        if (_expansion && ++_expansion->instances > MAX_INSTANCES) {
+            throw YdbException("Node (" + _expansion->nodeName + ") expands into more than " +
+                               std::to_string(MAX_INSTANCES) + " instances");
+        }
         std::unique_ptr<YdbInstance> inst(new YdbInstance);
         inst->fieldDesc = fieldDesc;
         if (!fieldDesc->subNode.empty()) {
@@ -169,11 +179,20 @@ InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, At
         inst->size = fieldDesc->eSize();
         inst->arrIdx = 0;
         inst->parent = parent;
-        inst->offset = calcArrOffset(fieldDesc, parent, i);
         if (fieldDesc->isArray()) {
             inst->name += "[" + std::to_string(i + fieldDesc->lowBound) + "]";
             inst->arrIdx = i;
         }
+        // A leaf of an unreadable width is named as such before its
+        // placement is checked: a 48-bit field is not merely misaligned.
+        // Gap fillers may span several dwords; they are never read.
+        if (!inst->nodeDesc && !fieldDesc->isReserved && !buf_field_size_supported(inst->size)) {
+            const u_int32_t at = fieldDesc->offset + (parent ? parent->offset : 0) + i * inst->size;
+            throw YdbException("Field (" + inst->fullName(0) + ") " + formatAddr(at, inst->size) + " has " +
+                               std::to_string(inst->size) +
+                               " bits: a leaf field holds at most 32 bits, or 64");
+        }
+        inst->offset = calcArrOffset(fieldDesc, parent, i);
 
         if (inst->nodeDesc) {
             // A node inside itself has no finite layout.
@@ -183,12 +202,6 @@ InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, At
                                        ") contains itself through field: " + inst->fullName(0));
                 }
             }
-        } else if (!fieldDesc->isReserved && !buf_field_size_supported(inst->size)) {
-            // Gap fillers may span several dwords; they are never read.
-            throw YdbException("Field (" + inst->fullName(0) + ") " +
-                               formatAddr(inst->offset, inst->size) + " has " +
-                               std::to_string(inst->size) +
-                               " bits: a leaf field holds at most 32 bits, or 64");
         }
 
         if (isExprEval) {

@@ -159,6 +159,11 @@ public:
     // Most substitutions evalExpr makes in one text; more means the
     // variables refer to one another in a cycle.
     static const unsigned MAX_SUBSTITUTIONS = 4096;
+    // Most elements one createLayout makes below its root. Arrays and nested
+    // nodes multiply, so a small document can describe a layout of billions
+    // of elements; such a layout is refused before it exhausts memory. The
+    // largest layouts of the databases built in have about 11,000.
+    static const u_int32_t MAX_INSTANCES = 1U << 18;
 
     std::string version;
     NodesMap nodesMap;
@@ -200,6 +205,13 @@ public:
     StringVector getNodeDeps(const std::string& nodeName);
 
 private:
+    // What createLayout is expanding, while it runs.
+    struct Expansion {
+        const std::string& nodeName;
+        u_int32_t instances;
+    };
+    Expansion* _expansion = nullptr;
+
     void defineFieldVars(const YdbField* fieldDesc, const YdbInstance* inst, AttrsMap& vars);
     void collectNodeDeps(const std::string& nodeName, std::vector<std::string>& stack,
                          std::set<std::string>& deps);

@@ -154,17 +154,24 @@ u_int32_t YdbParser::addr2int(std::string& text) {
     }
     const std::string bytesText = twoPieces ? text.substr(0, dot) : text;
     u_int32_t bytes = 0, bits = 0;
-    bool ok = (twoPieces && bytesText == "0x") || ydb_str_to_u32(bytesText, &bytes);
+    bool bytesOverflow = false, bitsOverflow = false;
+    bool ok = (twoPieces && bytesText == "0x") || ydb_str_to_u32(bytesText, &bytes, 0, &bytesOverflow);
     if (twoPieces && bytesText == "0x") {
         bytes = 0;
     }
     if (ok && twoPieces) {
-        ok = ydb_str_to_u32(text.substr(dot + 1), &bits);
+        ok = ydb_str_to_u32(text.substr(dot + 1), &bits, 0, &bitsOverflow);
     }
     if (!ok) {
         throw YdbException("Invalid size: \"" + text + "\"");
     }
-    return bytes * 8U + bits;
+    // Sizes and offsets are 32-bit bit counts everywhere after loading; a
+    // larger one would silently wrap.
+    const u_int64_t total = static_cast<u_int64_t>(bytes) * 8U + bits;
+    if (bytesOverflow || bitsOverflow || total > 0xFFFFFFFFULL) {
+        throw YdbException("Invalid size: \"" + text + "\" (more than 0xffffffff bits)");
+    }
+    return static_cast<u_int32_t>(total);
 }
 
 void YdbParser::addReserved(FieldsList& fields, u_int32_t offset, u_int32_t size) {
@@ -568,12 +575,25 @@ void YdbParser::startField(const char** attrs) {
     } else if (node->fields.empty()) {
         field->offset = 0;
     } else {
-        field->offset = node->fields.back()->offset + node->fields.back()->size;
+        const YdbField* prev = node->fields.back().get();
+        const u_int64_t next = static_cast<u_int64_t>(prev->offset) + prev->size;
+        if (next > 0xFFFFFFFFULL) {
+            char at[32];
+            std::snprintf(at, sizeof(at), "0x%llx", static_cast<unsigned long long>(next));
+            throw YdbException("Field \"" + name + "\" placed after field \"" + prev->name +
+                               "\" would start at bit " + at + ", beyond 32 bits");
+        }
+        field->offset = static_cast<u_int32_t>(next);
     }
     // Declared offsets move into the mirrored numbering in which the node is
     // checked; an offset placed after the previous field is already in it.
     if (_ydbCtxt->bigEndianArr && !autoPlaced) {
         field->offset = mirror(field->offset, field->eSize(), node->size);
+    }
+    if (static_cast<u_int64_t>(field->offset) + field->size > 0x100000000ULL) {
+        char range[64];
+        std::snprintf(range, sizeof(range), "bit 0x%x with %u bits", field->offset, field->size);
+        throw YdbException("Field \"" + name + "\" at " + range + " ends beyond bit 0xffffffff");
     }
 
     if (node->isUnion && _strict) {

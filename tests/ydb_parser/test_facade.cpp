@@ -188,6 +188,33 @@ TEST_F(Facade, ExpansionFailureNamesNode) {
     db_destroy(bad);
 }
 
+// Unions of two members nested n deep: 3 * 2^n - 2 elements below the root
+// (2^n of them leaves) from a text that grows by one line per level.
+std::string nestedUnions(int levels) {
+    std::string xml = "<NodesDefinition>\n<node name=\"u0\" size=\"4\"><field name=\"v\" offset=\"0.0\" size=\"4\"/></node>\n";
+    for (int k = 1; k <= levels; ++k) {
+        const std::string sub = "u" + std::to_string(k - 1);
+        xml += "<node name=\"u" + std::to_string(k) + "\" size=\"4\" attr_is_union=\"1\">" +
+               "<field name=\"a\" offset=\"0.0\" size=\"4\" subnode=\"" + sub + "\"/>" +
+               "<field name=\"b\" offset=\"0.0\" size=\"4\" subnode=\"" + sub + "\"/></node>\n";
+    }
+    return xml + "</NodesDefinition>\n";
+}
+
+TEST(FacadeBounds, ExpansionOfTooManyInstancesIsRefusedNamingTheNode) {
+    ydb_db_t* db = db_create();
+    ASSERT_EQ(db_load_from_str(db, nestedUnions(40).c_str(), 0), 0) << db_get_last_err();
+    // 3 * 2^16 - 2 elements are within the bound; 2^40 leaves are refused
+    // once the bound is reached.
+    ydb_node_t* fits = db_get_node(db, "u16");
+    ASSERT_NE(fits, nullptr) << db_get_last_err();
+    EXPECT_EQ(db_node_num_of_fields(fits), 1 << 16);
+    db_node_destroy(fits);
+    EXPECT_EQ(db_get_node(db, "u40"), nullptr);
+    EXPECT_STREQ(db_get_last_err(), "Failed to create node u40: Node (u40) expands into more than 262144 instances");
+    db_destroy(db);
+}
+
 TEST(FacadeNames, CopiesAreBoundedToTheBuffer) {
     // Names of 255 characters at three levels: the full name is longer than
     // the buffer, and is cut to fit it.

@@ -65,7 +65,7 @@ TEST(Loader, SizeNotationRules) {
         const char* text;
         u_int32_t bits;
     } ok[] = {{"4", 32}, {"0x10", 128}, {"1.4", 12}, {"0x4.0", 32}, {".20", 20}, {"0X8", 64},
-              {"0x.8", 8}, {"010", 64}, {"1.", 8}, {"0.0x1f", 31}, {"0x.", 0}, {"536870912", 0}};
+              {"0x.8", 8}, {"010", 64}, {"1.", 8}, {"0.0x1f", 31}, {"0x.", 0}, {"0x1fffffff.7", 0xFFFFFFFF}};
     for (const auto& c : ok) {
         std::string t = c.text;
         EXPECT_EQ(YdbParser::addr2int(t), c.bits) << c.text;
@@ -81,6 +81,16 @@ TEST(Loader, SizeNotationRules) {
                 ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             }
             EXPECT_EQ(e.what(), "Invalid size: \"" + lowered + "\"");
+        }
+    }
+    // Counts of 2^32 bits and more are refused instead of wrapping.
+    for (const char* big : {"536870912", "0x1fffffff.8", ".4294967296", "0x100000000.0", "-1"}) {
+        std::string t = big;
+        try {
+            YdbParser::addr2int(t);
+            ADD_FAILURE() << "accepted: " << big;
+        } catch (const YdbException& e) {
+            EXPECT_EQ(e.what(), "Invalid size: \"" + std::string(big) + "\" (more than 0xffffffff bits)");
         }
     }
 }
@@ -347,6 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorFixture{"union_field_too_big", "Field size is greater than the parent node size", 3, 2},
         ErrorFixture{"invalid_size", "Invalid size: \"0x1g\"", 3, 2},
         ErrorFixture{"invalid_size_pieces", "Invalid size: \"1.2.3\"", 3, 2},
+        // Bit counts are 32-bit: a larger size, offset or field end would wrap.
+        ErrorFixture{"size_above_32_bits", "Invalid size: \"0xffffffffffffffff\" (more than 0xffffffff bits)", 2, 0},
+        ErrorFixture{"offset_above_32_bits", "Invalid size: \"0x1fffffff.8\" (more than 0xffffffff bits)", 3, 2},
+        ErrorFixture{"field_end_above_32_bits",
+                     "Field \"f\" at bit 0xffffffe0 with 64 bits ends beyond bit 0xffffffff", 4, 2},
+        ErrorFixture{"placed_above_32_bits",
+                     "Field \"next\" placed after field \"last\" would start at bit 0x100000000, beyond 32 bits", 4, 2},
         ErrorFixture{"overlap", "Field: b 0x0.4:8 overlaps with Field: a 0x0.0:8", 5, 0},
         ErrorFixture{"inst_if_error",
                      "Expression evaluation error: Unexpected end in expression \"1 +\" - value or unary operation expected.\n",
