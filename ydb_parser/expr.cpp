@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 const char* Expr::str = nullptr;
@@ -13,9 +14,11 @@ int Expr::nesting = 0;
 namespace {
 
 struct OpDef {
+    constexpr OpDef(int t, int p, const char* s) : type(t), pri(p), st(s), len(std::char_traits<char>::length(s)) {}
     int type;
     int pri;
     const char* st;
+    size_t len;
 };
 
 const OpDef unar[] = {
@@ -46,14 +49,27 @@ const OpDef binar[] = {
 
 const int TOP_PRIORITY = 9;
 
+// For each character, the rows of a table whose text starts with it.
+template <size_t N>
+struct FirstCharIndex {
+    static_assert(N <= 32, "one bit per row");
+    u_int32_t rows[256] = {};
+    explicit FirstCharIndex(const OpDef (&table)[N]) {
+        for (size_t i = 0; i < N; ++i) {
+            rows[static_cast<unsigned char>(table[i].st[0])] |= 1U << i;
+        }
+    }
+};
+
 // Longest text of the table that starts at s; among equal lengths the
 // earlier row. Returns the row index or -1.
 template <size_t N>
-int longestMatch(const OpDef (&table)[N], const char* s) {
+int longestMatch(const OpDef (&table)[N], const FirstCharIndex<N>& index, const char* s) {
     int best = -1;
     size_t bestLen = 0;
-    for (size_t i = 0; i < N; ++i) {
-        size_t len = std::strlen(table[i].st);
+    for (u_int32_t rows = index.rows[static_cast<unsigned char>(s[0])]; rows != 0; rows &= rows - 1) {
+        const size_t i = static_cast<size_t>(__builtin_ctz(rows));
+        const size_t len = table[i].len;
         if (len > bestLen && std::strncmp(s, table[i].st, len) == 0) {
             best = static_cast<int>(i);
             bestLen = len;
@@ -61,6 +77,9 @@ int longestMatch(const OpDef (&table)[N], const char* s) {
     }
     return best;
 }
+
+const FirstCharIndex<sizeof(unar) / sizeof(unar[0])> unarIndex(unar);
+const FirstCharIndex<sizeof(binar) / sizeof(binar[0])> binarIndex(binar);
 
 // Smallest n with 2^n >= x; 0 for 0 and 1. Above 2^63 the answer is 64,
 // which no 64-bit power reaches, so it is returned directly.
@@ -209,22 +228,22 @@ void Expr::GetToken(token* tok) {
     tok->pri = 0;
 
     if (state == was_opr) {
-        int i = longestMatch(binar, str);
+        int i = longestMatch(binar, binarIndex, str);
         if (i < 0) {
             tok->type = ERR_BIN_EXP;
             return;
         }
         tok->type = binar[i].type;
         tok->pri = binar[i].pri;
-        str += std::strlen(binar[i].st);
+        str += binar[i].len;
         state = was_bin;
         return;
     }
 
-    int u = longestMatch(unar, str);
+    int u = longestMatch(unar, unarIndex, str);
     if (u >= 0) {
         tok->type = unar[u].type;
-        str += std::strlen(unar[u].st);
+        str += unar[u].len;
         return;
     }
 

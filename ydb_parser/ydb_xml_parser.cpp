@@ -2,6 +2,7 @@
 #include "ydb_xml_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -61,12 +62,59 @@ bool parseSigned32(const std::string& text, int32_t* value) {
     return true;
 }
 
-u_int32_t parseBound(const std::string& text, const char* attr) {
-    u_int32_t v = 0;
-    if (!text.empty() && !ydb_str_to_u32(text, &v, 10)) {
+u_int32_t parseBound(const char* text, const char* attr) {
+    if (*text == '\0') {
+        return 0;
+    }
+    const char* end = nullptr;
+    const u_int32_t v = ydb_strtoul32(text, &end, 10);
+    if (*end != '\0') {
         throw YdbException(std::string("Invalid ") + attr + " value: \"" + text + "\"");
     }
     return v;
+}
+
+// The attributes a handler reads, taken in one pass over expat's list
+// (name, value, ..., null). Each target keeps "" when its attribute is
+// absent; XML allows no attribute twice in one tag.
+struct AttrPick {
+    const char* name;
+    const char** value;
+};
+
+template <size_t N>
+void pickAttrs(const char** attrs, const AttrPick (&wanted)[N]) {
+    for (const AttrPick& w : wanted) {
+        *w.value = "";
+    }
+    for (int i = 0; attrs && attrs[i]; i += 2) {
+        const char* an = attrs[i];
+        for (const AttrPick& w : wanted) {
+            if (an[0] == w.name[0] && std::strcmp(an, w.name) == 0) {
+                *w.value = attrs[i + 1];
+                break;
+            }
+        }
+    }
+}
+
+// Every attribute with a non-empty value.
+void storeAttrs(const char** attrs, AttrsMap& to) {
+    for (int i = 0; attrs && attrs[i]; i += 2) {
+        if (attrs[i + 1][0] != '\0') {
+            to.emplace(attrs[i], attrs[i + 1]);
+        }
+    }
+}
+
+// Names with white space at either end are trimmed; most have none.
+std::string trimmedName(const char* text) {
+    std::string name(text);
+    if (!name.empty() && (std::isspace(static_cast<unsigned char>(name.front())) ||
+                          std::isspace(static_cast<unsigned char>(name.back())))) {
+        boost::algorithm::trim(name);
+    }
+    return name;
 }
 
 std::string shortened(const std::string& name) {
@@ -134,6 +182,9 @@ std::string YdbParser::attrValue(const char** attrs, const std::string& name) {
 // --- text helpers ---------------------------------------------------------------------
 
 std::string YdbParser::descXmlToNative(const std::string& desc) {
+    if (desc.find('\\') == std::string::npos) {
+        return desc;
+    }
     return boost::algorithm::replace_all_copy(desc, "\\;", "\n");
 }
 
@@ -147,20 +198,29 @@ u_int32_t YdbParser::addr2int(std::string& text) {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    const size_t dot = text.find('.');
-    const bool twoPieces = dot != std::string::npos;
-    if (twoPieces && text.find('.', dot + 1) != std::string::npos) {
+    // The numbers are converted where they stand: a conversion stops at the
+    // point, so B is whole when it ends there, and b when it ends the text.
+    const char* s = text.c_str();
+    const char* const textEnd = s + text.size();
+    const char* dot = static_cast<const char*>(std::memchr(s, '.', text.size()));
+    const bool twoPieces = dot != nullptr;
+    if (twoPieces && std::memchr(dot + 1, '.', static_cast<size_t>(textEnd - dot - 1)) != nullptr) {
         throw YdbException("Invalid size: \"" + text + "\"");
     }
-    const std::string bytesText = twoPieces ? text.substr(0, dot) : text;
+    const char* const bytesEnd = twoPieces ? dot : textEnd;
     u_int32_t bytes = 0, bits = 0;
     bool bytesOverflow = false, bitsOverflow = false;
-    bool ok = (twoPieces && bytesText == "0x") || ydb_str_to_u32(bytesText, &bytes, 0, &bytesOverflow);
-    if (twoPieces && bytesText == "0x") {
-        bytes = 0;
+    const char* end = nullptr;
+    bool ok;
+    if (twoPieces && bytesEnd - s == 2 && s[0] == '0' && s[1] == 'x') {
+        ok = true;
+    } else {
+        bytes = ydb_strtoul32(s, &end, 0, &bytesOverflow);
+        ok = end == bytesEnd;
     }
     if (ok && twoPieces) {
-        ok = ydb_str_to_u32(text.substr(dot + 1), &bits, 0, &bitsOverflow);
+        bits = ydb_strtoul32(dot + 1, &end, 0, &bitsOverflow);
+        ok = end == textEnd;
     }
     if (!ok) {
         throw YdbException("Invalid size: \"" + text + "\"");
@@ -301,7 +361,9 @@ bool YdbParser::loadFromString(const char* xmlData) {
     }
     const char* p = xmlData ? xmlData : "";
     size_t remaining = std::strlen(p);
-    const size_t maxChunk = 1U << 30;
+    // Expat copies what it is given into a buffer of its own; in pieces of
+    // this size that buffer stays small, whatever the length of the text.
+    const size_t maxChunk = 64U << 10;
     bool ok = true;
     while (ok && remaining > maxChunk) {
         ok = parseChunk(p, maxChunk, false);
@@ -350,50 +412,64 @@ void XMLCALL YdbParser::endElementCb(void* userData, const XML_Char* name) {
     }
 }
 
-void YdbParser::startElement(const std::string& name, const char** attrs) {
-    _tagLine = static_cast<int32_t>(XML_GetCurrentLineNumber(_xmlParser.get()));
+namespace {
+
+bool is(const char* name, const char* tag) {
+    return name[0] == tag[0] && std::strcmp(name, tag) == 0;
+}
+
+} // namespace
+
+void YdbParser::startElement(const char* name, const char** attrs) {
     _currentTagValue.clear();
-    if (name == TAG_NODES_DEFINITION) {
+    // Fields and nodes make up nearly all of a database.
+    if (is(name, TAG_FIELD)) {
+        startField(attrs);
         return;
     }
-    if (name == TAG_ENUM) {
+    // Only nodes and includes keep their line; expat counts lines on demand.
+    if (is(name, TAG_NODE) || is(name, TAG_INCLUDE)) {
+        _tagLine = static_cast<int32_t>(XML_GetCurrentLineNumber(_xmlParser.get()));
+    }
+    if (is(name, TAG_NODES_DEFINITION)) {
+        return;
+    }
+    if (is(name, TAG_ENUM)) {
         startEnum(attrs);
-    } else if (name == TAG_CONFIG) {
+    } else if (is(name, TAG_CONFIG)) {
         startConfig(attrs);
-    } else if (name == TAG_INFO) {
+    } else if (is(name, TAG_INFO)) {
         std::string docName = attrValue(attrs, "source_doc_name");
         if (!docName.empty()) {
             _ydbCtxt->srcDocName = docName;
             _ydbCtxt->srcDocVer = attrValue(attrs, "source_doc_ver");
         }
-    } else if (name == TAG_INCLUDE) {
+    } else if (is(name, TAG_INCLUDE)) {
         startInclude(attrs);
-    } else if (name == TAG_INSTANCE_OPS) {
+    } else if (is(name, TAG_INSTANCE_OPS)) {
         _instanceOps = true;
-    } else if (name == TAG_INSTANCE_OP_ATTR_REPLACE) {
+    } else if (is(name, TAG_INSTANCE_OP_ATTR_REPLACE)) {
         startAttrReplace(attrs);
-    } else if (name == TAG_NODE) {
+    } else if (is(name, TAG_NODE)) {
         startNode(attrs);
-    } else if (name == TAG_FIELD) {
-        startField(attrs);
-    } else if (name == TAG_RCS_HEADERS) {
+    } else if (is(name, TAG_RCS_HEADERS)) {
         return;
     } else {
-        throw YdbException("Unsupported tag: " + name);
+        throw YdbException(std::string("Unsupported tag: ") + name);
     }
 }
 
-void YdbParser::endElement(const std::string& name) {
-    if (name == TAG_CONFIG) {
+void YdbParser::endElement(const char* name) {
+    if (is(name, TAG_FIELD)) {
+        endField();
+    } else if (is(name, TAG_NODE)) {
+        endNode();
+    } else if (is(name, TAG_CONFIG)) {
         if (_currentConfig) {
             _ydbCtxt->configs.push_back(std::move(_currentConfig));
         }
-    } else if (name == TAG_INSTANCE_OPS) {
+    } else if (is(name, TAG_INSTANCE_OPS)) {
         _instanceOps = false;
-    } else if (name == TAG_NODE) {
-        endNode();
-    } else if (name == TAG_FIELD) {
-        endField();
     }
 }
 
@@ -490,10 +566,12 @@ void YdbParser::startNode(const char** attrs) {
     if (_currentNode) {
         throw YdbException("Nested nodes are not allowed");
     }
-    std::string name = attrValue(attrs, "name");
-    boost::algorithm::trim(name);
-    std::string size = attrValue(attrs, "size");
-    std::string desc = descXmlToNative(attrValue(attrs, "descr"));
+    const char *nameAttr, *sizeAttr, *descAttr, *unionAttr;
+    pickAttrs(attrs, {AttrPick{"name", &nameAttr}, AttrPick{"size", &sizeAttr}, AttrPick{"descr", &descAttr},
+                      AttrPick{"attr_is_union", &unionAttr}});
+    std::string name = trimmedName(nameAttr);
+    std::string size = sizeAttr;
+    std::string desc = descXmlToNative(descAttr);
     if (name.empty()) {
         throw YdbException("Missing node name");
     }
@@ -510,7 +588,7 @@ void YdbParser::startNode(const char** attrs) {
     node->name = name;
     node->size = addr2int(size);
     node->desc = desc;
-    std::string isUnion = attrValue(attrs, "attr_is_union");
+    const std::string isUnion = unionAttr;
     if (!isUnion.empty()) {
         int32_t v = 0;
         if (!parseSigned32(isUnion, &v)) {
@@ -520,11 +598,7 @@ void YdbParser::startNode(const char** attrs) {
     }
     node->fileName = _fileName;
     node->lineNumber = _tagLine;
-    for (int i = 0; i < attrCount(attrs); ++i) {
-        if (!attrValue(attrs, i).empty()) {
-            node->attrs[attrName(attrs, i)] = attrValue(attrs, i);
-        }
-    }
+    storeAttrs(attrs, node->attrs);
     _currentNode = std::move(node);
 }
 
@@ -535,14 +609,22 @@ void YdbParser::startField(const char** attrs) {
     if (_currentField) {
         throw YdbException("Nested fields are not allowed");
     }
-    std::string name = attrValue(attrs, "name");
-    boost::algorithm::trim(name);
-    std::string offset = attrValue(attrs, "offset");
-    std::string size = attrValue(attrs, "size");
-    std::string desc = descXmlToNative(attrValue(attrs, "descr"));
-    std::string low = attrValue(attrs, "low_bound");
-    std::string high = attrValue(attrs, "high_bound");
-    std::string subNode = attrValue(attrs, "subnode");
+    const char *nameAttr, *offsetAttr, *sizeAttr, *descAttr, *lowAttr, *highAttr, *subNodeAttr, *ifdefAttr, *ifAttr;
+    pickAttrs(attrs, {AttrPick{"name", &nameAttr}, AttrPick{"offset", &offsetAttr}, AttrPick{"size", &sizeAttr},
+                      AttrPick{"descr", &descAttr}, AttrPick{"low_bound", &lowAttr},
+                      AttrPick{"high_bound", &highAttr}, AttrPick{"subnode", &subNodeAttr},
+                      AttrPick{"inst_ifdef", &ifdefAttr}, AttrPick{"inst_if", &ifAttr}});
+    // Most fields have no condition; the end of the field looks one up only
+    // when the field has it.
+    _currentFieldConditional = *ifdefAttr || *ifAttr;
+    std::unique_ptr<YdbField> field(new YdbField);
+    field->name = trimmedName(nameAttr);
+    const std::string& name = field->name;
+    std::string offset = offsetAttr;
+    std::string size = sizeAttr;
+    if (*descAttr) {
+        field->desc = descXmlToNative(descAttr);
+    }
     if (name.empty()) {
         throw YdbException("Missing field name");
     }
@@ -551,15 +633,12 @@ void YdbParser::startField(const char** attrs) {
     }
     checkNameLength(name, "Field");
 
-    std::unique_ptr<YdbField> field(new YdbField);
-    field->name = name;
-    field->desc = desc;
     field->size = addr2int(size);
-    field->lowBound = parseBound(low, "low_bound");
-    field->highBound = parseBound(high, "high_bound");
-    field->subNode = subNode;
+    field->lowBound = parseBound(lowAttr, "low_bound");
+    field->highBound = parseBound(highAttr, "high_bound");
+    field->subNode = subNodeAttr;
     if (field->arrayLen() == 0) {
-        throw YdbException("In field \"" + name + "\" invalid array bounds: " + low + " to " + high);
+        throw YdbException("In field \"" + name + "\" invalid array bounds: " + lowAttr + " to " + highAttr);
     }
     if (field->isArray() && field->size % field->arrayLen() != 0) {
         char buf[64];
@@ -611,11 +690,7 @@ void YdbParser::startField(const char** attrs) {
         throw YdbException("Leaf fields can't be > 32 bits");
     }
 
-    for (int i = 0; i < attrCount(attrs); ++i) {
-        if (!attrValue(attrs, i).empty()) {
-            field->attrs[attrName(attrs, i)] = attrValue(attrs, i);
-        }
-    }
+    storeAttrs(attrs, field->attrs);
     AttrsMap::const_iterator en = field->attrs.find("enum");
     if (en != field->attrs.end()) {
         const std::string& list = en->second;
@@ -648,6 +723,10 @@ void YdbParser::endField() {
     if (node->name == "root") {
         _ydbCtxt->rootNode = field->subNode;
     }
+    if (!_currentFieldConditional) {
+        appendKeptField(node, std::move(field));
+        return;
+    }
 
     bool keep = true;
     AttrsMap::const_iterator ifdef = field->attrs.find("inst_ifdef");
@@ -663,24 +742,8 @@ void YdbParser::endField() {
     }
     AttrsMap::const_iterator cond = field->attrs.find("inst_if");
     if (keep && cond != field->attrs.end()) {
-        AttrsMap vars;
-        for (const std::unique_ptr<YdbConfig>& c : _ydbCtxt->configs) {
-            AttrsMap::const_iterator d = c->attrs.find("define");
-            if (d == c->attrs.end()) {
-                continue;
-            }
-            const std::string& def = d->second;
-            size_t eq = def.find('=');
-            if (eq == std::string::npos) {
-                vars[def] = "0";
-            } else {
-                size_t eq2 = def.find('=', eq + 1);
-                vars[def.substr(0, eq)] =
-                    def.substr(eq + 1, eq2 == std::string::npos ? std::string::npos : eq2 - eq - 1);
-            }
-        }
         YdbExpr ev;
-        ev.setVars(&vars);
+        ev.setVars(&defineVars());
         const char* p = cond->second.c_str();
         u_int64_t value = 0;
         int rc = ev.expr(&p, &value);
@@ -695,6 +758,10 @@ void YdbParser::endField() {
         node->condFields.push_back(std::move(field));
         return;
     }
+    appendKeptField(node, std::move(field));
+}
+
+void YdbParser::appendKeptField(YdbNode* node, std::unique_ptr<YdbField> field) {
     if (_strict) {
         for (const std::unique_ptr<YdbField>& f : node->fields) {
             if (f->name == field->name) {
@@ -703,6 +770,33 @@ void YdbParser::endField() {
         }
     }
     node->fields.push_back(std::move(field));
+}
+
+AttrsMap& YdbParser::defineVars() {
+    // Blocks are only ever appended, and an appended block never changes:
+    // the variables need building again only when a block was added.
+    const ConfigList& configs = _ydbCtxt->configs;
+    if (_defineVarsBlocks == configs.size()) {
+        return _defineVars;
+    }
+    _defineVars.clear();
+    for (const std::unique_ptr<YdbConfig>& c : configs) {
+        AttrsMap::const_iterator d = c->attrs.find("define");
+        if (d == c->attrs.end()) {
+            continue;
+        }
+        const std::string& def = d->second;
+        size_t eq = def.find('=');
+        if (eq == std::string::npos) {
+            _defineVars[def] = "0";
+        } else {
+            size_t eq2 = def.find('=', eq + 1);
+            _defineVars[def.substr(0, eq)] =
+                def.substr(eq + 1, eq2 == std::string::npos ? std::string::npos : eq2 - eq - 1);
+        }
+    }
+    _defineVarsBlocks = configs.size();
+    return _defineVars;
 }
 
 void YdbParser::endNode() {
