@@ -79,29 +79,27 @@ bool run_to_end(const std::string& cmd, std::vector<char>& buf) {
     return pclose(p) == 0 && total == g_text_size;
 }
 
-void BM_OpenInAProcess(benchmark::State& state) {
-    const std::string cmd = std::string("'") + BENCH_ENVELOPE_OPEN + "' '" + g_envelope_path + "'";
+// A whole process that opens the envelope file: the program that opens it
+// as the programs do, or the command-line pipeline.
+void BM_OpenByCommand(benchmark::State& state, std::string (*command)()) {
+    const std::string cmd = command();
     std::vector<char> buf(1 << 16);
     for (auto _ : state) {
         if (!run_to_end(cmd, buf)) {
-            state.SkipWithError("envelope_open failed");
+            state.SkipWithError(("failed: " + cmd).c_str());
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_text_size));
 }
 
-void BM_OpenWithCommandLine(benchmark::State& state) {
-    const std::string cmd = std::string("openssl enc -d -aes-256-cbc -K ") + BENCH_AES_KEY_HEX + " -iv " +
-                            BENCH_AES_IV_HEX + " -in '" + g_envelope_path + "' | xz -dc";
-    std::vector<char> buf(1 << 16);
-    for (auto _ : state) {
-        if (!run_to_end(cmd, buf)) {
-            state.SkipWithError("pipeline failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_text_size));
+std::string open_program() {
+    return std::string("'") + BENCH_ENVELOPE_OPEN + "' '" + g_envelope_path + "'";
+}
+
+std::string pipeline() {
+    return std::string("openssl enc -d -aes-256-cbc -K ") + BENCH_AES_KEY_HEX + " -iv " + BENCH_AES_IV_HEX + " -in '" +
+           g_envelope_path + "' | xz -dc";
 }
 
 // Every benchmark reports in milliseconds. The ratio is the speed of the
@@ -135,9 +133,9 @@ int main(int argc, char** argv) {
         benchmark::ClearRegisteredBenchmarks();
         benchmark::RegisterBenchmark(("open/libraries/" + tag).c_str(), BM_OpenWithLibraries)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("open/process/" + tag).c_str(), BM_OpenInAProcess)
+        benchmark::RegisterBenchmark(("open/process/" + tag).c_str(), BM_OpenByCommand, open_program)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("open/command_line/" + tag).c_str(), BM_OpenWithCommandLine)
+        benchmark::RegisterBenchmark(("open/command_line/" + tag).c_str(), BM_OpenByCommand, pipeline)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.PrintRatio(("envelope of " + tag).c_str(), "process", "open/process/" + tag + "/real_time",
