@@ -76,6 +76,19 @@ bool instanceOffsetLess(const std::unique_ptr<YdbInstance>& a, const std::unique
     return compareFieldsPtr(a.get(), b.get());
 }
 
+// Room for the elements of a node's fields, made once instead of growing
+// the list field by field. A bound that does not fit the bound of one
+// expansion is left to the expansion to refuse.
+void reserveElements(InstancePtrList& list, const YdbNode& node) {
+    u_int64_t n = 0;
+    for (const std::unique_ptr<YdbField>& f : node.fields) {
+        n += f->arrayLen() == 0 ? 1 : f->arrayLen();
+    }
+    if (n <= Ydb::MAX_INSTANCES) {
+        list.reserve(static_cast<size_t>(n));
+    }
+}
+
 void appendAll(InstancePtrList& to, InstancePtrList from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
@@ -112,6 +125,7 @@ YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
         root->attrs = node->attrs;
 
         if ((depth == -1 || depth > 0) && !node->fields.empty()) {
+            reserveElements(root->subItems, *node);
             for (const std::unique_ptr<YdbField>& f : node->fields) {
                 appendAll(root->subItems, createInstance(f.get(), root.get(), AttrsMap(), isExprEval,
                                                          progressObj, depth == -1 ? -1 : depth - 1));
@@ -160,6 +174,9 @@ InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, At
 
     InstancePtrList result;
     const u_int32_t count = fieldDesc->arrayLen();
+    if (count <= MAX_INSTANCES) {
+        result.reserve(count);
+    }
     for (u_int32_t i = 0; i < count; ++i) {
         if (_expansion && ++_expansion->instances > MAX_INSTANCES) {
             throw YdbException("Node (" + _expansion->nodeName + ") expands into more than " +
@@ -241,6 +258,7 @@ InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, At
             if (inst->size != node->size) {
                 node->size = inst->size;
             }
+            reserveElements(inst->subItems, *node);
             for (const std::unique_ptr<YdbField>& f : node->fields) {
                 appendAll(inst->subItems, createInstance(f.get(), inst.get(), vars, isExprEval,
                                                          progressObj, depth == -1 ? -1 : depth - 1));
