@@ -40,12 +40,14 @@ std::string capture_stream(Fn fn)
     return s.text();
 }
 
-// What fn() writes to standard output.
+// What fn() writes to standard output, buffered text included.
 template <typename Fn>
 std::string capture_stdout(Fn fn)
 {
+    fflush(stdout);
     ::testing::internal::CaptureStdout();
     fn();
+    fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
 }
 
@@ -53,8 +55,10 @@ std::string capture_stdout(Fn fn)
 template <typename Fn>
 std::string capture_stderr(Fn fn)
 {
+    fflush(stderr);
     ::testing::internal::CaptureStderr();
     fn();
+    fflush(stderr);
     return ::testing::internal::GetCapturedStderr();
 }
 

@@ -69,7 +69,8 @@ TEST(RunProcess, EnvironmentArgv0AndFolderAreTheChildsOnly)
     o.unset_env = {"SUPPORT_TEST_GONE"};
     o.cwd = dir.path();
     o.argv0 = "renamed";
-    ProcessResult r = run_process("/bin/sh", {"-c", "echo \"$0 $SUPPORT_TEST_SET $SUPPORT_TEST_KEPT ${SUPPORT_TEST_GONE-unset}\"; pwd -P"}, o);
+    const char* script = "echo \"$0 $SUPPORT_TEST_SET $SUPPORT_TEST_KEPT ${SUPPORT_TEST_GONE-unset}\"; pwd -P";
+    ProcessResult r = run_process("/bin/sh", {"-c", script}, o);
     char real[PATH_MAX];
     ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
     EXPECT_EQ(r.out, std::string("renamed child parent unset\n") + real + "\n");
