@@ -1,5 +1,5 @@
 // Output captured as text: what code writes to a FILE* it is handed, and
-// what it writes to this process's standard output or error.
+// what it writes to this process's standard output.
 #ifndef TESTS_SUPPORT_CAPTURE_H
 #define TESTS_SUPPORT_CAPTURE_H
 
@@ -49,17 +49,6 @@ std::string capture_stdout(Fn fn)
     fn();
     fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
-}
-
-// What fn() writes to standard error.
-template <typename Fn>
-std::string capture_stderr(Fn fn)
-{
-    fflush(stderr);
-    ::testing::internal::CaptureStderr();
-    fn();
-    fflush(stderr);
-    return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace test_support
