@@ -159,9 +159,18 @@ void BM_ParseMode(benchmark::State& state)
     for (auto _ : state) {
         t = run_child([&]() {
             trc_vtx_trace_lib_set_log_file(log.c_str());
-            int rc = parse_trc_dump(d.path.c_str(), form == kCsv, form == kRealDeltaRaw, form == kRealDeltaRaw, 1,
-                                    form == kRealDeltaRaw, form == kRealDeltaRaw, en.c_str(), fi.c_str(), ev.c_str(),
-                                    out.c_str());
+            trc_vtx_parser_cfg cfg;
+            memset(&cfg, 0, sizeof(cfg));
+            cfg.is_csv = form == kCsv;
+            cfg.print_ts = form == kRealDeltaRaw;
+            cfg.print_raw = form == kRealDeltaRaw;
+            cfg.print_ts_decimal = 1;
+            cfg.print_delta = form == kRealDeltaRaw;
+            cfg.print_real_ts = form == kRealDeltaRaw;
+            cfg.enum_csv_path = en.c_str();
+            cfg.filter_csv_path = fi.c_str();
+            cfg.event_csv_path = ev.c_str();
+            int rc = parse_trc_dump(d.path.c_str(), &cfg, out.c_str());
             trc_vtx_trace_lib_close_log_file(0);
             return rc;
         });

@@ -98,9 +98,15 @@ void tt_reg_evtap()
 static int run_parser_mode(struct gengetopt_args_info* args)
 {
     const char* print_file = args->print_file_given ? args->print_file_arg : nullptr;
-    int rc = parse_trc_dump(args->input_arg, args->csv_mode_flag, args->print_ts_flag, args->print_raw_flag,
-                            strcmp(args->ts_format_arg, "dec") == 0, args->print_delta_flag, args->real_ts_flag,
-                            nullptr, nullptr, nullptr, print_file);
+    trc_vtx_parser_cfg cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    cfg.is_csv = args->csv_mode_flag;
+    cfg.print_ts = args->print_ts_flag;
+    cfg.print_raw = args->print_raw_flag;
+    cfg.print_ts_decimal = strcmp(args->ts_format_arg, "dec") == 0;
+    cfg.print_delta = args->print_delta_flag;
+    cfg.print_real_ts = args->real_ts_flag;
+    int rc = parse_trc_dump(args->input_arg, &cfg, print_file);
     if (rc != 0) {
         trc_print_error("Failed to parse events\n");
     }

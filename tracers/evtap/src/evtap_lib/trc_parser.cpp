@@ -45,10 +45,9 @@ static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, 
     return 0;
 }
 
-int parse_trc_dump(const char* input, int is_csv, int print_ts, int print_raw, int print_ts_decimal, int print_delta,
-                   int real_ts, const char* enum_csv_path, const char* filter_csv_path, const char* event_csv_path,
-                   const char* print_file)
+int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const char* print_file)
 {
+    const int is_csv = options->is_csv;
     FILE* out = stdout;
     if (print_file != nullptr) {
         out = fopen(print_file, "w");
@@ -66,26 +65,16 @@ int parse_trc_dump(const char* input, int is_csv, int print_ts, int print_raw, i
     }
     trc_print_success(is_csv, "Successfully loaded the TRC dump file\n");
     const tools_evtap_dump_header* h = &dump->dump_header.static_header;
-    if (real_ts && h->dev_freq == 0) {
+    if (options->print_real_ts && h->dev_freq == 0) {
         trc_print_error("Failed to get the device frequency while recording events, don't run with [-r|--real_ts]\n");
         trc_parse_cleanup(dump, nullptr, out, print_file);
         return 1;
     }
-    trc_vtx_parser_cfg cfg;
-    memset(&cfg, 0, sizeof(cfg));
+    trc_vtx_parser_cfg cfg = *options;
     cfg.mode = TRC_PARSER_MODE_OFFLINE;
     cfg.dev_freq = h->dev_freq;
     cfg.ts_event_id = h->ts_event_id;
     cfg.vtx_dev = static_cast<trc_vtx_device_enum>(h->vtx_device_type);
-    cfg.is_csv = is_csv;
-    cfg.print_ts = print_ts;
-    cfg.print_raw = print_raw;
-    cfg.print_ts_decimal = print_ts_decimal;
-    cfg.print_delta = print_delta;
-    cfg.print_real_ts = real_ts;
-    cfg.enum_csv_path = enum_csv_path;
-    cfg.filter_csv_path = filter_csv_path;
-    cfg.event_csv_path = event_csv_path;
     trc_vtx_parser* parser = trc_vtx_parser_init(&cfg, nullptr, &dump->dump_header);
     if (parser == nullptr) {
         trc_print_error("Failed to initialize the parser, Reason: %s\n", trc_get_err_msg());
