@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "build_info.h"
 #include "cmdline.h"
 #include "evtap.h"
 #include "evtap_modes.h"
 #include "evtap_signals.h"
+#include "trc_output.h"
 #include "trc_print.h"
 #include "trc_traces.h"
 #include "trc_types.h"
@@ -147,10 +149,24 @@ static int run_collector_mode(struct gengetopt_args_info* args)
     return 0;
 }
 
+// Every way out of the program (the option parser and --help end it with
+// exit) passes here: output that standard output lost fails the run.
+static void trc_check_stdout_at_exit()
+{
+    if (trc_stdout_check() != TRC_RET_OK) {
+        trc_print_error("%s\n", trc_get_err_msg());
+        _exit(1);
+    }
+}
+
 int main(int argc, char* argv[])
 {
+    if (trc_open_std_descriptors() != TRC_RET_OK) {
+        return 1;
+    }
     trc_install_signal_handlers();
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    atexit(trc_check_stdout_at_exit);
 
     cmdline_parser(argc, argv, &arginfo);
     g_signal_csv_mode = arginfo.csv_mode_flag;
@@ -169,7 +185,6 @@ int main(int argc, char* argv[])
         rc = run_collector_mode(&arginfo);
     }
 
-    fflush(stdout);
     trc_vtx_trace_lib_close_log_file(1);
     cmdline_parser_free(&arginfo);
     return rc;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "trc_output.h"
 #include "trc_print.h"
 #include "trc_trace_dump.h"
 #include "trc_utils.h"
@@ -27,20 +28,30 @@ int print_statistics(const trc_vtx_parser_statistics* s, int is_csv)
 }
 
 // Releases what exists and closes an opened output file, reporting a failed
-// close once; returns 1 when the close failed.
-static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, const char* print_file)
+// close once (unless a failed write to it was reported already); returns 1
+// when the close failed.
+static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, const char* print_file,
+                             bool write_failure_reported = false)
 {
     trc_vtx_parser_destroy(parser);
     if (dump != nullptr) {
         trc_dump_destroy(dump);
     }
-    if (out != nullptr && out != stdout) {
-        if (fclose(out) != 0) {
-            trc_print_error("Failed to close output file: %s, Reason: %s", print_file, strerror(errno));
-            return 1;
-        }
-    } else if (out == stdout) {
+    if (out == stdout) {
+        // What standard output lost is the driver's to report, at exit.
         fflush(stdout);
+        return 0;
+    }
+    if (out == nullptr) {
+        return 0;
+    }
+    if (write_failure_reported) {
+        fclose(out);
+        return 0;
+    }
+    if (trc_output_close(out, print_file) != TRC_RET_OK) {
+        trc_print_error("%s", trc_get_err_msg());
+        return 1;
     }
     return 0;
 }
@@ -48,13 +59,10 @@ static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, 
 int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const char* print_file)
 {
     const int is_csv = options->is_csv;
-    FILE* out = stdout;
-    if (print_file != nullptr) {
-        out = fopen(print_file, "w");
-        if (out == nullptr) {
-            trc_print_error("Failed to open output file: %s for writing, Reason: %s", print_file, strerror(errno));
-            return 1;
-        }
+    FILE* out = trc_output_open(print_file, input);
+    if (out == nullptr) {
+        trc_print_error("%s", trc_get_err_msg());
+        return 1;
     }
     trc_print_info(is_csv, "Loading TRC dump file: %s\n", input);
     trc_dump* dump = trc_dump_load_file(input);
@@ -87,12 +95,13 @@ int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const c
     fflush(stdout);
     if (trc_vtx_parser_parse_offline(parser, dump->events, h->event_num, out) != TRC_RET_OK) {
         trc_print_error("Error while parsing events: %s\n", trc_get_err_msg());
-        trc_parse_cleanup(dump, parser, out, print_file);
+        trc_parse_cleanup(dump, parser, out, print_file, true);
         return 1;
     }
+    // The file's lines are all written before the run says so.
     if (out != stdout && fflush(out) != 0) {
         trc_print_error("Error while parsing events: %s\n", strerror(errno));
-        trc_parse_cleanup(dump, parser, out, print_file);
+        trc_parse_cleanup(dump, parser, out, print_file, true);
         return 1;
     }
     fflush(stdout);

@@ -259,7 +259,9 @@ static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out)
     }
     size_t n = p->out_len;
     p->out_len = 0;
-    if (out == nullptr || fwrite(p->out_buf, 1, n, out) != n) {
+    // A buffered stream may take the text and fail to pass it on: its error
+    // flag tells.
+    if (out == nullptr || fwrite(p->out_buf, 1, n, out) != n || ferror(out)) {
         trc_set_err_msg("Failed to write parsed events to the output stream, Reason: %s",
                         out == nullptr ? strerror(EINVAL) : strerror(errno));
         return TRC_RET_IO_ERR;
