@@ -8,6 +8,28 @@
 #include "trc_event_db_builtin.h"
 #include "trc_utils.h"
 
+// Slots of the entries: an entry is mostly its unused chooser variants, so
+// each starts on a page of its own and only the pages written are ever
+// backed by memory (the store is large enough to be mapped, not taken from
+// the heap, so its untouched pages stay zero pages).
+static const size_t TRC_EVENT_SLOT_SIZE = (sizeof(trc_event_entry) + 4095) / 4096 * 4096;
+
+trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t event_id)
+{
+    if (event_id >= TRC_EVENT_DB_MAX_EVENTS) {
+        return nullptr;
+    }
+    if (ptr_event_db->event_store == nullptr) {
+        ptr_event_db->event_store = static_cast<char*>(calloc(TRC_EVENT_DB_MAX_EVENTS, TRC_EVENT_SLOT_SIZE));
+        if (ptr_event_db->event_store == nullptr) {
+            return nullptr;
+        }
+    }
+    trc_event_entry* ev = reinterpret_cast<trc_event_entry*>(ptr_event_db->event_store + event_id * TRC_EVENT_SLOT_SIZE);
+    ptr_event_db->events[event_id] = ev;
+    return ev;
+}
+
 void trc_event_db_destroy(trc_event_db* ptr_event_db)
 {
     if (ptr_event_db == nullptr) {
@@ -27,8 +49,8 @@ void trc_event_db_destroy(trc_event_db* ptr_event_db)
                 free(ev->cr_cf_choosers[c].data_choosers[d].event_format.fields);
             }
         }
-        free(ev);
     }
+    free(ptr_event_db->event_store);
     free(ptr_event_db);
 }
 

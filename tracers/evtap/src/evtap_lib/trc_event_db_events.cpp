@@ -267,12 +267,11 @@ static trc_return_code trc_event_first_row(trc_event_db* db, const trc_event_row
             return TRC_RET_SYNTAX_ERR;
         }
     }
-    trc_event_entry* ev = static_cast<trc_event_entry*>(calloc(1, sizeof(trc_event_entry)));
+    trc_event_entry* ev = trc_event_db_new_entry(db, id);
     if (ev == nullptr) {
         trc_set_err_msg("Failed to allocate memory for event entry (event id= %u),", id);
         return TRC_RET_MEM_ERR;
     }
-    db->events[id] = ev;
     *entry = ev;
     trc_copy_text(ev->event_name, sizeof(ev->event_name), row.name);
     trc_copy_text(ev->description, sizeof(ev->description), row.cell(EV_COL_EVENT_DESC));
