@@ -158,7 +158,11 @@ std::vector<OutputCase> output_cases()
              kFailed + "-E-\tFailed to write to standard output\n",
          1},
         {"print_file_full", {"-f", "/dev/full"}, ChildStdout::kPipe, "",
-         head("") + "-E-\tError while parsing events: No space left on device\n" + kFailed, "", 1},
+         head("") +
+             "-E-\tError while parsing events: Failed to write parsed events to the output stream, Reason: No space "
+             "left on device\n" +
+             kFailed,
+         "", 1},
         {"help_to_full_stdout", {"--help"}, ChildStdout::kFile, "/dev/full", "",
          "-E-\tFailed to write to standard output\n", 1},
         // The run log must not take the closed descriptor's place.

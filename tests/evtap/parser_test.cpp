@@ -14,6 +14,7 @@
 #include "run_process.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser.h"
+#include "trc_vtx_parser_internal.h"
 
 namespace {
 
@@ -488,6 +489,135 @@ TEST_F(ParserWindow, RealTimeColumnMatchesThePlainComputation)
         EXPECT_EQ(text, want) << freq;
         trc_vtx_parser_destroy(p);
     }
+}
+
+// A long dump (enough for the parse to hand its lines to a writer thread)
+// gives the same lines, statistics and run-log entries as one written on the
+// calling thread, in every line form; and a failed write is reported.
+struct LongCase {
+    const char* name;
+    Flags f;
+};
+
+std::ostream& operator<<(std::ostream& os, const LongCase& c) { return os << c.name; }
+
+class ParserLong : public ParserWindow, public ::testing::WithParamInterface<LongCase> {
+protected:
+    // Timestamp events every few words around packets, CR-space accesses,
+    // an unknown id, a chooser value the database lacks, lost bits and
+    // small disorder, over 2^7 wraps.
+    static std::vector<trc_event> words()
+    {
+        std::vector<trc_event> events;
+        uint64_t x = 12345;
+        uint64_t now = 1 << 20;
+        for (int i = 0; i < 50000; ++i) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            now += 1 + (x >> 60);
+            const uint32_t t7 = static_cast<uint32_t>((now - (x >> 62)) & 0x7F);
+            uint64_t word;
+            switch (i % 7) {
+            case 0:
+                word = ts_event(now);
+                break;
+            case 3:
+                word = w(1, x >> 16, t7);
+                break;
+            case 5:
+                word = w((x >> 40) % 3 == 0 ? 0x30 : 4, x >> 20, t7);
+                break;
+            default:
+                word = pkt(t7, static_cast<uint32_t>(x >> 24) & 0xFF, static_cast<uint32_t>(x >> 34) & 3,
+                           (x >> 50) % 97 == 0);
+            }
+            trc_event ev;
+            trc_event_init64(&ev, word, TRC_VTX_DEV_FERROX);
+            events.push_back(ev);
+        }
+        return events;
+    }
+    struct Run {
+        std::string text;
+        std::string log;
+        trc_vtx_parser_statistics stats;
+    };
+    Run parse(const std::vector<trc_event>& events, int async_write)
+    {
+        const LongCase& c = GetParam();
+        cfg_.is_csv = c.f.csv;
+        cfg_.print_ts = c.f.ts;
+        cfg_.print_raw = c.f.raw;
+        cfg_.print_ts_decimal = c.f.dec;
+        cfg_.print_delta = c.f.delta;
+        cfg_.print_real_ts = c.f.real;
+        cfg_.dev_freq = 1000;
+        hdr_.cr_cf_values[1] = 1;
+        trc_vtx_parser* p = make(32);
+        EXPECT_NE(p, nullptr);
+        Run r;
+        if (p == nullptr) {
+            return r;
+        }
+        trc_vtx_parser_set_async_write(p, async_write);
+        const std::string log = dir_ + "/run" + std::to_string(async_write) + ".log";
+        trc_vtx_trace_lib_set_log_file(log.c_str());
+        last_full_ts = 0;
+        int rc = -1;
+        r.text = capture_stream([&](FILE* out) {
+            rc = trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), out);
+        });
+        EXPECT_EQ(rc, TRC_RET_OK) << trc_get_err_msg();
+        trc_vtx_trace_lib_close_log_file(0);
+        r.stats = *trc_vtx_parser_get_statistics(p);
+        trc_vtx_parser_destroy(p);
+        // Entries are numbered across the process: compare them unnumbered.
+        const std::string raw = read_file(log);
+        for (size_t i = 0; i < raw.size(); ++i) {
+            r.log += raw[i];
+            if (raw[i] == '[' && i >= 4 && raw.compare(i - 4, 4, "-E- ") == 0) {
+                i = raw.find(']', i) - 1;
+            }
+        }
+        return r;
+    }
+};
+
+TEST_P(ParserLong, WriterThreadWritesTheSame)
+{
+    const std::vector<trc_event> events = words();
+    const Run inline_run = parse(events, 0);
+    const Run threaded = parse(events, 1);
+    EXPECT_GT(inline_run.text.size(), 1000000u);
+    EXPECT_TRUE(inline_run.text == threaded.text);
+    EXPECT_EQ(inline_run.log, threaded.log);
+    EXPECT_NE(inline_run.log.find("Can't find parsing for EventId[0x30]"), std::string::npos);
+    EXPECT_EQ(memcmp(&inline_run.stats, &threaded.stats, sizeof(trc_vtx_parser_statistics)), 0);
+    EXPECT_GT(inline_run.stats.num_of_lost_events, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ParserLong,
+                         ::testing::Values(LongCase{"text", {0, 0, 0, 1, 0, 0}},
+                                           LongCase{"csv_hex", {1, 1, 0, 0, 0, 0}},
+                                           LongCase{"real_delta_raw", {0, 1, 1, 1, 1, 1}},
+                                           LongCase{"csv_everything", {1, 1, 1, 0, 1, 1}}),
+                         [](const ::testing::TestParamInfo<LongCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ParserWindow, WriterThreadReportsAFailedWrite)
+{
+    trc_vtx_parser* p = make(32);
+    ASSERT_NE(p, nullptr);
+    std::vector<trc_event> events(40000);
+    for (size_t i = 0; i < events.size(); ++i) {
+        trc_event_init64(&events[i], i % 4 == 0 ? ts_event(0x1000 + i) : pkt(i & 0x7F, 1, 0), TRC_VTX_DEV_FERROX);
+    }
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), full),
+              TRC_RET_GENERAL_ERR);
+    EXPECT_EQ(std::string(trc_get_err_msg()),
+              "Failed to write parsed events to the output stream, Reason: No space left on device");
+    fclose(full);
+    trc_vtx_parser_destroy(p);
 }
 
 }  // namespace

@@ -282,7 +282,19 @@ struct trc_fmt_cache {
     int is_csv;
     int32_t device;
     trc_fmt_id_state ids[TRC_EVENT_DB_MAX_EVENTS];
+    // Texts given out stay valid for the cache's life, even once replaced:
+    // lines rendered later may still point at them.
+    std::vector<std::unique_ptr<trc_fmt_prepared>> retired;
 };
+
+static void trc_fmt_retire(trc_fmt_cache* c, trc_fmt_id_state* s)
+{
+    for (auto& d : s->dc) {
+        if (d != nullptr) {
+            c->retired.push_back(std::move(d));
+        }
+    }
+}
 
 trc_fmt_cache* trc_fmt_cache_create(const trc_event_db* db, int is_csv)
 {
@@ -345,8 +357,7 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
     return s->dc[dci].get();
 }
 
-long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, char* out, size_t cap,
-                             const char** error)
+const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, const char** error)
 {
     const uint32_t id = trc_event_get_event_id(event);
     const trc_vtx_device_enum dev = trc_event_get_device_type(event);
@@ -354,22 +365,18 @@ long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t 
         // The name choice depends on the family: start over for another one.
         for (auto& s : c->ids) {
             s.ready = false;
-            for (auto& d : s.dc) {
-                d.reset();
-            }
+            trc_fmt_retire(c, &s);
         }
         c->device = dev;
     }
     if (id >= TRC_EVENT_DB_MAX_EVENTS) {
         trc_find_entry(c->db, id);
         *error = trc_get_err_msg();
-        return -1;
+        return nullptr;
     }
     trc_fmt_id_state* s = &c->ids[id];
     if (!s->ready || s->cr_cf_val != cr_cf_val) {
-        for (auto& d : s->dc) {
-            d.reset();
-        }
+        trc_fmt_retire(c, s);
         s->cr_cf_val = cr_cf_val;
         s->ev = trc_find_entry(c->db, id);
         s->cr = s->ev != nullptr ? trc_choose_cr(s->ev, id, cr_cf_val) : nullptr;
@@ -378,18 +385,23 @@ long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t 
     }
     if (s->cr == nullptr) {
         *error = s->error.c_str();
-        return -1;
+        return nullptr;
     }
     const int dci = trc_choose_dc(s->cr, event, id);
     if (dci < 0) {
         *error = trc_get_err_msg();
-        return -1;
+        return nullptr;
     }
     trc_fmt_prepared* pr = s->dc[dci] != nullptr ? s->dc[dci].get() : trc_prepare(c, s, dci, id, dev);
     if (pr == nullptr) {
         *error = trc_get_err_msg();
-        return -1;
+        return nullptr;
     }
+    return pr;
+}
+
+long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap)
+{
     char* p = trc_put_str(out, pr->name.data(), pr->name.size());
     char* const end = out + cap;
     for (const trc_fmt_field& f : pr->fields) {
@@ -413,4 +425,11 @@ long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t 
         }
     }
     return static_cast<long>(p - out);
+}
+
+long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, char* out, size_t cap,
+                             const char** error)
+{
+    const trc_fmt_prepared* pr = trc_fmt_lookup(c, event, cr_cf_val, error);
+    return pr != nullptr ? trc_fmt_render(pr, event, out, cap) : -1;
 }

@@ -92,6 +92,30 @@ trc_return_code trc_output_close(FILE* out, const char* path)
     return TRC_RET_OK;
 }
 
+int trc_output_write(FILE* out, const char* text, size_t len)
+{
+    if (fflush(out) != 0 || ferror(out)) {
+        return errno != 0 ? errno : EIO;
+    }
+    const int fd = fileno(out);
+    if (fd < 0) {
+        // A stream of the process's own (a memory stream) has no descriptor.
+        return fwrite(text, 1, len, out) == len && !ferror(out) ? 0 : (errno != 0 ? errno : EIO);
+    }
+    while (len > 0) {
+        ssize_t n = write(fd, text, len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errno : EIO;
+        }
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 trc_return_code trc_stdout_check()
 {
     errno = 0;

@@ -22,6 +22,11 @@ FILE* trc_output_open(const char* path, const char* input);
 // TRC_RET_IO_ERR with the error text when anything written to it was lost.
 trc_return_code trc_output_close(FILE* out, const char* path);
 
+// Writes a large block of lines to `out` after what the stream holds, with
+// as few system calls as the descriptor takes (a line-buffered stream would
+// pass the block's tail on line by line). 0, or the error number.
+int trc_output_write(FILE* out, const char* text, size_t len);
+
 // Flushes standard output; TRC_RET_IO_ERR with the error text when anything
 // written to it since the start was lost.
 trc_return_code trc_stdout_check();

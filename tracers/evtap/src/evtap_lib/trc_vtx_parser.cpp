@@ -3,12 +3,44 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "trc_fmt_num.h"
+#include "trc_async_writer.h"
+#include "trc_output.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser_internal.h"
 
 uint64_t last_full_ts = 0;
+
+// How lines look, fixed when the parser is created. It lives apart from the
+// parser, whose counters change with every event, so that the threads that
+// render lines read a cache line nobody writes.
+struct alignas(64) trc_line_style {
+    int is_csv;
+    int print_raw;
+    int print_ts_decimal;
+    int print_delta;
+    int print_real_ts;
+    uint32_t dev_freq;
+    uint64_t freq_recip;  // ~0 / dev_freq, for the real-time column
+};
+
+// What a released entry prints, fixed in release order.
+enum trc_line_kind : uint8_t {
+    TRC_LINE_TIMESTAMP,  // a timestamp event, with --print_ts
+    TRC_LINE_SYNC,       // the raw line of a sync event, with --print_raw
+    TRC_LINE_EVENT,      // an ordinary event whose text formats
+};
+
+struct trc_line_item {
+    full_ts_event e;
+    const trc_fmt_prepared* text;  // event lines
+    uint32_t delta;                // event lines with delta printing
+    trc_line_kind kind;
+    uint8_t unrel;
+    uint8_t lost;
+};
 
 // Lines are assembled in the parser's own buffer and handed to the stream in
 // large pieces; one entry never needs more than this much room.
@@ -42,6 +74,7 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
         return nullptr;
     }
     p->chunk_size = chunk;
+    p->out_cap = TRC_PARSER_OUT_BUF_SIZE;
     p->reorder_buffer = static_cast<full_ts_event*>(malloc(bytes));
     p->sort_scratch = static_cast<full_ts_event*>(malloc(bytes));
     p->out_buf = static_cast<char*>(malloc(TRC_PARSER_OUT_BUF_SIZE));
@@ -71,7 +104,21 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
     }
     p->dump_header = dump_header;
     p->cfg = cfg;
-    p->freq_recip = cfg->dev_freq != 0 ? ~0ull / cfg->dev_freq : 0;
+    p->line_style = new (std::nothrow) trc_line_style;
+    if (p->line_style == nullptr) {
+        trc_set_err_msg("Failed to allocate memory for parser object");
+        trc_vtx_parser_destroy(p);
+        return nullptr;
+    }
+    trc_line_style* style = p->line_style;
+    style->is_csv = cfg->is_csv;
+    style->print_raw = cfg->print_raw;
+    style->print_ts_decimal = cfg->print_ts_decimal;
+    style->print_delta = cfg->print_delta;
+    style->print_real_ts = cfg->print_real_ts;
+    style->dev_freq = cfg->dev_freq;
+    style->freq_recip = cfg->dev_freq != 0 ? ~0ull / cfg->dev_freq : 0;
+    p->async_write = 1;
     printf("%sDevice frequency: %uMHz\n", cfg->is_csv ? "#" : "", cfg->dev_freq);
     return p;
 }
@@ -85,6 +132,7 @@ trc_return_code trc_vtx_parser_destroy(trc_vtx_parser* parser)
         trc_event_db_destroy(parser->event_db);
     }
     trc_fmt_cache_destroy(parser->fmt_cache);
+    delete parser->line_style;
     free(parser->reorder_buffer);
     free(parser->sort_scratch);
     free(parser->out_buf);
@@ -259,11 +307,17 @@ static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out)
     }
     size_t n = p->out_len;
     p->out_len = 0;
-    // A buffered stream may take the text and fail to pass it on: its error
-    // flag tells.
-    if (out == nullptr || fwrite(p->out_buf, 1, n, out) != n || ferror(out)) {
-        trc_set_err_msg("Failed to write parsed events to the output stream, Reason: %s",
-                        out == nullptr ? strerror(EINVAL) : strerror(errno));
+    if (p->writer != nullptr) {
+        p->out_buf = trc_async_writer_swap(p->writer, p->out_buf, n);
+        if (trc_async_writer_failed(p->writer)) {
+            trc_set_err_msg("Failed to write parsed events to the output stream");
+            return TRC_RET_IO_ERR;
+        }
+        return TRC_RET_OK;
+    }
+    const int err = out != nullptr ? trc_output_write(out, p->out_buf, n) : EINVAL;
+    if (err != 0) {
+        trc_set_err_msg("Failed to write parsed events to the output stream, Reason: %s", strerror(err));
         return TRC_RET_IO_ERR;
     }
     return TRC_RET_OK;
@@ -314,9 +368,9 @@ size_t trc_vtx_parser_format_time(char* out, uint64_t full_ts, uint32_t dev_freq
     return trc_format_ns(out, trc_vtx_parser_real_time_ns(full_ts, dev_freq));
 }
 
-static size_t trc_parser_format_time(const trc_vtx_parser* p, char* out, uint64_t full_ts)
+static size_t trc_parser_format_time(const trc_line_style* style, char* out, uint64_t full_ts)
 {
-    return trc_format_ns(out, trc_real_time_ns_fixed(full_ts, p->cfg->dev_freq, p->freq_recip));
+    return trc_format_ns(out, trc_real_time_ns_fixed(full_ts, style->dev_freq, style->freq_recip));
 }
 
 uint64_t trc_vtx_parser_real_time_ns(uint64_t full_ts, uint32_t dev_freq)
@@ -373,21 +427,77 @@ static char* trc_put_raw_line(char* p, const full_ts_event* e, int decimal)
     return p;
 }
 
-static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
+// Decides what a released entry prints and counts it, in release order:
+// the statistics, the delta reference and the run-log entries all follow
+// that order. Returns whether the entry prints a line.
+static bool trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e, trc_line_item* item)
 {
     const trc_vtx_parser_cfg* cfg = parser->cfg;
     trc_vtx_parser_statistics& st = parser->statistics;
-    const uint32_t id = trc_event_get_event_id(&e->event);
-    const uint32_t cr_val = id < TRC_DUMP_CR_CF_VALUES ? parser->dump_header->cr_cf_values[id] : 0;
-    char* const line = parser->out_buf + parser->out_len;
-    char* p = line;
+    item->e = *e;
+    item->text = nullptr;
+    item->delta = 0;
+    item->unrel = 0;
+    item->lost = 0;
     if (trc_event_is_ts(&e->event, cfg->ts_event_id)) {
         st.num_of_ts++;
-        if (!cfg->print_ts) {
-            return;
+        item->kind = TRC_LINE_TIMESTAMP;
+        return cfg->print_ts != 0;
+    }
+    if (trc_abstract_hw_is_sync_event(&e->event)) {
+        st.num_of_sync_events++;
+        item->kind = TRC_LINE_SYNC;
+        return cfg->print_raw != 0;
+    }
+    if (trc_event_is_invalid(&e->event)) {
+        return false;
+    }
+    st.num_of_events++;
+    const uint32_t id = trc_event_get_event_id(&e->event);
+    const uint32_t cr_val = id < TRC_DUMP_CR_CF_VALUES ? parser->dump_header->cr_cf_values[id] : 0;
+    const char* error = nullptr;
+    item->text = trc_fmt_lookup(parser->fmt_cache, &e->event, cr_val, &error);
+    if (item->text == nullptr) {
+        // "Can't find parsing for EventId[0x%x]: %s", once per such event.
+        char entry[TRC_ERR_MSG_SIZE + 64];
+        char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
+        q = trc_put_hex(q, id, 1, false);
+        q = trc_put_str(q, "]: ", 3);
+        const size_t elen = strnlen(error, TRC_ERR_MSG_SIZE - 1);
+        q = trc_put_str(q, error, elen);
+        trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, entry, static_cast<size_t>(q - entry));
+        return false;
+    }
+    item->kind = TRC_LINE_EVENT;
+    // Delta, U and L count only for events whose text formats.
+    if (cfg->print_delta) {
+        item->delta = static_cast<uint32_t>(e->full_ts - last_full_ts);
+        if (e->full_ts != 0 && e->full_ts < last_full_ts) {
+            trc_vtx_trace_lib_push_log_deferred(TRC_LIB_ERROR,
+                                                "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
+                                                static_cast<unsigned long long>(last_full_ts),
+                                                static_cast<unsigned long long>(e->full_ts));
         }
+        last_full_ts = e->full_ts;
+    }
+    item->unrel =
+        trc_event_get_ts_unrel_bit(e->full_ts) && parser->dump_header->static_header.trc_mode != TRC_TRACE_MODE_FIFO;
+    item->lost = trc_event_get_lost_bit(&e->event) != 0;
+    st.num_of_unrel_events += item->unrel;
+    st.num_of_lost_events += item->lost;
+    return true;
+}
+
+// Writes the line of a released entry (TRC_PARSER_LINE_ROOM bytes of room);
+// reads only what the parser fixed before its first line.
+static size_t trc_parser_render(const void* ctx, const trc_line_item& it, char* line)
+{
+    const trc_line_style* cfg = static_cast<const trc_line_style*>(ctx);
+    const full_ts_event* e = &it.e;
+    char* p = line;
+    if (it.kind == TRC_LINE_TIMESTAMP) {
         if (cfg->print_real_ts) {
-            p += trc_parser_format_time(parser, p, e->full_ts);
+            p += trc_parser_format_time(cfg, p, e->full_ts);
         } else if (cfg->print_ts_decimal) {
             p = trc_put_dec40(p, e->full_ts & TRC_LOW_40_BITS);
             // "%012llu %12s Time Stamp Event" with a blank for %12s
@@ -404,26 +514,14 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
             p += trc_event_format_raw(&e->event, p);
         }
         *p++ = '\n';
-        parser->out_len += static_cast<size_t>(p - line);
-        return;
+        return static_cast<size_t>(p - line);
     }
-    if (trc_abstract_hw_is_sync_event(&e->event)) {
-        st.num_of_sync_events++;
-        if (cfg->print_raw) {
-            p = trc_put_raw_line(p, e, cfg->print_ts_decimal);
-            parser->out_len += static_cast<size_t>(p - line);
-        }
-        return;
+    if (it.kind == TRC_LINE_SYNC) {
+        return static_cast<size_t>(trc_put_raw_line(p, e, cfg->print_ts_decimal) - line);
     }
-    if (trc_event_is_invalid(&e->event)) {
-        return;
-    }
-    st.num_of_events++;
-    // The columns before the text are written first; they count (delta, U,
-    // L) only once the text is known to format.
     const int csv = cfg->is_csv;
     if (cfg->print_real_ts) {
-        p += trc_parser_format_time(parser, p, e->full_ts);
+        p += trc_parser_format_time(cfg, p, e->full_ts);
     } else {
         p = trc_put_ts(p, e->full_ts, cfg->print_ts_decimal);
     }
@@ -432,7 +530,7 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
             *p++ = ',';
         }
         *p++ = '<';
-        p = trc_put_dec(p, static_cast<uint32_t>(e->full_ts - last_full_ts), 8);
+        p = trc_put_dec(p, it.delta, 8);
         *p++ = '>';
     }
     if (cfg->print_raw) {
@@ -446,14 +544,11 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
     if (csv) {
         *p++ = ',';
     }
-    const bool unrel =
-        trc_event_get_ts_unrel_bit(e->full_ts) && parser->dump_header->static_header.trc_mode != TRC_TRACE_MODE_FIFO;
-    *p++ = unrel ? 'U' : ' ';
+    *p++ = it.unrel ? 'U' : ' ';
     if (csv) {
         *p++ = ',';
     }
-    const bool lost = trc_event_get_lost_bit(&e->event) != 0;
-    *p++ = lost ? 'L' : ' ';
+    *p++ = it.lost ? 'L' : ' ';
     if (csv) {
         *p++ = ',';
     }
@@ -462,51 +557,31 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
         *p++ = ',';
     }
     *p++ = ' ';
-    const char* error = nullptr;
-    long text_len = trc_format_event_cached(parser->fmt_cache, &e->event, cr_val, p, TRC_FORMATTED_EVENT_SIZE - 1,
-                                            &error);
-    if (text_len < 0) {
-        // "Can't find parsing for EventId[0x%x]: %s", once per such event.
-        char entry[TRC_ERR_MSG_SIZE + 64];
-        char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
-        q = trc_put_hex(q, id, 1, false);
-        q = trc_put_str(q, "]: ", 3);
-        const size_t elen = strnlen(error, TRC_ERR_MSG_SIZE - 1);
-        q = trc_put_str(q, error, elen);
-        trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, entry, static_cast<size_t>(q - entry));
-        return;
-    }
-    p += text_len;
+    p += trc_fmt_render(it.text, &e->event, p, TRC_FORMATTED_EVENT_SIZE - 1);
     *p++ = '\n';
-    if (cfg->print_delta) {
-        if (e->full_ts != 0 && e->full_ts < last_full_ts) {
-            trc_vtx_trace_lib_push_log_deferred(TRC_LIB_ERROR,
-                                                "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
-                                                static_cast<unsigned long long>(last_full_ts),
-                                                static_cast<unsigned long long>(e->full_ts));
-        }
-        last_full_ts = e->full_ts;
-    }
-    st.num_of_unrel_events += unrel ? 1 : 0;
-    st.num_of_lost_events += lost ? 1 : 0;
     if (cfg->print_raw) {
         p = trc_put_raw_line(p, e, cfg->print_ts_decimal);
     }
-    parser->out_len += static_cast<size_t>(p - line);
+    return static_cast<size_t>(p - line);
 }
 
-// Releases entries [0, n) and moves the rest to the front.
+// Releases entries [0, n) and moves the rest to the front. The lines go to
+// the parser's workers during a whole-array parse, else into its buffer.
 static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* out, bool write_now)
 {
     trc_return_code rc = TRC_RET_OK;
+    trc_line_item item;
     for (int i = 0; i < n; ++i) {
-        if (TRC_PARSER_OUT_BUF_SIZE - p->out_len < TRC_PARSER_LINE_ROOM && rc == TRC_RET_OK) {
+        if (!trc_parser_release(p, &p->reorder_buffer[i], &item)) {
+            continue;
+        }
+        if (p->out_cap - p->out_len < TRC_PARSER_LINE_ROOM && rc == TRC_RET_OK) {
             rc = trc_parser_write_out(p, out);
         }
-        if (TRC_PARSER_OUT_BUF_SIZE - p->out_len < TRC_PARSER_LINE_ROOM) {
+        if (p->out_cap - p->out_len < TRC_PARSER_LINE_ROOM) {
             p->out_len = 0;  // the stream failed; keep counting, drop the text
         }
-        trc_parser_release(p, &p->reorder_buffer[i]);
+        p->out_len += trc_parser_render(p->line_style, item, p->out_buf + p->out_len);
     }
     int rest = p->reorder_event_count - n;
     if (rest > 0 && n > 0) {
@@ -587,12 +662,51 @@ trc_return_code trc_vtx_parser_parse_stream(trc_vtx_parser* parser, const trc_ev
     return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
 }
 
+// Below this many events a whole-array parse writes on the calling thread:
+// starting the writer would cost more than it saves.
+static const uint32_t TRC_PARSER_ASYNC_MIN_EVENTS = 1u << 15;
+// Buffers the writer rotates: one is filled while another is written.
+static const size_t TRC_PARSER_ASYNC_BUF_SIZE = 256u << 10;
+
+// Writes what the writer holds and ends it, giving the parser its own
+// buffer back; keeps an earlier failure's text, or reports the writer's.
+static trc_return_code trc_parser_end_writer(trc_vtx_parser* parser, char* own_buf, trc_return_code rc)
+{
+    char saved[TRC_ERR_MSG_SIZE];
+    snprintf(saved, sizeof(saved), "%s", trc_get_err_msg());
+    const trc_return_code written = trc_async_writer_finish(parser->writer);
+    parser->writer = nullptr;
+    parser->out_buf = own_buf;
+    parser->out_len = 0;
+    parser->out_cap = TRC_PARSER_OUT_BUF_SIZE;
+    if (written != TRC_RET_OK) {
+        return TRC_RET_GENERAL_ERR;
+    }
+    if (rc != TRC_RET_OK) {
+        trc_set_err_msg("%s", saved);
+        return TRC_RET_GENERAL_ERR;
+    }
+    return TRC_RET_OK;
+}
+
 trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
                                              FILE* out)
 {
     if (parser == nullptr || (events == nullptr && num_of_events != 0)) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;
+    }
+    char* const own_buf = parser->out_buf;
+    if (out != nullptr && parser->async_write && num_of_events >= TRC_PARSER_ASYNC_MIN_EVENTS) {
+        // Lines released before go out first; the writer takes the rest.
+        if (trc_parser_write_out(parser, out) != TRC_RET_OK) {
+            return TRC_RET_GENERAL_ERR;
+        }
+        parser->writer = trc_async_writer_start(out, TRC_PARSER_ASYNC_BUF_SIZE);
+        if (parser->writer != nullptr) {
+            parser->out_buf = trc_async_writer_first(parser->writer);
+            parser->out_cap = TRC_PARSER_ASYNC_BUF_SIZE;
+        }
     }
     const uint32_t chunk = parser->chunk_size;
     for (uint64_t k = 0; k < num_of_events; k += chunk) {
@@ -605,12 +719,20 @@ trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_e
             snprintf(saved, sizeof(saved), "%s", reason);
             trc_parser_write_out(parser, out);
             trc_set_err_msg("%s", saved);
+            if (parser->writer != nullptr) {
+                return trc_parser_end_writer(parser, own_buf, TRC_RET_GENERAL_ERR);
+            }
             return TRC_RET_GENERAL_ERR;
         }
     }
-    return trc_parser_chunk(parser, nullptr, 0, 1, out, nullptr, true) == TRC_RET_OK ? TRC_RET_OK
-                                                                                       : TRC_RET_GENERAL_ERR;
+    trc_return_code rc = trc_parser_chunk(parser, nullptr, 0, 1, out, nullptr, true);
+    if (parser->writer != nullptr) {
+        return trc_parser_end_writer(parser, own_buf, rc);
+    }
+    return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
 }
+
+void trc_vtx_parser_set_async_write(trc_vtx_parser* parser, int async_write) { parser->async_write = async_write; }
 
 trc_return_code trc_vtx_parser_parse_single_event(trc_vtx_parser* parser, const trc_event* event, uint32_t cr_cf_val,
                                                   FILE* out)

@@ -22,4 +22,18 @@ void trc_fmt_cache_destroy(trc_fmt_cache* cache);
 long trc_format_event_cached(trc_fmt_cache* cache, const trc_event* event, uint32_t cr_cf_val, char* out, size_t cap,
                              const char** error);
 
+// The two halves of trc_format_event_cached: finding the prepared text of an
+// event (none on failure, with `error` as above), and writing it with the
+// event's field values. A prepared text stays valid and unchanged for the
+// cache's life, so it may be written from another thread.
+struct trc_fmt_prepared;
+const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* cache, const trc_event* event, uint32_t cr_cf_val,
+                                       const char** error);
+long trc_fmt_render(const trc_fmt_prepared* text, const trc_event* event, char* out, size_t cap);
+
+// Whether a whole-array parse (trc_vtx_parser_parse_offline) hands its
+// lines to a thread that writes them while the parse goes on (the default),
+// or writes them itself; tests compare both ways.
+void trc_vtx_parser_set_async_write(trc_vtx_parser* parser, int async_write);
+
 #endif
