@@ -28,9 +28,21 @@ trc_return_code trc_open_std_descriptors()
     return TRC_RET_OK;
 }
 
+// A pipe takes the text in pieces of its buffer: a larger one means fewer
+// turns between this process and the reader. Where the system refuses the
+// size, the pipe stays as it is.
+static void trc_output_widen_pipe(int fd)
+{
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
+}
+
 FILE* trc_output_open(const char* path, const char* input)
 {
     if (path == nullptr) {
+        trc_output_widen_pipe(STDOUT_FILENO);
         return stdout;
     }
     struct stat in_st;
@@ -58,6 +70,7 @@ FILE* trc_output_open(const char* path, const char* input)
         close(fd);
         return nullptr;
     }
+    trc_output_widen_pipe(fd);
     FILE* out = fdopen(fd, "w");
     if (out == nullptr) {
         trc_set_err_msg("Failed to open output file: %s for writing, Reason: %s", path, strerror(errno));

@@ -15,7 +15,8 @@ trc_return_code trc_open_std_descriptors();
 // Opens the file `path` for the event lines, created or emptied, or takes
 // standard output when `path` is none. A path that names the same file as
 // `input` (same device and inode, whatever the spelling) is refused before
-// anything in it is cut. Returns none with the error text set on failure.
+// anything in it is cut. An output that is a pipe gets a larger buffer.
+// Returns none with the error text set on failure.
 FILE* trc_output_open(const char* path, const char* input);
 
 // Closes an output from trc_output_open (standard output is only flushed);
