@@ -491,7 +491,7 @@ TEST_F(ParserWindow, RealTimeColumnMatchesThePlainComputation)
     }
 }
 
-// A long dump (enough for the parse to hand its lines to a writer thread)
+// A long dump (enough for the parse to hand its lines to worker threads)
 // gives the same lines, statistics and run-log entries as one written on the
 // calling thread, in every line form; and a failed write is reported.
 struct LongCase {
@@ -541,7 +541,7 @@ protected:
         std::string log;
         trc_vtx_parser_statistics stats;
     };
-    Run parse(const std::vector<trc_event>& events, int async_write)
+    Run parse(const std::vector<trc_event>& events, unsigned workers)
     {
         const LongCase& c = GetParam();
         cfg_.is_csv = c.f.csv;
@@ -558,8 +558,8 @@ protected:
         if (p == nullptr) {
             return r;
         }
-        trc_vtx_parser_set_async_write(p, async_write);
-        const std::string log = dir_ + "/run" + std::to_string(async_write) + ".log";
+        trc_vtx_parser_set_line_workers(p, workers);
+        const std::string log = dir_ + "/run" + std::to_string(workers) + ".log";
         trc_vtx_trace_lib_set_log_file(log.c_str());
         last_full_ts = 0;
         int rc = -1;
@@ -582,17 +582,19 @@ protected:
     }
 };
 
-TEST_P(ParserLong, WriterThreadWritesTheSame)
+TEST_P(ParserLong, WorkersWriteTheSame)
 {
     const std::vector<trc_event> events = words();
     const Run inline_run = parse(events, 0);
-    const Run threaded = parse(events, 1);
     EXPECT_GT(inline_run.text.size(), 1000000u);
-    EXPECT_TRUE(inline_run.text == threaded.text);
-    EXPECT_EQ(inline_run.log, threaded.log);
     EXPECT_NE(inline_run.log.find("Can't find parsing for EventId[0x30]"), std::string::npos);
-    EXPECT_EQ(memcmp(&inline_run.stats, &threaded.stats, sizeof(trc_vtx_parser_statistics)), 0);
     EXPECT_GT(inline_run.stats.num_of_lost_events, 0u);
+    for (unsigned workers : {1u, 3u}) {
+        const Run threaded = parse(events, workers);
+        EXPECT_TRUE(inline_run.text == threaded.text) << workers;
+        EXPECT_EQ(inline_run.log, threaded.log) << workers;
+        EXPECT_EQ(memcmp(&inline_run.stats, &threaded.stats, sizeof(trc_vtx_parser_statistics)), 0) << workers;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ParserLong,
@@ -602,7 +604,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, ParserLong,
                                            LongCase{"csv_everything", {1, 1, 1, 0, 1, 1}}),
                          [](const ::testing::TestParamInfo<LongCase>& i) { return std::string(i.param.name); });
 
-TEST_F(ParserWindow, WriterThreadReportsAFailedWrite)
+TEST_F(ParserWindow, WorkersReportAFailedWrite)
 {
     trc_vtx_parser* p = make(32);
     ASSERT_NE(p, nullptr);

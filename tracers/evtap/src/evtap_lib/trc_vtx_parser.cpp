@@ -6,7 +6,7 @@
 #include <new>
 
 #include "trc_fmt_num.h"
-#include "trc_async_writer.h"
+#include "trc_line_pool.h"
 #include "trc_output.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser_internal.h"
@@ -26,21 +26,6 @@ struct alignas(64) trc_line_style {
     uint64_t freq_recip;  // ~0 / dev_freq, for the real-time column
 };
 
-// What a released entry prints, fixed in release order.
-enum trc_line_kind : uint8_t {
-    TRC_LINE_TIMESTAMP,  // a timestamp event, with --print_ts
-    TRC_LINE_SYNC,       // the raw line of a sync event, with --print_raw
-    TRC_LINE_EVENT,      // an ordinary event whose text formats
-};
-
-struct trc_line_item {
-    full_ts_event e;
-    const trc_fmt_prepared* text;  // event lines
-    uint32_t delta;                // event lines with delta printing
-    trc_line_kind kind;
-    uint8_t unrel;
-    uint8_t lost;
-};
 
 // Lines are assembled in the parser's own buffer and handed to the stream in
 // large pieces; one entry never needs more than this much room.
@@ -118,7 +103,7 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
     style->print_real_ts = cfg->print_real_ts;
     style->dev_freq = cfg->dev_freq;
     style->freq_recip = cfg->dev_freq != 0 ? ~0ull / cfg->dev_freq : 0;
-    p->async_write = 1;
+    p->line_workers = trc_line_pool_default_workers();
     printf("%sDevice frequency: %uMHz\n", cfg->is_csv ? "#" : "", cfg->dev_freq);
     return p;
 }
@@ -307,14 +292,6 @@ static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out)
     }
     size_t n = p->out_len;
     p->out_len = 0;
-    if (p->writer != nullptr) {
-        p->out_buf = trc_async_writer_swap(p->writer, p->out_buf, n);
-        if (trc_async_writer_failed(p->writer)) {
-            trc_set_err_msg("Failed to write parsed events to the output stream");
-            return TRC_RET_IO_ERR;
-        }
-        return TRC_RET_OK;
-    }
     const int err = out != nullptr ? trc_output_write(out, p->out_buf, n) : EINVAL;
     if (err != 0) {
         trc_set_err_msg("Failed to write parsed events to the output stream, Reason: %s", strerror(err));
@@ -575,6 +552,10 @@ static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* 
         if (!trc_parser_release(p, &p->reorder_buffer[i], &item)) {
             continue;
         }
+        if (p->pool != nullptr) {
+            trc_line_pool_push(p->pool, item);
+            continue;
+        }
         if (p->out_cap - p->out_len < TRC_PARSER_LINE_ROOM && rc == TRC_RET_OK) {
             rc = trc_parser_write_out(p, out);
         }
@@ -588,6 +569,14 @@ static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* 
         memmove(p->reorder_buffer, p->reorder_buffer + n, static_cast<size_t>(rest) * sizeof(full_ts_event));
     }
     p->reorder_event_count = rest > 0 ? rest : 0;
+    if (p->pool != nullptr) {
+        trc_vtx_trace_lib_flush_deferred_log();
+        if (trc_line_pool_failed(p->pool)) {
+            trc_set_err_msg("Failed to write parsed events to the output stream");
+            return TRC_RET_IO_ERR;
+        }
+        return TRC_RET_OK;
+    }
     if (rc == TRC_RET_OK && write_now) {
         rc = trc_parser_write_out(p, out);
     }
@@ -663,22 +652,17 @@ trc_return_code trc_vtx_parser_parse_stream(trc_vtx_parser* parser, const trc_ev
 }
 
 // Below this many events a whole-array parse writes on the calling thread:
-// starting the writer would cost more than it saves.
-static const uint32_t TRC_PARSER_ASYNC_MIN_EVENTS = 1u << 15;
-// Buffers the writer rotates: one is filled while another is written.
-static const size_t TRC_PARSER_ASYNC_BUF_SIZE = 256u << 10;
+// starting the workers would cost more than they save.
+static const uint32_t TRC_PARSER_POOL_MIN_EVENTS = 1u << 15;
 
-// Writes what the writer holds and ends it, giving the parser its own
-// buffer back; keeps an earlier failure's text, or reports the writer's.
-static trc_return_code trc_parser_end_writer(trc_vtx_parser* parser, char* own_buf, trc_return_code rc)
+// Writes what the workers hold and ends them; keeps an earlier failure's
+// text, or reports the writers' own.
+static trc_return_code trc_parser_end_pool(trc_vtx_parser* parser, trc_return_code rc)
 {
     char saved[TRC_ERR_MSG_SIZE];
     snprintf(saved, sizeof(saved), "%s", trc_get_err_msg());
-    const trc_return_code written = trc_async_writer_finish(parser->writer);
-    parser->writer = nullptr;
-    parser->out_buf = own_buf;
-    parser->out_len = 0;
-    parser->out_cap = TRC_PARSER_OUT_BUF_SIZE;
+    const trc_return_code written = trc_line_pool_finish(parser->pool);
+    parser->pool = nullptr;
     if (written != TRC_RET_OK) {
         return TRC_RET_GENERAL_ERR;
     }
@@ -696,17 +680,13 @@ trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_e
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;
     }
-    char* const own_buf = parser->out_buf;
-    if (out != nullptr && parser->async_write && num_of_events >= TRC_PARSER_ASYNC_MIN_EVENTS) {
-        // Lines released before go out first; the writer takes the rest.
+    if (out != nullptr && parser->line_workers > 0 && num_of_events >= TRC_PARSER_POOL_MIN_EVENTS) {
+        // Lines released before go out first; the workers take the rest.
         if (trc_parser_write_out(parser, out) != TRC_RET_OK) {
             return TRC_RET_GENERAL_ERR;
         }
-        parser->writer = trc_async_writer_start(out, TRC_PARSER_ASYNC_BUF_SIZE);
-        if (parser->writer != nullptr) {
-            parser->out_buf = trc_async_writer_first(parser->writer);
-            parser->out_cap = TRC_PARSER_ASYNC_BUF_SIZE;
-        }
+        parser->pool = trc_line_pool_start(out, parser->line_workers, trc_parser_render, parser->line_style,
+                                           TRC_PARSER_LINE_ROOM);
     }
     const uint32_t chunk = parser->chunk_size;
     for (uint64_t k = 0; k < num_of_events; k += chunk) {
@@ -714,25 +694,25 @@ trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_e
         const trc_event* follower = k + n < num_of_events ? &events[k + n] : nullptr;
         if (trc_parser_chunk(parser, &events[k], n, 0, out, follower, false) != TRC_RET_OK) {
             // What was released before the failure still reaches the stream.
+            if (parser->pool != nullptr) {
+                return trc_parser_end_pool(parser, TRC_RET_GENERAL_ERR);
+            }
             const char* reason = trc_get_err_msg();
             char saved[TRC_ERR_MSG_SIZE];
             snprintf(saved, sizeof(saved), "%s", reason);
             trc_parser_write_out(parser, out);
             trc_set_err_msg("%s", saved);
-            if (parser->writer != nullptr) {
-                return trc_parser_end_writer(parser, own_buf, TRC_RET_GENERAL_ERR);
-            }
             return TRC_RET_GENERAL_ERR;
         }
     }
     trc_return_code rc = trc_parser_chunk(parser, nullptr, 0, 1, out, nullptr, true);
-    if (parser->writer != nullptr) {
-        return trc_parser_end_writer(parser, own_buf, rc);
+    if (parser->pool != nullptr) {
+        return trc_parser_end_pool(parser, rc);
     }
     return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
 }
 
-void trc_vtx_parser_set_async_write(trc_vtx_parser* parser, int async_write) { parser->async_write = async_write; }
+void trc_vtx_parser_set_line_workers(trc_vtx_parser* parser, unsigned workers) { parser->line_workers = workers; }
 
 trc_return_code trc_vtx_parser_parse_single_event(trc_vtx_parser* parser, const trc_event* event, uint32_t cr_cf_val,
                                                   FILE* out)

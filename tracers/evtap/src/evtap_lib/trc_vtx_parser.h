@@ -57,8 +57,8 @@ struct trc_vtx_parser_statistics {
 
 // Prepared event texts of the parser (trc_event_format.cpp).
 struct trc_fmt_cache;
-// The thread that writes the lines of a whole-array parse (trc_async_writer.cpp).
-struct trc_async_writer;
+// Threads that render and write the lines of a whole-array parse (trc_line_pool.cpp).
+struct trc_line_pool;
 // How the lines look (trc_vtx_parser.cpp).
 struct trc_line_style;
 
@@ -80,8 +80,8 @@ struct trc_vtx_parser_t {
     size_t out_cap;
     trc_fmt_cache* fmt_cache;
     trc_line_style* line_style;
-    int async_write;             // whole-array parses write on a thread of their own
-    trc_async_writer* writer;    // during such a parse
+    unsigned line_workers;  // threads that render a whole-array parse's lines
+    trc_line_pool* pool;    // during such a parse
 };
 typedef trc_vtx_parser_t trc_vtx_parser;
 

@@ -31,9 +31,9 @@ const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* cache, const trc_event* ev
                                        const char** error);
 long trc_fmt_render(const trc_fmt_prepared* text, const trc_event* event, char* out, size_t cap);
 
-// Whether a whole-array parse (trc_vtx_parser_parse_offline) hands its
-// lines to a thread that writes them while the parse goes on (the default),
-// or writes them itself; tests compare both ways.
-void trc_vtx_parser_set_async_write(trc_vtx_parser* parser, int async_write);
+// Threads that render and write a whole-array parse's lines
+// (trc_vtx_parser_parse_offline) while it goes on releasing events; 0 has
+// the calling thread write them. Tests set it to compare both ways.
+void trc_vtx_parser_set_line_workers(trc_vtx_parser* parser, unsigned workers);
 
 #endif
