@@ -269,6 +269,7 @@ struct trc_fmt_prepared {
 };
 
 struct trc_fmt_id_state {
+    const trc_fmt_prepared* fixed = nullptr;  // the text, when no data field chooses it
     bool ready = false;
     uint32_t cr_cf_val = 0;
     const trc_event_entry* ev = nullptr;
@@ -289,6 +290,7 @@ struct trc_fmt_cache {
 
 static void trc_fmt_retire(trc_fmt_cache* c, trc_fmt_id_state* s)
 {
+    s->fixed = nullptr;
     for (auto& d : s->dc) {
         if (d != nullptr) {
             c->retired.push_back(std::move(d));
@@ -357,7 +359,25 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
     return s->dc[dci].get();
 }
 
+__attribute__((noinline)) static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_event* event,
+                                                                           uint32_t cr_cf_val, const char** error);
+
 const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, const char** error)
+{
+    // An event id whose text does not depend on its data, asked with the
+    // same chooser value as before: the text prepared then.
+    const uint32_t id = trc_event_get_event_id(event);
+    if (id < TRC_EVENT_DB_MAX_EVENTS && c->device == trc_event_get_device_type(event)) {
+        const trc_fmt_id_state& s = c->ids[id];
+        if (s.fixed != nullptr && s.cr_cf_val == cr_cf_val) {
+            return s.fixed;
+        }
+    }
+    return trc_fmt_lookup_slow(c, event, cr_cf_val, error);
+}
+
+static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val,
+                                                   const char** error)
 {
     const uint32_t id = trc_event_get_event_id(event);
     const trc_vtx_device_enum dev = trc_event_get_device_type(event);
@@ -397,6 +417,7 @@ const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event,
         *error = trc_get_err_msg();
         return nullptr;
     }
+    s->fixed = s->cr->is_data_cf ? nullptr : pr;
     return pr;
 }
 

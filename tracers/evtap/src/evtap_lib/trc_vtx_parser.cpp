@@ -132,12 +132,12 @@ const trc_vtx_parser_statistics* trc_vtx_parser_get_statistics(const trc_vtx_par
 
 // ------------------------------------------------------------ timestamps
 
-uint64_t trc_vtx_parser_calc_full_ts(const trc_event* event, const trc_event* ts_event)
+// An event's full timestamp from its own 7-bit timestamp `low` and the full
+// timestamp (and its low 7 bits) of the timestamp event that follows it.
+static inline uint64_t trc_full_ts_from(uint64_t ts_full, uint64_t ts_low, uint64_t low)
 {
-    const uint64_t ts_full = trc_event_get_full_ts(ts_event);
-    const uint64_t low = trc_event_get_ts(event);
     uint64_t full = (ts_full & ~0x7Full) | low;
-    if (low > trc_event_get_ts(ts_event)) {
+    if (low > ts_low) {
         // The low counter wrapped between the two events; below one full turn
         // there is nothing to take it from, and the timestamp stays unknown.
         if (ts_full < 128) {
@@ -148,17 +148,21 @@ uint64_t trc_vtx_parser_calc_full_ts(const trc_event* event, const trc_event* ts
     return full;
 }
 
+uint64_t trc_vtx_parser_calc_full_ts(const trc_event* event, const trc_event* ts_event)
+{
+    return trc_full_ts_from(trc_event_get_full_ts(ts_event), trc_event_get_ts(ts_event), trc_event_get_ts(event));
+}
+
 static bool trc_family_has_ts_sync_bug_fix(trc_vtx_device_enum dev)
 {
     return dev == TRC_VTX_DEV_QK4 || dev == TRC_VTX_DEV_VQ_ETHOIB || dev == TRC_VTX_DEV_VQ_FCOIB ||
            dev == TRC_VTX_DEV_VQ_FCOE || dev == TRC_VTX_DEV_VQ_SERDES;
 }
 
-uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* parser, const trc_event* event,
-                                                      const trc_event* ts_event)
+// The timestamp-sync correction of the families that need it.
+static inline uint64_t trc_sync_fix(const trc_vtx_parser* parser, bool fix, uint64_t full)
 {
-    uint64_t full = trc_vtx_parser_calc_full_ts(event, ts_event);
-    if (full != 0 && trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev)) {
+    if (full != 0 && fix) {
         if (parser->ts_bug_sign == 0) {
             full += parser->ts_bug_offset;
         } else {
@@ -166,6 +170,13 @@ uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* pars
         }
     }
     return full;
+}
+
+uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* parser, const trc_event* event,
+                                                      const trc_event* ts_event)
+{
+    return trc_sync_fix(parser, trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev),
+                        trc_vtx_parser_calc_full_ts(event, ts_event));
 }
 
 void trc_vtx_parser_set_sync_offset(trc_vtx_parser* parser, const trc_event* chunk, uint32_t count,
@@ -205,20 +216,27 @@ void trc_vtx_parser_set_sync_offset(trc_vtx_parser* parser, const trc_event* chu
 trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, int length, int stop_on_error)
 {
     const uint32_t ts_id = parser->cfg->ts_event_id;
-    const trc_event* remembered = nullptr;
+    const bool fix = trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev);
+    // The nearest timestamp event at or above the entry: its full timestamp
+    // and low bits, taken once.
+    bool remembered = false;
+    uint64_t rem_full = 0;
+    uint64_t rem_low = 0;
     for (int i = length - 1; i >= 0; --i) {
         full_ts_event* e = &parser->reorder_buffer[i];
         const bool is_ts = trc_event_is_ts(&e->event, ts_id) != 0;
         if (is_ts) {
-            remembered = &e->event;
+            remembered = true;
+            rem_full = trc_event_get_full_ts(&e->event);
+            rem_low = trc_event_get_ts(&e->event);
         }
         if (e->full_ts != 0) {
             continue;
         }
         if (is_ts) {
-            e->full_ts = trc_event_get_full_ts(&e->event);
-        } else if (remembered != nullptr) {
-            e->full_ts = trc_vtx_parser_calc_full_ts_with_ts_sync_fix(parser, &e->event, remembered);
+            e->full_ts = rem_full;
+        } else if (remembered) {
+            e->full_ts = trc_sync_fix(parser, fix, trc_full_ts_from(rem_full, rem_low, trc_event_get_ts(&e->event)));
         } else if (stop_on_error) {
             trc_set_err_msg("Can't find TS event for events in reorder buffer");
             return TRC_RET_GENERAL_ERR;
@@ -404,6 +422,19 @@ static char* trc_put_raw_line(char* p, const full_ts_event* e, int decimal)
     return p;
 }
 
+// "Can't find parsing for EventId[0x%x]: %s", once per such event; apart
+// from the hot path, whose frame it would widen.
+__attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, const char* error)
+{
+    char entry[TRC_ERR_MSG_SIZE + 64];
+    char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
+    q = trc_put_hex(q, id, 1, false);
+    q = trc_put_str(q, "]: ", 3);
+    const size_t elen = strnlen(error, TRC_ERR_MSG_SIZE - 1);
+    q = trc_put_str(q, error, elen);
+    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, entry, static_cast<size_t>(q - entry));
+}
+
 // Decides what a released entry prints and counts it, in release order:
 // the statistics, the delta reference and the run-log entries all follow
 // that order. Returns whether the entry prints a line.
@@ -435,14 +466,7 @@ static bool trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e, t
     const char* error = nullptr;
     item->text = trc_fmt_lookup(parser->fmt_cache, &e->event, cr_val, &error);
     if (item->text == nullptr) {
-        // "Can't find parsing for EventId[0x%x]: %s", once per such event.
-        char entry[TRC_ERR_MSG_SIZE + 64];
-        char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
-        q = trc_put_hex(q, id, 1, false);
-        q = trc_put_str(q, "]: ", 3);
-        const size_t elen = strnlen(error, TRC_ERR_MSG_SIZE - 1);
-        q = trc_put_str(q, error, elen);
-        trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, entry, static_cast<size_t>(q - entry));
+        trc_parser_log_unformatted(id, error);
         return false;
     }
     item->kind = TRC_LINE_EVENT;
