@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "trc_event_db_builtin.h"
 #include "trc_utils.h"
 
 // Slots of the entries: an entry is mostly its unused chooser variants, so
-// each starts on a page of its own and only the pages written are ever
-// backed by memory (the store is large enough to be mapped, not taken from
-// the heap, so its untouched pages stay zero pages).
+// each starts on a page of its own in a mapping of zero pages, and only the
+// pages written are ever backed by memory.
 static const size_t TRC_EVENT_SLOT_SIZE = (sizeof(trc_event_entry) + 4095) / 4096 * 4096;
+static const size_t TRC_EVENT_STORE_SIZE = TRC_EVENT_DB_MAX_EVENTS * TRC_EVENT_SLOT_SIZE;
 
 trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t event_id)
 {
@@ -20,10 +21,11 @@ trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t eve
         return nullptr;
     }
     if (ptr_event_db->event_store == nullptr) {
-        ptr_event_db->event_store = static_cast<char*>(calloc(TRC_EVENT_DB_MAX_EVENTS, TRC_EVENT_SLOT_SIZE));
-        if (ptr_event_db->event_store == nullptr) {
+        void* store = mmap(nullptr, TRC_EVENT_STORE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (store == MAP_FAILED) {
             return nullptr;
         }
+        ptr_event_db->event_store = static_cast<char*>(store);
     }
     trc_event_entry* ev = reinterpret_cast<trc_event_entry*>(ptr_event_db->event_store + event_id * TRC_EVENT_SLOT_SIZE);
     ptr_event_db->events[event_id] = ev;
@@ -50,7 +52,9 @@ void trc_event_db_destroy(trc_event_db* ptr_event_db)
             }
         }
     }
-    free(ptr_event_db->event_store);
+    if (ptr_event_db->event_store != nullptr) {
+        munmap(ptr_event_db->event_store, TRC_EVENT_STORE_SIZE);
+    }
     free(ptr_event_db);
 }
 
