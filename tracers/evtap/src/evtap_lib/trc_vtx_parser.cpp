@@ -594,7 +594,6 @@ static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* 
     }
     p->reorder_event_count = rest > 0 ? rest : 0;
     if (p->pool != nullptr) {
-        trc_vtx_trace_lib_flush_deferred_log();
         if (trc_line_pool_failed(p->pool)) {
             trc_set_err_msg("Failed to write parsed events to the output stream");
             return TRC_RET_IO_ERR;
@@ -687,6 +686,8 @@ static trc_return_code trc_parser_end_pool(trc_vtx_parser* parser, trc_return_co
     snprintf(saved, sizeof(saved), "%s", trc_get_err_msg());
     const trc_return_code written = trc_line_pool_finish(parser->pool);
     parser->pool = nullptr;
+    // Run-log entries of the lines go out with them.
+    trc_vtx_trace_lib_flush_deferred_log();
     if (written != TRC_RET_OK) {
         return TRC_RET_GENERAL_ERR;
     }
