@@ -115,6 +115,11 @@ std::vector<ParseCase> cases()
     v.push_back({"decimal_low_40_bits", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
                  {0, 1, 0, 1, 0, 0}, {ts_event(0x340000000010ull), ts_event(0x340000000020ull)},
                  "000000000016" + kTsDec + "\n" + "000000000032" + kTsDec + "\n", {2, 0, 0, 0, 0}});
+    // From 10^12 on the decimal form takes a thirteenth digit.
+    v.push_back({"decimal_thirteen_digits", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
+                 {0, 1, 0, 1, 0, 0}, {ts_event(0xE8D4A50FFFull), ts_event(0xE8D4A51000ull), ts_event(0xFFFFFFFFF0ull)},
+                 "999999999999" + kTsDec + "\n" + "1000000000000" + kTsDec + "\n" + "1099511627760" + kTsDec + "\n",
+                 {3, 0, 0, 0, 0}});
     v.push_back({"hex_timestamp_events", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
                  {0, 1, 0, 0, 0, 0}, {ts_event(0x123400000010ull), ts_event(0x123400000020ull)},
                  "0x0000123400000010" + kTsHex + "\n" + "0x0000123400000020" + kTsHex + "\n", {2, 0, 0, 0, 0}});

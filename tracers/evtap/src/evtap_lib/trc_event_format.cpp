@@ -253,18 +253,22 @@ trc_return_code trc_event_get_formatted_event(const trc_event_db* event_db, int 
 // Prepared text of one (event id, CR-space chooser, data chooser): the
 // padded name and, per field, its piece, position and value names.
 struct trc_fmt_field {
-    uint8_t bit_offset;
+    uint8_t bit_offset;  // in the word, not in its data: fixed with the family
     uint8_t len;
     uint8_t kind;
     uint8_t piece_len;
-    char piece[136];
+    char piece[80];  // "name: " or ",name," of a name of at most 63 characters
     const trc_enum_type_entry* enum_type;
     std::vector<const char*> names;  // value -> first name (64 readable bytes), for small values
     std::vector<uint8_t> name_lens;
 };
 
+// Names up to this long are copied in one fixed-size move.
+static const size_t TRC_SHORT_NAME = 64;
+
 struct trc_fmt_prepared {
-    std::string name;
+    std::vector<char> name;  // at least TRC_SHORT_NAME readable bytes
+    size_t name_len = 0;
     std::vector<trc_fmt_field> fields;
 };
 
@@ -328,13 +332,15 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
     if (n < 0) {
         return nullptr;
     }
-    pr->name.assign(name, static_cast<size_t>(n));
+    pr->name.assign(name, name + n);
+    pr->name.resize(static_cast<size_t>(n) > TRC_SHORT_NAME ? static_cast<size_t>(n) : TRC_SHORT_NAME, ' ');
+    pr->name_len = static_cast<size_t>(n);
     const trc_event_format* fmt = &dc->event_format;
     pr->fields.resize(fmt->num_of_fields);
     for (uint32_t i = 0; i < fmt->num_of_fields; ++i) {
         const trc_format_field_entry* f = &fmt->fields[i];
         trc_fmt_field& ff = pr->fields[i];
-        ff.bit_offset = f->bit_offset;
+        ff.bit_offset = static_cast<uint8_t>(g_trc_event_format.g_event_data_offs + f->bit_offset);
         ff.len = f->len;
         ff.kind = static_cast<uint8_t>(trc_value_kind(f->field_name));
         ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, ff.piece));
@@ -423,7 +429,9 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
 
 long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap)
 {
-    char* p = trc_put_str(out, pr->name.data(), pr->name.size());
+    char* p = pr->name_len <= TRC_SHORT_NAME && cap >= TRC_SHORT_NAME
+                  ? trc_put_str_fixed<TRC_SHORT_NAME>(out, pr->name.data(), pr->name_len)
+                  : trc_put_str(out, pr->name.data(), pr->name_len);
     char* const end = out + cap;
     for (const trc_fmt_field& f : pr->fields) {
         if (static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
@@ -432,7 +440,7 @@ long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* ou
         // Pieces (136-byte buffers) and enum names (64-byte records) are
         // copied in fixed sizes; the field room covers both copies.
         p = trc_put_str_fixed<80>(p, f.piece, f.piece_len);
-        const uint32_t value = trc_event_get_data_field(event, f.bit_offset, f.len);
+        const uint32_t value = trc_event_get_field(event, f.bit_offset, f.len);
         if (!f.names.empty()) {
             if (value < f.names.size() && f.names[value] != nullptr) {
                 p = trc_put_str_fixed<64>(p, f.names[value], f.name_lens[value]);

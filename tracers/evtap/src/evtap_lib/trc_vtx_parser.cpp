@@ -390,14 +390,15 @@ static const uint64_t TRC_LOW_40_BITS = (1ull << 40) - 1;
 // "%012llu" of a value below 2^40 (at most 13 digits).
 static inline char* trc_put_dec40(char* p, uint64_t v)
 {
-    const uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
+    uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
     const uint32_t lo = static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull);
     if (hi >= 1000000u) {
-        p = trc_put_u32_digits(p, hi, 7);
-    } else {
-        p = trc_put_u32_digits(p, hi, 6);
+        // Below 2^40 the thirteenth digit can only be a 1.
+        *p++ = '1';
+        hi -= 1000000u;
     }
-    return trc_put_u32_digits(p, lo, 6);
+    p = trc_put_6_digits(p, hi);
+    return trc_put_6_digits(p, lo);
 }
 
 static char* trc_put_ts(char* p, uint64_t full_ts, int decimal)
