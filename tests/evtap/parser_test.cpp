@@ -54,6 +54,16 @@ struct Flags {
     int csv, ts, raw, dec, delta, real;
 };
 
+void set_flags(trc_vtx_parser_cfg* cfg, const Flags& f)
+{
+    cfg->is_csv = f.csv;
+    cfg->print_ts = f.ts;
+    cfg->print_raw = f.raw;
+    cfg->print_ts_decimal = f.dec;
+    cfg->print_delta = f.delta;
+    cfg->print_real_ts = f.real;
+}
+
 struct ParseCase {
     const char* name;
     trc_vtx_device_enum dev;
@@ -221,12 +231,7 @@ TEST_P(Parser, Lines)
     cfg.dev_freq = c.dev_freq;
     cfg.ts_event_id = 0;
     cfg.vtx_dev = c.dev;
-    cfg.is_csv = c.flags.csv;
-    cfg.print_ts = c.flags.ts;
-    cfg.print_raw = c.flags.raw;
-    cfg.print_ts_decimal = c.flags.dec;
-    cfg.print_delta = c.flags.delta;
-    cfg.print_real_ts = c.flags.real;
+    set_flags(&cfg, c.flags);
     testing::internal::CaptureStdout();
     trc_vtx_parser* p = trc_vtx_parser_init(&cfg, db, &hdr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -548,13 +553,7 @@ protected:
     };
     Run parse(const std::vector<trc_event>& events, unsigned workers)
     {
-        const LongCase& c = GetParam();
-        cfg_.is_csv = c.f.csv;
-        cfg_.print_ts = c.f.ts;
-        cfg_.print_raw = c.f.raw;
-        cfg_.print_ts_decimal = c.f.dec;
-        cfg_.print_delta = c.f.delta;
-        cfg_.print_real_ts = c.f.real;
+        set_flags(&cfg_, GetParam().f);
         cfg_.dev_freq = 1000;
         hdr_.cr_cf_values[1] = 1;
         trc_vtx_parser* p = make(32);
