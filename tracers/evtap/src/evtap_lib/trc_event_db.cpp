@@ -15,6 +15,25 @@
 static const size_t TRC_EVENT_SLOT_SIZE = (sizeof(trc_event_entry) + 4095) / 4096 * 4096;
 static const size_t TRC_EVENT_STORE_SIZE = TRC_EVENT_DB_MAX_EVENTS * TRC_EVENT_SLOT_SIZE;
 
+// The leak checker of a sanitizer build looks for pointers in the heap and
+// the program's data, not in mappings of its own: the store's field lists
+// are reachable only from the store, so it is shown to the checker.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TRC_LSAN_ROOTS 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define TRC_LSAN_ROOTS 1
+#endif
+#ifdef TRC_LSAN_ROOTS
+#include <sanitizer/lsan_interface.h>
+static void trc_store_mapped(void* store) { __lsan_register_root_region(store, TRC_EVENT_STORE_SIZE); }
+static void trc_store_unmapped(void* store) { __lsan_unregister_root_region(store, TRC_EVENT_STORE_SIZE); }
+#else
+static void trc_store_mapped(void*) {}
+static void trc_store_unmapped(void*) {}
+#endif
+
 trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t event_id)
 {
     if (event_id >= TRC_EVENT_DB_MAX_EVENTS) {
@@ -25,6 +44,7 @@ trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t eve
         if (store == MAP_FAILED) {
             return nullptr;
         }
+        trc_store_mapped(store);
         ptr_event_db->event_store = static_cast<char*>(store);
     }
     trc_event_entry* ev = reinterpret_cast<trc_event_entry*>(ptr_event_db->event_store + event_id * TRC_EVENT_SLOT_SIZE);
@@ -53,6 +73,7 @@ void trc_event_db_destroy(trc_event_db* ptr_event_db)
         }
     }
     if (ptr_event_db->event_store != nullptr) {
+        trc_store_unmapped(ptr_event_db->event_store);
         munmap(ptr_event_db->event_store, TRC_EVENT_STORE_SIZE);
     }
     free(ptr_event_db);
