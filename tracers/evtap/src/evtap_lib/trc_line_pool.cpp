@@ -17,15 +17,18 @@
 
 namespace {
 
-// Lines per batch: enough that handing a batch over costs little beside
-// rendering it, few enough that the batches in flight stay small.
+// Lines per batch at most: enough that handing a batch over costs little
+// beside rendering it.
 const size_t TRC_BATCH_LINES = 1024;
+// Text a batch should come to: long lines make for fewer lines in a batch,
+// so the batches in flight take about the same memory in every line form.
+const size_t TRC_BATCH_TEXT = 128u << 10;
+// Lines of the first batches, before the length of a line is known.
+const size_t TRC_BATCH_FIRST_LINES = 256;
 // Lines gathered on the caller's side before they join the batch in one
 // copy: the batch's memory was last read on another processor, and one
 // block copy pays for taking it back far less than a store per line.
 const size_t TRC_STAGE_LINES = 64;
-// Room a batch's text starts with; it grows for longer lines.
-const size_t TRC_BATCH_TEXT = TRC_BATCH_LINES * 128;
 
 struct trc_line_batch {
     std::unique_ptr<trc_line_item[]> items;
@@ -56,12 +59,14 @@ struct trc_line_pool {
     std::vector<trc_line_batch*> in_flight;  // by sequence number modulo their count
     uint64_t submitted = 0;
     uint64_t next_to_write = 0;
+    size_t line_len = 0;  // bytes per line of the last batch rendered
     bool writing = false;
     bool stopping = false;
     int write_errno = 0;
 
     // The caller's side, outside the lock.
     trc_line_batch* filling = nullptr;
+    size_t filling_limit = TRC_BATCH_FIRST_LINES;
     trc_line_item stage[TRC_STAGE_LINES];
     size_t staged = 0;
 
@@ -133,6 +138,7 @@ void trc_line_pool::worker()
         lock.unlock();
         render_batch(b);
         lock.lock();
+        line_len = b->text_len / b->count + 1;
         b->rendered = true;
         write_ready(lock);
     }
@@ -153,6 +159,12 @@ trc_line_batch* trc_line_pool::take_free()
     free_cv.wait(lock, [this] { return !free_batches.empty(); });
     trc_line_batch* b = free_batches.front();
     free_batches.pop_front();
+    if (line_len != 0) {
+        // Aimed below the room, so that longer lines than the last batch's
+        // seldom make a text grow.
+        const size_t lines = TRC_BATCH_TEXT * 3 / 4 / line_len;
+        filling_limit = lines < 64 ? 64 : (lines > TRC_BATCH_LINES ? TRC_BATCH_LINES : lines);
+    }
     return b;
 }
 
@@ -163,13 +175,13 @@ void trc_line_pool::unstage()
     size_t done = 0;
     while (done < staged) {
         size_t n = staged - done;
-        if (n > TRC_BATCH_LINES - filling->count) {
-            n = TRC_BATCH_LINES - filling->count;
+        if (n > filling_limit - filling->count) {
+            n = filling_limit - filling->count;
         }
         memcpy(&filling->items[filling->count], &stage[done], n * sizeof(trc_line_item));
         filling->count += n;
         done += n;
-        if (filling->count == TRC_BATCH_LINES) {
+        if (filling->count >= filling_limit) {
             submit(filling);
             filling = take_free();
         }
@@ -207,8 +219,8 @@ trc_line_pool* trc_line_pool_start(FILE* out, unsigned workers, trc_line_render_
         for (size_t i = 0; i < count; ++i) {
             std::unique_ptr<trc_line_batch> b(new trc_line_batch);
             b->items.reset(new trc_line_item[TRC_BATCH_LINES]);
-            b->text.reset(new char[TRC_BATCH_TEXT]);
-            b->text_cap = TRC_BATCH_TEXT;
+            b->text.reset(new char[TRC_BATCH_TEXT + line_room]);
+            b->text_cap = TRC_BATCH_TEXT + line_room;
             pool->free_batches.push_back(b.get());
             pool->batches.push_back(std::move(b));
         }
