@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -71,26 +72,31 @@ struct trc_line_pool {
     size_t staged = 0;
 
     void worker();
-    void render_batch(trc_line_batch* b);
+    bool render_batch(trc_line_batch* b);
     void write_ready(std::unique_lock<std::mutex>& lock);
     void unstage();
     void submit(trc_line_batch* b);
     trc_line_batch* take_free();
 };
 
-void trc_line_pool::render_batch(trc_line_batch* b)
+// Renders a batch's lines; false when its text could not grow to hold them.
+bool trc_line_pool::render_batch(trc_line_batch* b)
 {
     b->text_len = 0;
     for (size_t i = 0; i < b->count; ++i) {
         if (b->text_cap - b->text_len < line_room) {
             const size_t cap = b->text_cap + b->text_cap / 2 + line_room;
-            std::unique_ptr<char[]> grown(new char[cap]);
+            std::unique_ptr<char[]> grown(new (std::nothrow) char[cap]);
+            if (grown == nullptr) {
+                return false;
+            }
             memcpy(grown.get(), b->text.get(), b->text_len);
             b->text = std::move(grown);
             b->text_cap = cap;
         }
         b->text_len += render(ctx, b->items[i], b->text.get() + b->text_len);
     }
+    return true;
 }
 
 // Writes the rendered batches that are next in order. One thread at a time
@@ -136,8 +142,11 @@ void trc_line_pool::worker()
         trc_line_batch* b = queued.front();
         queued.pop_front();
         lock.unlock();
-        render_batch(b);
+        const bool rendered = render_batch(b);
         lock.lock();
+        if (!rendered && write_errno == 0) {
+            write_errno = ENOMEM;
+        }
         line_len = b->text_len / b->count + 1;
         b->rendered = true;
         write_ready(lock);
