@@ -60,7 +60,7 @@ std::string read_all(int fd)
     } else if (o.stdout_to == kClosedOutput) {
         close(1);
     } else {
-        int to = open(o.stdout_to.c_str(), O_WRONLY);
+        int to = open(o.stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (to < 0) {
             fprintf(stderr, "cannot open %s: %s\n", o.stdout_to.c_str(), strerror(errno));
             _exit(127);

@@ -21,7 +21,8 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> set_env;
     std::vector<std::string> unset_env;
     // Where the child's standard output goes instead of being collected: a
-    // path opened for writing (say "/dev/full"), or kClosedOutput.
+    // file made or emptied for it (or a device such as "/dev/full"), or
+    // kClosedOutput.
     std::string stdout_to;
 };
 
