@@ -27,13 +27,15 @@ using namespace QSnap;
 
 namespace {
 
+namespace obgw = devsim::obgw;
+namespace qpcgw = devsim::qpcgw;
 using devsim::gw::kBusy;
 using devsim::gw::kSem;
 
 // The QPC gateway's control word, and the outbound gateway block the memory
 // gateway drives on these devices.
-const u_int32_t kQpcCtl = devsim::qpcgw::kMainBase + devsim::qpcgw::kCtl;
-const u_int32_t kOb = devsim::obgw::kFerroxBlocks[0];
+const u_int32_t kQpcCtl = qpcgw::kMainBase + qpcgw::kCtl;
+const u_int32_t kOb = obgw::kFerroxBlocks[0];
 
 struct ObRequest {
     u_int64_t va;
@@ -57,9 +59,9 @@ std::vector<ObRequest> obRequests(const devsim::Device& dev)
             continue;
         }
         reg[a.addr] = a.value;
-        if (a.addr == kOb + devsim::obgw::kCtl && (a.value & kBusy)) {
-            out.push_back({(static_cast<u_int64_t>(reg[kOb + devsim::obgw::kVaHi]) << 32) | reg[kOb + devsim::obgw::kVaLo],
-                           reg[kOb + devsim::obgw::kKey], (reg[kOb + devsim::obgw::kCount] >> 16) & 0x3ff});
+        if (a.addr == kOb + obgw::kCtl && (a.value & kBusy)) {
+            const u_int64_t va = static_cast<u_int64_t>(reg[kOb + obgw::kVaHi]) << 32 | reg[kOb + obgw::kVaLo];
+            out.push_back({va, reg[kOb + obgw::kKey], (reg[kOb + obgw::kCount] >> 16) & 0x3ff});
         }
     }
     return out;
@@ -158,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"CqTopBit", 0x30120, 0x1f, &FerroxHwAccess::getMaxCqIndex, 0x80000000ull},
                       BoundCase{"Eq", 0x3012C, 0x6, &FerroxHwAccess::getMaxEqIndex, 64},
                       BoundCase{"Srq", 0x30138, 0x0, &FerroxHwAccess::getMaxSrqIndex, 1},
-                      BoundCase{"Mcg", devsim::qpcgw::kMcgShiftWord, 0x0500, &FerroxHwAccess::getMaxMcgIndex, 128},
-                      BoundCase{"McgWrapsIn32Bits", devsim::qpcgw::kMcgShiftWord, 0x1f00, &FerroxHwAccess::getMaxMcgIndex, 64}),
+                      BoundCase{"Mcg", qpcgw::kMcgShiftWord, 0x0500, &FerroxHwAccess::getMaxMcgIndex, 128},
+                      BoundCase{"McgWrapsIn32Bits", qpcgw::kMcgShiftWord, 0x1f00, &FerroxHwAccess::getMaxMcgIndex, 64}),
     [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Ferrox, BoundRegisterThatCannotBeReadIsAnError)
@@ -273,7 +275,7 @@ TEST_F(Ferrox, ClearSemaphoreTouchesOnlyWhatIsOpen)
     fresh.openDeviceContext(mf);
     fresh.clearSemaphore();
     EXPECT_EQ(dev->writes_of(kQpcCtl), 1u);
-    EXPECT_EQ(dev->writes_of(kOb + devsim::obgw::kCtl), 0u);
+    EXPECT_EQ(dev->writes_of(kOb + obgw::kCtl), 0u);
     fresh.closeDeviceContext();
     fresh.closeDeviceContext();
 }

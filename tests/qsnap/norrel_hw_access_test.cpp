@@ -49,7 +49,10 @@ protected:
         return v;
     }
     u_int32_t commands() { return sim(Commands); }
-    static std::string error(const std::function<void()>& f) { return test_support::thrown_text<QsnapException>(f, ""); }
+    static std::string error(const std::function<void()>& f)
+    {
+        return test_support::thrown_text<QsnapException>(f, "");
+    }
 };
 
 TEST_F(NorrelAccess, ContextKindsAndSizes)
