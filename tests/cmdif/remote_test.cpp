@@ -12,15 +12,13 @@
 
 #include "nrl_cif.h"
 #include "sim_mailbox.h"
+#include "support/devsim_runner.h"
 
 using namespace simmb;
 
 mfile* cmdif_test_open() {
-    const char* host = getenv("DEVSIM_HOST");
-    const char* port = getenv("DEVSIM_PORT");
-    if (!port) return nullptr;
-    std::string name = std::string(host ? host : "127.0.0.1") + ":" + port + ",brask";
-    return mopen(name.c_str());
+    if (!test_support::devsim_started()) return nullptr;
+    return mopen(test_support::devsim_device("brask").c_str());
 }
 bool cmdif_test_remote() { return true; }
 

@@ -1,4 +1,6 @@
 #include "cmdparser.h"
+#include "support/argv.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +26,9 @@ public:
     int fail_result = PARSE_ERROR;
 };
 
-// An argument vector the test owns; keeps the texts alive and unchanged.
-struct Args {
-    explicit Args(std::vector<std::string> a) : store(std::move(a))
-    {
-        store.insert(store.begin(), "prog");
-        for (std::string& s : store) {
-            ptrs.push_back(&s[0]);
-        }
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(store.size()); }
-    char** argv() { return ptrs.data(); }
-    std::vector<std::string> store;
-    std::vector<char*> ptrs;
+// An argument vector the test owns: "prog", then the words given.
+struct Args : test_support::Argv {
+    explicit Args(const std::vector<std::string>& a) : Argv("prog", a) {}
 };
 
 class ParserTest : public ::testing::Test {
@@ -188,12 +179,12 @@ TEST_F(ParserTest, StrayWordsAcceptedWhenIgnoringAndCollectedAcrossParses)
 TEST_F(ParserTest, CallersArgumentVectorIsUntouched)
 {
     Args args({"x", "-d", "dev", "y", "-v"});
-    std::vector<char*> before = args.ptrs;
+    std::vector<char*> before = args.pointers();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(PARSE_ERROR, parser.ParseOptions(args.argc(), args.argv()));
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(before, args.ptrs);
-    EXPECT_EQ((std::vector<std::string>{"prog", "x", "-d", "dev", "y", "-v"}), args.store);
+    EXPECT_EQ(before, args.pointers());
+    EXPECT_EQ((std::vector<std::string>{"prog", "x", "-d", "dev", "y", "-v"}), args.texts());
 }
 
 TEST_F(ParserTest, SameParserParsesAgain)
@@ -382,25 +373,8 @@ TEST(UsageText, WholeUsageWithHiddenViewAndEmptySections)
     ASSERT_EQ(0, p.AddRequester(&first));
     ASSERT_EQ(0, p.AddRequester(&second));
 
-    EXPECT_EQ("NAME\n"
-              "    Prog\n"
-              "SYNOPSIS\n"
-              "    First\n"
-              "        <-a|--alpha A> [--beta_option_long]\n"
-              "        [--gamma G] \n"
-              "    Second\n"
-              "        [-z|--zeta] \n"
-              "DESCRIPTION\n"
-              "    First\n"
-              "        First tool\n"
-              "OPTIONS\n"
-              "    First\n"
-              "        -a|--alpha A                  : alpha option\n"
-              "        --beta_option_long            : beta\n"
-              "        --gamma G                     : gamma\n"
-              "    Second\n"
-              "        -z|--zeta                     : zeta option\n",
-              p.GetUsage(false));
+    // Both requesters in the order added; the hidden option only in the hidden view.
+    EXPECT_EQ(test_support::expected_text(TEST_EXPECTED_DIR "/usage_two_requesters.txt"), p.GetUsage(false));
 
     EXPECT_EQ("NAME\n"
               "    Prog\n"

@@ -19,45 +19,15 @@
 #include "dvio_os.h"
 #include "models/fw_trace.h"
 #include "models/memory_models.h"
-#include "sim_driver.h"
+#include "support/argv.h"
+#include "support/capture.h"
+#include "support/sim_devices.h"
 #include "xtrace.h"
-
-// Text written to a memory stream.
-class Capture {
-public:
-    Capture() { reset(); }
-    ~Capture() { close(); }
-    // Starts afresh with nothing captured.
-    void reset() {
-        close();
-        f_ = open_memstream(&text_, &size_);
-    }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    FILE* file() const { return f_; }
-    std::string text() {
-        fflush(f_);
-        return std::string(text_, size_);
-    }
-
-private:
-    void close() {
-        if (f_) fclose(f_);
-        f_ = nullptr;
-        free(text_);
-        text_ = nullptr;
-        size_ = 0;
-    }
-    FILE* f_ = nullptr;
-    char* text_ = nullptr;
-    size_t size_ = 0;
-};
 
 class CtFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* v : {"HMA_OB_GW", "DVIO_VEXOR_WA"}) unsetenv(v);
-        driver = std::make_unique<devsim::SimDriver>();
         ct_reset();
         out.reset();
         err.reset();
@@ -75,15 +45,12 @@ protected:
         if (ct.mf_cr) mclose(ct.mf_cr);
         ct_reset();
         host.reset();
-        driver.reset();
-        dev.reset();
         received_signal = 0;
     }
 
     // A device of this personality at "/dev/<entry>".
     devsim::Device& add_device(const std::string& personality, const std::string& entry = "fenn_pci_cr0") {
-        dev = std::make_unique<devsim::Device>(*devsim::find_personality(personality));
-        driver->add_file(entry, dev.get());
+        dev = sim.add_file(personality, entry);
         cr_dev = "/dev/" + entry;
         return *dev;
     }
@@ -103,12 +70,8 @@ protected:
     // The program from its command line (after the descriptors and the
     // output are in order); returns the exit status.
     int run(const std::vector<std::string>& args) {
-        keep_ = {"coretail"};
-        keep_.insert(keep_.end(), args.begin(), args.end());
-        argv_.clear();
-        for (std::string& a : keep_) argv_.push_back(&a[0]);
-        argv_.push_back(nullptr);
-        return coretail_run(static_cast<int>(keep_.size()), argv_.data());
+        argv_ = std::make_unique<test_support::Argv>("coretail", args);
+        return coretail_run(argv_->argc(), argv_->argv());
     }
     // The lines of the output after the header (version, firmware version,
     // empty line).
@@ -124,15 +87,14 @@ protected:
     }
     static void record_sleep(unsigned long usec) { sleeps().push_back(usec); }
 
-    std::unique_ptr<devsim::SimDriver> driver;
-    std::unique_ptr<devsim::Device> dev;
-    std::unique_ptr<devsim::HostMemoryFile> host;
+    test_support::SimDevices sim;
+    devsim::Device* dev = nullptr;
+    std::unique_ptr<devsim::HostMemoryFile> host;  // goes before the driver
     std::string cr_dev;
-    Capture out, err;
+    test_support::MemStream out, err;
 
 private:
-    std::vector<std::string> keep_;
-    std::vector<char*> argv_;
+    std::unique_ptr<test_support::Argv> argv_;  // the configuration points into it
 };
 
 // A 16-slot ring of processor sx0 in a 5 MiB firmware, its format texts

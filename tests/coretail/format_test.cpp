@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fw_format.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -207,21 +208,17 @@ TEST(Render, HugeWidthIntoABufferIsCountedNotProduced) {
 
 // A file sink passes everything on through its buffer, in order.
 TEST(Render, FileSinkWritesTextLongerThanItsBuffer) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    ASSERT_NE(f, nullptr);
+    test_support::MemStream f;
+    ASSERT_NE(f.file(), nullptr);
     char buf[16];
     fw_sink s;
-    fw_sink_file(&s, f, buf, sizeof buf);
+    fw_sink_file(&s, f.file(), buf, sizeof buf);
     const u_int32_t v[FW_FORMAT_VALUES] = {0x2a, 3};
     fw_format(&s, "head %40d tail %x and a long run of plain text after it\n", 4096, v);
     EXPECT_EQ(fw_sink_flush(&s), 0);
-    fclose(f);
     char want[256];
     snprintf(want, sizeof want, "head %40d tail %x and a long run of plain text after it\n", 0x2a, 3);
-    EXPECT_EQ(std::string(text, size), want);
-    free(text);
+    EXPECT_EQ(f.text(), want);
 }
 
 }  // namespace

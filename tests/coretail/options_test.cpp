@@ -10,6 +10,7 @@
 #include "build_info.h"
 #include "cmd_pars.h"
 #include "ct_fixture.h"
+#include "support/files.h"
 
 namespace {
 
@@ -25,24 +26,8 @@ const std::string kTable =
     "  Ferrox-3 Pro   :  sx0  sx1  rx0  rx1  qpc \n"
     "\n";
 const std::string kShort = kVersion + kTable + "  Type --help|-h to get more information\n";
-const std::string kFull =
-    kVersion + kTable +
-    "-h, --help               Print this message and exit\n"
-    "-m, --mask=TRACE_MASK    Set Trace Mask\n"
-    "-w, --wait               Wait. Do not exit until Ctrl-C\n"
-    "-d, --device=DEVICE      CR-space device name. Default: /dev/qdt/zv4099_pci_cr0\n"
-    "-l, --nolock             Ignore NSI GW lock\n"
-    "    --nomap              Don't map /dev/mem to access memory.- Access memory through the HW.\n"
-    "                       * Note - This is the default behavior - no need to specify this flag\n"
-    "    --noddr              For backwards compatibility. Equivalent to --nomap.\n"
-    "    --mmap               Use memory mapping to access trace buffer. Not supported in this version.\n"
-    "    --no-propel          Do not animate propeller while Waiting\n"
-    "-v, --version            Print version and exit\n"
-    "-c, --color              Enable color in trace output. See: --help-debug\n"
-    "-D, --dump               Dump trace buffer and exit\n"
-    "    --start=START_NO     or --start=now. Sets first message number to display\n"
-    "    --debug=TSTRING      Control trace. See: --help-debug\n"
-    "    --help-debug         Print trace usage\n";
+// The full help: the usage table, then the option lines.
+const std::string kFull = kVersion + kTable + test_support::expected_text(TEST_EXPECTED_DIR "/help_options.txt");
 const std::string kTraceUsage =
     "Trace control string is <Code><Level><Code><Level>...\n"
     " Code=[Character] Level=[0..9,-,+] -/+ enable/disable all\n"
@@ -175,11 +160,8 @@ TEST_P(Options, Row) {
     if (c.status >= 0) {
         EXPECT_EQ(run(c.args), c.status);
     } else {
-        std::vector<std::string> all = {"coretail"};
-        all.insert(all.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(&a[0]);
-        EXPECT_EQ(parse_argv(static_cast<int>(argv.size()), argv.data()), 0);
+        test_support::Argv argv("coretail", c.args);
+        EXPECT_EQ(parse_argv(argv.argc(), argv.argv()), 0);
         if (c.check) c.check(ct.config);
     }
     EXPECT_EQ(out.text(), c.out);

@@ -5,13 +5,13 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <set>
-#include <thread>
 
 #include "dm_fixture.h"
 #include "models/core_clock.h"
 #include "models/thermal_diodes.h"
-#include "remote_server.h"
+#include "support/loopback_server.h"
 
 using dmtest::DmTest;
 
@@ -112,12 +112,11 @@ INSTANTIATE_TEST_SUITE_P(Families, TracerClock,
 class TracerClockRemote : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(TracerClockRemote, OpenQueryClose) {
-    devsim::RemoteServer server{devsim::ServerOptions()};
+    test_support::LoopbackServer server;
     server.add_device("dut", std::make_shared<devsim::Device>(*devsim::find_personality(GetParam().name)));
     ASSERT_EQ(server.start(), 0) << server.error();
-    std::thread serving([&server] { server.run(); });
     ::testing::internal::CaptureStderr();
-    mfile* remote = mopen(("127.0.0.1:" + std::to_string(server.port()) + ",dut").c_str());
+    mfile* remote = mopen(server.device_name("dut").c_str());
     ::testing::internal::GetCapturedStderr();
     EXPECT_NE(remote, nullptr);
     if (remote) {
@@ -131,8 +130,6 @@ TEST_P(TracerClockRemote, OpenQueryClose) {
         dm_close(h);
         mclose(remote);
     }
-    server.stop();
-    serving.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TracerClockRemote,

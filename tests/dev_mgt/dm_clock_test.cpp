@@ -4,11 +4,13 @@
 #include <errno.h>
 
 #include "dm_fixture.h"
+#include "mailbox_regs.h"
 #include "models/core_clock.h"
 #include "models/status_word.h"
 
 using dmtest::DmTest;
 namespace cc = devsim::core_clock;
+namespace mbox = devsim::mbox;  // the simulated mailbox's control block
 
 namespace {
 
@@ -255,11 +257,11 @@ TEST_F(DmTest, BootStageFromTheGmonWord) {
 
 TEST_F(DmTest, BraskBootStageThroughTheCommandInterface) {
     open_dm("brask");
-    ASSERT_EQ(mwrite4(mf, 0xfe0024, 0x33), 4);  // the mailbox model's boot stage
+    ASSERT_EQ(mwrite4(mf, mbox::knob(mbox::BootStage), 0x33), 4);  // the mailbox model's boot stage
     u_int32_t st = 0;
     ASSERT_EQ(dm_get_boot_status(dm, &st), DM_RES_OK) << err();
     EXPECT_EQ(st, 0x33u);
-    ASSERT_EQ(mwrite4(mf, 0xfe000c, 3), 4);  // every command fails with status 3
+    ASSERT_EQ(mwrite4(mf, mbox::knob(mbox::ForcedStatus), 3), 4);  // every command fails with status 3
     EXPECT_EQ(dm_get_boot_status(dm, &st), DM_RES_ERR);
     EXPECT_EQ(err(), "Get boot stage command failed, status: 0x3");
 }

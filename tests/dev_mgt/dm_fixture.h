@@ -20,7 +20,7 @@
 #include "dvio.h"
 #include "models/core_clock.h"
 #include "nrl_cif.h"
-#include "sim_driver.h"
+#include "support/sim_devices.h"
 
 namespace dmtest {
 
@@ -50,15 +50,12 @@ protected:
         dm_time_install(VirtualClock::ops());
         bcif_set_poll_sleep([](u_int32_t, void*) {}, nullptr);
         bcif_set_backoff_sleep([](u_int32_t, void*) {}, nullptr);
-        driver = std::make_unique<devsim::SimDriver>();
     }
     void TearDown() override {
         if (dm) dm_close(dm);
         dm = nullptr;
         for (mfile* m : mfs) mclose(m);
         mfs.clear();
-        driver.reset();
-        devs.clear();
         bcif_set_poll_sleep(nullptr, nullptr);
         bcif_set_backoff_sleep(nullptr, nullptr);
         dm_time_install(nullptr);
@@ -66,12 +63,9 @@ protected:
 
     // A new device of this personality; `dev` and `mf` name the newest.
     void open_device(const std::string& personality) {
-        const devsim::Personality* p = devsim::find_personality(personality);
-        ASSERT_NE(p, nullptr) << personality;
-        devs.push_back(std::make_unique<devsim::Device>(*p));
-        dev = devs.back().get();
-        const std::string entry = personality + std::to_string(devs.size()) + "_pci_cr0";
-        driver->add_file(entry, dev);
+        const std::string entry = personality + std::to_string(mfs.size() + 1) + "_pci_cr0";
+        dev = sim.add_file(personality, entry);
+        ASSERT_NE(dev, nullptr) << personality;
         mf = mopen(("/dev/" + entry).c_str());
         ASSERT_NE(mf, nullptr) << personality;
         mfs.push_back(mf);
@@ -96,8 +90,7 @@ protected:
     std::string err() const { return dm_err_str; }
     void set_err(const char* s) { snprintf(dm_err_str, sizeof dm_err_str, "%s", s); }
 
-    std::vector<std::unique_ptr<devsim::Device>> devs;  // outlive the driver's files
-    std::unique_ptr<devsim::SimDriver> driver;
+    test_support::SimDevices sim;
     std::vector<mfile*> mfs;
     devsim::Device* dev = nullptr;
     mfile* mf = nullptr;

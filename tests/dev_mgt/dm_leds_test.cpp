@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include "dm_fixture.h"
+#include "mailbox_regs.h"
 #include "models/kurren_switch.h"
 #include "models/palisk.h"
 #include "models/status_word.h"
@@ -10,6 +11,7 @@
 
 using dmtest::DmTest;
 namespace sw = devsim::status_word;
+namespace mbox = devsim::mbox;  // the simulated mailbox's control block
 
 namespace {
 
@@ -118,7 +120,7 @@ class BraskLeds : public DmTest {
 protected:
     // The mailbox model answers the next heart-beat command with `v`.
     std::vector<dm_led_status_t> poll(u_int8_t v) {
-        EXPECT_EQ(mwrite4(mf, 0xfe0020, v), 4);
+        EXPECT_EQ(mwrite4(mf, mbox::knob(mbox::Heartbeat), v), 4);
         const dm_led_status_t* s = dm_get_status_leds(dm);
         EXPECT_NE(s, nullptr) << err();
         if (!s) return {};
@@ -147,7 +149,7 @@ TEST_F(BraskLeds, HeartBeatsThroughTheCommandInterface) {
 
 TEST_F(BraskLeds, CommandFailure) {
     open_dm("brask");
-    ASSERT_EQ(mwrite4(mf, 0xfe000c, 3), 4);
+    ASSERT_EQ(mwrite4(mf, mbox::knob(mbox::ForcedStatus), 3), 4);
     EXPECT_EQ(dm_get_status_leds(dm), nullptr);
     EXPECT_EQ(err(), "Command failed, status: 0x3");
 }
@@ -174,17 +176,17 @@ TEST_F(DmTest, AdapterPortLedsFromTheGmonWord) {
 
 TEST_F(DmTest, BraskPortLedsThroughTheCommandInterface) {
     open_dm("brask");
-    ASSERT_EQ(mwrite4(mf, 0xfe0028, 1u << 8 | 3), 4);  // port 1: both links
-    ASSERT_EQ(mwrite4(mf, 0xfe0028, 2u << 8 | 0), 4);  // port 2: down
+    ASSERT_EQ(mwrite4(mf, mbox::knob(mbox::LinkLeds), 1u << 8 | 3), 4);  // port 1: both links
+    ASSERT_EQ(mwrite4(mf, mbox::knob(mbox::LinkLeds), 2u << 8 | 0), 4);  // port 2: down
     u_int64_t phy = 0, log = 0;
     ASSERT_EQ(dm_get_ports_leds(dm, &phy, &log), DM_RES_OK) << err();
     EXPECT_EQ(phy, 1u);
     EXPECT_EQ(log, 1u);
-    ASSERT_EQ(mwrite4(mf, 0xfe0028, 2u << 8 | 1), 4);  // port 2: physical
+    ASSERT_EQ(mwrite4(mf, mbox::knob(mbox::LinkLeds), 2u << 8 | 1), 4);  // port 2: physical
     ASSERT_EQ(dm_get_ports_leds(dm, &phy, &log), DM_RES_OK);
     EXPECT_EQ(phy, 3u);
     EXPECT_EQ(log, 1u);
-    ASSERT_EQ(mwrite4(mf, 0xfe000c, 4), 4);
+    ASSERT_EQ(mwrite4(mf, mbox::knob(mbox::ForcedStatus), 4), 4);
     EXPECT_EQ(dm_get_ports_leds(dm, &phy, &log), DM_RES_ERR);
     EXPECT_EQ(err(), "Get port 1 link status command failed, status: 0x4");
 }

@@ -9,27 +9,22 @@
 
 #include "devsim.h"
 #include "dvio.h"
-#include "sim_driver.h"
+#include "support/sim_devices.h"
 #include "tools_dev_types.h"
 
 namespace {
 
-struct Closer {
-    void operator()(mfile* mf) const { mclose(mf); }
-};
-
 class Ident : public ::testing::Test {
 protected:
-    std::unique_ptr<mfile, Closer> open(const char* personality) {
-        devs.push_back(std::make_unique<devsim::Device>(*devsim::find_personality(personality)));
-        dev = devs.back().get();
-        driver.add_file(std::string(personality) + "_pciconf0", dev, {0, static_cast<u_int8_t>(devs.size()), 0, 0});
-        mfile* mf = mopen(("/dev/" + std::string(personality) + "_pciconf0").c_str());
+    test_support::MfilePtr open(const char* personality) {
+        const std::string entry = std::string(personality) + "_pciconf0";
+        dev = sim.add_file(personality, entry, {0, ++buses, 0, 0});
+        test_support::MfilePtr mf = sim.open(entry);
         EXPECT_NE(mf, nullptr);
-        return std::unique_ptr<mfile, Closer>(mf);
+        return mf;
     }
-    std::vector<std::unique_ptr<devsim::Device>> devs;  // outlive the driver's files
-    devsim::SimDriver driver;
+    test_support::SimDevices sim;
+    u_int8_t buses = 0;  // each device on a bus of its own
     devsim::Device* dev = nullptr;
 };
 

@@ -22,6 +22,7 @@
 #include "devsim_model.h"
 #include "remote_server.h"
 #include "sim_driver.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -204,20 +205,14 @@ TEST(Driver, ExtraIoctlHandlers) {
 class Server : public ::testing::Test {
 protected:
     void start(devsim::ServerOptions o = {}) {
-        server = std::make_unique<devsim::RemoteServer>(o);
+        server = std::make_unique<test_support::LoopbackServer>(o);
         fenn = std::make_shared<Device>(P("fenn"));
         fenn->add_i2c_target(0x50);
         server->add_device("fenn", fenn);
         server->add_device("brask", std::make_shared<Device>(P("brask")));
         ASSERT_EQ(server->start(), 0) << server->error();
-        thread = std::thread([this] { server->run(); });
     }
-    void TearDown() override {
-        if (thread.joinable()) {
-            server->stop();
-            thread.join();
-        }
-    }
+    void TearDown() override { server.reset(); }
     int tcp() {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa{};
@@ -234,9 +229,8 @@ protected:
         while (recv(s, &c, 1, 0) == 1 && c) out += c;
         return out;
     }
-    std::unique_ptr<devsim::RemoteServer> server;
+    std::unique_ptr<test_support::LoopbackServer> server;
     std::shared_ptr<Device> fenn;
-    std::thread thread;
 };
 
 TEST_F(Server, RequestsAndReplies) {

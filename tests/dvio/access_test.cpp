@@ -292,10 +292,8 @@ TEST_F(AccessTest, DevicesInfoPairsCrAndConfigurationFiles) {
 }
 
 TEST_F(AccessTest, DevicesInfoGrowsItsBufferAndSkipsFailures) {
-    std::vector<std::unique_ptr<devsim::Device>> extra;
     for (int i = 0; i < 300; ++i) {
-        extra.push_back(make("brask"));
-        driver->add_file("mif_long_name_to_fill_the_first_buffer_" + std::to_string(i), extra.back().get());
+        driver->add_file("mif_long_name_to_fill_the_first_buffer_" + std::to_string(i), sim.device("brask"));
     }
     driver->fail_ioctl(QDT_PARAMS, EIO);
     int len = 0;

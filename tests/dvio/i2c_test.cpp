@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,44 +16,34 @@
 #include "dvio_i2c.h"
 #include "dvio_ioctl.h"
 #include "models/i2c_bus.h"
-#include "sim_driver.h"
 #include "smbus.h"
+#include "support/mfile_ptr.h"
+#include "support/sim_devices.h"
 
 namespace {
 
 using devsim::i2c::Ev;
 using devsim::i2c::Event;
 
-struct Closer {
-    void operator()(mfile* mf) const {
-        if (mf) mclose(mf);
-    }
-};
-using Handle = std::unique_ptr<mfile, Closer>;
+using Handle = test_support::MfilePtr;
 
 class I2cTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* v : {"DVIO_I2C_GW", "DVIO_I2C_SLV", "DVIO_VEXOR_WA"}) unsetenv(v);
         setenv("DVIO_VEXOR_WA", "0", 1);
-        driver = std::make_unique<devsim::SimDriver>();
+        driver = &sim.driver();
         devsim::i2c::install_dev_i2c(*driver);
     }
     void TearDown() override {
-        driver.reset();
         for (const char* v : {"DVIO_I2C_GW", "DVIO_I2C_SLV", "DVIO_VEXOR_WA"}) unsetenv(v);
-    }
-    devsim::Device* device(const char* personality) {
-        devices.push_back(std::make_unique<devsim::Device>(*devsim::find_personality(personality)));
-        return devices.back().get();
     }
     // A CR file of a device of that personality, opened.
     Handle open_pci(const char* personality, devsim::Device** dev_out = nullptr, const char* file = nullptr) {
-        devsim::Device* d = device(personality);
         std::string entry = file ? file : std::string(personality) + "_pci_cr0";
-        driver->add_file(entry, d);
+        devsim::Device* d = sim.add_file(personality, entry);
         if (dev_out) *dev_out = d;
-        return Handle(mopen(("/dev/" + entry).c_str()));
+        return sim.open(entry);
     }
     static std::vector<Event> starts(const std::vector<Event>& ev) {
         std::vector<Event> out;
@@ -63,8 +52,8 @@ protected:
         return out;
     }
 
-    std::unique_ptr<devsim::SimDriver> driver;
-    std::vector<std::unique_ptr<devsim::Device>> devices;
+    test_support::SimDevices sim;
+    devsim::SimDriver* driver = nullptr;
 };
 
 // ---- gateway base ----
@@ -365,7 +354,7 @@ class DevI2c : public I2cTest {
 protected:
     void SetUp() override {
         I2cTest::SetUp();
-        dev = device("brask");
+        dev = sim.device("brask");
         driver->add_file("dev-i2c-3", dev);
         mf.reset(mopen("/dev/dev-i2c-3"));
         ASSERT_NE(mf, nullptr);
@@ -427,7 +416,7 @@ TEST_F(DevI2c, ScanReadsEepromRangeAndWritesElsewhereThenRestores) {
 // ---- interface devices ----
 
 TEST_F(I2cTest, InterfaceDeviceBlocksReportTheirLength) {
-    devsim::Device* dev = device("brask");
+    devsim::Device* dev = sim.device("brask");
     driver->add_file("mif0", dev);
     Handle mf(mopen("/dev/mif0"));
     ASSERT_NE(mf, nullptr);
@@ -446,8 +435,8 @@ class Pubrix : public I2cTest {
 protected:
     void SetUp() override {
         I2cTest::SetUp();
-        local = device("fenn");
-        remote = device("vexor");
+        local = sim.device("fenn");
+        remote = sim.device("vexor");
         driver->add_file("Pubrix0", local);
         mf.reset(mopen("/dev/Pubrix0"));
         ASSERT_NE(mf, nullptr);

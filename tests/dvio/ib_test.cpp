@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dvio.h"
 #include "dvio_ib.h"
 #include "ibmad_stub.h"
+#include "support/files.h"
+#include "support/mfile_ptr.h"
 
 namespace {
 
@@ -25,12 +24,7 @@ void clear_env() {
     for (const char* v : kEnv) unsetenv(v);
 }
 
-struct Closer {
-    void operator()(mfile* mf) const {
-        if (mf) mclose(mf);
-    }
-};
-using Handle = std::unique_ptr<mfile, Closer>;
+using Handle = test_support::MfilePtr;
 
 class IbTest : public ::testing::Test {
 protected:
@@ -446,13 +440,6 @@ TEST_F(IbTest, RegisterAccessSendsTheDataAsAnSmpSet) {
 
 // ---- unwinding a failed open ----
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 struct UnwindCase {
     const char* step;
     int err;
@@ -470,11 +457,9 @@ TEST_P(IbUnwind, FailedOpenUnloadsTheLibrary) {
     const UnwindCase& c = GetParam();
     clear_env();
     ASSERT_EQ(dlopen("libibmad.so.5", RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded before the case";
-    char path[] = "/tmp/ibstub_trace_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    setenv("IBSTUB_TRACE", path, 1);
+    test_support::TempFile path("ibstub_trace");
+    ASSERT_FALSE(path.path().empty());
+    setenv("IBSTUB_TRACE", path.c_str(), 1);
     setenv("IBSTUB_FAIL", c.step, 1);
     testing::internal::CaptureStdout();
     errno = 0;
@@ -484,8 +469,7 @@ TEST_P(IbUnwind, FailedOpenUnloadsTheLibrary) {
     void* still = dlopen("libibmad.so.5", RTLD_NOW | RTLD_NOLOAD);
     EXPECT_EQ(still, nullptr) << "the library stayed loaded";
     if (still) dlclose(still);
-    const std::string trace = slurp(path);
-    unlink(path);
+    const std::string trace = test_support::read_file(path.path());
     EXPECT_NE(trace.find("mad_rpc_open_port"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("mad_rpc_close_port") != std::string::npos, c.closes_port) << trace;
 }

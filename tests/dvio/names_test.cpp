@@ -3,11 +3,11 @@
 #include <errno.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
-#include <thread>
 
-#include "remote_server.h"
 #include "sim_fixture.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -75,26 +75,22 @@ class NameTest : public SimFixture, public ::testing::WithParamInterface<NameCas
 protected:
     void SetUp() override {
         SimFixture::SetUp();
-        server = std::make_unique<devsim::RemoteServer>(devsim::ServerOptions{});
-        server->add_device("fenn", std::make_shared<devsim::Device>(*devsim::find_personality("fenn")));
-        server->add_device("/dev/fenn", std::make_shared<devsim::Device>(*devsim::find_personality("fenn")));
-        ASSERT_EQ(server->start(), 0) << server->error();
-        thread = std::thread([this] { server->run(); });
+        server.add_device("fenn", std::make_shared<devsim::Device>(*devsim::find_personality("fenn")));
+        server.add_device("/dev/fenn", std::make_shared<devsim::Device>(*devsim::find_personality("fenn")));
+        ASSERT_EQ(server.start(), 0) << server.error();
     }
     void TearDown() override {
-        server->stop();
-        thread.join();
+        server.stop();
         SimFixture::TearDown();
     }
-    std::unique_ptr<devsim::RemoteServer> server;
-    std::thread thread;
+    test_support::LoopbackServer server;
 };
 
 TEST_P(NameTest, Opens) {
     const NameCase& c = GetParam();
     std::string name = c.name;
     size_t at = name.find("{port}");
-    if (at != std::string::npos) name.replace(at, 6, std::to_string(server->port()));
+    if (at != std::string::npos) name.replace(at, 6, std::to_string(server.port()));
     ::testing::internal::CaptureStderr();
     errno = 0;
     MfilePtr mf(mopen(name.c_str()));

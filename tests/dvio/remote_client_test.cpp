@@ -12,27 +12,18 @@
 #include <vector>
 
 #include "dvio.h"
+#include "support/devsim_runner.h"
+#include "support/mfile_ptr.h"
 #include "tools_dev_types.h"
 
 namespace {
 
-struct Closer {
-    void operator()(mfile* mf) const {
-        if (mf) mclose(mf);
-    }
-};
-using Handle = std::unique_ptr<mfile, Closer>;
-
-std::string server_name(const std::string& device) {
-    const char* host = getenv("DEVSIM_HOST");
-    const char* port = getenv("DEVSIM_PORT");
-    return std::string(host ? host : "127.0.0.1") + ":" + (port ? port : "0") + "," + device;
-}
+using Handle = test_support::MfilePtr;
 
 Handle open_dev(const std::string& device, std::string* err_text = nullptr) {
     ::testing::internal::CaptureStderr();
     errno = 0;
-    mfile* mf = mopen(server_name(device).c_str());
+    mfile* mf = mopen(test_support::devsim_device(device).c_str());
     int err = errno;
     std::string text = ::testing::internal::GetCapturedStderr();
     if (err_text) *err_text = text;
@@ -43,7 +34,7 @@ Handle open_dev(const std::string& device, std::string* err_text = nullptr) {
 class Remote : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(getenv("DEVSIM_PORT"), nullptr) << "run through the devsim runner";
+        ASSERT_TRUE(test_support::devsim_started()) << "run through the devsim runner";
         unsetenv("DVIO_REMOTE_WARN");
     }
 };
@@ -322,7 +313,7 @@ protected:
     }
     void TearDown() override { unsetenv("DVIO_REMOTE_TIMEOUT"); }
     static std::string said() {
-        return std::string("-E- The remote server ") + getenv("DEVSIM_HOST") + ":" + getenv("DEVSIM_PORT") +
+        return "-E- The remote server " + test_support::devsim_address() +
                " did not answer within 200 ms (DVIO_REMOTE_TIMEOUT sets the limit in milliseconds).\n";
     }
     // Opens the device and finds a word read left without its whole reply.

@@ -7,64 +7,47 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "dvio_remote.h"
-#include "remote_server.h"
 #include "sim_fixture.h"
+#include "support/files.h"
+#include "support/loopback_server.h"
 
 namespace {
 
 class RemoteFixture : public ::testing::Test {
 protected:
     void start(const std::string& version, const std::string& malformed = "") {
-        char tmpl[] = "/tmp/dvio_transcript_XXXXXX";
-        int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        transcript = tmpl;
+        ASSERT_FALSE(transcript.path().empty());
         devsim::ServerOptions o;
         o.version_reply = version;
         o.malformed = malformed;
-        o.transcript = transcript;
-        server = std::make_unique<devsim::RemoteServer>(o);
+        o.transcript = transcript.path();
+        server = std::make_unique<test_support::LoopbackServer>(o);
         dev = std::make_shared<devsim::Device>(*devsim::find_personality("fenn"));
         server->add_device("fenn", dev);
         ASSERT_EQ(server->start(), 0) << server->error();
-        thread = std::thread([this] { server->run(); });
-        std::string name = "127.0.0.1:" + std::to_string(server->port()) + ",fenn";
         ::testing::internal::CaptureStderr();
-        mf.reset(mopen(name.c_str()));
+        mf.reset(mopen(server->device_name("fenn").c_str()));
         ::testing::internal::GetCapturedStderr();
         ASSERT_NE(mf, nullptr) << strerror(errno);
     }
     void TearDown() override {
         mf.reset();
-        if (server) {
-            server->stop();
-            thread.join();
-        }
-        if (!transcript.empty()) unlink(transcript.c_str());
+        server.reset();
     }
-    std::string sent() {
-        std::ifstream f(transcript, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string sent() { return test_support::read_file(transcript.path()); }
     static int count(const std::string& hay, const std::string& needle) {
         int n = 0;
         for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
         return n;
     }
 
-    std::unique_ptr<devsim::RemoteServer> server;
+    test_support::TempFile transcript{"dvio_transcript"};
+    std::unique_ptr<test_support::LoopbackServer> server;
     std::shared_ptr<devsim::Device> dev;
-    std::thread thread;
-    std::string transcript;
     MfilePtr mf;
 };
 

@@ -19,7 +19,7 @@
 #include "dvio_ioctl.h"
 #include "dvio_os.h"
 #include "models/i2c_bus.h"
-#include "sim_driver.h"
+#include "support/sim_devices.h"
 #include "usbioctl.h"
 
 namespace {
@@ -61,10 +61,9 @@ class Usb : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("DVIO_I2C_SEM");
-        driver = std::make_unique<devsim::SimDriver>();
-        dev = std::make_unique<devsim::Device>(*devsim::find_personality("brask"));
-        driver->add_file("usbdimax0", dev.get());
-        adapter = &devsim::i2c::install_usb_adapter(*driver);
+        dev = sim.add_file("brask", "usbdimax0");
+        ASSERT_NE(dev, nullptr);
+        adapter = &devsim::i2c::install_usb_adapter(sim.driver());
         g_lock = &lock;
         g_ops = dvio_os();
         g_ops.flock = sim_flock;
@@ -85,7 +84,6 @@ protected:
         dvio_os().close(mf.fd);
         dvio_os_install(saved);
         g_lock = nullptr;
-        driver.reset();
         unsetenv("DVIO_I2C_SEM");
     }
     I2C_TRANS trans(u_int8_t addr, std::vector<u_int8_t> head) {
@@ -97,8 +95,8 @@ protected:
         return tr;
     }
 
-    std::unique_ptr<devsim::SimDriver> driver;
-    std::unique_ptr<devsim::Device> dev;
+    test_support::SimDevices sim;
+    devsim::Device* dev = nullptr;
     devsim::i2c::UsbAdapter* adapter = nullptr;
     devsim::i2c::Bus* bus = nullptr;
     LockSim lock;

@@ -24,9 +24,10 @@ class WaSetupTest : public SimFixture, public ::testing::WithParamInterface<WaCa
 
 TEST_P(WaSetupTest, SlotAtOpen) {
     const WaCase& c = GetParam();
-    auto dev = make(c.personality);
+    devsim::Device* dev = sim.device(c.personality);
+    ASSERT_NE(dev, nullptr);
     dev->set_wa_slot(3);
-    driver->add_file(std::string("wa") + c.file_suffix, dev.get(), {0, 9, 0, 0});
+    driver->add_file(std::string("wa") + c.file_suffix, dev, {0, 9, 0, 0});
     if (c.env) setenv("DVIO_VEXOR_WA", c.env, 1);
     const u_int64_t slot_requests = driver->ioctl_count(QDT_WA_SLOT);
     MfilePtr mf(mopen((std::string("/dev/wa") + c.file_suffix).c_str()));

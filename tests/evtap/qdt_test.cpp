@@ -8,20 +8,13 @@
 #include "devsim.h"
 #include "dvio.h"
 #include "sim_driver.h"
+#include "support/mfile_ptr.h"
 #include "trc_qdt.h"
 #include "trc_utils.h"
 
 namespace {
 
-struct MfileCloser {
-    void operator()(mfile* mf) const
-    {
-        if (mf != nullptr) {
-            mclose(mf);
-        }
-    }
-};
-using MfilePtr = std::unique_ptr<mfile, MfileCloser>;
+using test_support::MfilePtr;
 
 class QdtTest : public ::testing::Test {
 protected:

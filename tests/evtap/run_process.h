@@ -1,12 +1,16 @@
-// Runs a program in a working directory and collects its standard output,
-// standard error and exit status.
+// The call forms evtap's tests run programs and read files in, over the
+// shared test support.
 #ifndef TESTS_EVTAP_RUN_PROCESS_H
 #define TESTS_EVTAP_RUN_PROCESS_H
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "support/capture.h"
+#include "support/files.h"
+
+using test_support::capture_stream;
+using test_support::read_file;
 
 struct ProcessResult {
     std::string out;
@@ -25,27 +29,8 @@ struct ChildStdout {
 ProcessResult run_process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
                           const ChildStdout& out = ChildStdout());
 
-// A fresh empty directory under the test temporary folder.
+// A fresh empty directory under the test temporary folder, kept until the
+// test program ends.
 std::string make_temp_dir(const std::string& tag);
-
-// The whole content of a file; empty when it cannot be read.
-std::string read_file(const std::string& path);
-
-// Text written to a FILE* by fn.
-template <typename Fn>
-std::string capture_stream(Fn fn)
-{
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    if (f == nullptr) {
-        return std::string();
-    }
-    fn(f);
-    fclose(f);
-    std::string out(text, size);
-    free(text);
-    return out;
-}
 
 #endif

@@ -24,6 +24,7 @@
 #include "models/hw_tracer.h"
 #include "run_process.h"
 #include "sim_driver.h"
+#include "support/mfile_ptr.h"
 #include "trc_abstract_hw.h"
 #include "trc_vtx_trace.h"
 
@@ -119,15 +120,7 @@ inline std::string join(const std::vector<std::string>& v)
     return s;
 }
 
-struct MfileCloser {
-    void operator()(mfile* mf) const
-    {
-        if (mf != nullptr) {
-            mclose(mf);
-        }
-    }
-};
-using MfilePtr = std::unique_ptr<mfile, MfileCloser>;
+using test_support::MfilePtr;
 
 struct HwDeleter {
     void operator()(trc_abstract_hw_t* hw) const { trc_abstract_hw_destroy(hw); }

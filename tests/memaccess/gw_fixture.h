@@ -20,7 +20,7 @@
 #include "dvio.h"
 #include "memaccess.h"
 #include "models/memory_models.h"
-#include "sim_driver.h"
+#include "support/sim_devices.h"
 
 inline std::string hex(u_int32_t v) {
     char b[16];
@@ -80,7 +80,7 @@ class DeviceFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* v : {"HMA_OB_GW", "HMA_QPC_GW", "DVIO_VEXOR_WA"}) unsetenv(v);
-        driver = std::make_unique<devsim::SimDriver>();
+        driver = &sim.driver();
     }
     void TearDown() override {
         if (hma) hma_close(hma);
@@ -88,17 +88,13 @@ protected:
         if (mf) mclose(mf);
         mf = nullptr;
         host.reset();
-        driver.reset();
         for (const char* v : {"HMA_OB_GW", "HMA_QPC_GW"}) unsetenv(v);
     }
     // Opens a device of this personality as an mfile.
     void open_device(const std::string& personality) {
-        const devsim::Personality* p = devsim::find_personality(personality);
-        ASSERT_NE(p, nullptr) << personality;
-        dev = std::make_unique<devsim::Device>(*p);
-        const std::string entry = personality + "_pci_cr0";
-        driver->add_file(entry, dev.get());
-        mf = mopen(("/dev/" + entry).c_str());
+        dev = sim.add_file(personality);
+        ASSERT_NE(dev, nullptr) << personality;
+        mf = mopen(("/dev/" + personality + "_pci_cr0").c_str());
         ASSERT_NE(mf, nullptr);
     }
     // ...and a memory-gateway handle on it.
@@ -137,9 +133,10 @@ protected:
         return &a;
     }
 
-    std::unique_ptr<devsim::SimDriver> driver;
-    std::unique_ptr<devsim::Device> dev;
-    std::unique_ptr<devsim::HostMemoryFile> host;
+    test_support::SimDevices sim;
+    devsim::SimDriver* driver = nullptr;
+    devsim::Device* dev = nullptr;
+    std::unique_ptr<devsim::HostMemoryFile> host;  // goes before the driver
     mfile* mf = nullptr;
     HcaMemAccess* hma = nullptr;
 };

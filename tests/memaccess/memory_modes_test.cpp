@@ -2,14 +2,14 @@
 // "/dev/emmap_range" and is also the device's host memory, so a read in a
 // memory mode and a read through the gateway must agree; and file mode.
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <memory>
+#include <string>
 
 #include "dvio_os.h"
 #include "gw_fixture.h"
+#include "support/files.h"
 
 namespace {
 
@@ -219,18 +219,14 @@ TEST_F(MappedModeTest, FailedMappingLeavesOnlyMappedPagesToUnmap) {
 }
 
 TEST_F(MappedModeTest, FileHandleGetsNoTable) {
-    char tmpl[] = "/tmp/hma_file_XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "abcdefgh", 8), 8);
-    close(fd);
+    test_support::TempFile file("hma_file", "abcdefgh");
+    ASSERT_FALSE(file.path().empty());
     HcaMemAccess* f = nullptr;
-    ASSERT_EQ(hma_open(&f, tmpl, HMO_FILE), HME_OK);
+    ASSERT_EQ(hma_open(&f, file.c_str(), HMO_FILE), HME_OK);
     EXPECT_EQ(hma_init_table(f, 0, 4096), HME_ILLEGAL_ACCESS_METHOD);
     EXPECT_EQ(f->pa, nullptr);
     EXPECT_EQ(host->opens("/dev/mem"), 0);
     EXPECT_EQ(hma_close(f), HME_OK);
-    unlink(tmpl);
 }
 
 // ---- closing after a failed mclose ----
@@ -273,20 +269,15 @@ TEST_F(DeviceFixture, FailedMcloseLeavesNoDanglingDevice) {
 class FileModeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/hma_dump_XXXXXX";
-        int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        path = tmpl;
         bytes = pattern(3000, 0x5e);
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(fd);
-        ASSERT_EQ(hma_open(&hma, path.c_str(), HMO_FILE), HME_OK);
+        file = std::make_unique<test_support::TempFile>("hma_dump", std::string(bytes.begin(), bytes.end()));
+        ASSERT_FALSE(file->path().empty());
+        ASSERT_EQ(hma_open(&hma, file->c_str(), HMO_FILE), HME_OK);
     }
     void TearDown() override {
         if (hma) hma_close(hma);
-        unlink(path.c_str());
     }
-    std::string path;
+    std::unique_ptr<test_support::TempFile> file;
     std::vector<u_int8_t> bytes;
     HcaMemAccess* hma = nullptr;
 };
@@ -325,15 +316,12 @@ TEST_F(FileModeTest, OutsideTheImageIsRefused) {
 }
 
 TEST(FileMode, EmptyOrMissingFile) {
-    char tmpl[] = "/tmp/hma_empty_XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    test_support::TempFile empty("hma_empty");
+    ASSERT_FALSE(empty.path().empty());
     HcaMemAccess* h = nullptr;
-    EXPECT_EQ(hma_open(&h, tmpl, HMO_FILE), HME_FILE_ERROR);
+    EXPECT_EQ(hma_open(&h, empty.c_str(), HMO_FILE), HME_FILE_ERROR);
     EXPECT_EQ(hma_open(&h, "/nonexistent/dump.bin", HMO_FILE), HME_FILE_ERROR);
     EXPECT_EQ(FileSize("/nonexistent/dump.bin"), 0);
-    unlink(tmpl);
 }
 
 }  // namespace

@@ -3,36 +3,30 @@
 #include <string.h>
 
 #include <memory>
-#include <thread>
 
 #include "devsim.h"
 #include "dvio.h"
 #include "gw_fixture.h"
 #include "qpcaccess.h"
-#include "remote_server.h"
+#include "support/loopback_server.h"
 
 namespace {
 
 class RemoteGwTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<devsim::RemoteServer>(devsim::ServerOptions());
         dev = std::make_shared<devsim::Device>(*devsim::find_personality("lomar"));
-        server->add_device("lomar", dev);
-        ASSERT_EQ(server->start(), 0) << server->error();
-        thread = std::thread([this] { server->run(); });
-        std::string name = "127.0.0.1:" + std::to_string(server->port()) + ",lomar";
-        mf = mopen(name.c_str());
+        server.add_device("lomar", dev);
+        ASSERT_EQ(server.start(), 0) << server.error();
+        mf = mopen(server.device_name("lomar").c_str());
         ASSERT_NE(mf, nullptr);
     }
     void TearDown() override {
         if (mf) mclose(mf);
-        server->stop();
-        thread.join();
+        server.stop();
     }
-    std::unique_ptr<devsim::RemoteServer> server;
+    test_support::LoopbackServer server;
     std::shared_ptr<devsim::Device> dev;
-    std::thread thread;
     mfile* mf = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "config.h"
 #include "qsnap_common.h"
 #include "qsnap_exception.h"
+#include "support/files.h"
 
 #include <ctype.h>
 #include <gtest/gtest.h>
@@ -8,8 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 using namespace QSnap;
@@ -157,14 +156,11 @@ TEST_F(TraceModule, WithoutHelpGoesOnAndRegistersOnce)
 
 TEST_F(TraceModule, EntryLineGoesToTheDebugClassOfQsnap)
 {
-    char dir[] = "/tmp/qsnap_traceXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string ini = std::string(dir) + "/t.ini";
-    std::string log = std::string(dir) + "/t.log";
-    {
-        std::ofstream f(ini);
-        f << "LOG_FILE = " << log << "\n\n[VERBOSITY.QSNAP]\nQSNAP_DEBUG = YES\n";
-    }
+    test_support::TempDir dir("qsnap_trace");
+    ASSERT_FALSE(dir.path().empty());
+    std::string ini = dir.file("t.ini");
+    std::string log = dir.file("t.log");
+    ASSERT_TRUE(test_support::write_file(ini, "LOG_FILE = " + log + "\n\n[VERBOSITY.QSNAP]\nQSNAP_DEBUG = YES\n"));
     setenv("TTRACE_CFG", ini.c_str(), 1);
     unsetenv("TTRACE_HELP");
     context_ptr ctx = ttrace_create_context();
@@ -177,10 +173,7 @@ TEST_F(TraceModule, EntryLineGoesToTheDebugClassOfQsnap)
     ttrace_stop();
     fflush(nullptr);
 
-    std::ifstream in(log);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text = test_support::read_file(log);
     // Each entry: "<time>.<usec>\tQSNAP.QSNAP_DEBUG: called function  (file config.cpp, line N)\n"
     const std::string head = "\tQSNAP.QSNAP_DEBUG: called function  (file config.cpp, line ";
     int lines = 0;
@@ -195,9 +188,6 @@ TEST_F(TraceModule, EntryLineGoesToTheDebugClassOfQsnap)
         lines++;
     }
     EXPECT_EQ(2, lines) << text; // the constructor and checkConfig
-    unlink(log.c_str());
-    unlink(ini.c_str());
-    rmdir(dir);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 // dump's refusals.
 #include <string.h>
 
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,17 +12,12 @@
 #include "fake_hw_access.h"
 #include "norrel_hw_access.h"
 #include "norrel_images.h"
+#include "support/capture.h"
 
 using namespace QSnap;
+using test_support::capture_stdout;
 
 namespace {
-
-std::string captured(const std::function<void()>& f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-}
 
 void validMkey(FakeHwAccess& hw, u_int32_t n)
 {
@@ -47,7 +41,7 @@ protected:
     {
         Dump dump(&hw, &config);
         std::string err;
-        std::string out = captured([&] {
+        std::string out = capture_stdout([&] {
             try {
                 dump.run();
             } catch (QsnapException& e) {

@@ -1,7 +1,8 @@
 // qsnap against a devsim program serving the built-in Ferrox scenario (see
 // devsim/scenarios/ferrox_demo.h): exit code, standard output, and the
 // requests of the outbound memory gateway as the simulator's event log
-// records them. Expected texts are written from the tool's output formats.
+// records them. Expected texts (the longer ones in expected/) are written
+// from the tool's output formats.
 //
 // Run through add_devsim_test: DEVSIM_HOST and DEVSIM_PORT name the server,
 // `--events FILE` the event log it writes.
@@ -11,25 +12,21 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "gateway_regs.h"
+#include "support/devsim_runner.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace {
 
-std::string g_events;
+using test_support::read_file;
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string g_events;
 
 // One request of the outbound gateway: what the control word started.
 struct ObRequest {
@@ -52,8 +49,29 @@ std::ostream& operator<<(std::ostream& os, const ObRequest& r)
     return os << b;
 }
 
-// The gateway block the memory gateway drives on these devices.
-const u_int32_t kOb = 0x41c00;
+namespace obgw = devsim::obgw;
+namespace qpcgw = devsim::qpcgw;
+
+// The gateway block the memory gateway drives on these devices, and the QPC
+// gateway's registers.
+const u_int32_t kOb = obgw::kFerroxBlocks[0];
+const u_int32_t kQpcIndex = qpcgw::kMainBase + qpcgw::kIndex;
+const u_int32_t kQpcCommand = qpcgw::kMainBase + qpcgw::kCommand;
+const u_int32_t kQpcCtl = qpcgw::kMainBase + qpcgw::kCtl;
+
+// A number as the event log writes it.
+std::string hex(u_int32_t v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+// The event-log line that starts the QPC read of completion queue 3.
+std::string cq3Read()
+{
+    return "write " + hex(kQpcIndex) + " " + hex(qpcgw::kCmp << qpcgw::kSourceShift | 3) + "\n";
+}
 
 // Outbound-gateway requests in event-log lines "write ADDR VALUE".
 std::vector<ObRequest> obRequests(const std::string& log)
@@ -68,13 +86,13 @@ std::vector<ObRequest> obRequests(const std::string& log)
             continue;
         }
         reg[addr] = value;
-        if (addr == kOb + 0x200 && (value & 0x40000000u)) {
+        if (addr == kOb + obgw::kCtl && (value & devsim::gw::kBusy)) {
             ObRequest r;
-            r.va = (static_cast<u_int64_t>(reg[kOb + 0x224]) << 32) | reg[kOb + 0x228];
-            r.key = reg[kOb + 0x214];
-            r.bytes = (reg[kOb + 0x208] >> 16) & 0x3ff;
-            r.config = reg[kOb + 0x204];
-            r.qpn = reg[kOb + 0x210];
+            r.va = (static_cast<u_int64_t>(reg[kOb + obgw::kVaHi]) << 32) | reg[kOb + obgw::kVaLo];
+            r.key = reg[kOb + obgw::kKey];
+            r.bytes = (reg[kOb + obgw::kCount] >> 16) & 0x3ff;
+            r.config = reg[kOb + obgw::kConfig];
+            r.qpn = reg[kOb + obgw::kQpn];
             out.push_back(r);
         }
     }
@@ -82,7 +100,7 @@ std::vector<ObRequest> obRequests(const std::string& log)
 }
 
 struct QsnapRun {
-    ProcessResult result;
+    test_support::ProcessResult result;
     std::string log;  // the event-log lines this run added
 };
 
@@ -90,15 +108,16 @@ class FerroxE2e : public ::testing::Test {
 protected:
     QsnapRun qsnap(const std::string& device, const std::vector<std::string>& args)
     {
-        const std::string before = slurp(g_events);
-        std::vector<std::string> a = {"-d", std::string(getenv("DEVSIM_HOST")) + ":" + getenv("DEVSIM_PORT") + "," +
-                                                device};
+        const std::string before = read_file(g_events);
+        std::vector<std::string> a = {"-d", test_support::devsim_device(device)};
         a.insert(a.end(), args.begin(), args.end());
         QsnapRun r;
-        r.result = runProcess(QSNAP_PROGRAM, a, {}, {"TTRACE_CFG", "TTRACE_HELP", "HMA_OB_GW", "HMA_QPC_GW"});
+        test_support::ProcessOptions o;
+        o.unset_env = {"TTRACE_CFG", "TTRACE_HELP", "HMA_OB_GW", "HMA_QPC_GW"};
+        r.result = test_support::run_process(QSNAP_PROGRAM, a, o);
         // The server writes its last line once it has answered the close.
         for (int i = 0; i < 50; ++i) {
-            std::string now = slurp(g_events);
+            std::string now = read_file(g_events);
             if (now.size() > before.size() && now.compare(now.size() - 6, 6, "close\n") == 0) {
                 r.log = now.substr(before.size());
                 break;
@@ -160,8 +179,8 @@ TEST_F(FerroxE2e, RawContextShowsTheRecordInGatewayOrder)
                                 "   6." + zeros + "   7.   00000000   00000010   00000002   00000001\n"
                                 "--------------------------\n");
     // One QPC read of source 2 (completion queue), index 3, under the lock.
-    EXPECT_NE(r.log.find("read 0x34900\nwrite 0x34804"), std::string::npos) << r.log;
-    EXPECT_NE(r.log.find("write 0x34800 0x2000003\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("read " + hex(kQpcCtl) + "\nwrite " + hex(kQpcCommand)), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(cq3Read()), std::string::npos) << r.log;
 }
 
 // The 24 member lines of a group without members, and the closing rule.
@@ -223,9 +242,9 @@ TEST_F(FerroxE2e, ClearSemaphoreReleasesBothGatewayLocksFirst)
 {
     QsnapRun r = qsnap("lomar", {"--clear_semaphore", "--source", "Cmp", "--qp", "3", "--dump", "QP", "--format", "raw"});
     EXPECT_EQ(r.result.exit_code, 0);
-    const size_t qpc = r.log.find("write 0x34900 0x0\n");
-    const size_t ob = r.log.find("write 0x41e00 0x0\n");
-    const size_t read = r.log.find("write 0x34800 0x2000003\n");
+    const size_t qpc = r.log.find("write " + hex(kQpcCtl) + " 0x0\n");
+    const size_t ob = r.log.find("write " + hex(kOb + obgw::kCtl) + " 0x0\n");
+    const size_t read = r.log.find(cq3Read());
     ASSERT_NE(qpc, std::string::npos) << r.log;
     ASSERT_NE(ob, std::string::npos) << r.log;
     EXPECT_LT(qpc, ob);
@@ -317,28 +336,7 @@ TEST_F(FerroxE2e, CompletionOfUdQueuePairOnEthernetPort)
 {
     QsnapRun r = qsnap("lomar", {"--source", "Cmp", "--qp", "4", "--dump", "WQ", "--num", "1"});
     EXPECT_EQ(r.result.exit_code, 0);
-    EXPECT_EQ(r.result.out, "[Element Index 0]\n"
-                            "ctrl1.qpn                                : 0xa \n"
-                            "ctrl1.d2s                                : 0x0 \n"
-                            "ctrl1.fcrc_sd                            : 0x0 \n"
-                            "ctrl1.fl                                 : 0x0 \n"
-                            "ctrl1.vlan                               : 0x0 \n"
-                            "srq_rqpn                                 : 0x12 \n"
-                            "mac_index                                : 0x0 \n"
-                            "g                                        : 0x0 \n"
-                            "smac_47_32                               : 0x0 \n"
-                            "vid                                      : 0x0 \n"
-                            "vlan_header_15_12                        : 0x0 \n"
-                            "smac_31_0                                : 0x0 \n"
-                            "ctrl2.byte_cnt                           : 0x40 \n"
-                            "ctrl2.checksum                           : 0x0 \n"
-                            "ctrl2.wqe_counter                        : 0x0 \n"
-                            "ctrl2.opcode                             : 0xa send\n"
-                            "ctrl2.is                                 : 0x0 \n"
-                            "ctrl2.s_r                                : 0x1 \n"
-                            "ctrl2.owner                              : 0x0 \n"
-                            "ctrl2.time_stamp                         : 0x0 \n"
-                            "\n");
+    EXPECT_EQ(r.result.out, test_support::expected_text(TEST_EXPECTED_DIR "/cqe_ud_ethernet_port.txt"));
 }
 
 TEST_F(FerroxE2e, UnreadableQueuePairOfACompletionWarnsOnce)
@@ -443,7 +441,7 @@ int main(int argc, char** argv)
             g_events = argv[i + 1];
         }
     }
-    if (g_events.empty() || !getenv("DEVSIM_HOST") || !getenv("DEVSIM_PORT")) {
+    if (g_events.empty() || !test_support::devsim_started()) {
         fprintf(stderr, "run through add_devsim_test with --events FILE\n");
         return 2;
     }

@@ -18,15 +18,24 @@
 #include "ferrox_hw_access.h"
 #include "ferrox_layouts.h"
 #include "ferrox_qbuffer.h"
-#include "sim_driver.h"
+#include "gateway_regs.h"
+#include "support/sim_devices.h"
+#include "support/thrown.h"
 #include "tools_layouts.h"
 
 using namespace QSnap;
 
 namespace {
 
-const u_int32_t kQpcCtl = 0x34900;
-const u_int32_t kOb = 0x41c00;
+namespace obgw = devsim::obgw;
+namespace qpcgw = devsim::qpcgw;
+using devsim::gw::kBusy;
+using devsim::gw::kSem;
+
+// The QPC gateway's control word, and the outbound gateway block the memory
+// gateway drives on these devices.
+const u_int32_t kQpcCtl = qpcgw::kMainBase + qpcgw::kCtl;
+const u_int32_t kOb = obgw::kFerroxBlocks[0];
 
 struct ObRequest {
     u_int64_t va;
@@ -50,9 +59,9 @@ std::vector<ObRequest> obRequests(const devsim::Device& dev)
             continue;
         }
         reg[a.addr] = a.value;
-        if (a.addr == kOb + 0x200 && (a.value & 0x40000000u)) {
-            out.push_back({(static_cast<u_int64_t>(reg[kOb + 0x224]) << 32) | reg[kOb + 0x228], reg[kOb + 0x214],
-                           (reg[kOb + 0x208] >> 16) & 0x3ff});
+        if (a.addr == kOb + obgw::kCtl && (a.value & kBusy)) {
+            const u_int64_t va = static_cast<u_int64_t>(reg[kOb + obgw::kVaHi]) << 32 | reg[kOb + obgw::kVaLo];
+            out.push_back({va, reg[kOb + obgw::kKey], (reg[kOb + obgw::kCount] >> 16) & 0x3ff});
         }
     }
     return out;
@@ -80,10 +89,9 @@ protected:
         for (const char* v : {"HMA_OB_GW", "HMA_QPC_GW", "DVIO_VEXOR_WA"}) {
             unsetenv(v);
         }
-        driver.reset(new devsim::SimDriver());
-        dev.reset(new devsim::Device(*devsim::find_personality("lomar")));
+        dev = sim.add_file("lomar");
+        ASSERT_NE(dev, nullptr);
         devsim::fill_ferrox_demo(*dev);
-        driver->add_file("lomar_pci_cr0", dev.get());
         mf = mopen("/dev/lomar_pci_cr0");
         ASSERT_NE(mf, nullptr);
         hw.reset(new FerroxHwAccess());
@@ -97,8 +105,6 @@ protected:
         hw->closeDeviceMemoryAccess();
         hw.reset();
         mclose(mf);
-        dev.reset();
-        driver.reset();
     }
     // A request as the dump driver builds it.
     static DeviceContext request(u_int32_t index, u_int8_t* data)
@@ -111,18 +117,13 @@ protected:
         dc.devType = DeviceLomar;
         return dc;
     }
-    std::string thrown(const std::function<void()>& f)
+    static std::string thrown(const std::function<void()>& f)
     {
-        try {
-            f();
-        } catch (QsnapException& e) {
-            return e.what();
-        }
-        return "(nothing thrown)";
+        return test_support::thrown_text<QsnapException>(f, "(nothing thrown)");
     }
 
-    std::unique_ptr<devsim::SimDriver> driver;
-    std::unique_ptr<devsim::Device> dev;
+    test_support::SimDevices sim;
+    devsim::Device* dev = nullptr;
     mfile* mf = nullptr;
     std::unique_ptr<FerroxHwAccess> hw;
     u_int8_t element[1024] = {};
@@ -159,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"CqTopBit", 0x30120, 0x1f, &FerroxHwAccess::getMaxCqIndex, 0x80000000ull},
                       BoundCase{"Eq", 0x3012C, 0x6, &FerroxHwAccess::getMaxEqIndex, 64},
                       BoundCase{"Srq", 0x30138, 0x0, &FerroxHwAccess::getMaxSrqIndex, 1},
-                      BoundCase{"Mcg", 0x44240, 0x0500, &FerroxHwAccess::getMaxMcgIndex, 128},
-                      BoundCase{"McgWrapsIn32Bits", 0x44240, 0x1f00, &FerroxHwAccess::getMaxMcgIndex, 64}),
+                      BoundCase{"Mcg", qpcgw::kMcgShiftWord, 0x0500, &FerroxHwAccess::getMaxMcgIndex, 128},
+                      BoundCase{"McgWrapsIn32Bits", qpcgw::kMcgShiftWord, 0x1f00, &FerroxHwAccess::getMaxMcgIndex, 64}),
     [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Ferrox, BoundRegisterThatCannotBeReadIsAnError)
@@ -221,7 +222,7 @@ TEST_F(Ferrox, RefusedContextCarriesTheGatewayStatus)
 
 TEST_F(Ferrox, GatewayThatStaysBusyStopsWithAnAccessFailure)
 {
-    dev->keep_busy(kQpcCtl, 0x40000000u, -1);
+    dev->keep_busy(kQpcCtl, kBusy, -1);
     u_int8_t data[128];
     DeviceContext dc = request(5, data);
     try {
@@ -274,7 +275,7 @@ TEST_F(Ferrox, ClearSemaphoreTouchesOnlyWhatIsOpen)
     fresh.openDeviceContext(mf);
     fresh.clearSemaphore();
     EXPECT_EQ(dev->writes_of(kQpcCtl), 1u);
-    EXPECT_EQ(dev->writes_of(kOb + 0x200), 0u);
+    EXPECT_EQ(dev->writes_of(kOb + obgw::kCtl), 0u);
     fresh.closeDeviceContext();
     fresh.closeDeviceContext();
 }
@@ -286,14 +287,14 @@ TEST_F(Ferrox, OwnLocksAreGivenBackOnlyWhenTaken)
 {
     u_int8_t data[128];
     DeviceContext dc = request(5, data);
-    dev->keep_busy(kQpcCtl, 0x40000000u, -1);
+    dev->keep_busy(kQpcCtl, kBusy, -1);
     EXPECT_EQ(thrown([&] { hw->readContextQpRequestor(&dc); }),
               "Failed to read qp (0x000005), error = HQE_TIMEOUT");
     dev->clear_faults();
     const u_int64_t before = dev->writes_of(kQpcCtl);
     hw->releaseOwnSemaphores();
     EXPECT_EQ(dev->writes_of(kQpcCtl), before + 1);
-    EXPECT_EQ(dev->peek(kQpcCtl) & 0x80000000u, 0u);
+    EXPECT_EQ(dev->peek(kQpcCtl) & kSem, 0u);
     hw->releaseOwnSemaphores();
     hw->closeDeviceContext();
     EXPECT_EQ(dev->writes_of(kQpcCtl), before + 1) << "given back once";
@@ -315,11 +316,11 @@ TEST_F(Ferrox, CloseGivesBackALockLeftTaken)
 {
     u_int8_t data[128];
     DeviceContext dc = request(5, data);
-    dev->keep_busy(kQpcCtl, 0x40000000u, -1);
+    dev->keep_busy(kQpcCtl, kBusy, -1);
     EXPECT_NE(thrown([&] { hw->readContextQpResponder(&dc); }), "(nothing thrown)");
     dev->clear_faults();
     hw->closeDeviceContext();
-    EXPECT_EQ(dev->peek(kQpcCtl) & 0x80000000u, 0u);
+    EXPECT_EQ(dev->peek(kQpcCtl) & kSem, 0u);
     const devsim::Access last = dev->log().back();
     EXPECT_EQ(last.addr, kQpcCtl);
     EXPECT_EQ(last.value, 0u);

@@ -16,8 +16,10 @@
 #include "norrel_context.h"
 #include "norrel_images.h"
 #include "norrel_qp_context.h"
+#include "support/capture.h"
 
 using namespace QSnap;
+using test_support::capture_stdout;
 
 namespace {
 
@@ -39,13 +41,6 @@ QSnap::DeviceContext request(u_int8_t* data, u_int32_t index = 0)
     dc.contextData = data;
     dc.contextIndex = index;
     return dc;
-}
-
-std::string captured(const std::function<void()>& f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
 }
 
 // ---- the five single-node kinds ----
@@ -195,7 +190,7 @@ TEST(NorrelContext, RawAndDwordPrintsOfACompletionQueue)
         dc.norrel.gvmi = 5;
         dc.contextSize = 64;
         dc.format = f;
-        EXPECT_EQ(want, captured([&] { cq.print(&dc); })) << f;
+        EXPECT_EQ(want, capture_stdout([&] { cq.print(&dc); })) << f;
         EXPECT_EQ(0x00, buf.b[0]);
         EXPECT_EQ(0x3f, buf.b[63]);
     }
@@ -210,7 +205,7 @@ TEST(NorrelContext, SxdPrintsOneRowOfTwoWords)
     QSnap::DeviceContext dc = request(buf.b, 1);
     dc.format = FormatType::RAW;
     EXPECT_EQ("SXDC  gvmi 0000  SXDC Index 00000001\n   0.   08000000   07000080\n--------------------------\n",
-              captured([&] { sxd.print(&dc); }));
+              capture_stdout([&] { sxd.print(&dc); }));
 }
 
 // The text form lists every field of the node in layout order with its value.
@@ -248,7 +243,7 @@ TEST(NorrelContext, TextPrintOfACompletionQueue)
         want += line(f, v);
     }
     want += "--------------------------\n";
-    EXPECT_EQ(want, captured([&] { cq.print(&dc); }));
+    EXPECT_EQ(want, capture_stdout([&] { cq.print(&dc); }));
 }
 
 // ---- node selection of the queue-pair parts ----
@@ -493,7 +488,7 @@ TEST_F(FullQp, RawPrintOfThreeParts)
     QpFullContextNorrel full(&hw, DeviceBrask);
     full.read(&dc);
     dc.format = FormatType::RAW;
-    std::string out = captured([&] { full.print(&dc); });
+    std::string out = capture_stdout([&] { full.print(&dc); });
     const char* order[] = {" == Common Part (Connected) ==\n", " == Requestor Part (Connected) ==\nSend Qpc  gvmi 0000  QP Index 00000008\n",
                            " == Responder Part (Connected) ==\nRecv Qpc  gvmi 0000  QP Index 00000008\n"};
     size_t at = 0;

@@ -15,6 +15,7 @@
 #include "norrel_hw_access.h"
 #include "scenarios.h"
 #include "sim_driver.h"
+#include "support/thrown.h"
 
 using namespace QSnap;
 
@@ -48,14 +49,9 @@ protected:
         return v;
     }
     u_int32_t commands() { return sim(Commands); }
-    std::string error(const std::function<void()>& f)
+    static std::string error(const std::function<void()>& f)
     {
-        try {
-            f();
-        } catch (QsnapException& e) {
-            return e.what();
-        }
-        return "";
+        return test_support::thrown_text<QsnapException>(f, "");
     }
 };
 

@@ -2,7 +2,8 @@
 #include "cmdline_parser.h"
 #include "config.h"
 #include "expected_usage.h"
-#include "run_process.h"
+#include "support/argv.h"
+#include "support/process.h"
 
 #include <ctype.h>
 #include <gtest/gtest.h>
@@ -19,22 +20,6 @@ namespace {
 
 typedef std::pair<std::string, std::string> Call;
 
-struct Argv {
-    explicit Argv(const std::vector<std::string>& a, const std::string& prog = "qsnap")
-    {
-        store.push_back(prog);
-        store.insert(store.end(), a.begin(), a.end());
-        for (std::string& s : store) {
-            ptrs.push_back(&s[0]);
-        }
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(store.size()); }
-    char** argv() { return ptrs.data(); }
-    std::vector<std::string> store;
-    std::vector<char*> ptrs;
-};
-
 struct ParseOutcome {
     int rc;
     std::string out;
@@ -43,7 +28,7 @@ struct ParseOutcome {
 
 ParseOutcome runParse(CmdLineParser& p, const std::vector<std::string>& args)
 {
-    Argv a(args);
+    test_support::Argv a("qsnap", args);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     int rc = p.parse(a.argv(), a.argc());
@@ -121,7 +106,9 @@ OracleView askGetopt(const std::vector<std::string>& args)
 {
     std::vector<std::string> g = {"-a", "-n", "qsnap", "-o", kOracleShort, "-l", kOracleLong, "--"};
     g.insert(g.end(), args.begin(), args.end());
-    ProcessResult r = runProcess(GETOPT_PROGRAM, g, {}, {"POSIXLY_CORRECT", "GETOPT_COMPATIBLE"});
+    test_support::ProcessOptions o;
+    o.unset_env = {"POSIXLY_CORRECT", "GETOPT_COMPATIBLE"};
+    test_support::ProcessResult r = test_support::run_process(GETOPT_PROGRAM, g, o);
     OracleView v;
     v.ok = r.exit_code == 0;
     EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << "getopt failed to run: " << r.err;
@@ -446,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                   getVersion() + "\n", nullptr},
         bad("bad_source_before_version", {"--source", "bad", "-v"}, badSource("bad")),
         ValueCase{"help_after_options", {"-d", "x", "-h", "--qp", "zz"}, PARSE_OK_WITH_EXIT,
-                  std::string(kExpectedUsage) + "\n", [](Config& c) { c.devicePath = "x"; }},
+                  expectedUsage() + "\n", [](Config& c) { c.devicePath = "x"; }},
         bad("unknown_option_prints_nothing_on_stdout", {"--bogus"}, ""),
         bad("stray_word_is_named", {"-d", "x", "extra"}, strayWords({"extra"}),
             [](Config& c) { c.devicePath = "x"; }),
@@ -509,7 +496,7 @@ TEST(Usage, NoArgumentsPrintsUsageAndFails)
     CmdLineParser parser(&config);
     ParseOutcome o = runParse(parser, {});
     EXPECT_EQ(PARSE_ERROR, o.rc);
-    EXPECT_EQ(std::string(kExpectedUsage) + "\n", o.out);
+    EXPECT_EQ(expectedUsage() + "\n", o.out);
 }
 
 TEST(Usage, HiddenViewHoldsOnlyTheTestOptions)
@@ -517,7 +504,7 @@ TEST(Usage, HiddenViewHoldsOnlyTheTestOptions)
     Config config;
     CmdLineParser parser(&config);
     runParse(parser, {"-v"}); // registers the requester with its parser
-    EXPECT_EQ(kExpectedHiddenUsage, parser.usage(true));
+    EXPECT_EQ(expectedHiddenUsage(), parser.usage(true));
 }
 
 // True when `text` matches `pattern`, where '9' stands for a digit, 'A' for

@@ -1,7 +1,7 @@
 // The qsnap program itself: usage, version, option errors and the trace
 // facility's help, with their exit codes.
 #include "expected_usage.h"
-#include "run_process.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +12,33 @@
 
 namespace {
 
+using test_support::ProcessOptions;
+using test_support::ProcessResult;
+
 const std::vector<std::string> kCleanEnv = {"TTRACE_HELP", "TTRACE_CFG"};
 
 ProcessResult qsnap(const std::vector<std::string>& args,
                     const std::vector<std::pair<std::string, std::string>>& env = {})
 {
-    std::vector<std::string> unset;
+    ProcessOptions o;
+    o.set_env = env;
     for (const std::string& name : kCleanEnv) {
         bool set = false;
         for (const auto& kv : env) {
             set = set || kv.first == name;
         }
         if (!set) {
-            unset.push_back(name);
+            o.unset_env.push_back(name);
         }
     }
-    return runProcess(QSNAP_PROGRAM, args, env, unset);
+    return test_support::run_process(QSNAP_PROGRAM, args, o);
 }
 
 TEST(Program, NoArgumentsPrintsUsageAndEndsWithOne)
 {
     ProcessResult r = qsnap({});
     EXPECT_EQ(1, r.exit_code);
-    EXPECT_EQ(std::string(kExpectedUsage) + "\n", r.out);
+    EXPECT_EQ(expectedUsage() + "\n", r.out);
     EXPECT_EQ("", r.err);
 }
 
@@ -57,7 +61,7 @@ std::string versionLine()
 std::string expand(std::string s)
 {
     if (s == "@usage") {
-        return std::string(kExpectedUsage) + "\n";
+        return expectedUsage() + "\n";
     }
     if (s == "@version") {
         return versionLine();
@@ -132,7 +136,10 @@ class OutputStream : public ::testing::TestWithParam<OutputCase> {};
 TEST_P(OutputStream, WriteFailureFailsTheRun)
 {
     const OutputCase& c = GetParam();
-    ProcessResult r = runProcess(QSNAP_PROGRAM, c.args, {}, kCleanEnv, OutputTo{c.output});
+    ProcessOptions o;
+    o.unset_env = kCleanEnv;
+    o.stdout_to = c.output;
+    ProcessResult r = test_support::run_process(QSNAP_PROGRAM, c.args, o);
     EXPECT_EQ(c.exit_code, r.exit_code);
     EXPECT_EQ(c.err, r.err);
 }
@@ -146,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"usage_to_full_disk", {}, "/dev/full", 1, kFullDisk},
                       OutputCase{"error_to_full_disk", {"-d", "/nonexistent/qsnap-device"}, "/dev/full", 1,
                                  kFullDisk},
-                      OutputCase{"help_to_closed_output", {"--help"}, kClosed, 0, ""},
-                      OutputCase{"version_to_closed_output", {"-v"}, kClosed, 0, ""}),
+                      OutputCase{"help_to_closed_output", {"--help"}, test_support::kClosedOutput, 0, ""},
+                      OutputCase{"version_to_closed_output", {"-v"}, test_support::kClosedOutput, 0, ""}),
     [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.label); });
 
 // TTRACE_HELP: the ini template with the QSNAP section, exit code 1, and the

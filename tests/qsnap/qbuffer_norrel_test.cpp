@@ -14,7 +14,8 @@
 #include "norrel_qbuffer.h"
 #include "norrel_queues.h"
 #include "scenarios.h"
-#include "sim_driver.h"
+#include "support/sim_devices.h"
+#include "support/thrown.h"
 #include "zorbedb.h"
 
 using namespace QSnap;
@@ -44,10 +45,10 @@ class NorrelQBufferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dev_.reset(new devsim::Device(*devsim::find_personality("brask")));
+        dev_ = sim_.device("brask");
+        ASSERT_NE(dev_, nullptr);
         dev_->set_log_enabled(false);
-        driver_.reset(new devsim::SimDriver());
-        driver_->add_pci_function("qb", dev_.get(), {0, 7, 0, 0});
+        sim_.driver().add_pci_function("qb", dev_, {0, 7, 0, 0});
         mf_ = mopen("/dev/qb_pci_cr0");
         ASSERT_NE(mf_, nullptr);
         hw_.openDeviceContext(mf_);
@@ -68,18 +69,13 @@ protected:
         devsim::mailbox_put_context(*dev_, kSxdc, 0, qpn, devsim::sxd_image(0, 0, 0).data());
     }
     template <typename F>
-    std::string errorOf(F f)
+    static std::string errorOf(F f)
     {
-        try {
-            f();
-        } catch (QsnapException& e) {
-            return e.what();
-        }
-        return "(no error)";
+        return test_support::thrown_text<QsnapException>(f, "(no error)");
     }
 
-    std::unique_ptr<devsim::Device> dev_;
-    std::unique_ptr<devsim::SimDriver> driver_;
+    test_support::SimDevices sim_;
+    devsim::Device* dev_ = nullptr;
     mfile* mf_ = nullptr;
     NorrelCmdIfHwAccess hw_;
 };

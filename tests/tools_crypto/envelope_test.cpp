@@ -60,15 +60,16 @@ TEST_P(EnvelopeTool, OpensWithOpensslAndXz) {
     std::string text = sample_text();
     if (c.size) text.resize(c.size);
     write_file(tmp_.file("text"), to_bytes(text));
-    ASSERT_EQ(run("'" + kTool + "' " + c.preset_option + " '" + tmp_.file("text") + "' '" + tmp_.file("env") + "'").rc,
-              0);
+    ASSERT_EQ(
+        run("'" + kTool + "' " + c.preset_option + " '" + tmp_.file("text") + "' '" + tmp_.file("env") + "'").exit_code,
+        0);
     Bytes env = read_file(tmp_.file("env"));
     ASSERT_FALSE(env.empty());
     EXPECT_EQ(env.size() % 16, 0u);
 
     CmdResult r = run("openssl enc -d -aes-256-cbc -K " + kKey + " -iv " + kIv + " -in '" + tmp_.file("env") +
                       "' | xz -dc");
-    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(r.out == text);
 
     std::string opened;
@@ -127,8 +128,8 @@ TEST(Envelope, ToolRefusesBadArguments) {
     };
     for (const auto& c : cases) {
         CmdResult r = run("'" + kTool + "'" + c.args + " 2>/dev/null");
-        ASSERT_TRUE(WIFEXITED(r.rc)) << c.name;
-        EXPECT_EQ(WEXITSTATUS(r.rc), c.exit_code) << c.name;
+        ASSERT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
         EXPECT_TRUE(read_file(tmp.file("out")).empty()) << c.name << ": left an output behind";
     }
 }
@@ -136,14 +137,15 @@ TEST(Envelope, ToolRefusesBadArguments) {
 TEST(Envelope, ToolWritesTheDocumentedSource) {
     TempDir tmp;
     write_file(tmp.file("text"), to_bytes("hello\n"));
-    ASSERT_EQ(run("'" + kTool + "' --symbol my_db '" + tmp.file("text") + "' '" + tmp.file("out.cpp") + "'").rc, 0);
+    ASSERT_EQ(run("'" + kTool + "' --symbol my_db '" + tmp.file("text") + "' '" + tmp.file("out.cpp") + "'").exit_code,
+              0);
     Bytes src = read_file(tmp.file("out.cpp"));
     std::string s(src.begin(), src.end());
     EXPECT_NE(s.find("extern const unsigned char my_db[];\n"), std::string::npos) << s;
     EXPECT_NE(s.find("extern const u_int32_t my_db_size;\n"), std::string::npos) << s;
     EXPECT_NE(s.find("const u_int32_t my_db_size = "), std::string::npos) << s;
     // The same text enveloped raw has the length the source gives.
-    ASSERT_EQ(run("'" + kTool + "' '" + tmp.file("text") + "' '" + tmp.file("raw") + "'").rc, 0);
+    ASSERT_EQ(run("'" + kTool + "' '" + tmp.file("text") + "' '" + tmp.file("raw") + "'").exit_code, 0);
     size_t raw = read_file(tmp.file("raw")).size();
     EXPECT_NE(s.find("my_db_size = " + std::to_string(raw) + "u;"), std::string::npos) << s;
 }

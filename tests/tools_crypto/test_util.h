@@ -1,4 +1,5 @@
-// Shared helpers of the AES, envelope and xz tests: files, hex and commands.
+// Shared helpers of the AES, envelope and xz tests: files, hex and commands,
+// in bytes, over the shared test support.
 #ifndef TESTS_TOOLS_CRYPTO_TEST_UTIL_H
 #define TESTS_TOOLS_CRYPTO_TEST_UTIL_H
 
@@ -6,39 +7,28 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
 
 namespace crypto_test {
 
 using Bytes = std::vector<u_int8_t>;
 
-struct CmdResult {
-    int rc;
-    std::string out;
-};
+// A command line run by the shell, as popen runs it.
+using CmdResult = test_support::ProcessResult;
 
-inline CmdResult run(const std::string& cmd) {
-    CmdResult r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-    r.rc = pclose(p);
-    return r;
-}
+inline CmdResult run(const std::string& cmd) { return test_support::run_process("/bin/sh", {"-c", cmd}); }
 
 inline void write_file(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    test_support::write_file(path, std::string(data.begin(), data.end()));
 }
 
 inline Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string text = test_support::read_file(path);
+    return Bytes(text.begin(), text.end());
 }
 
 inline Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -62,19 +52,8 @@ inline std::string plain_hex(const std::string& in) {
 }
 
 // A temporary folder removed with the object.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/tools_crypto_test.XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "/tmp";
-    }
-    ~TempDir() {
-        if (path != "/tmp") {
-            int rc = system(("rm -rf '" + path + "'").c_str());
-            (void)rc;
-        }
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
+struct TempDir : test_support::TempDir {
+    explicit TempDir(const std::string& tag = "tools_crypto_test") : test_support::TempDir(tag) {}
 };
 
 } // namespace crypto_test

@@ -37,7 +37,7 @@ Bytes openssl_enc(const TempDir& tmp, const std::string& key_hex, const Bytes& i
     write_file(tmp.file("in"), in);
     CmdResult r = run("openssl enc -aes-256-cbc " + extra + " -K " + key_hex + " -iv " + kIv + " -in '" +
                       tmp.file("in") + "'");
-    EXPECT_EQ(r.rc, 0) << extra;
+    EXPECT_EQ(r.exit_code, 0) << extra;
     return to_bytes(r.out);
 }
 
@@ -93,11 +93,11 @@ TEST_P(AesPassword, KeyIsPbkdf2HmacSha1WithOneIteration) {
 
     CmdResult kdf = run("openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt hexpass:" + pw_hex +
                         " -kdfopt hexsalt:" + kSalt + " -kdfopt iter:1 PBKDF2");
-    ASSERT_EQ(kdf.rc, 0);
+    ASSERT_EQ(kdf.exit_code, 0);
     CmdResult py = run("python3 -c \"import hashlib,sys; print(hashlib.pbkdf2_hmac('sha1', "
                        "bytes.fromhex(sys.argv[1]), bytes.fromhex(sys.argv[2]), 1, 32).hex())\" '" +
                        pw_hex + "' " + kSalt);
-    ASSERT_EQ(py.rc, 0);
+    ASSERT_EQ(py.exit_code, 0);
     const std::string key = plain_hex(kdf.out);
     ASSERT_EQ(key.size(), 64u);
     EXPECT_EQ(key, plain_hex(py.out));
@@ -156,7 +156,7 @@ TEST_P(AesBadPadding, IsRefused) {
     // openssl refuses the same data.
     EXPECT_NE(run("openssl enc -d -aes-256-cbc -K " + kKey + " -iv " + kIv + " -in '" + tmp_.file("in") +
                   "' >/dev/null 2>&1")
-                  .rc,
+                  .exit_code,
               0);
 }
 

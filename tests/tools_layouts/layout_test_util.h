@@ -92,20 +92,6 @@ inline std::vector<bool> covered_bits(const layout_info& info) {
     return cov;
 }
 
-// Runs a print into a string.
-template <typename Fn>
-std::string capture(Fn fn) {
-    char* data = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&data, &len);
-    if (!f) throw std::runtime_error("open_memstream failed");
-    fn(f);
-    fclose(f);
-    std::string s(data, len);
-    free(data);
-    return s;
-}
-
 }  // namespace layout_test
 
 #endif

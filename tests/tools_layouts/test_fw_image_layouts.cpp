@@ -17,11 +17,13 @@
 #include "brask_layouts.h"
 #include "layout_test_util.h"
 #include "pack_test_util.h"
+#include "support/capture.h"
+#include "support/files.h"
 
 namespace {
 
 using namespace pack_test;
-using layout_test::capture;
+using test_support::capture_stream;
 
 class FwImagePack : public ::testing::TestWithParam<PackCase> {};
 
@@ -335,7 +337,7 @@ TEST(FwImageText, UnpackTerminatesAndPrintStopsAtNul) {
     EXPECT_EQ(ii->psid[16], 0);
     EXPECT_EQ(ii->vsd[208], 0);
     EXPECT_EQ(std::string(ii->prod_ver), "PRODVER_16_CHARS");
-    const std::string text = capture([&](FILE* f) { brask_image_info_print(ii.get(), f, 1); });
+    const std::string text = capture_stream([&](FILE* f) { brask_image_info_print(ii.get(), f, 1); });
     EXPECT_NE(text.find("\npsid                 : \"0123456789ABCDEF\"\n"), std::string::npos);
     EXPECT_NE(text.find("\nvsd                  : \"vsd!\"\n"), std::string::npos);
     EXPECT_NE(text.find("\nprod_ver             : \"PRODVER_16_CHARS\"\n"), std::string::npos);
@@ -362,33 +364,8 @@ TEST(FwImagePrint, GoldenManufacturingInformation) {
     m.guids.guids[0].uid = 0x0011223344556677ULL;
     m.guids.macs[1].num_allocated = 2;
     m.guids.macs[1].uid = 0x0000a0b0c0d0e0f0ULL;
-    const std::string text = capture([&](FILE* f) { brask_mfg_info_print(&m, f, 1); });
-    EXPECT_EQ(text,
-              "\t======== mfg_info ========\n"
-              "psid                 : \"ABC0000000001\"\n"
-              "\tguids_override_en    : 0x1\n"
-              "\tguids:\n"
-              "\t\t======== guids ========\n"
-              "\t\tguids[  0]:\n"
-              "\t\t\t======== uid_entry ========\n"
-              "\t\t\tnum_allocated        : 0x8\n"
-              "\t\t\tstep                 : 0x1\n"
-              "\t\t\tuid                  : 0x0011223344556677\n"
-              "\t\tguids[  1]:\n"
-              "\t\t\t======== uid_entry ========\n"
-              "\t\t\tnum_allocated        : 0x0\n"
-              "\t\t\tstep                 : 0x0\n"
-              "\t\t\tuid                  : 0x0000000000000000\n"
-              "\t\tmacs[  0]:\n"
-              "\t\t\t======== uid_entry ========\n"
-              "\t\t\tnum_allocated        : 0x0\n"
-              "\t\t\tstep                 : 0x0\n"
-              "\t\t\tuid                  : 0x0000000000000000\n"
-              "\t\tmacs[  1]:\n"
-              "\t\t\t======== uid_entry ========\n"
-              "\t\t\tnum_allocated        : 0x2\n"
-              "\t\t\tstep                 : 0x0\n"
-              "\t\t\tuid                  : 0x0000a0b0c0d0e0f0\n");
+    const std::string text = capture_stream([&](FILE* f) { brask_mfg_info_print(&m, f, 1); });
+    EXPECT_EQ(text, test_support::expected_text(TEST_EXPECTED_DIR "/mfg_info_print.txt"));
     // and on the wire
     u_int8_t wire[320] = {0};
     brask_mfg_info_pack(&m, wire);
@@ -411,7 +388,7 @@ TEST(FwImagePrint, ThermalCompareMaskNames) {
         brask_thermal t;
         memset(&t, 0, sizeof t);
         t.a2d_compare_mask = c.v;
-        const std::string text = capture([&](FILE* f) { brask_thermal_dump(&t, f); });
+        const std::string text = capture_stream([&](FILE* f) { brask_thermal_dump(&t, f); });
         EXPECT_NE(text.find(c.line), std::string::npos) << c.line << text;
     }
 }
@@ -420,7 +397,7 @@ TEST(FwImagePrint, LabelsOfArraysAndPorts) {
     auto ps = std::make_unique<brask_port_serdes>();
     memset(ps.get(), 0, sizeof *ps);
     ps->port1_exist = 1;
-    const std::string t = capture([&](FILE* f) { brask_port_serdes_dump(ps.get(), f); });
+    const std::string t = capture_stream([&](FILE* f) { brask_port_serdes_dump(ps.get(), f); });
     EXPECT_EQ(t.rfind("======== port_serdes ========\nport[  0]:\n\t======== PORT_PHY_ini ========\n", 0), 0u);
     EXPECT_NE(t.find("\nport[  1]:\n\t======== PORT_PHY_ini ========\n"), std::string::npos);
     EXPECT_NE(t.find("\nport0_exist          : 0x0\nport1_exist          : 0x1\npll_params:\n"), std::string::npos);
@@ -432,7 +409,7 @@ TEST(FwImagePrint, LabelsOfArraysAndPorts) {
 
     brask_ib_port_info pi;
     memset(&pi, 0, sizeof pi);
-    const std::string tp = capture([&](FILE* f) { brask_ib_port_info_dump(&pi, f); });
+    const std::string tp = capture_stream([&](FILE* f) { brask_ib_port_info_dump(&pi, f); });
     for (const char* s : {"\nPart_enforce_out     : 0x0\n", "\nPart_enforce_in      : 0x0\n", "\nHOQLife              : 0x0\n",
                           "\ncap_mask:\n\t======== cap_mask ========\n\tfields:\n\t\t======== cap_mask_fields ========\n"})
         EXPECT_NE(tp.find(s), std::string::npos) << s;
@@ -451,7 +428,7 @@ TEST(FwImageUnions, ItocReadingsAndDtocLabels) {
     memset(again, 0, sizeof again);
     brask_itoc_pack(&it, again);
     EXPECT_EQ(0, memcmp(rec, again, sizeof rec));
-    const std::string t = capture([&](FILE* f) { brask_itoc_dump(&it, f); });
+    const std::string t = capture_stream([&](FILE* f) { brask_itoc_dump(&it, f); });
     EXPECT_EQ(t.rfind("======== itoc ========\nheader:\n\t======== itoc_header ========\n"
                       "\tsignature0           : 0x01020304\n",
                       0),
@@ -465,7 +442,7 @@ TEST(FwImageUnions, ItocReadingsAndDtocLabels) {
     memset(d->raw, 0, sizeof d->raw);
     const u_int8_t ptr[8] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00};
     memcpy(d->raw, ptr, sizeof ptr);
-    const std::string td = capture([&](FILE* f) { brask_dtoc_pointers_dump(d.get(), f); });
+    const std::string td = capture_stream([&](FILE* f) { brask_dtoc_pointers_dump(d.get(), f); });
     const std::string view =
         "\t======== toc_data ========\n\taddress              : 0x00010000\n\tsize                 : 0x00000200\n";
     EXPECT_EQ(td, "======== dtoc_pointers ========\ndevice_info[0]:\n" + view + "nv_data[0]:\n" + view + "mfg_info:\n" + view);
@@ -477,7 +454,7 @@ TEST(FwImageUnions, ItocReadingsAndDtocLabels) {
     u_int8_t back[4] = {0xff, 0xff, 0xff, 0xff};
     brask_cap_mask_pack(&cm, back);
     EXPECT_EQ(0, memcmp(back, word, 4));
-    const std::string tc = capture([&](FILE* f) { brask_cap_mask_dump(&cm, f); });
+    const std::string tc = capture_stream([&](FILE* f) { brask_cap_mask_dump(&cm, f); });
     EXPECT_NE(tc.find("\tis_sm                : 0x1\n"), std::string::npos);
     EXPECT_NE(tc.find("\tval                  : 0x00000002\n"), std::string::npos);
 }
@@ -485,7 +462,7 @@ TEST(FwImageUnions, ItocReadingsAndDtocLabels) {
 TEST(FwImageUnions, IniPrintsItsNineSections) {
     auto ini = std::make_unique<brask_ini>();
     memset(ini->raw, 0, sizeof ini->raw);
-    const std::string t = capture([&](FILE* f) { brask_ini_dump(ini.get(), f); });
+    const std::string t = capture_stream([&](FILE* f) { brask_ini_dump(ini.get(), f); });
     std::vector<std::string> top;
     std::istringstream is(t);
     std::string line;

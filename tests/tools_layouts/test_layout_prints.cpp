@@ -9,8 +9,9 @@
 
 #include "brask_layouts.h"
 #include "layout_test_util.h"
+#include "support/capture.h"
 
-using layout_test::capture;
+using test_support::capture_stream;
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(LayoutPrint, PlainStructureWithSubLayoutAndEnumerator) {
     s.catas_event_generated = 0;
     s.trap_reason = 2;
     s.trap_data = 31;
-    EXPECT_EQ(capture([&](FILE* f) { brask_fw_srqc_print(&s, f, 0); }),
+    EXPECT_EQ(capture_stream([&](FILE* f) { brask_fw_srqc_print(&s, f, 0); }),
               "======== fw_srqc ========\n"
               "fw_ref_count:\n"
               "\t======== fw_ref_count ========\n"
@@ -31,8 +32,8 @@ TEST(LayoutPrint, PlainStructureWithSubLayoutAndEnumerator) {
               "catas_event_generated : 0x0\n"
               "trap_reason          : SET_LIMIT (0x2)\n"
               "trap_data            : 0x1f\n");
-    EXPECT_EQ(capture([&](FILE* f) { brask_fw_srqc_dump(&s, f); }),
-              capture([&](FILE* f) { brask_fw_srqc_print(&s, f, 0); }));
+    EXPECT_EQ(capture_stream([&](FILE* f) { brask_fw_srqc_dump(&s, f); }),
+              capture_stream([&](FILE* f) { brask_fw_srqc_print(&s, f, 0); }));
 }
 
 TEST(LayoutPrint, ArrayOfWordsIndentedOneLevel) {
@@ -44,14 +45,14 @@ TEST(LayoutPrint, ArrayOfWordsIndentedOneLevel) {
     for (int i = 0; i < 8; ++i) {
         expected += "\tatomic_data[  " + std::to_string(i) + "]     : " + values[i] + "\n";
     }
-    EXPECT_EQ(capture([&](FILE* f) { brask_hw_rdb_atomic_data_print(&d, f, 1); }), expected);
+    EXPECT_EQ(capture_stream([&](FILE* f) { brask_hw_rdb_atomic_data_print(&d, f, 1); }), expected);
 }
 
 TEST(LayoutPrint, UnionDecodesEachViewFromTheWireImage) {
     const u_int8_t wire[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x0B};
     brask_icm_mtt u;
     brask_icm_mtt_unpack(&u, wire);
-    EXPECT_EQ(capture([&](FILE* f) { brask_icm_mtt_print(&u, f, 0); }),
+    EXPECT_EQ(capture_stream([&](FILE* f) { brask_icm_mtt_print(&u, f, 0); }),
               "======== icm_mtt ========\n"
               "hw:\n"
               "\t======== hw_mtt ========\n"
@@ -71,7 +72,7 @@ TEST(LayoutPrint, ArraysOfSubLayouts) {
     v.add_data[1].add_data = 2;
     v.field_boundary[0].field_boundary = 3;
     v.field_boundary[1].field_boundary = 0xFFFFFFFF;
-    EXPECT_EQ(capture([&](FILE* f) { brask_wqe_extended_atomic_fetch_add_8byte_print(&v, f, 0); }),
+    EXPECT_EQ(capture_stream([&](FILE* f) { brask_wqe_extended_atomic_fetch_add_8byte_print(&v, f, 0); }),
               "======== wqe_extended_atomic_fetch_add_8byte ========\n"
               "add_data[  0]:\n"
               "\t======== add_data ========\n"
@@ -92,7 +93,7 @@ TEST(LayoutPrint, NestedContextImageIndentsEachLevel) {
     memset(wire, 0, sizeof wire);
     brask_brask_hw_fw_ctx ctx;
     brask_brask_hw_fw_ctx_unpack(&ctx, wire);
-    std::string out = capture([&](FILE* f) { brask_brask_hw_fw_ctx_print(&ctx, f, 0); });
+    std::string out = capture_stream([&](FILE* f) { brask_brask_hw_fw_ctx_print(&ctx, f, 0); });
     EXPECT_EQ(out.rfind("======== brask_hw_fw_ctx ========\n"
                         "hw_ctx:\n"
                         "\t======== hw_hca_contexts ========\n"
@@ -124,7 +125,7 @@ TEST_P(PrintLine, AppearsInThePrint) {
     const layout_info& li = layout_test::layout(c.layout);
     layout_test::HostObject host(li);
     layout_test::set_leaf(host, layout_test::leaf(li, c.path), c.value);
-    std::string out = capture([&](FILE* f) { li.print(host.get(), f, 0); });
+    std::string out = capture_stream([&](FILE* f) { li.print(host.get(), f, 0); });
     EXPECT_NE(out.find(std::string("\n") + c.line + "\n"), std::string::npos) << out;
 }
 
@@ -158,8 +159,8 @@ TEST(LayoutPrint, NegativeLevelWritesNoTabs) {
     brask_fw_ref_count r;
     r.ref_counter = 1;
     r.ref_valid = 0;
-    EXPECT_EQ(capture([&](FILE* f) { brask_fw_ref_count_print(&r, f, -1); }),
-              capture([&](FILE* f) { brask_fw_ref_count_print(&r, f, 0); }));
+    EXPECT_EQ(capture_stream([&](FILE* f) { brask_fw_ref_count_print(&r, f, -1); }),
+              capture_stream([&](FILE* f) { brask_fw_ref_count_print(&r, f, 0); }));
 }
 
 }  // namespace
@@ -169,7 +170,7 @@ namespace {
 TEST(LayoutPrint, CompareAndSwapUnionNamesItsLargestViewByte126) {
     const layout_info& li = layout_test::layout("brask_wqe_extended_atomic_cmp_swap");
     layout_test::HostObject host(li);
-    std::string out = capture([&](FILE* f) { li.print(host.get(), f, 0); });
+    std::string out = capture_stream([&](FILE* f) { li.print(host.get(), f, 0); });
     EXPECT_NE(out.find("\nbyte64:\n\t======== wqe_extended_atomic_cmp_swap_64byte ========\n"), std::string::npos);
     EXPECT_NE(out.find("\nbyte126:\n\t======== wqe_extended_atomic_cmp_swap_128byte ========\n"
                        "\tswap_data[  0]:\n\t\t======== swap_data ========\n\t\tswap_data            : 0x00000000\n"),
@@ -180,7 +181,7 @@ TEST(LayoutPrint, CompareAndSwapUnionNamesItsLargestViewByte126) {
 TEST(LayoutPrint, SignatureVariantEndsWithItsPdfEntry) {
     const layout_info& li = layout_test::layout("brask_hw_bsf_entry_same_block_repeating");
     layout_test::HostObject host(li);
-    std::string out = capture([&](FILE* f) { li.print(host.get(), f, 0); });
+    std::string out = capture_stream([&](FILE* f) { li.print(host.get(), f, 0); });
     size_t at = out.rfind("\nm_in_line_pdf:\n\t======== hw_pdf_entry ========\n\tblock_pdf:\n");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(out.find("\n\ttransaction_pdf:\n", at), std::string::npos);

@@ -18,11 +18,12 @@
 #include "brask_layouts.h"
 #include "layout_test_util.h"
 #include "pack_test_util.h"
+#include "support/capture.h"
 
 namespace {
 
 using namespace pack_test;
-using layout_test::capture;
+using test_support::capture_stream;
 
 std::vector<u_int8_t> seq(u_int8_t first, size_t n) {
     std::vector<u_int8_t> v(n);
@@ -210,7 +211,7 @@ TEST(RawUnions, RegisterUnionKeepsLastMfbaWord) {
     memset(again, 0x5a, sizeof again);
     brask_reg_access_reg_tlv_data_pack(&u, again);
     EXPECT_EQ(0, memcmp(wire, again, sizeof wire));
-    const std::string text = capture([&](FILE* f) { brask_reg_access_reg_tlv_data_print(&u, f, 0); });
+    const std::string text = capture_stream([&](FILE* f) { brask_reg_access_reg_tlv_data_print(&u, f, 0); });
     EXPECT_NE(text.find("\t\tdword[  7]           : 0xcafef00d\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\taddress              : 0x123456\n"), std::string::npos) << text;
     EXPECT_EQ(top_member_lines(text), (std::vector<std::string>{"mfpa", "mfbe", "mfba", "misc_counters"}));
@@ -255,7 +256,7 @@ TEST(RawUnions, IniAndNodesCopyTheirWireSize) {
 TEST(UnionPrints, CommandUnionListsAllMembers) {
     auto u = std::make_unique<brask_icmd_cmd>();
     memset(u->raw, 0, sizeof u->raw);
-    const std::string text = capture([&](FILE* f) { brask_icmd_cmd_dump(u.get(), f); });
+    const std::string text = capture_stream([&](FILE* f) { brask_icmd_cmd_dump(u.get(), f); });
     const std::vector<std::string> want = {
         "read_icm_dummy_addr", "debug_fw_tracer",    "cable_plug_out_in",    "get_icm_res_prop",
         "alloc_dealloc_resource", "eye_opening_read", "phy_nego_ctrl",       "get_icm_ctx_addr",
@@ -279,7 +280,7 @@ TEST(UnionPrints, CommandUnionListsAllMembers) {
 TEST(UnionPrints, RootUnionPrintsNineMembersAndTheMailbox) {
     auto u = std::make_unique<brask_Nodes>();
     memset(u->raw, 0, sizeof u->raw);
-    const std::string text = capture([&](FILE* f) { brask_Nodes_dump(u.get(), f); });
+    const std::string text = capture_stream([&](FILE* f) { brask_Nodes_dump(u.get(), f); });
     EXPECT_EQ(top_member_lines(text), (std::vector<std::string>{"itoc", "hw_hca_contexts", "guids", "sw_cqe", "icmd",
                                                                  "a2d", "ini", "sw_wqe", "sw_eqe"}));
     EXPECT_NE(text.find("icmd:\n\t======== icmd ========\n\tcmd:\n\t\t======== icmd_cmd ========\n"), std::string::npos);
@@ -294,7 +295,7 @@ TEST(MailboxPrint, LinkLedsAtLevelOne) {
     l.port_number = 2;
     l.physical_link = 1;
     l.logical_link = 0;
-    const std::string text = capture([&](FILE* f) { brask_icmd_get_link_leds_print(&l, f, 1); });
+    const std::string text = capture_stream([&](FILE* f) { brask_icmd_get_link_leds_print(&l, f, 1); });
     EXPECT_EQ(text,
               "\t======== icmd_get_link_leds ========\n"
               "\tport_number          : 0x2\n"
@@ -315,7 +316,7 @@ TEST(MailboxPrint, FwInfoWithNestedVersion) {
     fi.fw_version.Month = 0x12;
     fi.fw_version.Year = 0x2026;
     fi.hash_signature = 0xbeef;
-    const std::string text = capture([&](FILE* f) { brask_icmd_get_fw_info_dump(&fi, f); });
+    const std::string text = capture_stream([&](FILE* f) { brask_icmd_get_fw_info_dump(&fi, f); });
     EXPECT_EQ(text,
               "======== icmd_get_fw_info ========\n"
               "fw_version:\n"
@@ -343,27 +344,27 @@ TEST(MailboxPrint, WideValuesAndLongLabels) {
     memset(&q, 0, sizeof q);
     q.index = 9;
     q.data[100] = 0xabcdef01;
-    const std::string t1 = capture([&](FILE* f) { brask_icmd_read_q_entry_dump(&q, f); });
+    const std::string t1 = capture_stream([&](FILE* f) { brask_icmd_read_q_entry_dump(&q, f); });
     EXPECT_NE(t1.find("\ndata[100]            : 0xabcdef01\n"), std::string::npos);
     EXPECT_NE(t1.find("\nindex                : 0x00000009\n"), std::string::npos);
 
     brask_icmd_read_icm_tlb t;
     memset(&t, 0, sizeof t);
     t.data[2] = 0x1122334455667788ULL;
-    const std::string t2 = capture([&](FILE* f) { brask_icmd_read_icm_tlb_dump(&t, f); });
+    const std::string t2 = capture_stream([&](FILE* f) { brask_icmd_read_icm_tlb_dump(&t, f); });
     EXPECT_NE(t2.find("\ndata[  2]            : 0x1122334455667788\n"), std::string::npos);
     EXPECT_NE(t2.find("\ntlb_addr             : 0x0000000000000000\n"), std::string::npos);
 
     brask_hw_rxt_checks_steering_results s;
     memset(&s, 0, sizeof s);
     s.vport_packet_counters_trigger = 3;
-    const std::string t3 = capture([&](FILE* f) { brask_hw_rxt_checks_steering_results_dump(&s, f); });
+    const std::string t3 = capture_stream([&](FILE* f) { brask_hw_rxt_checks_steering_results_dump(&s, f); });
     EXPECT_NE(t3.find("\nvport_packet_counters_trigger : 0x3\n"), std::string::npos);
 
     brask_reg_access_ext_cmd x;
     memset(&x, 0, sizeof x);
     x.more_data[23] = 0xffffffff;
-    const std::string t5 = capture([&](FILE* f) { brask_reg_access_ext_cmd_dump(&x, f); });
+    const std::string t5 = capture_stream([&](FILE* f) { brask_reg_access_ext_cmd_dump(&x, f); });
     EXPECT_EQ(t5.rfind("======== reg_access_ext_cmd ========\nreg_access:\n\t======== reg_access_cmd ========\n", 0), 0u);
     EXPECT_NE(t5.find("\nmore_data[  0]       : 0x00000000\n"), std::string::npos);
     EXPECT_NE(t5.find("\nmore_data[ 23]       : 0xffffffff\n"), std::string::npos);
@@ -371,13 +372,13 @@ TEST(MailboxPrint, WideValuesAndLongLabels) {
     brask_uint64 u;
     u.hi = 1;
     u.lo = 2;
-    EXPECT_EQ(capture([&](FILE* f) { brask_uint64_dump(&u, f); }),
+    EXPECT_EQ(capture_stream([&](FILE* f) { brask_uint64_dump(&u, f); }),
               "======== uint64 ========\nhi                   : 0x00000001\nlo                   : 0x00000002\n");
 
     brask_a2d a;
     memset(&a, 0, sizeof a);
     a.measure_serdes_probe = 5;
-    const std::string t4 = capture([&](FILE* f) { brask_a2d_dump(&a, f); });
+    const std::string t4 = capture_stream([&](FILE* f) { brask_a2d_dump(&a, f); });
     EXPECT_NE(t4.find("\nmeasure_serdes_probe : 0x5\n"), std::string::npos);
 }
 

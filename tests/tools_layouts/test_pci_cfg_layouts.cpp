@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -23,10 +22,14 @@
 #include "brask_layouts.h"
 #include "layout_test_util.h"
 #include "pack_test_util.h"
+#include "support/capture.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace {
 
 using namespace pack_test;
+using test_support::capture_stream;
 
 class PciPack : public ::testing::TestWithParam<PackCase> {};
 
@@ -183,15 +186,15 @@ TEST(PciLayouts, EmptyRegisterAndSizes) {
     EXPECT_EQ(brask_pci_cfg_size(), 384);
     EXPECT_EQ(brask_pciex_ext_cfg_space_size(), 188);
     brask_device_stat2 s;
-    EXPECT_EQ(layout_test::capture([&](FILE* f) { brask_device_stat2_print(&s, f, 1); }),
+    EXPECT_EQ(capture_stream([&](FILE* f) { brask_device_stat2_print(&s, f, 1); }),
               "\t======== device_stat2 ========\n");
-    const std::string lanes = layout_test::capture([&](FILE* f) {
+    const std::string lanes = capture_stream([&](FILE* f) {
         brask_secondary_pciex_ext_cap c;
         memset(&c, 0, sizeof c);
         brask_secondary_pciex_ext_cap_dump(&c, f);
     });
     EXPECT_NE(lanes.find("\nlane_eql_ctl[  7]:\n\t======== lane_eql_ctl ========\n"), std::string::npos);
-    const std::string regs = layout_test::capture([&](FILE* f) {
+    const std::string regs = capture_stream([&](FILE* f) {
         brask_pci_cfg_regs r;
         memset(&r, 0, sizeof r);
         r.reg[95] = 0xdeadbeef;
@@ -221,13 +224,9 @@ std::vector<u_int8_t> parse_hex_dump(const std::string& text) {
 }
 
 bool run(const std::string& cmd, std::string* out) {
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return false;
-    char buf[4096];
-    size_t n;
-    out->clear();
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    return pclose(p) == 0;
+    test_support::ProcessResult r = test_support::run_process("/bin/sh", {"-c", cmd});
+    *out = r.out;
+    return r.exit_code == 0;
 }
 
 bool have_pciutils() {
@@ -571,13 +570,6 @@ std::string data_file(const char* name) {
     return dir + "data/" + name;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 // A recorded configuration space of a PCI Express adapter (header, power
 // management, VPD, PCI Express, MSI-X, secondary PCI Express, ARI, SR-IOV,
 // serial number, advanced error reporting), read by pciutils through its
@@ -586,7 +578,7 @@ TEST(PciConfig, RecordedAdapterMatchesPciutils) {
     if (!have_pciutils()) GTEST_SKIP() << "pciutils (setpci, lspci) not installed";
     const std::string path = data_file("pcie_adapter.lspci");
     ASSERT_EQ(path.find('\''), std::string::npos);
-    const std::vector<u_int8_t> cfg = parse_hex_dump(read_file(path));
+    const std::vector<u_int8_t> cfg = parse_hex_dump(test_support::read_file(path));
     ASSERT_EQ(cfg.size(), 4096u);
     const std::string access = "-A dump -O dump.name='" + path + "' -s 00:00.0";
     int n = 0;

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "layout_test_util.h"
+#include "support/capture.h"
 #include "ydb_to_c_utils.h"
 
-using layout_test::capture;
+using test_support::capture_stream;
 
 namespace {
 
@@ -155,18 +156,18 @@ TEST(Runtime, DatabaseOffsetAccess) {
 }
 
 TEST(Runtime, IndentationWritesTabsAndNothingForANegativeLevel) {
-    EXPECT_EQ(capture([](FILE* f) { ydb2c_add_indentation(f, 3); }), "\t\t\t");
-    EXPECT_EQ(capture([](FILE* f) { ydb2c_add_indentation(f, 0); }), "");
-    EXPECT_EQ(capture([](FILE* f) { ydb2c_add_indentation(f, -1); }), "");
-    EXPECT_EQ(capture([](FILE* f) { ydb2c_add_indentation(f, -2000000000); }), "");
+    EXPECT_EQ(capture_stream([](FILE* f) { ydb2c_add_indentation(f, 3); }), "\t\t\t");
+    EXPECT_EQ(capture_stream([](FILE* f) { ydb2c_add_indentation(f, 0); }), "");
+    EXPECT_EQ(capture_stream([](FILE* f) { ydb2c_add_indentation(f, -1); }), "");
+    EXPECT_EQ(capture_stream([](FILE* f) { ydb2c_add_indentation(f, -2000000000); }), "");
 }
 
 TEST(Runtime, RawPrint) {
     u_int8_t five[] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(capture([&](FILE* f) { ydb2c_print_raw(f, five, 5); }),
+    EXPECT_EQ(capture_stream([&](FILE* f) { ydb2c_print_raw(f, five, 5); }),
               "\n0x00000000:  0x01 0x02 0x03 0x04\n0x00000004:  0x05\n");
-    EXPECT_EQ(capture([&](FILE* f) { ydb2c_print_raw(f, five, 0); }), "\n");
-    EXPECT_EQ(capture([&](FILE* f) { ydb2c_print_raw(f, five, -3); }), "\n");
+    EXPECT_EQ(capture_stream([&](FILE* f) { ydb2c_print_raw(f, five, 0); }), "\n");
+    EXPECT_EQ(capture_stream([&](FILE* f) { ydb2c_print_raw(f, five, -3); }), "\n");
 }
 
 class NodeTable : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
 #include "tools_layouts.h"
 #include "layout_test_util.h"
 #include "pack_test_util.h"
@@ -20,7 +21,7 @@
 namespace {
 
 using namespace pack_test;
-using layout_test::capture;
+using test_support::capture_stream;
 
 size_t count_lines(const std::string& text) {
     size_t n = 0;
@@ -205,7 +206,7 @@ TEST(DumpHeader, UnpackTerminatesSignatureAndReadsFields) {
 // Prints written out from the print rules.
 TEST(DumpHeader, GoldenDump) {
     const tools_evtap_dump_header h = sample_header();
-    const std::string text = capture([&](FILE* f) { tools_evtap_dump_header_dump(&h, f); });
+    const std::string text = capture_stream([&](FILE* f) { tools_evtap_dump_header_dump(&h, f); });
     EXPECT_EQ(text,
               "======== evtap_dump_header ========\n"
               "signature            : \"Vtx\"\n"
@@ -225,7 +226,7 @@ TEST(DumpHeader, IndentedPrintLeavesSignatureInColumnZero) {
     tools_evtap_dump_header h = sample_header();
     h.trc_mode = 7;
     h.mem_mode = 2;
-    const std::string text = capture([&](FILE* f) { tools_evtap_dump_header_print(&h, f, 2); });
+    const std::string text = capture_stream([&](FILE* f) { tools_evtap_dump_header_print(&h, f, 2); });
     std::istringstream is(text);
     std::string line;
     int tabbed = 0, lines = 0;
@@ -254,7 +255,7 @@ TEST(DumpHeader, MemModeNamesAreTheLayoutsOwn) {
     for (const auto& c : cases) {
         tools_evtap_dump_header h = sample_header();
         h.mem_mode = c.mem_mode;
-        const std::string text = capture([&](FILE* f) { tools_evtap_dump_header_dump(&h, f); });
+        const std::string text = capture_stream([&](FILE* f) { tools_evtap_dump_header_dump(&h, f); });
         EXPECT_NE(text.find(c.line), std::string::npos) << c.line;
     }
 }
@@ -264,7 +265,7 @@ TEST(DumpHeader, UnionPrintDecodesTheHeaderOneLevelDeeper) {
     memset(u->raw, 0, sizeof u->raw);
     const tools_evtap_dump_header h = sample_header();
     tools_evtap_dump_header_pack(&h, u->raw);
-    const std::string text = capture([&](FILE* f) { tools_evtap_dump(u.get(), f); });
+    const std::string text = capture_stream([&](FILE* f) { tools_evtap_dump(u.get(), f); });
     EXPECT_EQ(text,
               "======== evtap ========\n"
               "dump_header:\n"
@@ -291,7 +292,7 @@ TEST(TransportHeaderPrint, GoldenBthAtLevelOne) {
     b.dest_qp = 0x12;
     b.psn = 5;
     b.a = 1;
-    const std::string text = capture([&](FILE* f) { tools_ib_pkt_hdr_bth_print(&b, f, 1); });
+    const std::string text = capture_stream([&](FILE* f) { tools_ib_pkt_hdr_bth_print(&b, f, 1); });
     EXPECT_EQ(text,
               "\t======== ib_pkt_hdr_bth ========\n"
               "\tpkey                 : 0xffff\n"
@@ -314,7 +315,7 @@ TEST(ToolPrints, SegmentsAndLabels) {
     memset(&il, 0, sizeof il);
     il.byte_count = 0x40;
     il.is_inline = 1;
-    EXPECT_EQ(capture([&](FILE* f) { tools_in_line_dump(&il, f); }),
+    EXPECT_EQ(capture_stream([&](FILE* f) { tools_in_line_dump(&il, f); }),
               "======== in_line ========\n"
               "byte_count           : 0x40\n"
               "is_inline            : 0x1\n"
@@ -323,13 +324,13 @@ TEST(ToolPrints, SegmentsAndLabels) {
     tools_fcpinitsegment fc;
     memset(&fc, 0, sizeof fc);
     fc.fc_mtu = 0x200;
-    const std::string t = capture([&](FILE* f) { tools_fcpinitsegment_dump(&fc, f); });
+    const std::string t = capture_stream([&](FILE* f) { tools_fcpinitsegment_dump(&fc, f); });
     EXPECT_NE(t.find("\nfc-mtu               : 0x200\n"), std::string::npos) << t;
     EXPECT_EQ(t.find("fc_mtu"), std::string::npos);
 
     tools_ib_pkt_hdr_ptp p;
     memset(&p, 0, sizeof p);
-    const std::string tp = capture([&](FILE* f) { tools_ib_pkt_hdr_ptp_dump(&p, f); });
+    const std::string tp = capture_stream([&](FILE* f) { tools_ib_pkt_hdr_ptp_dump(&p, f); });
     EXPECT_EQ(tp.find("not_interesting_in_brask : 0x0\n"), tp.find('\n') + 1);
 }
 
@@ -348,26 +349,26 @@ TEST(ToolPrints, OpcodeNames) {
         tools_ctrlsegment s;
         memset(&s, 0, sizeof s);
         s.opcode = c.opcode;
-        EXPECT_NE(capture([&](FILE* f) { tools_ctrlsegment_dump(&s, f); }).find(c.line), std::string::npos) << c.line;
+        EXPECT_NE(capture_stream([&](FILE* f) { tools_ctrlsegment_dump(&s, f); }).find(c.line), std::string::npos) << c.line;
         tools_vtxctrlsegment v;
         memset(&v, 0, sizeof v);
         v.opcode = c.opcode;
-        EXPECT_NE(capture([&](FILE* f) { tools_vtxctrlsegment_dump(&v, f); }).find(c.line), std::string::npos);
+        EXPECT_NE(capture_stream([&](FILE* f) { tools_vtxctrlsegment_dump(&v, f); }).find(c.line), std::string::npos);
         tools_fcctrlsegment fc;
         memset(&fc, 0, sizeof fc);
         fc.opcode = c.opcode;
-        EXPECT_NE(capture([&](FILE* f) { tools_fcctrlsegment_dump(&fc, f); }).find(c.line), std::string::npos);
+        EXPECT_NE(capture_stream([&](FILE* f) { tools_fcctrlsegment_dump(&fc, f); }).find(c.line), std::string::npos);
         tools_commoncqelastsegment l;
         memset(&l, 0, sizeof l);
         l.opcode = c.opcode;
-        EXPECT_NE(capture([&](FILE* f) { tools_commoncqelastsegment_dump(&l, f); }).find(c.line), std::string::npos);
+        EXPECT_NE(capture_stream([&](FILE* f) { tools_commoncqelastsegment_dump(&l, f); }).find(c.line), std::string::npos);
     }
 }
 
 TEST(ToolPrints, MaskedAtomicFamilies) {
     tools_ib_pkt_hdr_masked_cmp_swap_4b a4;
     memset(&a4, 0, sizeof a4);
-    EXPECT_EQ(capture([&](FILE* f) { tools_ib_pkt_hdr_masked_cmp_swap_4b_dump(&a4, f); }),
+    EXPECT_EQ(capture_stream([&](FILE* f) { tools_ib_pkt_hdr_masked_cmp_swap_4b_dump(&a4, f); }),
               "======== ib_pkt_hdr_masked_cmp_swap_4b ========\n"
               "swap_data            : 0x00000000\n"
               "compare_data         : 0x00000000\n"
@@ -376,7 +377,7 @@ TEST(ToolPrints, MaskedAtomicFamilies) {
     tools_ib_pkt_hdr_masked_cmp_swap_8b a8;
     memset(&a8, 0, sizeof a8);
     a8.compare_mask[1] = 0xffffffff;
-    const std::string t8 = capture([&](FILE* f) { tools_ib_pkt_hdr_masked_cmp_swap_8b_dump(&a8, f); });
+    const std::string t8 = capture_stream([&](FILE* f) { tools_ib_pkt_hdr_masked_cmp_swap_8b_dump(&a8, f); });
     EXPECT_EQ(count_lines(t8), 9u);
     EXPECT_NE(t8.find("\nswap_data[  0]       : 0x00000000\nswap_data[  1]       : 0x00000000\n"), std::string::npos);
     EXPECT_NE(t8.find("\ncompare_mask[  1]    : 0xffffffff\n"), std::string::npos);
@@ -384,7 +385,7 @@ TEST(ToolPrints, MaskedAtomicFamilies) {
     auto ack = std::make_unique<tools_ib_pkt_hdr_atomic_ack_256b>();
     memset(ack.get(), 0, sizeof *ack);
     ack->original_remote_data[63] = 0x63;
-    const std::string ta = capture([&](FILE* f) { tools_ib_pkt_hdr_atomic_ack_256b_dump(ack.get(), f); });
+    const std::string ta = capture_stream([&](FILE* f) { tools_ib_pkt_hdr_atomic_ack_256b_dump(ack.get(), f); });
     EXPECT_EQ(count_lines(ta), 65u);
     EXPECT_NE(ta.find("\noriginal_remote_data[  0] : 0x00000000\n"), std::string::npos);
     EXPECT_NE(ta.find("\noriginal_remote_data[ 63] : 0x00000063\n"), std::string::npos);
@@ -395,7 +396,7 @@ TEST(ToolPrints, CompositeEntryIndentsItsSegments) {
     memset(&w, 0, sizeof w);
     w.ctrl.opcode = 8;
     w.in_line.byte_count = 3;
-    const std::string t = capture([&](FILE* f) { tools_swqe_inline_print(&w, f, 1); });
+    const std::string t = capture_stream([&](FILE* f) { tools_swqe_inline_print(&w, f, 1); });
     EXPECT_EQ(t.rfind("\t======== swqe_inline ========\n\tctrl:\n\t\t======== ctrlsegment ========\n"
                       "\t\topcode               : write (0x8)\n",
                       0),
@@ -416,7 +417,7 @@ TEST(ToolUnions, VexorWqeImageAndMembers) {
     tools_vexor_wqe_pack(&u, out);
     EXPECT_EQ(0, memcmp(img, out, sizeof img));
 
-    const std::string text = capture([&](FILE* f) { tools_vexor_wqe_dump(&u, f); });
+    const std::string text = capture_stream([&](FILE* f) { tools_vexor_wqe_dump(&u, f); });
     const std::vector<std::string> want = {
         "swqe_rd",      "swqe_ud_eth_ps", "srwqe",    "eqe",        "cqe_fexch",          "cqe_raweth",
         "cqe_udoib",    "cqe_udoeth",     "cqe",      "ps",         "swqe_lso",           "swqe_fc_eth",
@@ -436,7 +437,7 @@ TEST(ToolUnions, PacketHeadersAndRootUnion) {
     ASSERT_EQ(sizeof(tools_infiniband_packet_headers), 4096u);
     auto h = std::make_unique<tools_infiniband_packet_headers>();
     memset(h->raw, 0, sizeof h->raw);
-    const std::string th = capture([&](FILE* f) { tools_infiniband_packet_headers_dump(h.get(), f); });
+    const std::string th = capture_stream([&](FILE* f) { tools_infiniband_packet_headers_dump(h.get(), f); });
     const std::vector<std::string> members = top_member_lines(th);
     ASSERT_EQ(members.size(), 38u);
     EXPECT_EQ(members.front(), "lrh");
@@ -447,7 +448,7 @@ TEST(ToolUnions, PacketHeadersAndRootUnion) {
     memset(root->raw, 0, sizeof root->raw);
     const tools_evtap_dump_header hd = sample_header();
     tools_evtap_dump_header_pack(&hd, root->raw);
-    const std::string tr = capture([&](FILE* f) { tools_tools_dump(root.get(), f); });
+    const std::string tr = capture_stream([&](FILE* f) { tools_tools_dump(root.get(), f); });
     EXPECT_EQ(top_member_lines(tr), (std::vector<std::string>{"Evtap", "IBHeaders", "vexor_wqe"}));
     EXPECT_EQ(tr.rfind("======== tools ========\nEvtap:\n\t======== evtap ========\n\tdump_header:\n"
                        "\t\t======== evtap_dump_header ========\nsignature            : \"Vtx\"\n",

@@ -10,13 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools_aes.h"
 #include "xz_utils.h"
+#include "support/files.h"
+#include "support/process.h"
 #include "ydb_dbs_test_util.h"
 
 #include "brask_layouts_db.h"
@@ -58,13 +59,6 @@ std::vector<std::string> sourcePaths() {
     return out;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class AccessorTest : public ::testing::TestWithParam<size_t> {
 protected:
     const Accessor& acc() const { return ydbs_test::accessors()[GetParam()]; }
@@ -74,7 +68,7 @@ protected:
 TEST_P(AccessorTest, ReturnsTheTextItWasMadeFrom) {
     const std::vector<std::string> paths = sourcePaths();
     ASSERT_EQ(paths.size(), ydbs_test::kAccessorCount);
-    const std::string source = readFile(paths[GetParam()]);
+    const std::string source = test_support::read_file(paths[GetParam()]);
     ASSERT_FALSE(source.empty()) << paths[GetParam()];
 
     Text text(acc().get());
@@ -208,19 +202,10 @@ TEST(YdbEnvelope, DeviceKindsPickTheirDatabase) {
 // and vector, and checked by xmllint.
 class CommandLine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/ydb_dbs_test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) {
-            const std::string cmd = "rm -rf '" + dir_ + "'";
-            EXPECT_EQ(system(cmd.c_str()), 0);
-        }
-    }
-    int run(const std::string& cmd) { return system(cmd.c_str()); }
-    std::string dir_;
+    void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
+    void TearDown() override { EXPECT_TRUE(tmp_.remove()); }
+    static int run(const std::string& cmd) { return test_support::run_process("/bin/sh", {"-c", cmd}).exit_code; }
+    test_support::TempDir tmp_{"ydb_dbs_test"};
 };
 
 TEST_F(CommandLine, EnvelopesOpenWithOpensslAndXzAndPassXmllint) {
@@ -228,12 +213,9 @@ TEST_F(CommandLine, EnvelopesOpenWithOpensslAndXzAndPassXmllint) {
     ASSERT_EQ(strlen(YDB_AES_IV), 32u);
     for (size_t i = 0; i < ydbs_test::kAccessorCount; ++i) {
         const std::string name = ydbs_test::accessors()[i].name;
-        const std::string enc = dir_ + "/" + name + ".enc", xz = dir_ + "/" + name + ".xz",
-                          xml = dir_ + "/" + name + ".xml";
-        {
-            std::ofstream out(enc, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(kEnvelopes[i].bytes), kEnvelopes[i].size);
-        }
+        const std::string enc = tmp_.file(name + ".enc"), xz = tmp_.file(name + ".xz"), xml = tmp_.file(name + ".xml");
+        ASSERT_TRUE(test_support::write_file(
+            enc, std::string(reinterpret_cast<const char*>(kEnvelopes[i].bytes), kEnvelopes[i].size)));
         ASSERT_EQ(run("openssl enc -d -aes-256-cbc -K " YDB_AES_KEY " -iv " YDB_AES_IV " -in '" + enc + "' -out '" +
                       xz + "'"),
                   0)
@@ -242,7 +224,7 @@ TEST_F(CommandLine, EnvelopesOpenWithOpensslAndXzAndPassXmllint) {
         EXPECT_EQ(run("xmllint --noout '" + xml + "'"), 0) << name;
         Text text(ydbs_test::accessors()[i].get());
         ASSERT_TRUE(text);
-        EXPECT_EQ(readFile(xml), std::string(text.get())) << name;
+        EXPECT_EQ(test_support::read_file(xml), std::string(text.get())) << name;
     }
 }
 

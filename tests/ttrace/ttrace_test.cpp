@@ -9,19 +9,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/files.h"
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace {
 
 // Matches text against a pattern in which '#' stands for one decimal digit
 // and every other character for itself.
@@ -33,11 +26,6 @@ bool matches(const std::string& text, const std::string& pattern) {
     return true;
 }
 
-void spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 const ttrace_verbos_map kQsnapClasses[] = {{"QSNAP_DEBUG", 1}};
 
 // Each test gets its own folder, ini file and a clean environment; the
@@ -45,9 +33,8 @@ const ttrace_verbos_map kQsnapClasses[] = {{"QSNAP_DEBUG", 1}};
 class TtraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ttrace_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         ini_ = dir_ + "/trace.ini";
         log_ = dir_ + "/trace.log";
         unsetenv("TTRACE_CFG");
@@ -57,14 +44,13 @@ protected:
         ttrace_stop();
         unsetenv("TTRACE_CFG");
         unsetenv("TTRACE_HELP");
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_TRUE(tmp_.remove());
     }
     // Writes the ini file, points TTRACE_CFG at it, creates the context and
     // registers QSNAP with its one class.
     ttrace_module_id start(const std::string& ini, const ttrace_verbos_map* classes = kQsnapClasses,
                            u_int8_t n = 1, const char* name = "QSNAP") {
-        spit(ini_, ini);
+        test_support::write_file(ini_, ini);
         setenv("TTRACE_CFG", ini_.c_str(), 1);
         context_ptr c = ttrace_create_context();
         return ttrace_register_module(c, name, classes, n);
@@ -73,73 +59,18 @@ protected:
     // Stops tracing (closing the log) and returns the log's contents.
     std::string finish() {
         ttrace_stop();
-        return slurp(log_);
+        return test_support::read_file(log_);
     }
 
+    test_support::TempDir tmp_{"ttrace_test"};
     std::string dir_, ini_, log_;
 };
 
 // ---------------------------------------------------------------------------
 // Help template
 
-const char kExpectedHelp[] =
-    "\n"
-    "<--------------------- INI FILE STARTS HERE ------------------------------->\n"
-    "\n"
-    "# config file for DizeZozov 0.1a\n"
-    "# note that section and key names are CASE-SENSITIVE\n"
-    "\n"
-    "# Name of file to log to\n"
-    "# Use stdout/stderr for standard output and standard error, respectively\n"
-    "LOG_FILE = stderr\n"
-    "\n"
-    "# Maximum allowable file size for log file, in characters\n"
-    "# Use 0 for unlimited\n"
-    "MAX_SIZE = 0\n"
-    "\n"
-    "# What to do if log file already exists.\n"
-    "# Options are: APPEND or OVERWRITE\n"
-    "LOG_EXIST = OVERWRITE\n"
-    "\n"
-    "# What to do when log file reaches MAX_SIZE\n"
-    "# Options are: OVERWRITE to dump the file and start over,\n"
-    "#              or WRAPAROUND to keep file contents and write over them,\n"
-    "#              starting at the beginning of the file\n"
-    "LOG_FULL = OVERWRITE\n"
-    "\n"
-    "# The string for formatting timestamp values in the log file, in the format\n"
-    "# accepted by strftime. This does not include microseconds, which are\n"
-    "# always printed following a separating period after the rest of the timestamp.\n"
-    "# Note that the size of the formatted string must not exceed 40 characters.\n"
-    "TIMESTAMP_FORMAT = \"%d/%m/%y %H:%M:%S\"\n"
-    "\n"
-    "# Verbosity settings global to all modules\n"
-    "# All supported verbosity options are listed. Use YES or NO.\n"
-    "# Omitted keys default to NO\n"
-    "[VERBOSITY]\n"
-    "TRACE = NO\n"
-    "DEBUG = NO\n"
-    "INFO = NO\n"
-    "WARN = NO\n"
-    "ERROR = NO\n"
-    "CRITICAL = NO\n"
-    "\n"
-    "# Per-module verbosity settings. Each section name is of the form\n"
-    "# [VERBOSITY.<modulename>]. Keys work the same as for the\n"
-    "# general section\n"
-    "\n"
-    "[VERBOSITY.QSNAP]\n"
-    "QSNAP_DEBUG = NO\n"
-    "\n"
-    "[VERBOSITY.EXTRA]\n"
-    "EXTRA_ONE = NO\n"
-    "EXTRA_TWO = NO\n"
-    "\n"
-    "<---------------------- INI FILE ENDS HERE -------------------------------->\n"
-    "\n"
-    "You are seeing this help message because the TTRACE_HELP environment\n"
-    "variable is set. Unset this environment variable and run the application\n"
-    "again to return to normal operation.\n";
+// The template with QSNAP and EXTRA registered.
+const std::string kExpectedHelp = test_support::expected_text(TEST_EXPECTED_DIR "/help.txt");
 
 const ttrace_verbos_map kExtraClasses[] = {{"EXTRA_ONE", 9}, {"EXTRA_TWO", 12}};
 
@@ -172,7 +103,7 @@ TEST_F(TtraceTest, HelpTemplateLoadsBackWithEveryClassOff) {
     size_t to = out.find("<---------------------- INI FILE ENDS HERE");
     ASSERT_NE(from, std::string::npos);
     ASSERT_NE(to, std::string::npos);
-    spit(ini_, out.substr(from + begin.size(), to - from - begin.size()));
+    test_support::write_file(ini_, out.substr(from + begin.size(), to - from - begin.size()));
 
     dictionary* d = iniparser_load(ini_.c_str());
     ASSERT_NE(d, nullptr);
@@ -335,7 +266,7 @@ TEST_F(TtraceTest, UnreadableIniFileLeavesTracingOff) {
 
 TEST_F(TtraceTest, UnopenableLogFileLeavesTracingOffButRegisters) {
     std::string bad = dir_ + "/no/such/dir/log";
-    spit(ini_, "LOG_FILE = " + bad + "\n[VERBOSITY]\nDEBUG = YES\n");
+    test_support::write_file(ini_, "LOG_FILE = " + bad + "\n[VERBOSITY]\nDEBUG = YES\n");
     setenv("TTRACE_CFG", ini_.c_str(), 1);
     context_ptr c = ttrace_create_context();
     testing::internal::CaptureStderr();
@@ -489,7 +420,7 @@ TEST_F(TtraceTest, TimestampTooLongForItsBufferGivesTimeErr) {
 }
 
 TEST_F(TtraceTest, TextIsCountedFromTheExistingSize) {
-    spit(log_, "0123456789");
+    test_support::write_file(log_, "0123456789");
     ttrace_module_id id = start(log_file_line() + "LOG_EXIST = APPEND\nTIMESTAMP_FORMAT = T\n[VERBOSITY]\nDEBUG = YES\n");
     EXPECT_EQ(ctxt->config.fsize, 10u);
     ttrace_log(id, TTRACE_DEBUG, "abc\n");
@@ -515,7 +446,7 @@ class TtraceSize : public TtraceTest, public ::testing::WithParamInterface<SizeC
 
 TEST_P(TtraceSize, LogContents) {
     const SizeCase& s = GetParam();
-    if (s.existing != "-") spit(log_, s.existing);
+    if (s.existing != "-") test_support::write_file(log_, s.existing);
     ttrace_module_id id = start(log_file_line() + "TIMESTAMP_FORMAT = T\n" + s.keys + "[VERBOSITY]\nDEBUG = YES\n",
                                 nullptr, 0, "M");
     for (int i = 1; i <= s.entries; ++i) ttrace_log(id, TTRACE_DEBUG, "e%02d\n", i);

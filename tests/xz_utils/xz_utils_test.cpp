@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -38,20 +37,16 @@ Bytes sample(size_t n, unsigned seed = 1) {
 
 class XzTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/xz_utils_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    void TearDown() override { ASSERT_TRUE(dir_.remove()); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
 public:
     // Compresses with the xz command and the given options.
     Bytes xz_cmd(const Bytes& plain, const std::string& options) {
         write_file(path("plain"), plain);
         CmdResult r = run("xz -c " + options + " '" + path("plain") + "'");
-        EXPECT_EQ(r.rc, 0) << options;
+        EXPECT_EQ(r.exit_code, 0) << options;
         return to_bytes(r.out);
     }
     // Our compression.
@@ -64,7 +59,7 @@ public:
         return out;
     }
 
-    std::string dir_;
+    crypto_test::TempDir dir_{"xz_utils_test"};
 };
 
 // Decompresses fully, checking that the size query agrees with the output.
@@ -151,14 +146,14 @@ TEST_P(XzOurs, PassesTheXzCommand) {
     Bytes packed = ours(plain, c.preset);
     write_file(path("ours.xz"), packed);
 
-    EXPECT_EQ(run("xz -t '" + path("ours.xz") + "'").rc, 0);
+    EXPECT_EQ(run("xz -t '" + path("ours.xz") + "'").exit_code, 0);
     CmdResult dc = run("xz -dc '" + path("ours.xz") + "'");
-    EXPECT_EQ(dc.rc, 0);
+    EXPECT_EQ(dc.exit_code, 0);
     EXPECT_TRUE(to_bytes(dc.out) == plain);
 
     // The robot listing names the integrity check in its totals line.
     CmdResult list = run("xz --robot --list '" + path("ours.xz") + "'");
-    EXPECT_EQ(list.rc, 0);
+    EXPECT_EQ(list.exit_code, 0);
     std::istringstream lines(list.out);
     std::string line;
     bool totals = false;

@@ -72,7 +72,8 @@ TEST(BufOps, PopReadsEveryWidthAtEveryStartBit) {
 
 std::string printed(const Bytes& b) {
     int rc = 0;
-    const std::string out = captureStream([&](FILE* f) { rc = print_raw(f, b.data(), static_cast<int>(b.size())); });
+    const std::string out =
+        test_support::capture_stream([&](FILE* f) { rc = print_raw(f, b.data(), static_cast<int>(b.size())); });
     EXPECT_EQ(rc, 1);
     return out;
 }

@@ -39,7 +39,7 @@ protected:
         db_destroy(db);
     }
     std::string dump(int format, u_int32_t from = 0, u_int32_t to = 0xFFFFFFFFu, bool whole = true) {
-        return captureStream([&](FILE* f) {
+        return test_support::capture_stream([&](FILE* f) {
             if (whole) {
                 db_node_dump(node, buf, format, f);
             } else {
@@ -321,7 +321,7 @@ TEST(FacadeNames, CopiesAreBoundedToTheBuffer) {
     EXPECT_EQ(db_field_enum(f, 0, out.name), 1);
     EXPECT_EQ(std::string(out.name), n3);
     EXPECT_EQ(out.guard[15], 0x5A);
-    const std::string printed = captureStream([&](FILE* s) {
+    const std::string printed = test_support::capture_stream([&](FILE* s) {
         u_int8_t buf[4] = {0};
         db_node_dump(node, buf, DB_FORMAT_STANDARD, s);
     });
@@ -333,7 +333,7 @@ TEST(FacadeNames, CopiesAreBoundedToTheBuffer) {
 TEST(FacadeFile, LoadFixtureAndPrintNodes) {
     ydb_db_t* db = db_create();
     ASSERT_EQ(db_load(db, fixture("union.xml").c_str(), 0), 0) << db_get_last_err();
-    EXPECT_EQ(captureStdout([&] { db_print_nodes(db); }),
+    EXPECT_EQ(test_support::capture_stdout([&] { db_print_nodes(db); }),
               "DB nodes list:\n1    ) either\n2    ) pair\n3    ) word\n");
     ydb_node_t* node = db_get_node(db, "either");
     ASSERT_NE(node, nullptr);

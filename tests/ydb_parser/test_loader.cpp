@@ -283,7 +283,7 @@ TEST(Loader, TruncatedAndMalformedDocumentsFail) {
     }
     // The same truncated text from memory.
     Ydb db;
-    EXPECT_FALSE(db.loadFromString(readFile(fixture("truncated.xml")).c_str()));
+    EXPECT_FALSE(db.loadFromString(test_support::read_file(fixture("truncated.xml")).c_str()));
     EXPECT_EQ(db.getLastError(),
               "XML parsing issues: no element found in file: \"STRING\" at line: 8 column: 0\n"
               "NOTE: this project is configured to work with: \"Little Endian Arrays\"");
@@ -389,8 +389,8 @@ TEST(Loader, NameOfExactly255CharactersLoads) {
 // --- includes and search paths ---------------------------------------------------------
 
 TEST(Includes, SearchPathsRelativeToMainFileOnceEach) {
-    TempDir dir;
-    writeFile(dir / "main.xml",
+    test_support::TempDir dir("ydb_test");
+    writeFile(dir.file("main.xml"),
               "<NodesDefinition>\n"
               "<config include_path=\"libs;/abs/none\" />\n"
               "<include file=\"lib.xml\" />\n"
@@ -398,42 +398,42 @@ TEST(Includes, SearchPathsRelativeToMainFileOnceEach) {
               "<include file=\"main.xml\" />\n"
               "<node name=\"m\" size=\"4\"><field name=\"l\" offset=\"0.0\" size=\"4.0\" subnode=\"libnode\" /></node>\n"
               "</NodesDefinition>\n");
-    writeFile(dir / "libs/lib.xml",
+    writeFile(dir.file("libs/lib.xml"),
               "<NodesDefinition>\n<include file=\"deep.xml\" />\n"
               "<node name=\"libnode\" size=\"4\"><field name=\"v\" offset=\"0.0\" size=\"4.0\" /></node>\n"
               "</NodesDefinition>\n");
-    writeFile(dir / "deep.xml", "<node name=\"deep\" size=\"4\"/>\n");
+    writeFile(dir.file("deep.xml"), "<node name=\"deep\" size=\"4\"/>\n");
     Ydb db;
-    ASSERT_TRUE(db.load(dir / "main.xml")) << db.getLastError();
-    EXPECT_EQ(db.includePaths, (StringVector{dir.path, "libs", "/abs/none", dir.path + "/libs"}));
+    ASSERT_TRUE(db.load(dir.file("main.xml"))) << db.getLastError();
+    EXPECT_EQ(db.includePaths, (StringVector{dir.path(), "libs", "/abs/none", dir.path() + "/libs"}));
     EXPECT_EQ(db.nodesMap.size(), 3u);
-    EXPECT_EQ(db.nodesMap.at("libnode")->fileName, dir.path + "/libs/lib.xml");
-    EXPECT_EQ(db.nodesMap.at("deep")->fileName, dir.path + "/deep.xml");
+    EXPECT_EQ(db.nodesMap.at("libnode")->fileName, dir.path() + "/libs/lib.xml");
+    EXPECT_EQ(db.nodesMap.at("deep")->fileName, dir.path() + "/deep.xml");
     ASSERT_EQ(db.includedFiles.size(), 3u);
     EXPECT_EQ(db.includedFiles.at("main.xml").includedFromFile, "ROOT");
-    EXPECT_EQ(db.includedFiles.at("main.xml").fullPath, dir / "main.xml");
-    EXPECT_EQ(db.includedFiles.at("lib.xml").fullPath, dir.path + "/libs/lib.xml");
-    EXPECT_EQ(db.includedFiles.at("lib.xml").includedFromFile, dir / "main.xml");
+    EXPECT_EQ(db.includedFiles.at("main.xml").fullPath, dir.file("main.xml"));
+    EXPECT_EQ(db.includedFiles.at("lib.xml").fullPath, dir.path() + "/libs/lib.xml");
+    EXPECT_EQ(db.includedFiles.at("lib.xml").includedFromFile, dir.file("main.xml"));
     EXPECT_EQ(db.includedFiles.at("lib.xml").includedFromLine, 3);
-    EXPECT_EQ(db.includedFiles.at("deep.xml").includedFromFile, dir.path + "/libs/lib.xml");
+    EXPECT_EQ(db.includedFiles.at("deep.xml").includedFromFile, dir.path() + "/libs/lib.xml");
 }
 
 TEST(Includes, ErrorInIncludedFileKeepsItsPosition) {
-    TempDir dir;
-    writeFile(dir / "main.xml", "<NodesDefinition>\n<include file=\"bad.xml\" />\n</NodesDefinition>\n");
-    writeFile(dir / "bad.xml", "<NodesDefinition>\n<node name=\"a\" size=\"4\">\n  <oops/>\n</node>\n</NodesDefinition>\n");
+    test_support::TempDir dir("ydb_test");
+    writeFile(dir.file("main.xml"), "<NodesDefinition>\n<include file=\"bad.xml\" />\n</NodesDefinition>\n");
+    writeFile(dir.file("bad.xml"), "<NodesDefinition>\n<node name=\"a\" size=\"4\">\n  <oops/>\n</node>\n</NodesDefinition>\n");
     Ydb db;
-    EXPECT_FALSE(db.load(dir / "main.xml"));
-    EXPECT_EQ(db.getLastError(), "Unsupported tag: oops in file: " + dir.path + "/bad.xml at line: 3 column: 2");
-    EXPECT_EQ(db.includedFiles.at("bad.xml").fullPath, dir.path + "/bad.xml");
+    EXPECT_FALSE(db.load(dir.file("main.xml")));
+    EXPECT_EQ(db.getLastError(), "Unsupported tag: oops in file: " + dir.path() + "/bad.xml at line: 3 column: 2");
+    EXPECT_EQ(db.includedFiles.at("bad.xml").fullPath, dir.path() + "/bad.xml");
 }
 
 TEST(Includes, MissingIncludeIsRecordedWithoutPath) {
-    TempDir dir;
-    writeFile(dir / "main.xml", "<NodesDefinition>\n<include file=\" gone.xml \" />\n</NodesDefinition>\n");
+    test_support::TempDir dir("ydb_test");
+    writeFile(dir.file("main.xml"), "<NodesDefinition>\n<include file=\" gone.xml \" />\n</NodesDefinition>\n");
     Ydb db;
-    EXPECT_FALSE(db.load(dir / "main.xml"));
-    EXPECT_EQ(db.getLastError(), "Can't find the file: gone.xml in file: " + dir.path + "/main.xml at line: 2 column: 0");
+    EXPECT_FALSE(db.load(dir.file("main.xml")));
+    EXPECT_EQ(db.getLastError(), "Can't find the file: gone.xml in file: " + dir.path() + "/main.xml at line: 2 column: 0");
     EXPECT_EQ(db.includedFiles.at("gone.xml").fullPath, "");
 }
 

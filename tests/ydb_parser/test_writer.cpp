@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "ydb_fixture_util.h"
 #include "ydb_test_util.h"
@@ -85,10 +86,10 @@ TEST_P(WriterRoundTrip, WrittenDocumentLoadsIntoEqualDatabase) {
     EXPECT_EQ(again.toXml(), xml);
 
     // The same through a file, which xmllint must accept too.
-    TempDir dir;
-    writeFile(dir / "written.xml", xml);
+    test_support::TempDir dir("ydb_test");
+    writeFile(dir.file("written.xml"), xml);
     if (std::system("xmllint --version >/dev/null 2>&1") == 0) {
-        EXPECT_EQ(std::system(("xmllint --noout '" + (dir / "written.xml") + "' >/dev/null 2>&1").c_str()), 0);
+        EXPECT_EQ(std::system(("xmllint --noout '" + dir.file("written.xml") + "' >/dev/null 2>&1").c_str()), 0);
     }
 }
 
@@ -229,9 +230,9 @@ TEST(Printing, InstanceTree) {
     addNode(db, "in", 32, {{"x", 4, 4}});
     std::unique_ptr<YdbInstance> root(db.createLayout("r"));
     ASSERT_TRUE(root) << db.getLastError();
-    EXPECT_EQ(captureStdout([&] { root->subItems[0]->print(1); }),
+    EXPECT_EQ(test_support::capture_stdout([&] { root->subItems[0]->print(1); }),
               "\tfullName: r.f, offset: 0x8.4, size: 0x0.8, isNode:0\n");
-    EXPECT_EQ(captureStdout([&] { root->print(0); }),
+    EXPECT_EQ(test_support::capture_stdout([&] { root->print(0); }),
               "fullName: r, offset: 0x0.0, size: 0x10.0, isNode:1\n"
               "\tfullName: r.f, offset: 0x8.4, size: 0x0.8, isNode:0\n"
               "\tfullName: r.s, offset: 0x0.0, size: 0x4.0, isNode:1\n"
@@ -247,7 +248,7 @@ TEST(Printing, Definitions) {
                                   true))
         << db.getLastError();
     const std::string rule(37, '-');
-    EXPECT_EQ(captureStdout([&] { db.print(0); }),
+    EXPECT_EQ(test_support::capture_stdout([&] { db.print(0); }),
               "Include paths: \n"
               "\t.\n"
               "Is Big Endian Arrays: 0\n" +
