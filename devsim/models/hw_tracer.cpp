@@ -333,7 +333,7 @@ void advance(Device& d, TracerState& st, u_int64_t cycles) {
     st.now = target;
 }
 
-bool step_enabled(const Device& d, const TracerState& st, u_int32_t id, u_int32_t unit) {
+bool step_enabled(const Device& d, const TracerState& st, u_int32_t id, u_int32_t unit, u_int32_t extra_units = 0) {
     auto m = st.enables.find(member_of(d, st));
     if (m == st.enables.end()) return false;
     auto e = m->second.find(id);
@@ -342,7 +342,7 @@ bool step_enabled(const Device& d, const TracerState& st, u_int32_t id, u_int32_
         if (field(d, bit) != 1) return false;
     }
     if (st.map->unit_mask.present()) {
-        return unit < st.map->unit_mask.len && ((field(d, st.map->unit_mask) >> unit) & 1) != 0;
+        return unit < st.map->unit_mask.len && (((field(d, st.map->unit_mask) | extra_units) >> unit) & 1) != 0;
     }
     return true;
 }
@@ -380,8 +380,8 @@ void on_cr_write(Device& d, TracerState& st, u_int32_t addr, u_int32_t value) {
 
 // Whether a step's event would be stored now (enabled, and for memory not
 // held by the writer's limit or stop).
-bool would_store(const Device& d, const TracerState& st, const TracerStep& s) {
-    if (!recording(d, st) || !step_enabled(d, st, s.id, s.unit)) return false;
+bool would_store(const Device& d, const TracerState& st, const TracerStep& s, u_int32_t units) {
+    if (!recording(d, st) || !step_enabled(d, st, s.id, s.unit, units)) return false;
     if (!to_memory(d, st)) return true;
     const Map& m = *st.map;
     if (m.stop_addr.present() && field(d, m.stop_addr) == 1) return false;
@@ -414,9 +414,13 @@ void on_poll(Device& d, TracerState& st, u_int32_t addr) {
     if (st.bursts.empty() || addr != poll_addr(st)) return;
     if (st.next_burst < st.bursts.size()) {
         const TracerBurst& b = st.bursts[st.next_burst];
-        if (b.steps.empty() || !would_store(d, st, b.steps.front())) return;
+        if (b.steps.empty() || !would_store(d, st, b.steps.front(), b.units)) return;
         if (++st.polls < b.at) return;
         ++st.next_burst;
+        const Field& mask = st.map->unit_mask;
+        if (b.units != 0 && mask.present()) {
+            d.poke(mask.addr, mask.put(d.peek(mask.addr), mask.get(d.peek(mask.addr)) | b.units));
+        }
         run_steps(d, st, b.steps);
         return;
     }

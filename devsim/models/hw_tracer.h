@@ -114,6 +114,9 @@ enum class PollWord { FifoFill, FifoWritePtr, MemPtr };
 struct TracerBurst {
     u_int32_t at;  // the counted read (from 1) at which the steps run
     std::vector<TracerStep> steps;
+    // Units (bits of the unit mask) that their owner, the firmware, switches
+    // on just before the steps run (fx, qk4, vq).
+    u_int32_t units = 0;
 };
 // Replaces the schedule. `on_idle` runs once, at the `idle_after`-th counted
 // read after the last burst (0: never).

@@ -349,11 +349,18 @@ private:
         }
         bool done = false;
         const char* comment = t_->comment_chr;
+        // The chunk the new-event pass starts at: the one being written
+        // when the old events were read, so that no chunk is handed twice
+        // and none that was completed meanwhile is passed over.
+        bool have_start = false;
+        uint32_t start_new = 0;
         if (!t_->tracer_cfg.ignore_old_events && hw_->mem_access != TRC_MEM_ACCESS_VMEM) {
             uint32_t hw_idx = 0;
             if (trc_abstract_hw_close_open_mem_write(hw_, 1) != TRC_RET_OK || chunk_index(&hw_idx) != TRC_RET_OK) {
                 return TRC_RET_GENERAL_ERR;
             }
+            have_start = true;
+            start_new = hw_idx;
             bool invalid = false;
             if (first_event_invalid((hw_idx + n_ - 1) % n_, &invalid) != TRC_RET_OK) {
                 return TRC_RET_GENERAL_ERR;
@@ -398,8 +405,8 @@ private:
             return TRC_RET_OK;
         }
         printf("%sReading new events...\n", comment);
-        uint32_t hw_idx = 0;
-        if (chunk_index(&hw_idx) != TRC_RET_OK) {
+        uint32_t hw_idx = start_new;
+        if (!have_start && chunk_index(&hw_idx) != TRC_RET_OK) {
             return TRC_RET_GENERAL_ERR;
         }
         uint32_t sw = (hw_idx + n_ - 1) % n_;
