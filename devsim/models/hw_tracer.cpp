@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -422,6 +423,10 @@ void on_poll(Device& d, TracerState& st, u_int32_t addr) {
             d.poke(mask.addr, mask.put(d.peek(mask.addr), mask.get(d.peek(mask.addr)) | b.units));
         }
         run_steps(d, st, b.steps);
+        if (b.timestamp_after) {
+            advance(d, st, 1);
+            record(d, st, TracerKind::Timestamp, ts_id_of(d, st), timestamp_word(d, st, st.now));
+        }
         return;
     }
     ++st.polls;
@@ -515,8 +520,12 @@ void install(Device& dev, TracerState& st) {
     });
     // The pointer words are the bursts' clock; the value read is the one
     // after the burst.
+    std::vector<u_int32_t> words;
     for (u_int32_t a : {m.fill_pairs.addr, m.write_ptr_pairs.addr, m.mem_ptr.addr}) {
-        if (a == 0) continue;
+        // One hook per word: fx and qk4 keep the fill level and the chunk
+        // index in one.
+        if (a == 0 || std::find(words.begin(), words.end(), a) != words.end()) continue;
+        words.push_back(a);
         dev.on_read(a, [](Device& d, u_int32_t addr, u_int32_t&) {
             on_poll(d, state(d), addr);
             return false;
@@ -666,6 +675,11 @@ void tracer_schedule(Device& dev, PollWord word, const std::vector<TracerBurst>&
     st->polls_after_last = 0;
     st->idle_after = idle_after;
     st->on_idle = std::move(on_idle);
+}
+
+void tracer_notify_idle(Device& dev, std::function<void()> on_idle) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    if (TracerState* st = model_of(dev)) st->on_idle = std::move(on_idle);
 }
 
 u_int32_t tracer_polls(Device& dev) {

@@ -117,11 +117,15 @@ struct TracerBurst {
     // Units (bits of the unit mask) that their owner, the firmware, switches
     // on just before the steps run (fx, qk4, vq).
     u_int32_t units = 0;
+    // A full timestamp event follows the steps (as a periodic one would).
+    bool timestamp_after = false;
 };
 // Replaces the schedule. `on_idle` runs once, at the `idle_after`-th counted
 // read after the last burst (0: never).
 void tracer_schedule(Device& dev, PollWord word, const std::vector<TracerBurst>& bursts, u_int32_t idle_after = 0,
                      std::function<void()> on_idle = {});
+// Replaces what runs at the idle poll of the schedule.
+void tracer_notify_idle(Device& dev, std::function<void()> on_idle);
 // Counted reads so far.
 u_int32_t tracer_polls(Device& dev);
 // Called for every event the tracer takes (`to_memory`: for the chunk
