@@ -3,13 +3,25 @@
 # tracer log: the run's dump, parsed by `evtap --parse`, must hold exactly
 # the newest events the simulator stored, in order (evtap_case.py).
 #
-# add_evtap_case(NAME SCENARIO s DEVICE d CFG text EVENTS n [SIGINT_AT_IDLE]
-#                [TRC file] [PRINT_FILE f] [CSV] [STDOUT_HAS text...] ARGS evtap-args...)
+# add_evtap_case(NAME SCENARIO s DEVICE d CFG text [EVENTS n] [SIGINT_AT_IDLE]
+#                [TRC file] [PRINT_FILE f] [CSV] [EXIT code] [NO_DUMP]
+#                [STDOUT_HAS text...] [STDOUT_LACKS text...] ARGS evtap-args...)
 function(add_evtap_case name)
-  cmake_parse_arguments(C "SIGINT_AT_IDLE;CSV" "SCENARIO;DEVICE;CFG;EVENTS;PRINT_FILE;TRC" "ARGS;STDOUT_HAS" ${ARGN})
+  cmake_parse_arguments(C "SIGINT_AT_IDLE;CSV;NO_DUMP" "SCENARIO;DEVICE;CFG;EVENTS;PRINT_FILE;TRC;EXIT" "ARGS;STDOUT_HAS;STDOUT_LACKS" ${ARGN})
   set(log ${CMAKE_CURRENT_BINARY_DIR}/evtap_${name}.tracer.log)
-  set(check --evtap $<TARGET_FILE:evtap> --tracer-log ${log} --device ${C_DEVICE} "--cfg=${C_CFG}"
-      --events ${C_EVENTS})
+  set(check --evtap $<TARGET_FILE:evtap> --tracer-log ${log} --device ${C_DEVICE} "--cfg=${C_CFG}")
+  if(DEFINED C_EVENTS)
+    list(APPEND check --events ${C_EVENTS})
+  endif()
+  if(DEFINED C_EXIT)
+    list(APPEND check --exit ${C_EXIT})
+  endif()
+  if(C_NO_DUMP)
+    list(APPEND check --no-dump)
+  endif()
+  foreach(t IN LISTS C_STDOUT_LACKS)
+    list(APPEND check "--stdout-lacks=${t}")
+  endforeach()
   if(C_SIGINT_AT_IDLE)
     list(APPEND check --sigint-at-idle)
   endif()
@@ -61,3 +73,18 @@ add_evtap_case(stream_to_file SCENARIO tracer-fifo-gorv DEVICE gorv CFG "OP1 wz\
 add_evtap_case(stream_csv SCENARIO tracer-fifo-gorv DEVICE gorv CFG "OP1 wz\\n${_pkt}" EVENTS 124 SIGINT_AT_IDLE
                PRINT_FILE lines.csv CSV STDOUT_HAS "#time stamp, unreliable, lost, mising TS, event name"
                ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -S --csv_mode -f lines.csv)
+
+# Roads that save no dump: a configuration-only run, a snapshot of a tracer
+# left in another mode, a buffer whose event count would not fit 32 bits.
+add_evtap_case(config_only SCENARIO tracer-fifo-gorv DEVICE gorv CFG "OP1 wz\\n${_pkt}" NO_DUMP
+               STDOUT_HAS "-I-\\tTracer was configured successfully"
+               STDOUT_LACKS "Start reading/recording events"
+               ARGS -d @HOST@:@PORT@,gorv -c @CFG@ --config_only)
+add_evtap_case(snapshot_of_another_mode SCENARIO tracer-mem-fenn DEVICE fenn CFG "" EXIT 1
+               STDOUT_HAS "-E-\\tFailed to read events, Reason: HW tracer is configured to run in (Memory Mode) and not as requested (Fifo Mode), consider run in config mode"
+                          "-E-\\tFailed to collect events"
+               STDOUT_LACKS "Configuring Tracer..."
+               ARGS -d @HOST@:@PORT@,fenn --snapshot -m FIFO)
+add_evtap_case(buffer_too_large SCENARIO tracer-fifo-gorv DEVICE gorv CFG "OP1 wz\\n" EXIT 1
+               STDOUT_HAS "-E-\\tIllegal buffer size: 4096 (the largest is 4095 [MBytes])"
+               ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -s 4096)

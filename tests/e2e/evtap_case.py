@@ -12,6 +12,10 @@ recorded and compares the events with the ones the simulator stored.
                         simulator stored, in that order
   --stdout-has TEXT     a text the collector's standard output must hold
                         (repeatable)
+  --stdout-lacks TEXT   a text it must not hold (repeatable)
+  --exit N              the collector's exit code (0); any other than 0
+                        ends the case after the output checks
+  --no-dump             the run writes no dump file (nothing is parsed)
   --trc NAME            the dump file the collector writes (evtap.trc)
   --print-file NAME     the collector streams to this file in its working
                         directory: its event lines are compared instead of a
@@ -85,8 +89,11 @@ def main():
     ap.add_argument("--device", required=True)
     ap.add_argument("--cfg", required=True)
     ap.add_argument("--sigint-at-idle", action="store_true")
-    ap.add_argument("--events", type=int, required=True)
+    ap.add_argument("--events", type=int, default=0)
     ap.add_argument("--stdout-has", action="append", default=[])
+    ap.add_argument("--stdout-lacks", action="append", default=[])
+    ap.add_argument("--exit", type=int, default=0)
+    ap.add_argument("--no-dump", action="store_true")
     ap.add_argument("--trc", default="evtap.trc")
     ap.add_argument("--print-file")
     ap.add_argument("--csv", action="store_true")
@@ -112,14 +119,23 @@ def main():
         proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=TIMEOUT)
     out = out.decode(errors="replace")
-    if proc.returncode != 0:
-        print("collector exit %d\n%s%s" % (proc.returncode, out, err.decode(errors="replace")))
+    if proc.returncode != a.exit:
+        print("collector exit %d, not %d\n%s%s" % (proc.returncode, a.exit, out, err.decode(errors="replace")))
         return 1
     rc = 0
     for t in a.stdout_has:
         if t.replace("\\t", "\t") not in out:
             print("collector output lacks %r" % t)
             rc = 1
+    for t in a.stdout_lacks:
+        if t.replace("\\t", "\t") in out:
+            print("collector output holds %r" % t)
+            rc = 1
+    if a.exit != 0 or a.no_dump:
+        if os.path.exists(os.path.join(work, a.trc)):
+            print("a dump file was written")
+            rc = 1
+        return rc
 
     if a.print_file:
         with open(os.path.join(work, a.print_file)) as f:

@@ -14,6 +14,7 @@
 
 #include "dev_mngr.h"
 #include "models/memory_models.h"
+#include "scenarios/tracer_runs.h"
 #include "tracer_fixture.h"
 #include "trc_qdt.h"
 #include "trc_utils.h"
@@ -343,15 +344,7 @@ TEST_F(NewFifoEvents, StopBeforeReadingEndsAtTheFirstTest)
 
 // ------------------------------------------------------------ kernel ring
 
-// An fx host buffer of 8 chunks at a physical base, every slot invalid.
-constexpr u_int64_t kFxBase = 0x200000;
-
-void fx_buffer(devsim::Device& d, u_int32_t log2_chunks)
-{
-    d.poke(0x81a9c, static_cast<u_int32_t>(kFxBase >> 8) << 8 | log2_chunks);
-    d.poke(0x81a98, 0);
-    devsim::memory(d).fill(kFxBase, 0xFF, (32u << log2_chunks) * 8u);
-}
+constexpr u_int64_t kFxBase = devsim::kTracerBufferBase;
 
 // Event `j` of chunk `c` as the fx tracer stores it: a big-endian word in
 // the other slot of its pair.
@@ -383,7 +376,7 @@ TEST_P(KernelRing, OldEventsOnceOldestFirst)
     const RingCase& c = GetParam();
     personality = "fenn";
     add_device(personality);
-    fx_buffer(*dev, 3);
+    devsim::setup_tracer_host_buffer(*dev);  // 8 chunks
     for (u_int32_t ch : c.written) {
         for (u_int32_t j = 0; j < 32; ++j) {
             fx_store(*dev, ch, j, word_of(ch, j));
@@ -420,7 +413,7 @@ TEST_F(Collect, KernelIndexOutsideTheRingFails)
 {
     personality = "fenn";
     add_device(personality);
-    fx_buffer(*dev, 3);
+    devsim::setup_tracer_host_buffer(*dev);  // 8 chunks
     fx_store(*dev, 1, 0, word_of(1, 0));
     dev->poke(0x81a90, 8u << 8);
     make_tracer(M, OBGW);
@@ -447,43 +440,6 @@ struct MemCase {
 
 void PrintTo(const MemCase& c, std::ostream* os) { *os << c.personality; }
 
-// Sets up the family's host buffer (every slot invalid): fx at a physical
-// base; qk4, vq and wz through a translation table in memory; nrl through
-// a memory key.
-void host_buffer(devsim::Device& d, const std::string& personality)
-{
-    const u_int64_t table = 0x300000, page = 0x301000;
-    u_int8_t entry[8];
-    for (int i = 0; i < 8; ++i) {
-        entry[i] = static_cast<u_int8_t>(page >> (56 - 8 * i));
-    }
-    if (personality == "fenn") {
-        fx_buffer(d, 3);
-        return;
-    }
-    devsim::memory(d).fill(page, 0xFF, 4096);
-    if (personality == "kurren") {
-        d.poke(0x70224, 3u << 16);  // 8 chunks
-        d.poke(0x7026c, static_cast<u_int32_t>(table));
-        devsim::memory(d).write(table, entry, 8);
-    } else if (personality == "trelle") {
-        d.poke(0x7022c, 1u << 16);  // 2 pages of 128 events
-        d.poke(0x70234, static_cast<u_int32_t>(table >> 12) << 12);
-        devsim::memory(d).write(table, entry, 8);
-    } else if (personality == "gorv") {
-        d.poke(0x7022c, static_cast<u_int32_t>(table >> 12) << 12);  // one page
-        devsim::memory(d).write(table, entry, 8);
-    } else {
-        d.poke(0x6652c, 0);
-        d.poke(0x66528, 0x77);
-        devsim::BraskRegion r;
-        r.va = 0;
-        r.length = 4096;
-        r.pages = {page};
-        devsim::brask_add_mkey(d, 0x77, r);
-    }
-}
-
 class HostBuffer : public Collect, public ::testing::WithParamInterface<MemCase> {};
 
 TEST_P(HostBuffer, WhatTheTracerWroteIsReadBackInOrder)
@@ -491,7 +447,7 @@ TEST_P(HostBuffer, WhatTheTracerWroteIsReadBackInOrder)
     const MemCase& c = GetParam();
     personality = c.personality;
     add_device(personality);
-    host_buffer(*dev, personality);
+    devsim::setup_tracer_host_buffer(*dev);
     make_tracer(M, OBGW, std::string("OP1 ") + c.family + "\nOP4 PKT_RX 1\n");
     observe();
     ASSERT_EQ(configure(), TRC_RET_OK) << trc_get_err_msg();
@@ -526,9 +482,9 @@ TEST_P(ChunkOrder, StorageOrderOfTheFamilyIsUndone)
     const ChunkOrderCase& c = GetParam();
     personality = c.personality;
     add_device(personality);
-    host_buffer(*dev, personality);
+    devsim::setup_tracer_host_buffer(*dev);
     make_tracer(M, OBGW);
-    const u_int64_t at = personality == "fenn" ? kFxBase : 0x301000;
+    const u_int64_t at = personality == "fenn" ? kFxBase : devsim::kTracerPage;
     const u_int32_t chunk = tracer->abstract_hw->chunk_size;
     std::vector<u_int64_t> stored_words;
     for (u_int32_t i = 0; i < chunk; ++i) {
