@@ -47,9 +47,16 @@ u_int32_t swap32(u_int32_t v) { return __builtin_bswap32(v); }
 
 u_int32_t gw_base(const HcaMemAccess* hma) { return static_cast<u_int32_t>(hma->opt[HMO_OB_GW]); }
 
+// Gives the gateway semaphore back; the handle no longer holds it.
+bool give_back(HcaMemAccess* hma) {
+    if (mwrite4(hma->mf, gw_base(hma) + HMA_GW_CTRL, 0) != 4) return false;
+    hma->own_lock = 0;
+    return true;
+}
+
 // Best-effort release of the gateway semaphore on a failure path: the
 // request's own error is what the caller gets.
-void release_quietly(HcaMemAccess* hma) { mwrite4(hma->mf, gw_base(hma) + HMA_GW_CTRL, 0); }
+void release_quietly(HcaMemAccess* hma) { give_back(hma); }
 
 bool wr(HcaMemAccess* hma, u_int32_t off, u_int32_t v) { return mwrite4(hma->mf, gw_base(hma) + off, v) == 4; }
 
@@ -278,7 +285,13 @@ static bool has_ob_gw(const HcaMemAccess* hma) {
 int hma_clear_semaphore(HcaMemAccess* hma) {
     if (!hma) return HME_BAD_PARAMS;
     if (!has_ob_gw(hma)) return HME_ILLEGAL_DEV_ID;
-    return mwrite4(hma->mf, gw_base(hma) + HMA_GW_CTRL, 0) == 4 ? HME_OK : HME_CR_ERROR;
+    return give_back(hma) ? HME_OK : HME_CR_ERROR;
+}
+
+int hma_release_own_semaphore(HcaMemAccess* hma) {
+    if (!hma) return HME_BAD_PARAMS;
+    if (!hma->own_lock) return HME_OK;
+    return hma_clear_semaphore(hma);
 }
 
 // ---- the outbound gateway ----
@@ -294,6 +307,8 @@ int ActivateGw(HcaMemAccess* hma, u_int32_t active_obgw, u_int8_t cmd) {
         w = (active_obgw & ~0x20000000u) | ((static_cast<u_int32_t>(cmd) << 29) & 0x20000000u);
     }
     w |= kSem | kBusy;
+    // The start sets the semaphore whether or not the lock was asked for.
+    hma->own_lock = 1;
     if (mwrite4(hma->mf, ctl, w) != 4) {
         release_quietly(hma);
         return HME_CR_ERROR;
@@ -304,13 +319,13 @@ int ActivateGw(HcaMemAccess* hma, u_int32_t active_obgw, u_int8_t cmd) {
         return HME_CR_ERROR;
     }
     if (poll == GwPoll::Timeout) {
-        if (mwrite4(hma->mf, ctl, 0) != 4) return HME_CR_ERROR;
+        if (!give_back(hma)) return HME_CR_ERROR;
         printf("timeout waiting for busy..\n");
         return HME_TIMEOUT;
     }
     const u_int32_t v = hma->last_status;
     if ((ferrox && (v & kFerroxSyndrome)) || (hma_is_switch(hma->dev_type) && cmd && (v & kSwitchSyndrome))) {
-        if (mwrite4(hma->mf, ctl, 0) != 4) return HME_CR_ERROR;
+        if (!give_back(hma)) return HME_CR_ERROR;
         return HME_HW_SYNDROM;
     }
     return HME_OK;
@@ -352,6 +367,7 @@ int hma_command(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t* data
     if (!hma->opt[HMO_IGNORE_LOCK]) {
         int rc = take_semaphore(hma);
         if (rc != HME_OK) return rc;
+        hma->own_lock = 1;
     }
     // From here on every failure gives the semaphore back.
     auto fail = [hma](int rc) {
@@ -434,7 +450,7 @@ int hma_command(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t* data
         }
         off += n;
     }
-    return mwrite4(hma->mf, B + HMA_GW_CTRL, 0) == 4 ? HME_OK : HME_CR_ERROR;
+    return give_back(hma) ? HME_OK : HME_CR_ERROR;
 }
 
 // ---- memory and file modes ----

@@ -101,6 +101,8 @@ typedef struct HcaMemAccess {
     // Set once HMO_OB_GW was given by the caller: a device kind without an
     // outbound gateway of its own is then driven at that address.
     int ob_gw_explicit;
+    // Set while a command of this handle holds the outbound gateway's lock.
+    int own_lock;
 } HcaMemAccess;
 
 int hma_opend(HcaMemAccess** hma, mfile* mf, HmaOpenOpt openop);
@@ -113,6 +115,10 @@ int hma_get_last_status(HcaMemAccess* hma, u_int32_t* status);
 // The name of a result code; "Unknown error" for a code outside the enumeration.
 const char* hma_err2str(int err_code);
 int hma_clear_semaphore(HcaMemAccess* hma);
+// Frees the outbound gateway's lock only when a command of this handle took
+// it and did not give it back (a command cut short by a signal);
+// HME_OK when there was nothing to free.
+int hma_release_own_semaphore(HcaMemAccess* hma);
 
 int hma_read(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t* data);
 int hma_write(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t* data);

@@ -68,6 +68,13 @@ u_int32_t command_word(const QpcReq* r) {
            ((r->MoreCommand & 1u) << kCmdMoreBit) | ((r->DontHWRplace & 1u) << kCmdDontReplaceBit);
 }
 
+// Gives the gateway's lock back; the handle no longer holds it.
+bool give_back(QpcAccess* qpc, u_int32_t ctl) {
+    if (mwrite4(qpc->mf, ctl, 0) != 4) return false;
+    qpc->own_lock = 0;
+    return true;
+}
+
 }  // namespace
 
 int qpc_opend(QpcAccess** qpc, mfile* mf) {
@@ -126,7 +133,13 @@ const char* qpc_err2str(int errCode) {
 
 int qpc_clear_semaphore(QpcAccess* qpc) {
     if (!qpc) return HQE_BAD_PARAMS;
-    return mwrite4(qpc->mf, qpc->opt[HQO_CRS_BASE_ADDR] + QPC_GW_CTRL, 0) == 4 ? HQE_OK : HQE_CR_ERROR;
+    return give_back(qpc, qpc->opt[HQO_CRS_BASE_ADDR] + QPC_GW_CTRL) ? HQE_OK : HQE_CR_ERROR;
+}
+
+int qpc_release_own_semaphore(QpcAccess* qpc) {
+    if (!qpc) return HQE_BAD_PARAMS;
+    if (!qpc->own_lock) return HQE_OK;
+    return qpc_clear_semaphore(qpc);
 }
 
 int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
@@ -150,6 +163,8 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
         }
         if (!taken) return HQE_GW_LOCKED;
     }
+    // A free lock read here is this request's from its next write on.
+    if (!(v & kSem)) qpc->own_lock = 1;
 
     auto w = [mf](u_int32_t addr, u_int32_t value) { return mwrite4(mf, addr, value) == 4; };
     if (Req->Opcode != QpcRd) {
@@ -185,7 +200,7 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
 
     if (status) *status = static_cast<int>(v & kStatusMask);
     if (v & kStatusMask) {
-        return w(ctl, 0) ? HQE_BAD_QP : HQE_CR_ERROR;
+        return give_back(qpc, ctl) ? HQE_BAD_QP : HQE_CR_ERROR;
     }
     if (!write) {
         const u_int32_t fast = qpc->opt[HQO_FAST_READ];
@@ -195,7 +210,7 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
             }
         }
     }
-    return w(ctl, 0) ? HQE_OK : HQE_CR_ERROR;
+    return give_back(qpc, ctl) ? HQE_OK : HQE_CR_ERROR;
 }
 
 int qpc_read(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {

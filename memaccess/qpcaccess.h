@@ -88,6 +88,8 @@ typedef struct QpcAccess {
     mfile* mf;
     u_int32_t opt[QPC_OPT_SLOTS];
     u_int32_t last_status;
+    // Set while a request of this handle holds the gateway's lock.
+    int own_lock;
 } QpcAccess;
 
 int qpc_opend(QpcAccess** qpc, mfile* mf);
@@ -97,6 +99,10 @@ int qpc_get_opt(QpcAccess* qpc, QpcOpt opt, u_int32_t* val);
 int qpc_get_last_status(QpcAccess* qpc, u_int32_t* status);
 const char* qpc_err2str(int errCode);
 int qpc_clear_semaphore(QpcAccess* qpc);
+// Frees the gateway's lock only when a request of this handle took it and
+// did not give it back (a request cut short by a signal or an error);
+// HQE_OK when there was nothing to free.
+int qpc_release_own_semaphore(QpcAccess* qpc);
 
 int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status);
 int qpc_read(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status);

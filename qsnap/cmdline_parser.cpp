@@ -77,6 +77,14 @@ bool parseNumber32(const std::string& text, u_int32_t& out)
     return true;
 }
 
+// The conversion would take a negative text modulo 2^64: a size or an
+// address is never negative.
+bool isNegative(const std::string& text)
+{
+    const size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    return at != std::string::npos && text[at] == '-';
+}
+
 bool parseNumber64(const std::string& text, u_int64_t& out)
 {
     const char* s = text.c_str();
@@ -88,6 +96,15 @@ bool parseNumber64(const std::string& text, u_int64_t& out)
     }
     out = static_cast<u_int64_t>(v);
     return true;
+}
+
+// The errors found beyond the option handlers end with a pointer to the
+// usage.
+int refuseWithHint(const std::string& message)
+{
+    printf("-E- %s\n", message.c_str());
+    printf("-I- See \"qsnap --help\" for the usage.\n");
+    return PARSE_ERROR;
 }
 
 } // namespace
@@ -138,6 +155,22 @@ int CmdLineParser::parse(char** argv, int argc)
     int rc = _cmdParser.ParseOptions(argc, argv, false, nullptr);
     if (rc == PARSE_ERROR_SHOW_USAGE) {
         printf("%s\n", _cmdParser.GetUsage(false).c_str());
+    }
+    // The scanner moves every word that is not an option or its value to
+    // the end, where parsing ends with them unhandled.
+    std::string stray = _cmdParser.GetUnknownOptions();
+    if (rc == PARSE_ERROR && !stray.empty()) {
+        stray.erase(stray.find_last_not_of(' ') + 1);
+        if (stray.empty()) {
+            stray = "\"\"";
+        }
+        const bool several = stray.find(' ') != std::string::npos;
+        return refuseWithHint(std::string(several ? "unexpected arguments: " : "unexpected argument: ") + stray);
+    }
+    // A memory dump reads address + i for every i below size.
+    if (rc == PARSE_OK && _config->dumpType == DumpType::DUMP_ICM && _config->address != 0 &&
+        _config->size > 0 - _config->address) {
+        return refuseWithHint("--address and --size give a memory range past the end of the 64-bit address space");
     }
     return rc;
 }
@@ -193,6 +226,9 @@ int CmdLineParser::HandleOption(const std::string& name, const std::string& valu
             return PARSE_ERROR;
         }
     } else if (name == "address") {
+        if (isNegative(value)) {
+            return refuseWithHint("--address argument should not be negative");
+        }
         if (!parseNumber64(value, n64)) {
             printf("-E- --address argument should be a number\n");
             return PARSE_ERROR;
@@ -200,6 +236,9 @@ int CmdLineParser::HandleOption(const std::string& name, const std::string& valu
         _config->address = n64;
         _config->addressSet = true;
     } else if (name == "size") {
+        if (isNegative(value)) {
+            return refuseWithHint("--size argument should not be negative");
+        }
         if (!parseNumber64(value, n64)) {
             printf("-E- --size argument should be a number\n");
             return PARSE_ERROR;

@@ -18,14 +18,14 @@ struct optionsMaper {
 class CmdLineParser : public CommandLineRequester {
 public:
     explicit CmdLineParser(Config* config);
-    virtual ~CmdLineParser() {}
+    ~CmdLineParser() override {}
 
     // PARSE_OK to go on, PARSE_OK_WITH_EXIT after --help or --version,
     // PARSE_ERROR (or PARSE_ERROR_SHOW_USAGE) after a bad command line;
     // whatever is to be shown has been printed already.
     int parse(char** argv, int argc);
 
-    virtual int HandleOption(const std::string& name, const std::string& value);
+    int HandleOption(const std::string& name, const std::string& value) override;
 
     // Each returns the enumerator of `value` (letter case ignored) or the
     // option's unknown value, and puts the legal-values text in `legal`.

@@ -16,15 +16,15 @@
     class Class : public Context { \
     public: \
         Class(HwAccess* hwAccess, dm_dev_id_t device); \
-        virtual ~Class(); \
-        virtual u_int32_t getMaxValidContextNumber(); \
-        virtual u_int32_t getSize(); \
-        virtual void read(DeviceContext* dc); \
-        virtual void write(DeviceContext* dc); \
-        virtual std::string getContextTitle(); \
-        virtual std::string getCurrentContextTitle(DeviceContext* dc); \
-        virtual std::string getContextIndexName(); \
-        virtual std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc); \
+        ~Class() override; \
+        u_int32_t getMaxValidContextNumber() override; \
+        u_int32_t getSize() override; \
+        void read(DeviceContext* dc) override; \
+        void write(DeviceContext* dc) override; \
+        std::string getContextTitle() override; \
+        std::string getCurrentContextTitle(DeviceContext* dc) override; \
+        std::string getContextIndexName() override; \
+        std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc) override; \
     };
 
 // Everything but getCurrentZorbeNodeNames.

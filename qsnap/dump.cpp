@@ -12,6 +12,9 @@ using namespace QSnap;
 namespace {
 
 const u_int32_t kElementBufferSize = 1024;
+// A run of this many consecutive contexts refused with one status means the
+// device refuses them all: the scan stops instead of asking for the rest.
+const u_int64_t kRefusedRun = 1024;
 const char kSemaphoreTimeout[] =
     "bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)";
 
@@ -31,6 +34,13 @@ void setUpContextRead(DeviceContext& dc, const Config& config, u_int8_t* data, u
     dc.contextSize = size;
     dc.format = config.format;
     dc.devType = config.devType;
+}
+
+std::string format2(const char* fmt, u_int32_t a, u_int32_t b)
+{
+    char buf[96];
+    snprintf(buf, sizeof(buf), fmt, a, b);
+    return buf;
 }
 
 } // namespace
@@ -91,9 +101,9 @@ void Dump::run()
 void Dump::dumpAllContexts(bool printContent)
 {
     QSNAP_TRACE_ENTRY();
-    std::unique_ptr<Context> context(createContext());
+    std::unique_ptr<Context> context = createContext();
     const u_int32_t size = context->getSize();
-    std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]());
+    std::unique_ptr<u_int8_t[]> data = std::make_unique<u_int8_t[]>(size ? size : 1);
     DeviceContext dc;
     setUpContextRead(dc, *_config, data.get(), size);
 
@@ -112,9 +122,18 @@ void Dump::dumpAllContexts(bool printContent)
                         : "Numbers of valid contexts (in the range %#x - %#x):\n",
            first, static_cast<u_int32_t>(last));
     int count = 0;
-    for (u_int64_t index = first; index <= last; ++index) {
+    // Refused contexts are skipped one by one; `run` counts the refusals
+    // since the last index the device answered, all with `runStatus`.
+    u_int64_t runStart = first;
+    u_int64_t run = 0;
+    int runStatus = 0;
+    std::string lastRefusal;
+    bool answered = false;
+    u_int64_t index = first;
+    for (; index <= last; ++index) {
         dc.contextIndex = static_cast<u_int32_t>(index);
         dc.contextOffset = 0;
+        bool refused = false;
         try {
             context->read(&dc);
             if (context->isValid(&dc)) {
@@ -134,19 +153,44 @@ void Dump::dumpAllContexts(bool printContent)
             if (e.kind() == QsnapException::ACCESS_FAILURE || e.what() == kSemaphoreTimeout) {
                 throw;
             }
+            refused = e.kind() == QsnapException::CONTEXT_REJECTED;
+            if (refused) {
+                if (run == 0 || e.status() != runStatus) {
+                    runStart = index;
+                    run = 0;
+                    runStatus = e.status();
+                }
+                ++run;
+                lastRefusal = e.what();
+            }
+        }
+        if (!refused) {
+            answered = true;
+            run = 0;
+        } else if (run == kRefusedRun && index < last) {
+            break;
         }
     }
     printf(" -----------------------------------------\n");
     printf("Number of valid contexts: %d\n", count);
     printf(" -----------------------------------------\n");
+    const bool stopped = index <= last;
+    if (stopped || (!answered && first <= last)) {
+        const u_int64_t from = stopped ? runStart : first;
+        const u_int64_t to = stopped ? index : last;
+        throw QsnapException(format2("The device refused every context from %#x to %#x", static_cast<u_int32_t>(from),
+                                     static_cast<u_int32_t>(to)) +
+                                 " (" + lastRefusal + ")" + (stopped ? "; the scan stopped there" : ""),
+                             runStatus, QsnapException::SCAN_REFUSED);
+    }
 }
 
 void Dump::dumpContext(u_int32_t index)
 {
     QSNAP_TRACE_ENTRY();
-    std::unique_ptr<Context> context(createContext());
+    std::unique_ptr<Context> context = createContext();
     const u_int32_t size = context->getSize();
-    std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]());
+    std::unique_ptr<u_int8_t[]> data = std::make_unique<u_int8_t[]>(size ? size : 1);
     DeviceContext dc;
     setUpContextRead(dc, *_config, data.get(), size);
     dc.contextIndex = index;
@@ -161,7 +205,7 @@ void Dump::dumpContext(u_int32_t index)
 void Dump::dumpWq()
 {
     QSNAP_TRACE_ENTRY();
-    std::unique_ptr<QBuffer> qBuffer(createQBuffer());
+    std::unique_ptr<QBuffer> qBuffer = createQBuffer();
     qBuffer->_fakeTs = _config->fakeTs;
     qBuffer->_fakeOpcode = _config->fakeOpcode;
     qBuffer->setContext(_config->gvmi, _config->contextIndex);
@@ -179,7 +223,7 @@ void Dump::dumpWqElements(QBuffer* qBuffer)
         // Refused: every index below is taken modulo the ring size.
         throw QsnapException("The " + qBuffer->getBufferName() + " ring has no blocks");
     }
-    std::unique_ptr<u_int8_t[]> element(new u_int8_t[kElementBufferSize]());
+    std::unique_ptr<u_int8_t[]> element = std::make_unique<u_int8_t[]>(kElementBufferSize);
     DeviceContext dc;
     dc.ferrox.ignoreLock = false;
     dc.consumerIndex = qBuffer->getConsumerIndex();
@@ -223,7 +267,7 @@ void Dump::dumpWqElementBlocks(QBuffer* qBuffer)
     if (_config->numberOfItems != 0 && _config->numberOfItems < count) {
         count = _config->numberOfItems;
     }
-    std::unique_ptr<u_int8_t[]> element(new u_int8_t[kElementBufferSize]());
+    std::unique_ptr<u_int8_t[]> element = std::make_unique<u_int8_t[]>(kElementBufferSize);
     DeviceContext dc;
     dc.ferrox.ignoreLock = false;
     dc.element = element.get();
@@ -281,7 +325,7 @@ void Dump::dumpIcm(u_int64_t address, u_int64_t size)
         _hwAccess->readIcm(&dc);
         throw QsnapException("Memory address and size must be multiples of 64");
     }
-    std::unique_ptr<u_int8_t[]> data(new u_int8_t[size ? size : 1]);
+    std::unique_ptr<u_int8_t[]> data = std::make_unique<u_int8_t[]>(size ? size : 1);
     dc.contextData = data.get();
     _hwAccess->readIcm(&dc);
     for (u_int64_t i = 0; i < size; ++i) {
@@ -303,7 +347,7 @@ void Dump::dumpIcm(u_int64_t address, u_int64_t size)
     }
 }
 
-Context* Dump::createContext()
+std::unique_ptr<Context> Dump::createContext()
 {
     QSNAP_TRACE_ENTRY();
     if (familyOf(_config->devType) == DeviceFamily::BRASK) {
@@ -312,7 +356,7 @@ Context* Dump::createContext()
     return createContextFerrox();
 }
 
-QBuffer* Dump::createQBuffer()
+std::unique_ptr<QBuffer> Dump::createQBuffer()
 {
     QSNAP_TRACE_ENTRY();
     if (familyOf(_config->devType) == DeviceFamily::BRASK) {

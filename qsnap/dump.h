@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <memory>
+
 #include "config.h"
 #include "context.h"
 #include "hw_access.h"
@@ -34,12 +36,12 @@ private:
     void dumpIcm();
     void dumpIcm(u_int64_t address, u_int64_t size);
 
-    QSnap::Context* createContext();
-    QSnap::Context* createContextNorrel();  // dump_norrel_contexts.cpp
-    QSnap::Context* createContextFerrox();   // dump_ferrox_factories.cpp
-    QSnap::QBuffer* createQBuffer();
-    QSnap::QBuffer* createQBufferNorrel();   // dump_norrel_qbuffers.cpp
-    QSnap::QBuffer* createQBufferFerrox();   // dump_ferrox_factories.cpp
+    std::unique_ptr<QSnap::Context> createContext();
+    std::unique_ptr<QSnap::Context> createContextNorrel();  // dump_norrel_contexts.cpp
+    std::unique_ptr<QSnap::Context> createContextFerrox();  // dump_ferrox_factories.cpp
+    std::unique_ptr<QSnap::QBuffer> createQBuffer();
+    std::unique_ptr<QSnap::QBuffer> createQBufferNorrel();  // dump_norrel_qbuffers.cpp
+    std::unique_ptr<QSnap::QBuffer> createQBufferFerrox();  // dump_ferrox_factories.cpp
 
     QSnap::HwAccess* _hwAccess;
     Config* _config;

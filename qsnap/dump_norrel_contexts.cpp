@@ -1,39 +1,39 @@
 // Context factory of Norrel devices.
 #include "dump.h"
 #include "norrel_context.h"
+#include "norrel_hw_access.h"
 #include "norrel_qp_context.h"
 
 using namespace QSnap;
 
-Context* Dump::createContextNorrel()
+std::unique_ptr<Context> Dump::createContextNorrel()
 {
     QSNAP_TRACE_ENTRY();
     const dm_dev_id_t dev = _config->devType;
+    NorrelCmdIfHwAccess::missingKinds().refuse(_config->contextType, &MissingKind::context);
     switch (_config->contextType) {
     case ContextType::QP_SEND:
         if (_config->dumpType == DumpType::DUMP_WQ_AND_CONTEXT) {
-            return new QpFullContextNorrel(_hwAccess, dev);
+            return std::make_unique<QpFullContextNorrel>(_hwAccess, dev);
         }
-        return new QpSendContextNorrel(_hwAccess, dev);
+        return std::make_unique<QpSendContextNorrel>(_hwAccess, dev);
     case ContextType::QP_RECV:
         if (_config->dumpType == DumpType::DUMP_WQ_AND_CONTEXT) {
-            return new QpFullContextNorrel(_hwAccess, dev);
+            return std::make_unique<QpFullContextNorrel>(_hwAccess, dev);
         }
-        return new QpReceiveContextNorrel(_hwAccess, dev);
+        return std::make_unique<QpReceiveContextNorrel>(_hwAccess, dev);
     case ContextType::QP_FULL:
-        return new QpFullContextNorrel(_hwAccess, dev);
+        return std::make_unique<QpFullContextNorrel>(_hwAccess, dev);
     case ContextType::CQ:
-        return new CqContextNorrel(_hwAccess, dev);
+        return std::make_unique<CqContextNorrel>(_hwAccess, dev);
     case ContextType::SRQ:
-        return new SrqContextNorrel(_hwAccess, dev);
+        return std::make_unique<SrqContextNorrel>(_hwAccess, dev);
     case ContextType::EQ:
-        return new EqContextNorrel(_hwAccess, dev);
+        return std::make_unique<EqContextNorrel>(_hwAccess, dev);
     case ContextType::MKC:
-        return new MkeyContextNorrel(_hwAccess, dev);
+        return std::make_unique<MkeyContextNorrel>(_hwAccess, dev);
     case ContextType::SXDC:
-        return new SxdContextNorrel(_hwAccess, dev);
-    case ContextType::MCG:
-        throw QsnapException("MCG context is not supported for Norrel family");
+        return std::make_unique<SxdContextNorrel>(_hwAccess, dev);
     default:
         throw QsnapException("Unknown context type");
     }

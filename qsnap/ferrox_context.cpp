@@ -61,7 +61,15 @@ std::vector<std::string> McgContextFerrox::getCurrentZorbeNodeNames(DeviceContex
 {
     QSNAP_TRACE_ENTRY();
     u_int32_t protocol = getFieldValue("B0_MCG", dc->contextData + dc->contextOffset, "ctl.protocol");
-    return std::vector<std::string>(1, protocol == 1 ? "LOMAR_MCG" : "B0_MCG");
+    // Only some kinds' databases hold the layout of a group of the second
+    // protocol; the others decode every group with the B0 layout.
+    if (protocol == 1) {
+        if (ydb_node_t* node = db_get_node(_ydb_db, "LOMAR_MCG")) {
+            db_node_destroy(node);
+            return std::vector<std::string>(1, "LOMAR_MCG");
+        }
+    }
+    return std::vector<std::string>(1, "B0_MCG");
 }
 
 } // namespace QSnap

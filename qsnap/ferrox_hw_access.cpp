@@ -44,6 +44,23 @@ u_int32_t ceilDiv(u_int32_t a, u_int32_t b)
 
 } // namespace
 
+const MissingKinds& FerroxHwAccess::missingKinds()
+{
+    static const MissingKinds kinds = {
+        {ContextType::QP_COMMON, nullptr, nullptr, "Common qp is not supported for Ferrox family devices.",
+         "Common is not supported for Ferrox family devices.", "Common qp is not supported for ferrox Family"},
+        {ContextType::QP_FULL, "QP_Full context is not supported for Ferrox family",
+         "FullQp context is not supported for Ferrox family", nullptr, nullptr, nullptr},
+        {ContextType::MKC, "MKC context is not supported for Ferrox family",
+         "MKEY context is not supported for Ferrox family", "Mkey is not supported for Ferrox family devices.", nullptr,
+         "Mkey is not supported for ferrox Family"},
+        {ContextType::SXDC, "SXD context is not supported for Ferrox family",
+         "SXD context is not supported for Ferrox family", "Sxd is not supported for Ferrox family devices.", nullptr,
+         "Sxd is not supported for ferrox Family"},
+    };
+    return kinds;
+}
+
 FerroxHwAccess::FerroxHwAccess() : HwAccess(), _qpc(nullptr)
 {
     QSNAP_TRACE_ENTRY();
@@ -70,8 +87,18 @@ void FerroxHwAccess::closeDeviceContext()
     if (_qpc) {
         QpcAccess* q = _qpc;
         _qpc = nullptr;
+        qpc_release_own_semaphore(q);
         qpc_close(q);
     }
+}
+
+void FerroxHwAccess::releaseOwnSemaphores()
+{
+    QSNAP_TRACE_ENTRY();
+    if (_qpc) {
+        qpc_release_own_semaphore(_qpc);
+    }
+    releaseOwnMemoryGatewayLock();
 }
 
 void FerroxHwAccess::clearSemaphore()
@@ -174,19 +201,19 @@ void FerroxHwAccess::readContextMcg(DeviceContext* dc)
 void FerroxHwAccess::readContextQpCommon(DeviceContext*)
 {
     QSNAP_TRACE_ENTRY();
-    refuse("Common qp is not supported for Ferrox family devices.");
+    missingKinds().refuseAlways(ContextType::QP_COMMON, &MissingKind::read);
 }
 
 void FerroxHwAccess::readContextMkey(DeviceContext*)
 {
     QSNAP_TRACE_ENTRY();
-    refuse("Mkey is not supported for Ferrox family devices.");
+    missingKinds().refuseAlways(ContextType::MKC, &MissingKind::read);
 }
 
 void FerroxHwAccess::readContextSxd(DeviceContext*)
 {
     QSNAP_TRACE_ENTRY();
-    refuse("Sxd is not supported for Ferrox family devices.");
+    missingKinds().refuseAlways(ContextType::SXDC, &MissingKind::read);
 }
 
 void FerroxHwAccess::readIcm(DeviceContext*)
@@ -204,7 +231,7 @@ void FerroxHwAccess::readMemPa(DeviceContext*)
 void FerroxHwAccess::writeContextQpCommon(DeviceContext*)
 {
     QSNAP_TRACE_ENTRY();
-    refuse("Common is not supported for Ferrox family devices.");
+    missingKinds().refuseAlways(ContextType::QP_COMMON, &MissingKind::write);
 }
 
 void FerroxHwAccess::writeContextQpRequestor(DeviceContext* dc)
@@ -407,19 +434,19 @@ u_int64_t FerroxHwAccess::getMaxMcgIndex()
 u_int64_t FerroxHwAccess::getMaxQpCommonIndex()
 {
     QSNAP_TRACE_ENTRY();
-    refuse("Common qp is not supported for ferrox Family");
+    missingKinds().refuseAlways(ContextType::QP_COMMON, &MissingKind::bound);
 }
 
 u_int64_t FerroxHwAccess::getMaxMkeyIndex()
 {
     QSNAP_TRACE_ENTRY();
-    refuse("Mkey is not supported for ferrox Family");
+    missingKinds().refuseAlways(ContextType::MKC, &MissingKind::bound);
 }
 
 u_int64_t FerroxHwAccess::getMaxSxdcIndex()
 {
     QSNAP_TRACE_ENTRY();
-    refuse("Sxd is not supported for ferrox Family");
+    missingKinds().refuseAlways(ContextType::SXDC, &MissingKind::bound);
 }
 
 u_int32_t FerroxHwAccess::getQpSendSize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }

@@ -85,12 +85,6 @@ u_int32_t workRingBlocks(QBuffer* qb, const char* word)
     return 1u << (code & 0x1f);
 }
 
-template <typename C>
-Context* makeContext(HwAccess* hwAccess, dm_dev_id_t deviceId)
-{
-    return new C(hwAccess, deviceId);
-}
-
 u_int32_t strideBlockSize(QBuffer* qb, const char* field)
 {
     return 16u << (qb->getFieldFromContext(field) & 0xf);
@@ -105,16 +99,8 @@ QueueRingBufferFerrox::QueueRingBufferFerrox(HwAccess* hwAccess, dm_dev_id_t dev
     : QBuffer(hwAccess, deviceId), _ringWordAddr(ringWordAddr)
 {
     QSNAP_TRACE_ENTRY();
-    _context = contextMaker(hwAccess, deviceId);
-    _contextData = new u_int8_t[_context->getSize()]();
+    bindContext(contextMaker(hwAccess, deviceId));
     _bufferName = bufferName;
-}
-
-QueueRingBufferFerrox::~QueueRingBufferFerrox()
-{
-    QSNAP_TRACE_ENTRY();
-    delete[] _contextData;
-    delete _context;
 }
 
 u_int32_t QueueRingBufferFerrox::getMaxElementSize()
@@ -189,7 +175,7 @@ EQBufferFerrox::EQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId)
 void EQBufferFerrox::readElementBlock(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
-    dc->contextData = _contextData;
+    dc->contextData = _contextData.get();
     getVirtualAddress(dc);
     _hwAccess->readEqe(dc);
 }
@@ -210,7 +196,7 @@ CQBufferFerrox::CQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId)
 void CQBufferFerrox::readElementBlock(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
-    dc->contextData = _contextData;
+    dc->contextData = _contextData.get();
     getVirtualAddress(dc);
     _hwAccess->readCqe(dc);
     const u_int32_t entry = dc->devType == DeviceFenn ? kFennEntryOffset : 0;
@@ -227,9 +213,9 @@ void CQBufferFerrox::updatePortandTs(u_int8_t* cqe)
     DeviceContext dc;
     // The queue pair is read under the gateway's lock, as every request.
     dc.ferrox.ignoreLock = false;
-    std::unique_ptr<Context> qp(sendSide ? static_cast<Context*>(new QpSendContextFerrox(_hwAccess, _deviceId))
-                                         : static_cast<Context*>(new QpReceiveContextFerrox(_hwAccess, _deviceId)));
-    std::unique_ptr<u_int8_t[]> data(new u_int8_t[qp->getSize()]());
+    std::unique_ptr<Context> qp = sendSide ? makeContext<QpSendContextFerrox>(_hwAccess, _deviceId)
+                                           : makeContext<QpReceiveContextFerrox>(_hwAccess, _deviceId);
+    std::unique_ptr<u_int8_t[]> data = std::make_unique<u_int8_t[]>(qp->getSize());
     dc.contextData = data.get();
     dc.contextSize = qp->getSize();
     dc.contextIndex = getFieldValue("cqe", "ctrl1.qpn", cqe);
@@ -273,16 +259,8 @@ WorkRingBufferFerrox::WorkRingBufferFerrox(HwAccess* hwAccess, dm_dev_id_t devic
       _readRing(readRing)
 {
     QSNAP_TRACE_ENTRY();
-    _context = contextMaker(hwAccess, deviceId);
-    _contextData = new u_int8_t[_context->getSize()]();
+    bindContext(contextMaker(hwAccess, deviceId));
     _bufferName = bufferName;
-}
-
-WorkRingBufferFerrox::~WorkRingBufferFerrox()
-{
-    QSNAP_TRACE_ENTRY();
-    delete[] _contextData;
-    delete _context;
 }
 
 u_int32_t WorkRingBufferFerrox::getMaxElementSize()
@@ -335,13 +313,9 @@ void WorkRingBufferFerrox::getVirtualAddress(DeviceContext* dc)
 void WorkRingBufferFerrox::readElementBlock(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
-    dc->contextData = _contextData;
+    dc->contextData = _contextData.get();
     getVirtualAddress(dc);
-    // Called through copies: g++ 12 under the sanitizers takes a call
-    // through the members themselves for a read of uninitialised memory.
-    HwAccess* const hw = _hwAccess;
-    const ReadRing read = _readRing;
-    (hw->*read)(dc);
+    readRing(_readRing, dc);
 }
 
 // ---------------------------------------------------------------- shared receive queue

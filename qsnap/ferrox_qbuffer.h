@@ -20,18 +20,16 @@ namespace QSnap {
 // indexes read as zero while the ring is shrunk.
 class QueueRingBufferFerrox : public QBuffer {
 public:
-    virtual ~QueueRingBufferFerrox();
 
-    virtual u_int32_t readElement(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
+    u_int32_t readElement(DeviceContext* dc) override;
+    u_int32_t getMaxElementSize() override;
+    u_int32_t getBlockSize() override;
+    u_int32_t getMaxBlocksInBuffer() override;
+    u_int32_t getConsumerIndex() override;
+    u_int32_t getProducerIndex() override;
 
 protected:
     // The ring's context is made (and owned) once the base is built.
-    typedef Context* (*MakeContext)(HwAccess* hwAccess, dm_dev_id_t deviceId);
     QueueRingBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker, const char* bufferName,
                           u_int32_t ringWordAddr);
     void getVirtualAddress(DeviceContext* dc);
@@ -44,20 +42,20 @@ class EQBufferFerrox : public QueueRingBufferFerrox {
 public:
     EQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
 
-    virtual void readElementBlock(DeviceContext* dc);
+    void readElementBlock(DeviceContext* dc) override;
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 };
 
 class CQBufferFerrox : public QueueRingBufferFerrox {
 public:
     CQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
 
-    virtual void readElementBlock(DeviceContext* dc);
+    void readElementBlock(DeviceContext* dc) override;
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 
 private:
     // Transport and port of the queue pair of the first completion read.
@@ -69,19 +67,16 @@ private:
 // hardware-access call.
 class WorkRingBufferFerrox : public QBuffer {
 public:
-    virtual ~WorkRingBufferFerrox();
 
-    virtual void readElementBlock(DeviceContext* dc);
-    virtual u_int32_t getMaxElementSize();
-    virtual u_int32_t getBlockSize();
-    virtual u_int32_t getMaxBlocksInBuffer();
-    virtual u_int32_t getConsumerIndex();
-    virtual u_int32_t getProducerIndex();
+    void readElementBlock(DeviceContext* dc) override;
+    u_int32_t getMaxElementSize() override;
+    u_int32_t getBlockSize() override;
+    u_int32_t getMaxBlocksInBuffer() override;
+    u_int32_t getConsumerIndex() override;
+    u_int32_t getProducerIndex() override;
 
 protected:
-    typedef void (HwAccess::*ReadRing)(DeviceContext* dc);
     // The ring's context is made (and owned) once the base is built.
-    typedef Context* (*MakeContext)(HwAccess* hwAccess, dm_dev_id_t deviceId);
     // strideField holds the block size code;
     // ringWord names the ring when the context has none ("There is no
     // <ringWord> buffer ..."); readsTransport: the transport service is
@@ -103,7 +98,7 @@ public:
     SrqWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 };
 
 class ReceiveWQBufferFerrox : public WorkRingBufferFerrox {
@@ -111,10 +106,10 @@ public:
     ReceiveWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
 
     // Refuses a receive-side scaling queue, which has no ring.
-    virtual u_int32_t getMaxBlocksInBuffer();
+    u_int32_t getMaxBlocksInBuffer() override;
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 };
 
 class SendWQBufferFerrox : public WorkRingBufferFerrox {
@@ -122,14 +117,14 @@ public:
     SendWQBufferFerrox(HwAccess* hwAccess, dm_dev_id_t deviceId);
 
     // An element may span several blocks: the number read.
-    virtual u_int32_t readElement(DeviceContext* dc);
-    virtual u_int32_t getProducerIndex();
+    u_int32_t readElement(DeviceContext* dc) override;
+    u_int32_t getProducerIndex() override;
 
     // The node that decodes a send element (public for the table tests).
     std::string getNodeName(u_int8_t* data);
 
 protected:
-    virtual void printElementText(u_int8_t* data, u_int32_t size);
+    void printElementText(u_int8_t* data, u_int32_t size) override;
 
 private:
     bool handleRcXrcUC(SendWqeOpcodeType::T opcode, std::string& nodeName, u_int8_t* data);

@@ -36,8 +36,16 @@ void HwAccess::closeDeviceMemoryAccess()
     // hma_close frees the handle whatever it returns.
     HcaMemAccess* hma = _hma;
     _hma = nullptr;
+    hma_release_own_semaphore(hma);
     if (hma_close(hma) != 0) {
         throw QsnapException("Failed to close device Hma");
+    }
+}
+
+void HwAccess::releaseOwnMemoryGatewayLock()
+{
+    if (_hma) {
+        hma_release_own_semaphore(_hma);
     }
 }
 

@@ -5,13 +5,13 @@
 
 namespace QSnap {
 
-HwAccess* createHwAccess(dm_dev_id_t devType)
+std::unique_ptr<HwAccess> createHwAccess(dm_dev_id_t devType)
 {
     QSNAP_TRACE_ENTRY();
     if (devType == DeviceBrask) {
-        return new NorrelCmdIfHwAccess();
+        return std::make_unique<NorrelCmdIfHwAccess>();
     }
-    return new FerroxHwAccess();
+    return std::make_unique<FerroxHwAccess>();
 }
 
 bool inbandAccessAllowed(MType accessType, dm_dev_id_t devType)

@@ -4,10 +4,12 @@
 #ifndef QSNAP_HW_ACCESS_FACTORY_H
 #define QSNAP_HW_ACCESS_FACTORY_H
 
+#include <memory>
+
 #include "hw_access.h"
 
 namespace QSnap {
-HwAccess* createHwAccess(dm_dev_id_t devType);
+std::unique_ptr<HwAccess> createHwAccess(dm_dev_id_t devType);
 
 // In-band access serves Norrel devices only.
 bool inbandAccessAllowed(MType accessType, dm_dev_id_t devType);

@@ -2,12 +2,15 @@
 // the device, the family's hardware access, the dump, and the close
 // sequence, with the exit codes of the tool (0 done, 1 error, 2 SIGINT).
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <exception>
+#include <memory>
 
 #include "cmdline_parser.h"
 #include "config.h"
@@ -38,8 +41,14 @@ void sighandler(int sig)
         if (hwAccess) {
             printf("-I- qsnap caught SIGINT\n");
             if (g_supported_family) {
-                hwAccess->releaseOwnSemaphores();
+                // Closing the context access gives back its own lock, then
+                // what is left is given back (the memory gateway's): each
+                // lock once. Over the remote protocol a request made here
+                // may read the reply of the request it interrupted and look
+                // failed though the device did it; a second try could free a
+                // lock another agent has taken since.
                 hwAccess->closeDeviceContext();
+                hwAccess->releaseOwnSemaphores();
             }
         }
     } catch (...) {
@@ -48,7 +57,40 @@ void sighandler(int sig)
     _exit(2);
 }
 
-// Runs `step`; prints the failure as "-E- %s" and returns false when it throws.
+// Descriptors 0 to 2 are the standard streams whatever the caller left
+// closed: /dev/null stands in for a missing one, so that no descriptor this
+// run opens (a device, a socket, a log) takes the place of one of them.
+void openStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n >= 0 && n != fd) {
+            dup2(n, fd);
+            close(n);
+        }
+    }
+}
+
+// The dump is the product: output that could not all be written makes the
+// run fail, with the reason on standard error.
+int checkOutput(int rc)
+{
+    errno = 0;
+    const bool flushed = fflush(stdout) == 0;
+    const int err = errno;
+    if (flushed && !ferror(stdout)) {
+        return rc;
+    }
+    fprintf(stderr, "-E- Failed to write the output: %s\n", err ? strerror(err) : "write error");
+    return rc ? rc : 1;
+}
+
+// Runs `step`; prints the failure as "-E- %s" and returns false when it
+// throws. A scan the device refused altogether is told on standard error,
+// beside the scan's own output.
 template <class F>
 bool guarded(F step)
 {
@@ -56,12 +98,30 @@ bool guarded(F step)
         step();
         return true;
     } catch (QsnapException& e) {
-        printf("-E- %s\n", e.what_s());
+        fprintf(e.kind() == QsnapException::SCAN_REFUSED ? stderr : stdout, "-E- %s\n", e.what_s());
     } catch (std::exception& e) {
         printf("-E- %s\n", e.what());
     }
     return false;
 }
+
+// Publishes the hardware-access object to the interrupt path for as long as
+// it lives; on the way out, whatever the path, gives back every lock a read
+// of it still holds.
+class Published {
+public:
+    explicit Published(HwAccess* access) { hwAccess = access; }
+    ~Published()
+    {
+        try {
+            hwAccess->releaseOwnSemaphores();
+        } catch (...) {
+        }
+        hwAccess = nullptr;
+    }
+    Published(const Published&) = delete;
+    Published& operator=(const Published&) = delete;
+};
 
 int closeAll(mfile* mf, bool failed)
 {
@@ -74,9 +134,7 @@ int closeAll(mfile* mf, bool failed)
     return (failed || !ok) ? 1 : 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     signal(SIGINT, sighandler);
 
@@ -128,7 +186,8 @@ int main(int argc, char** argv)
         return 1;
     }
     g_supported_family = supportedFamily(devType) ? 1 : 0;
-    hwAccess = createHwAccess(devType);
+    std::unique_ptr<HwAccess> access = createHwAccess(devType);
+    Published published(access.get());
     Dump dump(hwAccess, &config);
     if (!guarded([&] {
             hwAccess->openDeviceContext(mf);
@@ -136,8 +195,18 @@ int main(int argc, char** argv)
                 hwAccess->openDeviceMemoryAccess(mf);
             }
         })) {
-        return 1;
+        // The context access did not open: the process ends here and closes
+        // nothing, leaving the device and the objects as they are.
+        exit(checkOutput(1));
     }
     bool failed = !guarded([&] { dump.run(); });
     return closeAll(mf, failed);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    openStandardDescriptors();
+    return checkOutput(run(argc, argv));
 }

@@ -12,6 +12,16 @@ const u_int32_t kContextSize = 64;
 const u_int32_t kSxdSize = 8;
 } // namespace
 
+const MissingKinds& NorrelCmdIfHwAccess::missingKinds()
+{
+    static const MissingKinds kinds = {
+        {ContextType::MCG, "MCG context is not supported for Norrel family",
+         "MCG context is not supported for Norrel devices", "MCG is not supported for Brask devices.",
+         "MCG is not supported for Brask devices.", nullptr},
+    };
+    return kinds;
+}
+
 NorrelCmdIfHwAccess::NorrelCmdIfHwAccess() : HwAccess(), _dev(nullptr)
 {
     QSNAP_TRACE_ENTRY();
@@ -123,13 +133,13 @@ QSNAP_NORREL_CONTEXT_OPS(Sxd, BCIF_CTYPE_SXDC, kSxdSize)
 void NorrelCmdIfHwAccess::readContextMcg(DeviceContext*)
 {
     QSNAP_TRACE_ENTRY();
-    throw QsnapException("MCG is not supported for Brask devices.");
+    missingKinds().refuseAlways(ContextType::MCG, &MissingKind::read);
 }
 
 void NorrelCmdIfHwAccess::writeContextMcg(DeviceContext*)
 {
     QSNAP_TRACE_ENTRY();
-    throw QsnapException("MCG is not supported for Brask devices.");
+    missingKinds().refuseAlways(ContextType::MCG, &MissingKind::write);
 }
 
 void NorrelCmdIfHwAccess::readIcm(DeviceContext* dc)

@@ -4,6 +4,7 @@
 #define QSNAP_NORREL_HW_ACCESS_H
 
 #include "hw_access.h"
+#include "missing_kinds.h"
 #include "nrl_cif.h"
 
 namespace QSnap {
@@ -12,63 +13,13 @@ class NorrelCmdIfHwAccess : public HwAccess {
 public:
     NorrelCmdIfHwAccess();
 
-    virtual void openDeviceContext(mfile* mf);
-    virtual void closeDeviceContext();
-    virtual void clearSemaphore();
+    // The context kinds the family has no such thing as.
+    static const MissingKinds& missingKinds();
 
-    virtual void readContextQpRequestor(DeviceContext* dc);
-    virtual void readContextQpResponder(DeviceContext* dc);
-    virtual void readContextQpCommon(DeviceContext* dc);
-    virtual void readContextSrq(DeviceContext* dc);
-    virtual void readContextCq(DeviceContext* dc);
-    virtual void readContextEq(DeviceContext* dc);
-    virtual void readContextMkey(DeviceContext* dc);
-    virtual void readContextSxd(DeviceContext* dc);
-    virtual void readContextMcg(DeviceContext* dc);
-    virtual void readIcm(DeviceContext* dc);
+    QSNAP_HW_ACCESS_OVERRIDES
+    ~NorrelCmdIfHwAccess() override;
 
-    virtual void writeContextQpRequestor(DeviceContext* dc);
-    virtual void writeContextQpResponder(DeviceContext* dc);
-    virtual void writeContextQpCommon(DeviceContext* dc);
-    virtual void writeContextSrq(DeviceContext* dc);
-    virtual void writeContextCq(DeviceContext* dc);
-    virtual void writeContextEq(DeviceContext* dc);
-    virtual void writeContextMkey(DeviceContext* dc);
-    virtual void writeContextSxd(DeviceContext* dc);
-    virtual void writeContextMcg(DeviceContext* dc);
-
-    virtual void readMemPa(DeviceContext* dc);
-    virtual void readSendWqe(DeviceContext* dc);
-    virtual void readRecvWqe(DeviceContext* dc);
-    virtual void readSrqWqe(DeviceContext* dc);
-    virtual void readCqe(DeviceContext* dc);
-    virtual void readEqe(DeviceContext* dc);
-
-    virtual u_int64_t getMaxQpRequestorIndex();
-    virtual u_int64_t getMaxQpResponderIndex();
-    virtual u_int64_t getMaxQpCommonIndex();
-    virtual u_int64_t getMaxSrqIndex();
-    virtual u_int64_t getMaxCqIndex();
-    virtual u_int64_t getMaxEqIndex();
-    virtual u_int64_t getMaxMkeyIndex();
-    virtual u_int64_t getMaxSxdcIndex();
-    virtual u_int64_t getMaxMcgIndex();
-
-    virtual u_int32_t getQpSendSize();
-    virtual u_int32_t getQpReceiveSize();
-    virtual u_int32_t getQpCommonSize();
-    virtual u_int32_t getSrqSize();
-    virtual u_int32_t getCqSize();
-    virtual u_int32_t getEqSize();
-    virtual u_int32_t getMkeySize();
-    virtual u_int32_t getSxdSize();
-    virtual u_int32_t getMcgSize();
-
-    virtual std::string getHwAccessName();
-
-    virtual ~NorrelCmdIfHwAccess();
-
-    virtual void releaseOwnSemaphores();
+    void releaseOwnSemaphores() override;
 
     // "<function> failed : <status text> (error <code>)", classified: a
     // negative code is an access failure, a firmware status a rejection.

@@ -5,29 +5,44 @@
 
 namespace QSnap {
 
-NorrelRingQBuffer::NorrelRingQBuffer(HwAccess* hwAccess, dm_dev_id_t deviceId) : QBuffer(hwAccess, deviceId)
+NorrelRingQBuffer::NorrelRingQBuffer(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker,
+                                     const char* bufferName, ReadRing readRing, u_int32_t maxElementSize,
+                                     const char* sizeField, const char* ringWord)
+    : QBuffer(hwAccess, deviceId), _readRing(readRing), _maxElementSize(maxElementSize), _sizeField(sizeField),
+      _ringWord(ringWord)
 {
     QSNAP_TRACE_ENTRY();
+    bindContext(contextMaker(hwAccess, deviceId));
+    _bufferName = bufferName;
 }
 
-NorrelRingQBuffer::~NorrelRingQBuffer()
+void NorrelRingQBuffer::readElementBlock(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
-    delete[] _contextData;
-    delete _context;
+    readRing(_readRing, dc);
 }
 
-void NorrelRingQBuffer::bindContextObject(Context* context)
+u_int32_t NorrelRingQBuffer::getMaxElementSize()
 {
-    _context = context;
-    const u_int32_t size = context->getSize();
-    _contextData = new u_int8_t[size ? size : 1]();
+    QSNAP_TRACE_ENTRY();
+    return _maxElementSize;
+}
+
+u_int32_t NorrelRingQBuffer::getMaxBlocksInBuffer()
+{
+    QSNAP_TRACE_ENTRY();
+    checkContextSet();
+    const u_int32_t log2 = getFieldFromContext(_sizeField);
+    if (log2 == 0) {
+        throw QsnapException(std::string("There is no ") + _ringWord + " buffer associated with this QP");
+    }
+    return 1u << (log2 & 31);
 }
 
 u_int32_t NorrelRingQBuffer::contextField(const std::string& fieldName)
 {
     DeviceContext dc;
-    dc.contextData = _contextData;
+    dc.contextData = _contextData.get();
     dc.contextSize = _context->getSize();
     dc.devType = _deviceId;
     return _context->getFieldValue(&dc, fieldName);
@@ -44,16 +59,6 @@ u_int32_t NorrelRingQBuffer::readDoorbellRecord(u_int64_t pa)
     _hwAccess->readMemPa(&dc);
     return static_cast<u_int32_t>(record[0]) << 24 | static_cast<u_int32_t>(record[1]) << 16 |
            static_cast<u_int32_t>(record[2]) << 8 | record[3];
-}
-
-u_int32_t NorrelRingQBuffer::ringSize(const std::string& fieldName, const std::string& name)
-{
-    checkContextSet();
-    const u_int32_t log2 = getFieldFromContext(fieldName);
-    if (log2 == 0) {
-        throw QsnapException("There is no " + name + " buffer associated with this QP");
-    }
-    return 1u << (log2 & 31);
 }
 
 u_int32_t NorrelRingQBuffer::strideBlockSize(u_int32_t stride)
@@ -74,37 +79,54 @@ void NorrelRingQBuffer::dumpScatterEntries(u_int8_t* data, u_int32_t first, u_in
     }
 }
 
+NorrelQueueRingQBuffer::NorrelQueueRingQBuffer(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker,
+                                               const char* bufferName, ReadRing readRing, u_int32_t maxElementSize)
+    : NorrelRingQBuffer(hwAccess, deviceId, contextMaker, bufferName, readRing, maxElementSize, "log2_size",
+                        bufferName)
+{
+    QSNAP_TRACE_ENTRY();
+}
+
+u_int32_t NorrelQueueRingQBuffer::getProducerIndex()
+{
+    QSNAP_TRACE_ENTRY();
+    checkContextSet();
+    return getFieldFromContext("producer_index");
+}
+
+NorrelWorkRingQBuffer::NorrelWorkRingQBuffer(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker,
+                                             const char* bufferName, ReadRing readRing, const char* ringWord)
+    : NorrelRingQBuffer(hwAccess, deviceId, contextMaker, bufferName, readRing, 512, "rwqe_buffer_size", ringWord)
+{
+    QSNAP_TRACE_ENTRY();
+}
+
+u_int32_t NorrelWorkRingQBuffer::getBlockSize()
+{
+    QSNAP_TRACE_ENTRY();
+    checkContextSet();
+    return strideBlockSize(getFieldFromContext("rwqe_stride"));
+}
+
+u_int32_t NorrelWorkRingQBuffer::getConsumerIndex()
+{
+    QSNAP_TRACE_ENTRY();
+    checkContextSet();
+    return getFieldFromContext("rwqe_consumer_index");
+}
+
 // ---- event queue ----
 
-EQBufferNorrel::EQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId) : NorrelRingQBuffer(hwAccess, deviceId)
+EQBufferNorrel::EQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
+    : NorrelQueueRingQBuffer(hwAccess, deviceId, &makeContext<EqContextNorrel>, "EQ", &HwAccess::readEqe, 64)
 {
     QSNAP_TRACE_ENTRY();
-    bindContextObject(new EqContextNorrel(hwAccess, deviceId));
-    _bufferName = "EQ";
-}
-
-void EQBufferNorrel::readElementBlock(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    _hwAccess->readEqe(dc);
-}
-
-u_int32_t EQBufferNorrel::getMaxElementSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return 64;
 }
 
 u_int32_t EQBufferNorrel::getBlockSize()
 {
     QSNAP_TRACE_ENTRY();
     return 64;
-}
-
-u_int32_t EQBufferNorrel::getMaxBlocksInBuffer()
-{
-    QSNAP_TRACE_ENTRY();
-    return ringSize("log2_size", "EQ");
 }
 
 u_int32_t EQBufferNorrel::getConsumerIndex()
@@ -114,13 +136,6 @@ u_int32_t EQBufferNorrel::getConsumerIndex()
     return getFieldFromContext("consumer_index");
 }
 
-u_int32_t EQBufferNorrel::getProducerIndex()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return getFieldFromContext("producer_index");
-}
-
 void EQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
 {
     dumpDataAsNode("sw_eqe", data);
@@ -128,23 +143,10 @@ void EQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
 
 // ---- completion queue ----
 
-CQBufferNorrel::CQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId) : NorrelRingQBuffer(hwAccess, deviceId)
+CQBufferNorrel::CQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
+    : NorrelQueueRingQBuffer(hwAccess, deviceId, &makeContext<CqContextNorrel>, "CQ", &HwAccess::readCqe, 128)
 {
     QSNAP_TRACE_ENTRY();
-    bindContextObject(new CqContextNorrel(hwAccess, deviceId));
-    _bufferName = "CQ";
-}
-
-void CQBufferNorrel::readElementBlock(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    _hwAccess->readCqe(dc);
-}
-
-u_int32_t CQBufferNorrel::getMaxElementSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return 128;
 }
 
 u_int32_t CQBufferNorrel::getBlockSize()
@@ -154,12 +156,6 @@ u_int32_t CQBufferNorrel::getBlockSize()
     return getFieldFromContext("cqe_128b_size") ? 128 : 64;
 }
 
-u_int32_t CQBufferNorrel::getMaxBlocksInBuffer()
-{
-    QSNAP_TRACE_ENTRY();
-    return ringSize("log2_size", "CQ");
-}
-
 u_int32_t CQBufferNorrel::getConsumerIndex()
 {
     QSNAP_TRACE_ENTRY();
@@ -167,13 +163,6 @@ u_int32_t CQBufferNorrel::getConsumerIndex()
     const u_int64_t pa = static_cast<u_int64_t>(contextField("cipa_1")) << 32 |
                          static_cast<u_int64_t>(contextField("cipa_0")) << 3;
     return readDoorbellRecord(pa);
-}
-
-u_int32_t CQBufferNorrel::getProducerIndex()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return getFieldFromContext("producer_index");
 }
 
 void CQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
@@ -192,43 +181,10 @@ void CQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
 
 // ---- shared receive queue ----
 
-SrqQBufferNorrel::SrqQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId) : NorrelRingQBuffer(hwAccess, deviceId)
+SrqQBufferNorrel::SrqQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
+    : NorrelWorkRingQBuffer(hwAccess, deviceId, &makeContext<SrqContextNorrel>, "SRQ", &HwAccess::readSrqWqe, "SRQ")
 {
     QSNAP_TRACE_ENTRY();
-    bindContextObject(new SrqContextNorrel(hwAccess, deviceId));
-    _bufferName = "SRQ";
-}
-
-void SrqQBufferNorrel::readElementBlock(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    _hwAccess->readSrqWqe(dc);
-}
-
-u_int32_t SrqQBufferNorrel::getMaxElementSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return 512;
-}
-
-u_int32_t SrqQBufferNorrel::getBlockSize()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return strideBlockSize(getFieldFromContext("rwqe_stride"));
-}
-
-u_int32_t SrqQBufferNorrel::getMaxBlocksInBuffer()
-{
-    QSNAP_TRACE_ENTRY();
-    return ringSize("rwqe_buffer_size", "SRQ");
-}
-
-u_int32_t SrqQBufferNorrel::getConsumerIndex()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return getFieldFromContext("rwqe_consumer_index");
 }
 
 u_int32_t SrqQBufferNorrel::getProducerIndex()
@@ -253,23 +209,10 @@ void SrqQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
 // ---- receive queue ----
 
 ReceiveWQBufferNorrel::ReceiveWQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
-    : NorrelRingQBuffer(hwAccess, deviceId)
+    : NorrelWorkRingQBuffer(hwAccess, deviceId, &makeContext<QpFullContextNorrel>, "RQ", &HwAccess::readRecvWqe,
+                            "Recv")
 {
     QSNAP_TRACE_ENTRY();
-    bindContextObject(new QpFullContextNorrel(hwAccess, deviceId));
-    _bufferName = "RQ";
-}
-
-void ReceiveWQBufferNorrel::readElementBlock(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    _hwAccess->readRecvWqe(dc);
-}
-
-u_int32_t ReceiveWQBufferNorrel::getMaxElementSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return 512;
 }
 
 u_int32_t ReceiveWQBufferNorrel::getBlockSize()
@@ -281,19 +224,6 @@ u_int32_t ReceiveWQBufferNorrel::getBlockSize()
         throw QsnapException("There is no RCV buffer associated with this QP");
     }
     return strideBlockSize(stride);
-}
-
-u_int32_t ReceiveWQBufferNorrel::getMaxBlocksInBuffer()
-{
-    QSNAP_TRACE_ENTRY();
-    return ringSize("rwqe_buffer_size", "Recv");
-}
-
-u_int32_t ReceiveWQBufferNorrel::getConsumerIndex()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    return getFieldFromContext("rwqe_consumer_index");
 }
 
 u_int32_t ReceiveWQBufferNorrel::getProducerIndex()
@@ -315,7 +245,7 @@ void ReceiveWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex)
 {
     QBuffer::setContext(gvmi, contextIndex);
     DeviceContext dc;
-    dc.contextData = _contextData;
+    dc.contextData = _contextData.get();
     dc.contextSize = _context->getSize();
     dc.contextOffset = 0;
     dc.contextIndex = contextIndex;

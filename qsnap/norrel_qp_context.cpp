@@ -47,6 +47,19 @@ const NodeTitle kCommonTitles[] = {{"hw_c_qpc_connected_dual", "Connected (dual 
                                    {"hw_c_qpc_unconnected_2cycbuff", "Not Connected (cyclic buffer)"},
                                    {"hw_c_qpc_unconnected", "Not Connected"}};
 
+// Puts the caller's contextOffset back to 0 however the operation ends: the
+// operations of a whole queue pair move it from part to part.
+class OffsetReset {
+public:
+    explicit OffsetReset(DeviceContext* dc) : _dc(dc) {}
+    ~OffsetReset() { _dc->contextOffset = 0; }
+    OffsetReset(const OffsetReset&) = delete;
+    OffsetReset& operator=(const OffsetReset&) = delete;
+
+private:
+    DeviceContext* _dc;
+};
+
 bool unconnected(u_int32_t ts)
 {
     return ts == TransportServiceType::UD || ts == TransportServiceType::L2;
@@ -348,30 +361,23 @@ void QpCommonContextNorrel::print(u_int8_t* data, TransportServiceType::T ts, Rw
 // ---- the whole queue pair ----
 
 QpFullContextNorrel::QpFullContextNorrel(HwAccess* hwAccess, dm_dev_id_t device)
-    : Context(hwAccess, device), _sendContext(nullptr), _recvContext(nullptr), _commonContext(nullptr)
+    : Context(hwAccess, device), _sendContext(std::make_unique<QpSendContextNorrel>(hwAccess, device)),
+      _recvContext(std::make_unique<QpReceiveContextNorrel>(hwAccess, device)),
+      _commonContext(std::make_unique<QpCommonContextNorrel>(hwAccess, device))
 {
     QSNAP_TRACE_ENTRY();
-    _sendContext = new QpSendContextNorrel(hwAccess, device);
-    try {
-        _recvContext = new QpReceiveContextNorrel(hwAccess, device);
-        _commonContext = new QpCommonContextNorrel(hwAccess, device);
-        _validFieldName = "qp_valid";
-        _validNodeName = "hw_r_qpc_common";
-        setValidfield();
-    } catch (...) {
-        delete _sendContext;
-        delete _recvContext;
-        delete _commonContext;
-        throw;
-    }
+    _validFieldName = "qp_valid";
+    _validNodeName = "hw_r_qpc_common";
+    setValidfield();
 }
 
 QpFullContextNorrel::~QpFullContextNorrel()
 {
     QSNAP_TRACE_ENTRY();
-    delete _sendContext;
-    delete _recvContext;
-    delete _commonContext;
+    // The parts go in the order they were made.
+    _sendContext.reset();
+    _recvContext.reset();
+    _commonContext.reset();
 }
 
 u_int32_t QpFullContextNorrel::getMaxValidContextNumber()
@@ -426,19 +432,14 @@ std::string QpFullContextNorrel::getContextIndexName()
 
 void QpFullContextNorrel::findTsAndRwq(DeviceContext* dc, TransportServiceType::T& ts, RwqType::T& rwqType)
 {
+    OffsetReset reset(dc);
     dc->contextOffset = 2 * kPart;
-    try {
-        ts = static_cast<TransportServiceType::T>(_recvContext->getFieldValue(dc, "ts"));
-        if (ts == TransportServiceType::DCT) {
-            rwqType = RwqType::SRQ;
-        } else {
-            rwqType = static_cast<RwqType::T>(_recvContext->getFieldValue(dc, "rwq_type"));
-        }
-    } catch (...) {
-        dc->contextOffset = 0;
-        throw;
+    ts = static_cast<TransportServiceType::T>(_recvContext->getFieldValue(dc, "ts"));
+    if (ts == TransportServiceType::DCT) {
+        rwqType = RwqType::SRQ;
+    } else {
+        rwqType = static_cast<RwqType::T>(_recvContext->getFieldValue(dc, "rwq_type"));
     }
-    dc->contextOffset = 0;
 }
 
 std::vector<std::string> QpFullContextNorrel::getCurrentZorbeNodeNames(DeviceContext* dc)
@@ -447,21 +448,14 @@ std::vector<std::string> QpFullContextNorrel::getCurrentZorbeNodeNames(DeviceCon
     TransportServiceType::T ts;
     RwqType::T rwq;
     findTsAndRwq(dc, ts, rwq);
-    std::vector<std::string> names;
-    try {
-        dc->contextOffset = 0;
-        names = _commonContext->getCurrentZorbeNodeNames(dc->contextData, ts, rwq);
-        dc->contextOffset = kPart;
-        std::vector<std::string> s = _sendContext->getCurrentZorbeNodeNames(dc);
-        dc->contextOffset = 2 * kPart;
-        std::vector<std::string> r = _recvContext->getCurrentZorbeNodeNames(dc);
-        names.insert(names.end(), s.begin(), s.end());
-        names.insert(names.end(), r.begin(), r.end());
-    } catch (...) {
-        dc->contextOffset = 0;
-        throw;
-    }
-    dc->contextOffset = 0;
+    OffsetReset reset(dc);
+    std::vector<std::string> names = _commonContext->getCurrentZorbeNodeNames(dc->contextData, ts, rwq);
+    dc->contextOffset = kPart;
+    std::vector<std::string> s = _sendContext->getCurrentZorbeNodeNames(dc);
+    dc->contextOffset = 2 * kPart;
+    std::vector<std::string> r = _recvContext->getCurrentZorbeNodeNames(dc);
+    names.insert(names.end(), s.begin(), s.end());
+    names.insert(names.end(), r.begin(), r.end());
     return names;
 }
 
@@ -471,18 +465,12 @@ std::string QpFullContextNorrel::getCurrentContextTitle(DeviceContext* dc)
     TransportServiceType::T ts;
     RwqType::T rwq;
     findTsAndRwq(dc, ts, rwq);
-    std::string title;
-    try {
-        title = "c: " + _commonContext->getCurrentContextTitle(dc->contextData, ts, rwq);
-        dc->contextOffset = kPart;
-        title += "; s: " + _sendContext->getCurrentContextTitle(dc);
-        dc->contextOffset = 2 * kPart;
-        title += "; r: " + _recvContext->getCurrentContextTitle(dc);
-    } catch (...) {
-        dc->contextOffset = 0;
-        throw;
-    }
-    dc->contextOffset = 0;
+    OffsetReset reset(dc);
+    std::string title = "c: " + _commonContext->getCurrentContextTitle(dc->contextData, ts, rwq);
+    dc->contextOffset = kPart;
+    title += "; s: " + _sendContext->getCurrentContextTitle(dc);
+    dc->contextOffset = 2 * kPart;
+    title += "; r: " + _recvContext->getCurrentContextTitle(dc);
     return title;
 }
 
@@ -492,39 +480,27 @@ void QpFullContextNorrel::print(DeviceContext* dc)
     TransportServiceType::T ts;
     RwqType::T rwq;
     findTsAndRwq(dc, ts, rwq);
-    try {
-        printf(" == Common Part (%s) ==\n", _commonContext->getCurrentContextTitle(dc->contextData, ts, rwq).c_str());
-        _commonContext->print(dc->contextData, ts, rwq, dc->format);
-        dc->contextOffset = kPart;
-        printf(" == Requestor Part (%s) ==\n", _sendContext->getCurrentContextTitle(dc).c_str());
-        _sendContext->print(dc);
-        dc->contextOffset = 2 * kPart;
-        printf(" == Responder Part (%s) ==\n", _recvContext->getCurrentContextTitle(dc).c_str());
-        _recvContext->print(dc);
-    } catch (...) {
-        dc->contextOffset = 0;
-        throw;
-    }
-    dc->contextOffset = 0;
+    OffsetReset reset(dc);
+    printf(" == Common Part (%s) ==\n", _commonContext->getCurrentContextTitle(dc->contextData, ts, rwq).c_str());
+    _commonContext->print(dc->contextData, ts, rwq, dc->format);
+    dc->contextOffset = kPart;
+    printf(" == Requestor Part (%s) ==\n", _sendContext->getCurrentContextTitle(dc).c_str());
+    _sendContext->print(dc);
+    dc->contextOffset = 2 * kPart;
+    printf(" == Responder Part (%s) ==\n", _recvContext->getCurrentContextTitle(dc).c_str());
+    _recvContext->print(dc);
 }
 
 bool QpFullContextNorrel::isValid(DeviceContext* dc)
 {
     QSNAP_TRACE_ENTRY();
-    bool valid;
-    try {
-        dc->contextOffset = kPart;
-        valid = _sendContext->isValid(dc);
-        if (valid) {
-            dc->contextOffset = 2 * kPart;
-            valid = _recvContext->isValid(dc);
-        }
-    } catch (...) {
-        dc->contextOffset = 0;
-        throw;
+    OffsetReset reset(dc);
+    dc->contextOffset = kPart;
+    if (!_sendContext->isValid(dc)) {
+        return false;
     }
-    dc->contextOffset = 0;
-    return valid;
+    dc->contextOffset = 2 * kPart;
+    return _recvContext->isValid(dc);
 }
 
 } // namespace QSnap

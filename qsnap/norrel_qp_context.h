@@ -5,34 +5,36 @@
 #ifndef QSNAP_NORREL_QP_CONTEXT_H
 #define QSNAP_NORREL_QP_CONTEXT_H
 
+#include <memory>
+
 #include "context.h"
 
 namespace QSnap {
 
 #define QSNAP_NORREL_QP_COMMON_OPS \
-    virtual u_int32_t getMaxValidContextNumber(); \
-    virtual u_int32_t getSize(); \
-    virtual void read(DeviceContext* dc); \
-    virtual void write(DeviceContext* dc); \
-    virtual std::string getContextTitle(); \
-    virtual std::string getContextIndexName();
+    u_int32_t getMaxValidContextNumber() override; \
+    u_int32_t getSize() override; \
+    void read(DeviceContext* dc) override; \
+    void write(DeviceContext* dc) override; \
+    std::string getContextTitle() override; \
+    std::string getContextIndexName() override;
 
 class QpSendContextNorrel : public Context {
 public:
     QpSendContextNorrel(HwAccess* hwAccess, dm_dev_id_t device);
-    virtual ~QpSendContextNorrel();
+    ~QpSendContextNorrel() override;
     QSNAP_NORREL_QP_COMMON_OPS
-    virtual std::string getCurrentContextTitle(DeviceContext* dc);
-    virtual std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc);
+    std::string getCurrentContextTitle(DeviceContext* dc) override;
+    std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc) override;
 };
 
 class QpReceiveContextNorrel : public Context {
 public:
     QpReceiveContextNorrel(HwAccess* hwAccess, dm_dev_id_t device);
-    virtual ~QpReceiveContextNorrel();
+    ~QpReceiveContextNorrel() override;
     QSNAP_NORREL_QP_COMMON_OPS
-    virtual std::string getCurrentContextTitle(DeviceContext* dc);
-    virtual std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc);
+    std::string getCurrentContextTitle(DeviceContext* dc) override;
+    std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc) override;
 };
 
 // The common part cannot choose its node alone: the transport service and
@@ -41,11 +43,11 @@ public:
 class QpCommonContextNorrel : public Context {
 public:
     QpCommonContextNorrel(HwAccess* hwAccess, dm_dev_id_t device);
-    virtual ~QpCommonContextNorrel();
+    ~QpCommonContextNorrel() override;
     QSNAP_NORREL_QP_COMMON_OPS
-    virtual void print(DeviceContext* dc);
-    virtual std::string getCurrentContextTitle(DeviceContext* dc);
-    virtual std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc);
+    void print(DeviceContext* dc) override;
+    std::string getCurrentContextTitle(DeviceContext* dc) override;
+    std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc) override;
 
 protected:
     virtual void printText(u_int8_t* data, TransportServiceType::T ts, RwqType::T rwqType);
@@ -62,20 +64,20 @@ public:
 class QpFullContextNorrel : public Context {
 public:
     QpFullContextNorrel(HwAccess* hwAccess, dm_dev_id_t device);
-    virtual ~QpFullContextNorrel();
+    ~QpFullContextNorrel() override;
     QSNAP_NORREL_QP_COMMON_OPS
-    virtual void print(DeviceContext* dc);
-    virtual std::string getCurrentContextTitle(DeviceContext* dc);
-    virtual std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc);
+    void print(DeviceContext* dc) override;
+    std::string getCurrentContextTitle(DeviceContext* dc) override;
+    std::vector<std::string> getCurrentZorbeNodeNames(DeviceContext* dc) override;
     // Valid when both the requestor and the responder part are.
     virtual bool isValid(DeviceContext* dc);
 
 private:
     void findTsAndRwq(DeviceContext* dc, TransportServiceType::T& ts, RwqType::T& rwqType);
 
-    QpSendContextNorrel* _sendContext;
-    QpReceiveContextNorrel* _recvContext;
-    QpCommonContextNorrel* _commonContext;
+    std::unique_ptr<QpSendContextNorrel> _sendContext;
+    std::unique_ptr<QpReceiveContextNorrel> _recvContext;
+    std::unique_ptr<QpCommonContextNorrel> _commonContext;
 };
 
 #undef QSNAP_NORREL_QP_COMMON_OPS

@@ -38,30 +38,12 @@ bool isAtomicOpcode(SendWqeOpcodeType::T opcode)
 } // namespace
 
 SendWQBufferNorrel::SendWQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
-    : QBuffer(hwAccess, deviceId), _sxdContext(nullptr), _sxdData(nullptr)
+    : NorrelRingQBuffer(hwAccess, deviceId, &makeContext<QpFullContextNorrel>, "SQ", &HwAccess::readSendWqe, kMaxEntry,
+                        "swqe_buffer_size", "SEND"),
+      _sxdContext(std::make_unique<SxdContextNorrel>(hwAccess, deviceId)),
+      _sxdData(std::make_unique<u_int8_t[]>(_sxdContext->getSize()))
 {
     QSNAP_TRACE_ENTRY();
-    _context = new QpFullContextNorrel(hwAccess, deviceId);
-    try {
-        _contextData = new u_int8_t[_context->getSize()]();
-        _sxdContext = new SxdContextNorrel(hwAccess, deviceId);
-        _sxdData = new u_int8_t[_sxdContext->getSize()]();
-    } catch (...) {
-        delete _sxdContext;
-        delete[] _contextData;
-        delete _context;
-        throw;
-    }
-    _bufferName = "SQ";
-}
-
-SendWQBufferNorrel::~SendWQBufferNorrel()
-{
-    QSNAP_TRACE_ENTRY();
-    delete[] _sxdData;
-    delete _sxdContext;
-    delete[] _contextData;
-    delete _context;
 }
 
 void SendWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex)
@@ -71,7 +53,7 @@ void SendWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex)
     DeviceContext dc;
     dc.norrel.gvmi = gvmi;
     dc.contextIndex = contextIndex;
-    dc.contextData = _contextData;
+    dc.contextData = _contextData.get();
     dc.contextSize = _context->getSize();
     dc.devType = _deviceId;
     _context->read(&dc);
@@ -79,19 +61,13 @@ void SendWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex)
         throw QsnapException(invalid);
     }
     // The producer index lives in the queue pair's send-scheduling context.
-    dc.contextData = _sxdData;
+    dc.contextData = _sxdData.get();
     dc.contextSize = _sxdContext->getSize();
     _sxdContext->read(&dc);
     if (!_sxdContext->isValid(&dc)) {
         throw QsnapException(invalid);
     }
     _isContextSet = true;
-}
-
-void SendWQBufferNorrel::readElementBlock(DeviceContext* dc)
-{
-    QSNAP_TRACE_ENTRY();
-    _hwAccess->readSendWqe(dc);
 }
 
 u_int32_t SendWQBufferNorrel::readElement(DeviceContext* dc)
@@ -121,27 +97,10 @@ u_int32_t SendWQBufferNorrel::readElement(DeviceContext* dc)
     return blocks;
 }
 
-u_int32_t SendWQBufferNorrel::getMaxElementSize()
-{
-    QSNAP_TRACE_ENTRY();
-    return kMaxEntry;
-}
-
 u_int32_t SendWQBufferNorrel::getBlockSize()
 {
     QSNAP_TRACE_ENTRY();
     return kBasicBlock;
-}
-
-u_int32_t SendWQBufferNorrel::getMaxBlocksInBuffer()
-{
-    QSNAP_TRACE_ENTRY();
-    checkContextSet();
-    const u_int32_t log2 = getFieldFromContext("swqe_buffer_size");
-    if (log2 == 0) {
-        throw QsnapException(std::string("There is no ") + "SEND" + " buffer associated with this QP");
-    }
-    return 1u << (log2 & 31);
 }
 
 u_int32_t SendWQBufferNorrel::getConsumerIndex()
@@ -156,7 +115,7 @@ u_int32_t SendWQBufferNorrel::getProducerIndex()
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     DeviceContext dc;
-    dc.contextData = _sxdData;
+    dc.contextData = _sxdData.get();
     dc.contextSize = _sxdContext->getSize();
     dc.devType = _deviceId;
     return _sxdContext->getFieldValue(&dc, "swqe_producer_index");

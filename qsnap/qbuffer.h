@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "context.h"
@@ -45,7 +46,7 @@ public:
     virtual u_int32_t getFieldFromContext(std::string fieldName);
     virtual u_int32_t getFieldValue(std::string nodeName, std::string fieldPath, u_int8_t* data);
 
-    u_int8_t* getContextData() { return _contextData; }
+    u_int8_t* getContextData() { return _contextData.get(); }
     bool isEtherNet(u_int32_t portNumber);
 
     // Test overrides; negative means off. Set by the creator before setContext.
@@ -55,11 +56,26 @@ public:
     static const u_int32_t _DS_SIZE = 16;
 
 protected:
+    // The hardware-access call that reads a block of the ring.
+    typedef void (HwAccess::*ReadRing)(DeviceContext* dc);
+    // Makes the context object a ring is bound to.
+    typedef std::unique_ptr<Context> (*MakeContext)(HwAccess* hwAccess, dm_dev_id_t deviceId);
+    template <typename C>
+    static std::unique_ptr<Context> makeContext(HwAccess* hwAccess, dm_dev_id_t deviceId)
+    {
+        return std::make_unique<C>(hwAccess, deviceId);
+    }
+
+    // Takes `context` as the ring's context, with a zeroed data array of its
+    // size.
+    void bindContext(std::unique_ptr<Context> context);
+    void readRing(ReadRing read, DeviceContext* dc);
+
     HwAccess* _hwAccess;
     dm_dev_id_t _deviceId;
-    u_int8_t* _contextData;
+    std::unique_ptr<u_int8_t[]> _contextData;
     std::string _bufferName;
-    Context* _context;
+    std::unique_ptr<Context> _context;
     ydb_db_t* _ydb_db;
     bool _isContextSet;
     u_int32_t _portNumber;

@@ -114,7 +114,7 @@ void QBuffer::setContext(u_int16_t gvmi, u_int32_t contextIndex)
     DeviceContext dc;
     dc.norrel.gvmi = gvmi;
     dc.contextIndex = contextIndex;
-    dc.contextData = _contextData;
+    dc.contextData = _contextData.get();
     dc.contextOffset = 0;
     dc.contextSize = _context->getSize();
     dc.devType = _deviceId;
@@ -137,7 +137,7 @@ void QBuffer::checkContextSet()
 u_int32_t QBuffer::getFieldFromContext(std::string fieldName)
 {
     DeviceContext dc;
-    dc.contextData = _contextData;
+    dc.contextData = _contextData.get();
     dc.devType = _deviceId;
     if ((fieldName == "line1.ts" || fieldName == "ts") && _fakeTs >= 0) {
         u_int32_t real = _context->getFieldValue(&dc, fieldName);

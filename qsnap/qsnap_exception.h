@@ -15,7 +15,9 @@ public:
     enum Kind {
         GENERAL = 0,           // any other failure (texts, lookups, arguments)
         ACCESS_FAILURE = 1,    // the device or its interface could not be used
-        CONTEXT_REJECTED = 2   // the device refused this one context or entry
+        CONTEXT_REJECTED = 2,  // the device refused this one context or entry
+        SCAN_REFUSED = 3       // the device refused every context of a scan; told on
+                               // standard error, since standard output holds the scan
     };
 
     explicit QsnapException(const char* msg) : _msg(msg ? msg : ""), _status(0), _kind(GENERAL) {}

@@ -4,15 +4,6 @@
 #ifndef QSNAP_YDB_TEXTS_H
 #define QSNAP_YDB_TEXTS_H
 
-#if defined(QSNAP_HAVE_YDB_DBS)
 #include "ydb_dbs.h"
-#else
-char* get_ydb_brask_str();
-char* get_ydb_fenn_str();
-char* get_ydb_vexor_str();
-char* get_ydb_vexor_b0_str();
-char* get_ydb_lomar_str();
-char* get_ydb_tools_str();
-#endif
 
 #endif // QSNAP_YDB_TEXTS_H

@@ -28,7 +28,14 @@ char* get_ydb_str(const u_int8_t* db, uint32_t db_size) {
     if (plain == NULL) {
         return NULL;
     }
-    const int32_t size = xz_decompress(plain, static_cast<u_int32_t>(plain_len), NULL, 0);
+    // The size from the stream's index, so that the text is decompressed
+    // once; data whose index cannot be read is sized by a decompression, as
+    // it always was. Damage the index does not show fails the decompression
+    // below just as it would fail that one.
+    int32_t size = xz_index_size(plain, static_cast<u_int32_t>(plain_len));
+    if (size <= 0) {
+        size = xz_decompress(plain, static_cast<u_int32_t>(plain_len), NULL, 0);
+    }
     if (size <= 0) {
         free(plain);
         return NULL;

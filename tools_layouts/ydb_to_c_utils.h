@@ -53,6 +53,76 @@ typedef struct ydb2c_node_db {
     ydb2c_node_format* nodes;
 } ydb2c_node_db;
 
+// Whole-word access, which the generated codecs use: a field of a generated
+// layout never crosses a 32-bit word of its layout (the generator refuses
+// one that would), so it is read and written as a shift and a mask of the
+// word that holds it, and the fields of one word share one load and one
+// store. The words are big-endian; every word touched must lie wholly
+// inside the buffer. Each call gives the same bits as the byte functions
+// below.
+
+// Word word_idx (bytes 4 * word_idx to 4 * word_idx + 3).
+static inline u_int32_t ydb2c_word_from_buff(const u_int8_t* buff, u_int32_t word_idx) {
+    const u_int8_t* p = buff + 4 * word_idx;
+    return ((u_int32_t)p[0] << 24) | ((u_int32_t)p[1] << 16) | ((u_int32_t)p[2] << 8) | (u_int32_t)p[3];
+}
+
+static inline void ydb2c_word_to_buff(u_int8_t* buff, u_int32_t word_idx, u_int32_t word) {
+    u_int8_t* p = buff + 4 * word_idx;
+    p[0] = (u_int8_t)(word >> 24);
+    p[1] = (u_int8_t)(word >> 16);
+    p[2] = (u_int8_t)(word >> 8);
+    p[3] = (u_int8_t)word;
+}
+
+// Mask of width low bits, width 1 to 32.
+static inline u_int32_t ydb2c_width_mask(u_int32_t width) {
+    return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u);
+}
+
+// The width bits of word whose least significant bit is bit shift of the
+// word (shift = 32 - width - the field's bit index inside the word).
+static inline u_int32_t ydb2c_word_bits(u_int32_t word, u_int32_t shift, u_int32_t width) {
+    return (word >> shift) & ydb2c_width_mask(width);
+}
+
+// word with those bits replaced by the low width bits of value.
+static inline u_int32_t ydb2c_word_set_bits(u_int32_t word, u_int32_t shift, u_int32_t width, u_int32_t value) {
+    const u_int32_t mask = ydb2c_width_mask(width) << shift;
+    return (word & ~mask) | ((value << shift) & mask);
+}
+
+// A field of 1 to 32 bits at bit index bit_offset that lies inside one word.
+static inline u_int32_t ydb2c_get_word_field(const u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size) {
+    return ydb2c_word_bits(ydb2c_word_from_buff(buff, bit_offset / 32), 32 - bit_offset % 32 - field_size, field_size);
+}
+
+static inline void ydb2c_put_word_field(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size,
+                                        u_int32_t field_value) {
+    const u_int32_t idx = bit_offset / 32;
+    ydb2c_word_to_buff(buff, idx, ydb2c_word_set_bits(ydb2c_word_from_buff(buff, idx),
+                                                      32 - bit_offset % 32 - field_size, field_size, field_value));
+}
+
+// Big-endian 16- and 64-bit values at byte byte_offset.
+static inline u_int16_t ydb2c_u16_from_buff(const u_int8_t* buff, u_int32_t byte_offset) {
+    return (u_int16_t)(((u_int32_t)buff[byte_offset] << 8) | buff[byte_offset + 1]);
+}
+
+static inline void ydb2c_u16_to_buff(u_int8_t* buff, u_int32_t byte_offset, u_int16_t value) {
+    buff[byte_offset] = (u_int8_t)(value >> 8);
+    buff[byte_offset + 1] = (u_int8_t)value;
+}
+
+static inline u_int64_t ydb2c_u64_from_buff(const u_int8_t* buff, u_int32_t byte_offset) {
+    return ((u_int64_t)ydb2c_word_from_buff(buff + byte_offset, 0) << 32) | ydb2c_word_from_buff(buff + byte_offset, 1);
+}
+
+static inline void ydb2c_u64_to_buff(u_int8_t* buff, u_int32_t byte_offset, u_int64_t value) {
+    ydb2c_word_to_buff(buff + byte_offset, 0, (u_int32_t)(value >> 32));
+    ydb2c_word_to_buff(buff + byte_offset, 1, (u_int32_t)value);
+}
+
 // Writes the low field_size bits of field_value at bit index bit_offset.
 // field_size 0 writes nothing; other bits of the touched bytes are kept.
 void ydb2c_push_bits_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size,

@@ -82,6 +82,45 @@ int32_t xpress(int comp_decomp_, u_int32_t preset, const u_int8_t* inbuf, u_int3
     return result;
 }
 
+int32_t xz_index_size(const u_int8_t* inbuf, u_int32_t insz) {
+    if (!inbuf) return XZ_ERR_UNKNOWN;
+    // Streams are read from the last one back: each ends in a footer that
+    // gives the size of the index before it, and the index gives the size of
+    // the stream's blocks and so the place of its header.
+    u_int64_t total = 0;
+    size_t end = insz;
+    while (end > 0) {
+        // Stream padding: zero bytes in groups of four after any stream.
+        while (end >= 4 && inbuf[end - 1] == 0 && inbuf[end - 2] == 0 && inbuf[end - 3] == 0 && inbuf[end - 4] == 0)
+            end -= 4;
+        // (Padding before the first stream leaves nothing here.)
+        if (end < 2 * LZMA_STREAM_HEADER_SIZE) return XZ_ERR_UNKNOWN;
+        lzma_stream_flags footer;
+        if (lzma_stream_footer_decode(&footer, inbuf + end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
+            return XZ_ERR_UNKNOWN;
+        if (footer.backward_size > end - 2 * LZMA_STREAM_HEADER_SIZE) return XZ_ERR_UNKNOWN;
+        const size_t index_size = static_cast<size_t>(footer.backward_size);
+        const u_int8_t* index_at = inbuf + end - LZMA_STREAM_HEADER_SIZE - index_size;
+        lzma_index* index = nullptr;
+        u_int64_t memlimit = UINT64_MAX;
+        size_t pos = 0;
+        if (lzma_index_buffer_decode(&index, &memlimit, nullptr, index_at, &pos, index_size) != LZMA_OK)
+            return XZ_ERR_UNKNOWN;
+        const lzma_vli stream_size = lzma_index_stream_size(index);
+        const lzma_vli size = lzma_index_uncompressed_size(index);
+        lzma_index_end(index, nullptr);
+        if (pos != index_size || stream_size > end) return XZ_ERR_UNKNOWN;
+        lzma_stream_flags header;
+        if (lzma_stream_header_decode(&header, inbuf + end - stream_size) != LZMA_OK ||
+            lzma_stream_flags_compare(&header, &footer) != LZMA_OK)
+            return XZ_ERR_UNKNOWN;
+        total += size;
+        if (total > INT32_MAX) return XZ_ERR_UNKNOWN;
+        end -= static_cast<size_t>(stream_size);
+    }
+    return insz ? static_cast<int32_t>(total) : XZ_ERR_UNKNOWN;
+}
+
 int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
     return xpress(0, preset, inbuf, insz, outbuf, outsz);
 }

@@ -28,6 +28,16 @@ int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_i
 // the output would have. The output is not NUL-terminated.
 int32_t xz_decompress(const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz);
 
+// The decompressed size that the indexes of insz bytes of .xz data (one
+// stream or several back to back, with stream padding) record, read from
+// the end of the data without decoding it: for intact data, the size that
+// xz_decompress returns, at a small fraction of its cost. XZ_ERR_UNKNOWN when
+// the data does not end in readable stream footers, indexes and headers, or
+// the size does not fit the result. Nothing checks the indexes against the
+// blocks they describe: a caller that sizes a buffer by the result learns
+// of damaged data from the decompression into it.
+int32_t xz_index_size(const u_int8_t* inbuf, u_int32_t insz);
+
 // The shared body: comp_decomp_ nonzero decompresses, zero compresses.
 int32_t xpress(int comp_decomp_, u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf,
                u_int32_t outsz);

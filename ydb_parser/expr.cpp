@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 const char* Expr::str = nullptr;
@@ -13,38 +14,62 @@ int Expr::nesting = 0;
 namespace {
 
 struct OpDef {
+    constexpr OpDef(int t, int p, const char* s) : type(t), pri(p), st(s), len(std::char_traits<char>::length(s)) {}
     int type;
     int pri;
     const char* st;
+    size_t len;
 };
 
 const OpDef unar[] = {
-    {75, 0, ":"},    {76, 0, "POW2"}, {77, 0, "'"}, {78, 0, "LOG2"},   {71, 0, "!"},
-    {72, 0, "-"},    {73, 0, "~"},    {74, 0, "+"}, {79, 0, "SWAP32"}, {80, 0, "SWAP16"},
+    {Expr::OP_POW2_SIGN, 0, ":"}, {Expr::OP_POW2, 0, "POW2"},     {Expr::OP_LOG2_SIGN, 0, "'"},
+    {Expr::OP_LOG2, 0, "LOG2"},   {Expr::OP_NOT, 0, "!"},         {Expr::OP_NEG, 0, "-"},
+    {Expr::OP_COMPL, 0, "~"},     {Expr::OP_PLUS, 0, "+"},        {Expr::OP_SWAP32, 0, "SWAP32"},
+    {Expr::OP_SWAP16, 0, "SWAP16"},
 };
 
 const OpDef binar[] = {
-    {12, 1, "%"},       {13, 1, "*"},        {5, 1, "/"},        {16, 2, "+"},
-    {11, 2, "-"},       {17, 3, "<<"},       {17, 3, "SHIFT_L"}, {18, 3, ">>"},
-    {18, 3, "SHIFT_R"}, {7, 4, ">"},         {7, 4, "GREAT"},    {8, 4, ">="},
-    {8, 4, "GREAT_EQ"}, {9, 4, "<"},         {9, 4, "LESS"},     {10, 4, "<="},
-    {10, 4, "LESS_EQ"}, {6, 5, "=="},        {6, 5, "EQ"},       {14, 5, "!="},
-    {14, 5, "NOTEQ"},   {2, 6, "&"},         {2, 6, "BIT_AND"},  {3, 7, "|"},
-    {3, 7, "BIT_OR"},   {4, 7, "^"},         {4, 7, "BIT_XOR"},  {1, 8, "&&"},
-    {1, 8, "AND"},      {15, 9, "||"},       {15, 9, "OR"},      {19, 9, "XOR"},
+    {Expr::OP_MOD, 1, "%"},           {Expr::OP_MUL, 1, "*"},
+    {Expr::OP_DIV, 1, "/"},           {Expr::OP_ADD, 2, "+"},
+    {Expr::OP_SUB, 2, "-"},           {Expr::OP_SHIFT_L, 3, "<<"},
+    {Expr::OP_SHIFT_L, 3, "SHIFT_L"}, {Expr::OP_SHIFT_R, 3, ">>"},
+    {Expr::OP_SHIFT_R, 3, "SHIFT_R"}, {Expr::OP_GREAT, 4, ">"},
+    {Expr::OP_GREAT, 4, "GREAT"},     {Expr::OP_GREAT_EQ, 4, ">="},
+    {Expr::OP_GREAT_EQ, 4, "GREAT_EQ"}, {Expr::OP_LESS, 4, "<"},
+    {Expr::OP_LESS, 4, "LESS"},       {Expr::OP_LESS_EQ, 4, "<="},
+    {Expr::OP_LESS_EQ, 4, "LESS_EQ"}, {Expr::OP_EQ, 5, "=="},
+    {Expr::OP_EQ, 5, "EQ"},           {Expr::OP_NOT_EQ, 5, "!="},
+    {Expr::OP_NOT_EQ, 5, "NOTEQ"},    {Expr::OP_BIT_AND, 6, "&"},
+    {Expr::OP_BIT_AND, 6, "BIT_AND"}, {Expr::OP_BIT_OR, 7, "|"},
+    {Expr::OP_BIT_OR, 7, "BIT_OR"},   {Expr::OP_BIT_XOR, 7, "^"},
+    {Expr::OP_BIT_XOR, 7, "BIT_XOR"}, {Expr::OP_LOGIC_AND, 8, "&&"},
+    {Expr::OP_LOGIC_AND, 8, "AND"},   {Expr::OP_LOGIC_OR, 9, "||"},
+    {Expr::OP_LOGIC_OR, 9, "OR"},     {Expr::OP_LOGIC_XOR, 9, "XOR"},
 };
 
-const int OPERAND = 103;
 const int TOP_PRIORITY = 9;
+
+// For each character, the rows of a table whose text starts with it.
+template <size_t N>
+struct FirstCharIndex {
+    static_assert(N <= 32, "one bit per row");
+    u_int32_t rows[256] = {};
+    explicit FirstCharIndex(const OpDef (&table)[N]) {
+        for (size_t i = 0; i < N; ++i) {
+            rows[static_cast<unsigned char>(table[i].st[0])] |= 1U << i;
+        }
+    }
+};
 
 // Longest text of the table that starts at s; among equal lengths the
 // earlier row. Returns the row index or -1.
 template <size_t N>
-int longestMatch(const OpDef (&table)[N], const char* s) {
+int longestMatch(const OpDef (&table)[N], const FirstCharIndex<N>& index, const char* s) {
     int best = -1;
     size_t bestLen = 0;
-    for (size_t i = 0; i < N; ++i) {
-        size_t len = std::strlen(table[i].st);
+    for (u_int32_t rows = index.rows[static_cast<unsigned char>(s[0])]; rows != 0; rows &= rows - 1) {
+        const size_t i = static_cast<size_t>(__builtin_ctz(rows));
+        const size_t len = table[i].len;
         if (len > bestLen && std::strncmp(s, table[i].st, len) == 0) {
             best = static_cast<int>(i);
             bestLen = len;
@@ -52,6 +77,9 @@ int longestMatch(const OpDef (&table)[N], const char* s) {
     }
     return best;
 }
+
+const FirstCharIndex<sizeof(unar) / sizeof(unar[0])> unarIndex(unar);
+const FirstCharIndex<sizeof(binar) / sizeof(binar[0])> binarIndex(binar);
 
 // Smallest n with 2^n >= x; 0 for 0 and 1. Above 2^63 the answer is 64,
 // which no 64-bit power reaches, so it is returned directly.
@@ -68,23 +96,23 @@ u_int64_t ceilLog2(u_int64_t x) {
 u_int64_t applyUnary(int type, u_int64_t x) {
     u_int32_t low = static_cast<u_int32_t>(x);
     switch (type) {
-    case 75:
-    case 76:
+    case Expr::OP_POW2_SIGN:
+    case Expr::OP_POW2:
         return 1ULL << (x % 64);
-    case 77:
-    case 78:
+    case Expr::OP_LOG2_SIGN:
+    case Expr::OP_LOG2:
         return ceilLog2(x);
-    case 71:
+    case Expr::OP_NOT:
         return x == 0 ? 1 : 0;
-    case 72:
+    case Expr::OP_NEG:
         return 0 - x;
-    case 73:
+    case Expr::OP_COMPL:
         return ~x;
-    case 79:
+    case Expr::OP_SWAP32:
         return __builtin_bswap32(low);
-    case 80:
+    case Expr::OP_SWAP16:
         return ((low & 0x00FF00FFU) << 8) | ((low >> 8) & 0x00FF00FFU);
-    case 74:
+    case Expr::OP_PLUS:
     default:
         return x;
     }
@@ -200,22 +228,22 @@ void Expr::GetToken(token* tok) {
     tok->pri = 0;
 
     if (state == was_opr) {
-        int i = longestMatch(binar, str);
+        int i = longestMatch(binar, binarIndex, str);
         if (i < 0) {
             tok->type = ERR_BIN_EXP;
             return;
         }
         tok->type = binar[i].type;
         tok->pri = binar[i].pri;
-        str += std::strlen(binar[i].st);
+        str += binar[i].len;
         state = was_bin;
         return;
     }
 
-    int u = longestMatch(unar, str);
+    int u = longestMatch(unar, unarIndex, str);
     if (u >= 0) {
         tok->type = unar[u].type;
-        str += std::strlen(unar[u].st);
+        str += unar[u].len;
         return;
     }
 
@@ -271,7 +299,7 @@ void Expr::GetToken(token* tok) {
 int Expr::GetUnaryOp(u_int64_t* val) {
     token tok;
     GetToken(&tok);
-    if (tok.type >= 71 && tok.type <= 80) {
+    if (tok.type >= OP_FIRST_UNARY && tok.type <= OP_LAST_UNARY) {
         if (nesting >= MAX_NESTING) {
             ErrorReport("Expression \"%s\" is nested too deeply.\n", initial_arg);
             return ERR_VALUE_EXP;
@@ -318,37 +346,37 @@ int Expr::GetBinaryOp(u_int64_t* val, int priority) {
             return rc;
         }
         switch (tok.type) {
-        case 12:
+        case OP_MOD:
             if (r == 0) {
                 ErrorReport("Zero modulo attempt.\n");
                 return ERR_DIV_ZERO;
             }
             l = l % r;
             break;
-        case 13: l = l * r; break;
-        case 5:
+        case OP_MUL: l = l * r; break;
+        case OP_DIV:
             if (r == 0) {
                 ErrorReport("Zero divide attempt.\n");
                 return ERR_DIV_ZERO;
             }
             l = l / r;
             break;
-        case 16: l = l + r; break;
-        case 11: l = l - r; break;
-        case 17: l = l << (r % 64); break;
-        case 18: l = l >> (r % 64); break;
-        case 7: l = l > r; break;
-        case 8: l = l >= r; break;
-        case 9: l = l < r; break;
-        case 10: l = l <= r; break;
-        case 6: l = l == r; break;
-        case 14: l = l != r; break;
-        case 2: l = l & r; break;
-        case 3: l = l | r; break;
-        case 4: l = l ^ r; break;
-        case 1: l = (l != 0 && r != 0); break;
-        case 15: l = (l != 0 || r != 0); break;
-        case 19: l = ((l != 0) != (r != 0)); break;
+        case OP_ADD: l = l + r; break;
+        case OP_SUB: l = l - r; break;
+        case OP_SHIFT_L: l = l << (r % 64); break;
+        case OP_SHIFT_R: l = l >> (r % 64); break;
+        case OP_GREAT: l = l > r; break;
+        case OP_GREAT_EQ: l = l >= r; break;
+        case OP_LESS: l = l < r; break;
+        case OP_LESS_EQ: l = l <= r; break;
+        case OP_EQ: l = l == r; break;
+        case OP_NOT_EQ: l = l != r; break;
+        case OP_BIT_AND: l = l & r; break;
+        case OP_BIT_OR: l = l | r; break;
+        case OP_BIT_XOR: l = l ^ r; break;
+        case OP_LOGIC_AND: l = (l != 0 && r != 0); break;
+        case OP_LOGIC_OR: l = (l != 0 || r != 0); break;
+        case OP_LOGIC_XOR: l = ((l != 0) != (r != 0)); break;
         default: break;
         }
     }

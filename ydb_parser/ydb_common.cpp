@@ -19,7 +19,10 @@ int digitValue(char c) {
 
 } // namespace
 
-u_int32_t ydb_strtoul32(const char* text, const char** end, int base) {
+u_int32_t ydb_strtoul32(const char* text, const char** end, int base, bool* overflowed) {
+    if (overflowed) {
+        *overflowed = false;
+    }
     const char* s = text;
     while (std::isspace(static_cast<unsigned char>(*s))) {
         ++s;
@@ -63,6 +66,9 @@ u_int32_t ydb_strtoul32(const char* text, const char** end, int base) {
     if (end) {
         *end = s;
     }
+    if (overflowed) {
+        *overflowed = overflow;
+    }
     if (overflow) {
         return 0xFFFFFFFFU;
     }
@@ -70,9 +76,9 @@ u_int32_t ydb_strtoul32(const char* text, const char** end, int base) {
     return negative ? static_cast<u_int32_t>(0U - v) : v;
 }
 
-bool ydb_str_to_u32(const std::string& text, u_int32_t* value, int base) {
+bool ydb_str_to_u32(const std::string& text, u_int32_t* value, int base, bool* overflow) {
     const char* end = nullptr;
-    u_int32_t v = ydb_strtoul32(text.c_str(), &end, base);
+    u_int32_t v = ydb_strtoul32(text.c_str(), &end, base, overflow);
     if (value) {
         *value = v;
     }

@@ -4,6 +4,7 @@
 #define YDB_PARSER_YDB_COMMON_H
 
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,9 +14,10 @@ class YdbNode;
 class YdbConfig;
 
 typedef std::map<std::string, std::string> AttrsMap;
-typedef std::vector<YdbField*> FieldsList;
-typedef std::map<std::string, YdbNode*> NodesMap;
-typedef std::vector<YdbConfig*> ConfigList;
+// The definitions are owned by the containers that list them.
+typedef std::vector<std::unique_ptr<YdbField>> FieldsList;
+typedef std::map<std::string, std::unique_ptr<YdbNode>> NodesMap;
+typedef std::vector<std::unique_ptr<YdbConfig>> ConfigList;
 typedef std::map<std::string, AttrsMap> InstanceAttrs;
 typedef std::vector<std::string> StringVector;
 
@@ -35,11 +37,12 @@ public:
 // for "0x"/"0X", octal for a leading "0" and decimal otherwise (or the given
 // base 2..36). A magnitude above 0xFFFFFFFF gives 0xFFFFFFFF; a minus sign
 // negates modulo 2^32. *end (when given) points after the last digit used,
-// or at text itself when there is no digit.
-u_int32_t ydb_strtoul32(const char* text, const char** end, int base = 0);
+// or at text itself when there is no digit. *overflow (when given) tells
+// whether the magnitude was above 0xFFFFFFFF.
+u_int32_t ydb_strtoul32(const char* text, const char** end, int base = 0, bool* overflow = nullptr);
 
 // True when the whole of text converts (nothing left after the number);
 // an empty text converts to 0.
-bool ydb_str_to_u32(const std::string& text, u_int32_t* value, int base = 0);
+bool ydb_str_to_u32(const std::string& text, u_int32_t* value, int base = 0, bool* overflow = nullptr);
 
 #endif

@@ -15,21 +15,6 @@
 
 namespace {
 
-// Owns a list of instances until it is handed over.
-struct OwnedInstances {
-    InstancesList items;
-    ~OwnedInstances() {
-        for (YdbInstance* i : items) {
-            delete i;
-        }
-    }
-    InstancesList release() {
-        InstancesList out;
-        out.swap(items);
-        return out;
-    }
-};
-
 bool isIdentifier(const std::string& s) {
     if (s.empty()) {
         return false;
@@ -85,20 +70,30 @@ bool compareFieldsPtr(const YdbInstance* a, const YdbInstance* b) {
     return a->offset < b->offset;
 }
 
-YdbNode::~YdbNode() {
-    for (YdbField* f : fields) {
-        delete f;
+namespace {
+
+bool instanceOffsetLess(const std::unique_ptr<YdbInstance>& a, const std::unique_ptr<YdbInstance>& b) {
+    return compareFieldsPtr(a.get(), b.get());
+}
+
+// Room for the elements of a node's fields, made once instead of growing
+// the list field by field. A bound that does not fit the bound of one
+// expansion is left to the expansion to refuse.
+void reserveElements(InstancePtrList& list, const YdbNode& node) {
+    u_int64_t n = 0;
+    for (const std::unique_ptr<YdbField>& f : node.fields) {
+        n += f->arrayLen() == 0 ? 1 : f->arrayLen();
     }
-    for (YdbField* f : condFields) {
-        delete f;
+    if (n <= Ydb::MAX_INSTANCES) {
+        list.reserve(static_cast<size_t>(n));
     }
 }
 
-YdbInstance::~YdbInstance() {
-    for (YdbInstance* i : subItems) {
-        delete i;
-    }
+void appendAll(InstancePtrList& to, InstancePtrList from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
+
+} // namespace
 
 u_int64_t YdbInstance::popBuf(const u_int8_t* buf) const {
     return pop_from_buf(buf, offset, size);
@@ -108,15 +103,6 @@ void YdbInstance::pushBuf(u_int8_t* buf, u_int64_t value) const {
     push_to_buf(buf, offset, size, value);
 }
 
-Ydb::~Ydb() {
-    for (NodesMap::value_type& n : nodesMap) {
-        delete n.second;
-    }
-    for (YdbConfig* c : configs) {
-        delete c;
-    }
-}
-
 YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
                                YdbProgress* progressObj, int32_t depth) {
     try {
@@ -124,7 +110,13 @@ YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
         if (it == nodesMap.end()) {
             throw YdbException("Can't find definition for node \"" + rootNodeName + "\"");
         }
-        YdbNode* node = it->second;
+        YdbNode* node = it->second.get();
+        Expansion expansion{rootNodeName, 0};
+        struct Scope {
+            Expansion*& slot;
+            ~Scope() { slot = nullptr; }
+        } scope{_expansion};
+        _expansion = &expansion;
         std::unique_ptr<YdbInstance> root(new YdbInstance);
         root->nodeDesc = node;
         root->name = node->name;
@@ -133,10 +125,10 @@ YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
         root->attrs = node->attrs;
 
         if ((depth == -1 || depth > 0) && !node->fields.empty()) {
-            for (YdbField* f : node->fields) {
-                InstancesList children = createInstance(f, root.get(), AttrsMap(), isExprEval,
-                                                        progressObj, depth == -1 ? -1 : depth - 1);
-                root->subItems.insert(root->subItems.end(), children.begin(), children.end());
+            reserveElements(root->subItems, *node);
+            for (const std::unique_ptr<YdbField>& f : node->fields) {
+                appendAll(root->subItems, createInstance(f.get(), root.get(), AttrsMap(), isExprEval,
+                                                         progressObj, depth == -1 ? -1 : depth - 1));
             }
         }
 
@@ -164,7 +156,7 @@ YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
     return nullptr;
 }
 
-InstancesList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, AttrsMap vars,
+InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, AttrsMap vars,
                                   bool isExprEval, YdbProgress* progressObj, int32_t depth) {
     if (progressObj) {
         progressObj->progress(0, 0);
@@ -180,9 +172,16 @@ InstancesList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, Attr
                            std::to_string(fieldDesc->size) + " bits");
     }
 
-    OwnedInstances result;
+    InstancePtrList result;
     const u_int32_t count = fieldDesc->arrayLen();
+    if (count <= MAX_INSTANCES) {
+        result.reserve(count);
+    }
     for (u_int32_t i = 0; i < count; ++i) {
+        if (_expansion && ++_expansion->instances > MAX_INSTANCES) {
+            throw YdbException("Node (" + _expansion->nodeName + ") expands into more than " +
+                               std::to_string(MAX_INSTANCES) + " instances");
+        }
         std::unique_ptr<YdbInstance> inst(new YdbInstance);
         inst->fieldDesc = fieldDesc;
         if (!fieldDesc->subNode.empty()) {
@@ -191,17 +190,26 @@ InstancesList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, Attr
                 throw YdbException("Can't find the definition for subnode: " + fieldDesc->subNode +
                                    " of field: " + fieldDesc->name);
             }
-            inst->nodeDesc = it->second;
+            inst->nodeDesc = it->second.get();
         }
         inst->name = fieldDesc->name;
         inst->size = fieldDesc->eSize();
         inst->arrIdx = 0;
         inst->parent = parent;
-        inst->offset = calcArrOffset(fieldDesc, parent, i);
         if (fieldDesc->isArray()) {
             inst->name += "[" + std::to_string(i + fieldDesc->lowBound) + "]";
             inst->arrIdx = i;
         }
+        // A leaf of an unreadable width is named as such before its
+        // placement is checked: a 48-bit field is not merely misaligned.
+        // Gap fillers may span several dwords; they are never read.
+        if (!inst->nodeDesc && !fieldDesc->isReserved && !buf_field_size_supported(inst->size)) {
+            const u_int32_t at = fieldDesc->offset + (parent ? parent->offset : 0) + i * inst->size;
+            throw YdbException("Field (" + inst->fullName(0) + ") " + formatAddr(at, inst->size) + " has " +
+                               std::to_string(inst->size) +
+                               " bits: a leaf field holds at most 32 bits, or 64");
+        }
+        inst->offset = calcArrOffset(fieldDesc, parent, i);
 
         if (inst->nodeDesc) {
             // A node inside itself has no finite layout.
@@ -211,12 +219,6 @@ InstancesList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, Attr
                                        ") contains itself through field: " + inst->fullName(0));
                 }
             }
-        } else if (!fieldDesc->isReserved && !buf_field_size_supported(inst->size)) {
-            // Gap fillers may span several dwords; they are never read.
-            throw YdbException("Field (" + inst->fullName(0) + ") " +
-                               formatAddr(inst->offset, inst->size) + " has " +
-                               std::to_string(inst->size) +
-                               " bits: a leaf field holds at most 32 bits, or 64");
         }
 
         if (isExprEval) {
@@ -256,17 +258,16 @@ InstancesList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, Attr
             if (inst->size != node->size) {
                 node->size = inst->size;
             }
-            for (YdbField* f : node->fields) {
-                InstancesList children = createInstance(f, inst.get(), vars, isExprEval, progressObj,
-                                                        depth == -1 ? -1 : depth - 1);
-                inst->subItems.insert(inst->subItems.end(), children.begin(), children.end());
+            reserveElements(inst->subItems, *node);
+            for (const std::unique_ptr<YdbField>& f : node->fields) {
+                appendAll(inst->subItems, createInstance(f.get(), inst.get(), vars, isExprEval,
+                                                         progressObj, depth == -1 ? -1 : depth - 1));
             }
-            std::sort(inst->subItems.begin(), inst->subItems.end(),
-                      static_cast<bool (*)(const YdbInstance*, const YdbInstance*)>(compareFieldsPtr));
+            std::sort(inst->subItems.begin(), inst->subItems.end(), instanceOffsetLess);
             if (!node->isUnion) {
                 for (size_t k = 1; k < inst->subItems.size(); ++k) {
-                    const YdbInstance* prev = inst->subItems[k - 1];
-                    const YdbInstance* cur = inst->subItems[k];
+                    const YdbInstance* prev = inst->subItems[k - 1].get();
+                    const YdbInstance* cur = inst->subItems[k].get();
                     if (cur->offset < static_cast<u_int64_t>(prev->offset) + prev->size) {
                         throw YdbException("Field (" + cur->name + ") (" +
                                            formatAddr(cur->offset, cur->size) + ") overlaps with (" +
@@ -276,11 +277,10 @@ InstancesList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, Attr
                 }
             }
         }
-        result.items.push_back(inst.release());
+        result.push_back(std::move(inst));
     }
-    std::sort(result.items.begin(), result.items.end(),
-              static_cast<bool (*)(const YdbInstance*, const YdbInstance*)>(compareFieldsPtr));
-    return result.release();
+    std::sort(result.begin(), result.end(), instanceOffsetLess);
+    return result;
 }
 
 u_int32_t Ydb::calcArrOffset(const YdbField* fieldDesc, const YdbInstance* parent, u_int32_t arrIdx) {
@@ -386,8 +386,8 @@ std::string Ydb::evalExpr(std::string expr, AttrsMap* vars) {
 
 bool Ydb::checkInstSizeConsistency() {
     for (const NodesMap::value_type& n : nodesMap) {
-        const YdbNode* node = n.second;
-        for (const YdbField* f : node->fields) {
+        const YdbNode* node = n.second.get();
+        for (const std::unique_ptr<YdbField>& f : node->fields) {
             if (f->subNode.empty()) {
                 continue;
             }
@@ -413,7 +413,7 @@ void Ydb::collectNodeDeps(const std::string& nodeName, std::vector<std::string>&
         throw YdbException("Can't find node definition for: " + nodeName);
     }
     stack.push_back(nodeName);
-    for (const YdbField* f : it->second->fields) {
+    for (const std::unique_ptr<YdbField>& f : it->second->fields) {
         if (f->subNode.empty()) {
             continue;
         }

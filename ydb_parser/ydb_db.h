@@ -5,6 +5,7 @@
 #define YDB_PARSER_YDB_DB_H
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -14,7 +15,10 @@
 #include "ydb_expr.h"
 
 class YdbInstance;
+// Elements found by a lookup; they belong to their tree.
 typedef std::vector<YdbInstance*> InstancesList;
+// Elements owned by their parent (or by the caller of createInstance).
+typedef std::vector<std::unique_ptr<YdbInstance>> InstancePtrList;
 
 // Progress callback given to loading and expansion; the library has no
 // implementation of its own.
@@ -70,11 +74,6 @@ public:
 
 class YdbNode {
 public:
-    YdbNode() {}
-    ~YdbNode();
-    YdbNode(const YdbNode&) = delete;
-    YdbNode& operator=(const YdbNode&) = delete;
-
     std::string name;
     u_int32_t size = 0;
     bool isUnion = false;
@@ -101,16 +100,11 @@ public:
 
 class YdbInstance {
 public:
-    YdbInstance() {}
-    ~YdbInstance();
-    YdbInstance(const YdbInstance&) = delete;
-    YdbInstance& operator=(const YdbInstance&) = delete;
-
     YdbField* fieldDesc = nullptr;
     YdbNode* nodeDesc = nullptr;
     YdbInstance* parent = nullptr;
     std::string name;
-    InstancesList subItems;
+    InstancePtrList subItems;
     u_int32_t offset = YdbField::NOT_PLACED;
     u_int32_t size = 0;
     AttrsMap attrs;
@@ -165,11 +159,11 @@ public:
     // Most substitutions evalExpr makes in one text; more means the
     // variables refer to one another in a cycle.
     static const unsigned MAX_SUBSTITUTIONS = 4096;
-
-    Ydb() {}
-    ~Ydb();
-    Ydb(const Ydb&) = delete;
-    Ydb& operator=(const Ydb&) = delete;
+    // Most elements one createLayout makes below its root. Arrays and nested
+    // nodes multiply, so a small document can describe a layout of billions
+    // of elements; such a layout is refused before it exhausts memory. The
+    // largest layouts of the databases built in have about 11,000.
+    static const u_int32_t MAX_INSTANCES = 1U << 18;
 
     std::string version;
     NodesMap nodesMap;
@@ -203,7 +197,7 @@ public:
     // reason in _lastError. depth: -1 all levels, 0 the root alone, n levels.
     YdbInstance* createLayout(const std::string& rootNodeName, bool isExprEval = false,
                               YdbProgress* progressObj = nullptr, int32_t depth = -1);
-    InstancesList createInstance(YdbField* fieldDesc, YdbInstance* parent, AttrsMap vars,
+    InstancePtrList createInstance(YdbField* fieldDesc, YdbInstance* parent, AttrsMap vars,
                                  bool isExprEval, YdbProgress* progressObj, int32_t depth);
     u_int32_t calcArrOffset(const YdbField* fieldDesc, const YdbInstance* parent, u_int32_t arrIdx);
     std::string evalExpr(std::string expr, AttrsMap* vars);
@@ -211,6 +205,13 @@ public:
     StringVector getNodeDeps(const std::string& nodeName);
 
 private:
+    // What createLayout is expanding, while it runs.
+    struct Expansion {
+        const std::string& nodeName;
+        u_int32_t instances;
+    };
+    Expansion* _expansion = nullptr;
+
     void defineFieldVars(const YdbField* fieldDesc, const YdbInstance* inst, AttrsMap& vars);
     void collectNodeDeps(const std::string& nodeName, std::vector<std::string>& stack,
                          std::set<std::string>& deps);

@@ -22,22 +22,22 @@ void findChildRec(YdbInstance* inst, const std::string& wanted, bool caseSensiti
     if (caseSensitive ? own == wanted : lower(own) == wanted) {
         out.push_back(inst);
     }
-    for (YdbInstance* child : inst->subItems) {
+    for (const std::unique_ptr<YdbInstance>& child : inst->subItems) {
         if (child) {
-            findChildRec(child, wanted, caseSensitive, false, out);
+            findChildRec(child.get(), wanted, caseSensitive, false, out);
         }
     }
 }
 
 void leafRec(YdbInstance* inst, InstancesList& out) {
-    for (YdbInstance* child : inst->subItems) {
+    for (const std::unique_ptr<YdbInstance>& child : inst->subItems) {
         if (!child) {
             continue;
         }
         if (child->isLeaf()) {
-            out.push_back(child);
+            out.push_back(child.get());
         } else {
-            leafRec(child, out);
+            leafRec(child.get(), out);
         }
     }
 }
@@ -86,13 +86,13 @@ YdbInstance* YdbInstance::getChildByPath(const std::string& path, bool isCaseSen
     size_t dot = p.find('.');
     const std::string first = p.substr(0, dot);
     const std::string rest = dot == std::string::npos ? std::string() : p.substr(dot + 1);
-    for (YdbInstance* child : subItems) {
+    for (const std::unique_ptr<YdbInstance>& child : subItems) {
         if (!child) {
             continue;
         }
         bool equal = isCaseSensitive ? child->name == first : lower(child->name) == first;
         if (equal) {
-            return rest.empty() ? child : child->getChildByPath(rest, isCaseSensitive);
+            return rest.empty() ? child.get() : child->getChildByPath(rest, isCaseSensitive);
         }
     }
     return nullptr;

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -13,13 +14,32 @@
 
 #include "ydb_db.h"
 
+namespace {
+
+// One expansion of a node: its tree, the tree's leaves in layout order, and
+// the leaves' full names below the root, which path lookups compare.
+struct ExpandedNode {
+    std::unique_ptr<YdbInstance> root;
+    InstancesList leaves;
+    std::vector<std::string> paths;
+};
+
+} // namespace
+
 struct ydb_db_handle {
     Ydb db;
+    // Callers ask for the same few nodes over and over (once per context,
+    // queue entry or segment they print), and the facade only ever reads a
+    // tree: each node is expanded once per load and its tree is shared by
+    // the node handles made from it. A tree depends on the definitions only
+    // through its root's size, which a later expansion of a node that holds
+    // this one may change; a tree whose size no longer matches is expanded
+    // again.
+    std::map<std::string, std::shared_ptr<const ExpandedNode>> expanded;
 };
 
 struct ydb_node_handle {
-    std::unique_ptr<YdbInstance> root;
-    InstancesList leaves;
+    std::shared_ptr<const ExpandedNode> node;
 };
 
 namespace {
@@ -68,6 +88,7 @@ void db_destroy(ydb_db_t* db) {
 }
 
 int db_load(ydb_db_t* db, const char* ydb_file_path, int add_reserved) {
+    db->expanded.clear();
     if (!db->db.load(ydb_file_path ? ydb_file_path : "", add_reserved != 0, nullptr, false)) {
         setError("Failed to load zorbe project: %s", db->db.getLastError().c_str());
         return 1;
@@ -76,6 +97,7 @@ int db_load(ydb_db_t* db, const char* ydb_file_path, int add_reserved) {
 }
 
 int db_load_from_str(ydb_db_t* db, const char* ydb_data, int add_reserved) {
+    db->expanded.clear();
     if (!db->db.loadFromString(ydb_data ? ydb_data : "", add_reserved != 0, nullptr, false)) {
         setError("Failed to load zorbe project: %s", db->db.getLastError().c_str());
         return 1;
@@ -97,25 +119,42 @@ const char* db_get_last_err(void) {
 
 ydb_node_t* db_get_node(ydb_db_t* db, const char* node_name) {
     const std::string name = node_name ? node_name : "";
-    std::unique_ptr<YdbInstance> root(db->db.createLayout(name, false, nullptr, -1));
-    if (!root) {
-        setError("Failed to create node %s: %s", name.c_str(), db->db.getLastError().c_str());
-        return nullptr;
-    }
-    ydb_node_handle* node = new (std::nothrow) ydb_node_handle;
+    std::unique_ptr<ydb_node_handle> node(new (std::nothrow) ydb_node_handle);
     if (!node) {
         setError("Failed to allocate memory for node");
         return nullptr;
     }
     try {
-        node->leaves = root->getLeafFields();
+        std::shared_ptr<const ExpandedNode>& cached = db->expanded[name];
+        if (cached) {
+            NodesMap::const_iterator def = db->db.nodesMap.find(name);
+            if (def != db->db.nodesMap.end() && def->second->size == cached->root->size) {
+                node->node = cached;
+                return node.release();
+            }
+            cached.reset();
+        }
+        std::unique_ptr<YdbInstance> root(db->db.createLayout(name, false, nullptr, -1));
+        if (!root) {
+            db->expanded.erase(name);
+            setError("Failed to create node %s: %s", name.c_str(), db->db.getLastError().c_str());
+            return nullptr;
+        }
+        std::shared_ptr<ExpandedNode> made = std::make_shared<ExpandedNode>();
+        made->leaves = root->getLeafFields();
+        made->paths.reserve(made->leaves.size());
+        for (const YdbInstance* leaf : made->leaves) {
+            made->paths.push_back(leaf->fullName(1));
+        }
+        made->root = std::move(root);
+        cached = made;
+        node->node = std::move(made);
     } catch (const std::bad_alloc&) {
-        delete node;
+        db->expanded.erase(name);
         setError("Failed to allocate memory for node");
         return nullptr;
     }
-    node->root = std::move(root);
-    return node;
+    return node.release();
 }
 
 void db_node_destroy(ydb_node_t* node) {
@@ -123,32 +162,33 @@ void db_node_destroy(ydb_node_t* node) {
 }
 
 int db_node_size(ydb_node_t* node) {
-    return static_cast<int>(node->root->size);
+    return static_cast<int>(node->node->root->size);
 }
 
 int db_node_num_of_fields(ydb_node_t* node) {
-    return static_cast<int>(node->leaves.size());
+    return static_cast<int>(node->node->leaves.size());
 }
 
 void db_node_name(ydb_node_t* node, char* name) {
-    copyName(node->root->name, name);
+    copyName(node->node->root->name, name);
 }
 
 ydb_field_t* db_node_get_field(ydb_node_t* node, int field_idx) {
-    if (field_idx < 0 || static_cast<size_t>(field_idx) >= node->leaves.size()) {
+    if (field_idx < 0 || static_cast<size_t>(field_idx) >= node->node->leaves.size()) {
         setError("index out of range");
         return nullptr;
     }
-    return handle(node->leaves[static_cast<size_t>(field_idx)]);
+    return handle(node->node->leaves[static_cast<size_t>(field_idx)]);
 }
 
 ydb_field_t* db_node_get_field_by_path(ydb_node_t* node, const char* path, int is_case_sensitive) {
     const std::string wanted = path ? path : "";
     const std::string wantedLow = is_case_sensitive ? wanted : lowered(wanted);
-    for (YdbInstance* leaf : node->leaves) {
-        const std::string full = leaf->fullName(1);
+    const ExpandedNode& n = *node->node;
+    for (size_t i = 0; i < n.leaves.size(); ++i) {
+        const std::string& full = n.paths[i];
         if (is_case_sensitive ? full == wanted : lowered(full) == wantedLow) {
-            return handle(leaf);
+            return handle(n.leaves[i]);
         }
     }
     setError("Can't find field (%s)", wanted.c_str());
@@ -191,8 +231,10 @@ int db_field_enum(ydb_field_t* field, u_int64_t value, char* enum_str) {
 
 void db_node_range_dump(ydb_node_t* node, u_int32_t from, u_int32_t to, const u_int8_t* buf, int format,
                         FILE* stream) {
-    const u_int32_t rootOffset = node->root->offset;
-    for (YdbInstance* leaf : node->leaves) {
+    const ExpandedNode& n = *node->node;
+    const u_int32_t rootOffset = n.root->offset;
+    for (size_t i = 0; i < n.leaves.size(); ++i) {
+        YdbInstance* leaf = n.leaves[i];
         if (leaf->isReserved()) {
             continue;
         }
@@ -205,7 +247,7 @@ void db_node_range_dump(ydb_node_t* node, u_int32_t from, u_int32_t to, const u_
         const u_int64_t value = db_field_value(f, buf);
         char fullName[DB_NAME_BUF_SIZE];
         char enumName[DB_NAME_BUF_SIZE];
-        db_field_full_name(f, 0, fullName);
+        copyName(n.paths[i], fullName); // db_field_full_name with skip level 0
         db_field_enum(f, value & 0xFFFFFFFFULL, enumName);
         switch (format) {
         case DB_FORMAT_STANDARD:
@@ -225,5 +267,5 @@ void db_node_range_dump(ydb_node_t* node, u_int32_t from, u_int32_t to, const u_
 }
 
 void db_node_dump(ydb_node_t* node, const u_int8_t* buf, int format, FILE* stream) {
-    db_node_range_dump(node, 0, node->root->size - 1, buf, format, stream);
+    db_node_range_dump(node, 0, node->node->root->size - 1, buf, format, stream);
 }

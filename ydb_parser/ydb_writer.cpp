@@ -66,8 +66,12 @@ std::string YdbNode::toXml(const std::string& addPrefix) const {
         out += " " + encodeXml(a.first) + "=" + quoted(a.second);
     }
     out += " >\n";
-    FieldsList all(fields);
-    all.insert(all.end(), condFields.begin(), condFields.end());
+    std::vector<const YdbField*> all;
+    for (const FieldsList* list : {&fields, &condFields}) {
+        for (const std::unique_ptr<YdbField>& f : *list) {
+            all.push_back(f.get());
+        }
+    }
     std::sort(all.begin(), all.end(),
               static_cast<bool (*)(const YdbField*, const YdbField*)>(compareFieldsPtr));
     for (const YdbField* f : all) {
@@ -109,7 +113,7 @@ std::string Ydb::toXml(StringVector nodeNames, bool addRootNode, const std::stri
     deps.erase(std::unique(deps.begin(), deps.end()), deps.end());
 
     std::string out = "<NodesDefinition>\n";
-    for (const YdbConfig* c : configs) {
+    for (const std::unique_ptr<YdbConfig>& c : configs) {
         out += c->toXml() + "\n";
     }
     out += "<info source_doc_name=" + quoted(srcDocName) + " source_doc_ver=" + quoted(srcDocVer) +
@@ -121,7 +125,7 @@ std::string Ydb::toXml(StringVector nodeNames, bool addRootNode, const std::stri
     } else {
         u_int32_t maxSize = 0;
         for (const std::string& n : deps) {
-            const YdbNode* node = nodesMap.at(n);
+            const YdbNode* node = nodesMap.at(n).get();
             out += node->toXml(addPrefix) + "\n\n";
             maxSize = std::max(maxSize, node->size);
         }
@@ -151,7 +155,7 @@ void YdbInstance::print(int32_t indent) const {
                 fullName(0).c_str(), offset / 32 * 4, static_cast<int>(offset % 32), size / 32 * 4,
                 static_cast<int>(size % 32), isNode() ? 1 : 0);
     if (isNode()) {
-        for (const YdbInstance* c : subItems) {
+        for (const std::unique_ptr<YdbInstance>& c : subItems) {
             if (c) {
                 c->print(indent + 1);
             }
@@ -171,7 +175,7 @@ void YdbNode::print(int32_t indent) const {
     std::printf("%s+ Node Name: %s size: %s isUnion: %d Description: %s\n", ind.c_str(), name.c_str(),
                 sizeText(size).c_str(), isUnion ? 1 : 0, desc.c_str());
     std::printf("%sFields:\n", ind.c_str());
-    for (const YdbField* f : fields) {
+    for (const std::unique_ptr<YdbField>& f : fields) {
         f->print(indent + 1);
     }
 }
@@ -199,7 +203,7 @@ void Ydb::print(int32_t indent) const {
     std::printf("%sIs Big Endian Arrays: %d\n", ind.c_str(), bigEndianArr ? 1 : 0);
     std::printf("%s\n", rule.c_str());
     std::printf("%sConfigs: \n", ind.c_str());
-    for (const YdbConfig* c : configs) {
+    for (const std::unique_ptr<YdbConfig>& c : configs) {
         c->print(indent + 1);
     }
     std::printf("%s\n", rule.c_str());

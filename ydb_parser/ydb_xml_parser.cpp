@@ -2,6 +2,7 @@
 #include "ydb_xml_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -61,12 +62,59 @@ bool parseSigned32(const std::string& text, int32_t* value) {
     return true;
 }
 
-u_int32_t parseBound(const std::string& text, const char* attr) {
-    u_int32_t v = 0;
-    if (!text.empty() && !ydb_str_to_u32(text, &v, 10)) {
+u_int32_t parseBound(const char* text, const char* attr) {
+    if (*text == '\0') {
+        return 0;
+    }
+    const char* end = nullptr;
+    const u_int32_t v = ydb_strtoul32(text, &end, 10);
+    if (*end != '\0') {
         throw YdbException(std::string("Invalid ") + attr + " value: \"" + text + "\"");
     }
     return v;
+}
+
+// The attributes a handler reads, taken in one pass over expat's list
+// (name, value, ..., null). Each target keeps "" when its attribute is
+// absent; XML allows no attribute twice in one tag.
+struct AttrPick {
+    const char* name;
+    const char** value;
+};
+
+template <size_t N>
+void pickAttrs(const char** attrs, const AttrPick (&wanted)[N]) {
+    for (const AttrPick& w : wanted) {
+        *w.value = "";
+    }
+    for (int i = 0; attrs && attrs[i]; i += 2) {
+        const char* an = attrs[i];
+        for (const AttrPick& w : wanted) {
+            if (an[0] == w.name[0] && std::strcmp(an, w.name) == 0) {
+                *w.value = attrs[i + 1];
+                break;
+            }
+        }
+    }
+}
+
+// Every attribute with a non-empty value.
+void storeAttrs(const char** attrs, AttrsMap& to) {
+    for (int i = 0; attrs && attrs[i]; i += 2) {
+        if (attrs[i + 1][0] != '\0') {
+            to.emplace(attrs[i], attrs[i + 1]);
+        }
+    }
+}
+
+// Names with white space at either end are trimmed; most have none.
+std::string trimmedName(const char* text) {
+    std::string name(text);
+    if (!name.empty() && (std::isspace(static_cast<unsigned char>(name.front())) ||
+                          std::isspace(static_cast<unsigned char>(name.back())))) {
+        boost::algorithm::trim(name);
+    }
+    return name;
 }
 
 std::string shortened(const std::string& name) {
@@ -81,27 +129,16 @@ void checkNameLength(const std::string& name, const char* what) {
     }
 }
 
-// Owns fields until they are handed to a node.
-struct OwnedFields {
-    FieldsList items;
-    ~OwnedFields() {
-        for (YdbField* f : items) {
-            delete f;
-        }
-    }
-};
-
 } // namespace
 
 YdbParser::YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved,
                      YdbProgress* progressObj, bool strict)
-    : _ydbCtxt(ydbCtxt), _xmlParser(XML_ParserCreate(nullptr)), _fileName(fileName),
-      _addReserved(addReserved), _progressCnt(0), _progressObj(progressObj), _strict(strict),
-      _currentNode(nullptr), _currentField(nullptr), _currentConfig(nullptr), _instanceOps(false),
-      _tagLine(0), _failed(false) {
+    : _ydbCtxt(ydbCtxt), _xmlParser(XML_ParserCreate(nullptr)),
+      _fileName(fileName), _addReserved(addReserved), _progressCnt(0), _progressObj(progressObj),
+      _strict(strict), _instanceOps(false), _tagLine(0), _failed(false) {
     if (_xmlParser) {
-        XML_SetUserData(_xmlParser, this);
-        XML_SetElementHandler(_xmlParser, startElementCb, endElementCb);
+        XML_SetUserData(_xmlParser.get(), this);
+        XML_SetElementHandler(_xmlParser.get(), startElementCb, endElementCb);
     }
     if (_ydbCtxt->includePaths.empty()) {
         size_t slash = fileName.rfind('/');
@@ -113,15 +150,6 @@ YdbParser::YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved
         info.includedFromLine = 0;
         _ydbCtxt->includedFiles[slash == std::string::npos ? fileName : fileName.substr(slash + 1)] = info;
     }
-}
-
-YdbParser::~YdbParser() {
-    if (_xmlParser) {
-        XML_ParserFree(_xmlParser);
-    }
-    delete _currentField;
-    delete _currentNode;
-    delete _currentConfig;
 }
 
 // --- attribute lists --------------------------------------------------------------
@@ -154,6 +182,9 @@ std::string YdbParser::attrValue(const char** attrs, const std::string& name) {
 // --- text helpers ---------------------------------------------------------------------
 
 std::string YdbParser::descXmlToNative(const std::string& desc) {
+    if (desc.find('\\') == std::string::npos) {
+        return desc;
+    }
     return boost::algorithm::replace_all_copy(desc, "\\;", "\n");
 }
 
@@ -167,24 +198,40 @@ u_int32_t YdbParser::addr2int(std::string& text) {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    const size_t dot = text.find('.');
-    const bool twoPieces = dot != std::string::npos;
-    if (twoPieces && text.find('.', dot + 1) != std::string::npos) {
+    // The numbers are converted where they stand: a conversion stops at the
+    // point, so B is whole when it ends there, and b when it ends the text.
+    const char* s = text.c_str();
+    const char* const textEnd = s + text.size();
+    const char* dot = static_cast<const char*>(std::memchr(s, '.', text.size()));
+    const bool twoPieces = dot != nullptr;
+    if (twoPieces && std::memchr(dot + 1, '.', static_cast<size_t>(textEnd - dot - 1)) != nullptr) {
         throw YdbException("Invalid size: \"" + text + "\"");
     }
-    const std::string bytesText = twoPieces ? text.substr(0, dot) : text;
+    const char* const bytesEnd = twoPieces ? dot : textEnd;
     u_int32_t bytes = 0, bits = 0;
-    bool ok = (twoPieces && bytesText == "0x") || ydb_str_to_u32(bytesText, &bytes);
-    if (twoPieces && bytesText == "0x") {
-        bytes = 0;
+    bool bytesOverflow = false, bitsOverflow = false;
+    const char* end = nullptr;
+    bool ok;
+    if (twoPieces && bytesEnd - s == 2 && s[0] == '0' && s[1] == 'x') {
+        ok = true;
+    } else {
+        bytes = ydb_strtoul32(s, &end, 0, &bytesOverflow);
+        ok = end == bytesEnd;
     }
     if (ok && twoPieces) {
-        ok = ydb_str_to_u32(text.substr(dot + 1), &bits);
+        bits = ydb_strtoul32(dot + 1, &end, 0, &bitsOverflow);
+        ok = end == textEnd;
     }
     if (!ok) {
         throw YdbException("Invalid size: \"" + text + "\"");
     }
-    return bytes * 8U + bits;
+    // Sizes and offsets are 32-bit bit counts everywhere after loading; a
+    // larger one would silently wrap.
+    const u_int64_t total = static_cast<u_int64_t>(bytes) * 8U + bits;
+    if (bytesOverflow || bitsOverflow || total > 0xFFFFFFFFULL) {
+        throw YdbException("Invalid size: \"" + text + "\" (more than 0xffffffff bits)");
+    }
+    return static_cast<u_int32_t>(total);
 }
 
 void YdbParser::addReserved(FieldsList& fields, u_int32_t offset, u_int32_t size) {
@@ -192,12 +239,12 @@ void YdbParser::addReserved(FieldsList& fields, u_int32_t offset, u_int32_t size
         return;
     }
     auto add = [&fields](u_int32_t off, u_int32_t sz) {
-        YdbField* f = new YdbField;
+        std::unique_ptr<YdbField> f(new YdbField);
         f->name = "reserved";
         f->isReserved = true;
         f->offset = off;
         f->size = sz;
-        fields.push_back(f);
+        fields.push_back(std::move(f));
     };
     const u_int32_t n = (dword(offset + size - 1) - dword(offset)) / 4 + 1;
     const u_int32_t sb = offset % 32;
@@ -245,26 +292,26 @@ void YdbParser::fail(const std::string& message) {
     std::string msg = message;
     if (msg.find("in file:") == std::string::npos) {
         msg += " in file: " + _fileName + " at line: " +
-               std::to_string(XML_GetCurrentLineNumber(_xmlParser)) +
-               " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser));
+               std::to_string(XML_GetCurrentLineNumber(_xmlParser.get())) +
+               " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser.get()));
     }
     _pendingError = msg;
     _failed = true;
-    XML_StopParser(_xmlParser, XML_FALSE);
+    XML_StopParser(_xmlParser.get(), XML_FALSE);
 }
 
 bool YdbParser::parseChunk(const char* data, size_t len, bool isFinal) {
-    if (XML_Parse(_xmlParser, data, static_cast<int>(len), isFinal ? XML_TRUE : XML_FALSE) ==
+    if (XML_Parse(_xmlParser.get(), data, static_cast<int>(len), isFinal ? XML_TRUE : XML_FALSE) ==
         XML_STATUS_OK) {
         return true;
     }
     if (_failed) {
         _lastError = _pendingError;
     } else {
-        _lastError = std::string("XML parsing issues: ") + XML_ErrorString(XML_GetErrorCode(_xmlParser)) +
+        _lastError = std::string("XML parsing issues: ") + XML_ErrorString(XML_GetErrorCode(_xmlParser.get())) +
                      " in file: " + _fileName + " at line: " +
-                     std::to_string(XML_GetCurrentLineNumber(_xmlParser)) +
-                     " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser));
+                     std::to_string(XML_GetCurrentLineNumber(_xmlParser.get())) +
+                     " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser.get()));
     }
     return false;
 }
@@ -314,7 +361,9 @@ bool YdbParser::loadFromString(const char* xmlData) {
     }
     const char* p = xmlData ? xmlData : "";
     size_t remaining = std::strlen(p);
-    const size_t maxChunk = 1U << 30;
+    // Expat copies what it is given into a buffer of its own; in pieces of
+    // this size that buffer stays small, whatever the length of the text.
+    const size_t maxChunk = 64U << 10;
     bool ok = true;
     while (ok && remaining > maxChunk) {
         ok = parseChunk(p, maxChunk, false);
@@ -363,51 +412,64 @@ void XMLCALL YdbParser::endElementCb(void* userData, const XML_Char* name) {
     }
 }
 
-void YdbParser::startElement(const std::string& name, const char** attrs) {
-    _tagLine = static_cast<int32_t>(XML_GetCurrentLineNumber(_xmlParser));
+namespace {
+
+bool is(const char* name, const char* tag) {
+    return name[0] == tag[0] && std::strcmp(name, tag) == 0;
+}
+
+} // namespace
+
+void YdbParser::startElement(const char* name, const char** attrs) {
     _currentTagValue.clear();
-    if (name == TAG_NODES_DEFINITION) {
+    // Fields and nodes make up nearly all of a database.
+    if (is(name, TAG_FIELD)) {
+        startField(attrs);
         return;
     }
-    if (name == TAG_ENUM) {
+    // Only nodes and includes keep their line; expat counts lines on demand.
+    if (is(name, TAG_NODE) || is(name, TAG_INCLUDE)) {
+        _tagLine = static_cast<int32_t>(XML_GetCurrentLineNumber(_xmlParser.get()));
+    }
+    if (is(name, TAG_NODES_DEFINITION)) {
+        return;
+    }
+    if (is(name, TAG_ENUM)) {
         startEnum(attrs);
-    } else if (name == TAG_CONFIG) {
+    } else if (is(name, TAG_CONFIG)) {
         startConfig(attrs);
-    } else if (name == TAG_INFO) {
+    } else if (is(name, TAG_INFO)) {
         std::string docName = attrValue(attrs, "source_doc_name");
         if (!docName.empty()) {
             _ydbCtxt->srcDocName = docName;
             _ydbCtxt->srcDocVer = attrValue(attrs, "source_doc_ver");
         }
-    } else if (name == TAG_INCLUDE) {
+    } else if (is(name, TAG_INCLUDE)) {
         startInclude(attrs);
-    } else if (name == TAG_INSTANCE_OPS) {
+    } else if (is(name, TAG_INSTANCE_OPS)) {
         _instanceOps = true;
-    } else if (name == TAG_INSTANCE_OP_ATTR_REPLACE) {
+    } else if (is(name, TAG_INSTANCE_OP_ATTR_REPLACE)) {
         startAttrReplace(attrs);
-    } else if (name == TAG_NODE) {
+    } else if (is(name, TAG_NODE)) {
         startNode(attrs);
-    } else if (name == TAG_FIELD) {
-        startField(attrs);
-    } else if (name == TAG_RCS_HEADERS) {
+    } else if (is(name, TAG_RCS_HEADERS)) {
         return;
     } else {
-        throw YdbException("Unsupported tag: " + name);
+        throw YdbException(std::string("Unsupported tag: ") + name);
     }
 }
 
-void YdbParser::endElement(const std::string& name) {
-    if (name == TAG_CONFIG) {
-        if (_currentConfig) {
-            _ydbCtxt->configs.push_back(_currentConfig);
-            _currentConfig = nullptr;
-        }
-    } else if (name == TAG_INSTANCE_OPS) {
-        _instanceOps = false;
-    } else if (name == TAG_NODE) {
-        endNode();
-    } else if (name == TAG_FIELD) {
+void YdbParser::endElement(const char* name) {
+    if (is(name, TAG_FIELD)) {
         endField();
+    } else if (is(name, TAG_NODE)) {
+        endNode();
+    } else if (is(name, TAG_CONFIG)) {
+        if (_currentConfig) {
+            _ydbCtxt->configs.push_back(std::move(_currentConfig));
+        }
+    } else if (is(name, TAG_INSTANCE_OPS)) {
+        _instanceOps = false;
     }
 }
 
@@ -428,7 +490,7 @@ void YdbParser::startConfig(const char** attrs) {
     if (_currentConfig) {
         throw YdbException("config tag can't appear within other config");
     }
-    _currentConfig = new YdbConfig;
+    _currentConfig.reset(new YdbConfig);
     for (int i = 0; i < attrCount(attrs); ++i) {
         const std::string name = attrName(attrs, i);
         const std::string value = attrValue(attrs, i);
@@ -504,10 +566,12 @@ void YdbParser::startNode(const char** attrs) {
     if (_currentNode) {
         throw YdbException("Nested nodes are not allowed");
     }
-    std::string name = attrValue(attrs, "name");
-    boost::algorithm::trim(name);
-    std::string size = attrValue(attrs, "size");
-    std::string desc = descXmlToNative(attrValue(attrs, "descr"));
+    const char *nameAttr, *sizeAttr, *descAttr, *unionAttr;
+    pickAttrs(attrs, {AttrPick{"name", &nameAttr}, AttrPick{"size", &sizeAttr}, AttrPick{"descr", &descAttr},
+                      AttrPick{"attr_is_union", &unionAttr}});
+    std::string name = trimmedName(nameAttr);
+    std::string size = sizeAttr;
+    std::string desc = descXmlToNative(descAttr);
     if (name.empty()) {
         throw YdbException("Missing node name");
     }
@@ -524,7 +588,7 @@ void YdbParser::startNode(const char** attrs) {
     node->name = name;
     node->size = addr2int(size);
     node->desc = desc;
-    std::string isUnion = attrValue(attrs, "attr_is_union");
+    const std::string isUnion = unionAttr;
     if (!isUnion.empty()) {
         int32_t v = 0;
         if (!parseSigned32(isUnion, &v)) {
@@ -534,12 +598,8 @@ void YdbParser::startNode(const char** attrs) {
     }
     node->fileName = _fileName;
     node->lineNumber = _tagLine;
-    for (int i = 0; i < attrCount(attrs); ++i) {
-        if (!attrValue(attrs, i).empty()) {
-            node->attrs[attrName(attrs, i)] = attrValue(attrs, i);
-        }
-    }
-    _currentNode = node.release();
+    storeAttrs(attrs, node->attrs);
+    _currentNode = std::move(node);
 }
 
 void YdbParser::startField(const char** attrs) {
@@ -549,14 +609,22 @@ void YdbParser::startField(const char** attrs) {
     if (_currentField) {
         throw YdbException("Nested fields are not allowed");
     }
-    std::string name = attrValue(attrs, "name");
-    boost::algorithm::trim(name);
-    std::string offset = attrValue(attrs, "offset");
-    std::string size = attrValue(attrs, "size");
-    std::string desc = descXmlToNative(attrValue(attrs, "descr"));
-    std::string low = attrValue(attrs, "low_bound");
-    std::string high = attrValue(attrs, "high_bound");
-    std::string subNode = attrValue(attrs, "subnode");
+    const char *nameAttr, *offsetAttr, *sizeAttr, *descAttr, *lowAttr, *highAttr, *subNodeAttr, *ifdefAttr, *ifAttr;
+    pickAttrs(attrs, {AttrPick{"name", &nameAttr}, AttrPick{"offset", &offsetAttr}, AttrPick{"size", &sizeAttr},
+                      AttrPick{"descr", &descAttr}, AttrPick{"low_bound", &lowAttr},
+                      AttrPick{"high_bound", &highAttr}, AttrPick{"subnode", &subNodeAttr},
+                      AttrPick{"inst_ifdef", &ifdefAttr}, AttrPick{"inst_if", &ifAttr}});
+    // Most fields have no condition; the end of the field looks one up only
+    // when the field has it.
+    _currentFieldConditional = *ifdefAttr || *ifAttr;
+    std::unique_ptr<YdbField> field(new YdbField);
+    field->name = trimmedName(nameAttr);
+    const std::string& name = field->name;
+    std::string offset = offsetAttr;
+    std::string size = sizeAttr;
+    if (*descAttr) {
+        field->desc = descXmlToNative(descAttr);
+    }
     if (name.empty()) {
         throw YdbException("Missing field name");
     }
@@ -565,15 +633,12 @@ void YdbParser::startField(const char** attrs) {
     }
     checkNameLength(name, "Field");
 
-    std::unique_ptr<YdbField> field(new YdbField);
-    field->name = name;
-    field->desc = desc;
     field->size = addr2int(size);
-    field->lowBound = parseBound(low, "low_bound");
-    field->highBound = parseBound(high, "high_bound");
-    field->subNode = subNode;
+    field->lowBound = parseBound(lowAttr, "low_bound");
+    field->highBound = parseBound(highAttr, "high_bound");
+    field->subNode = subNodeAttr;
     if (field->arrayLen() == 0) {
-        throw YdbException("In field \"" + name + "\" invalid array bounds: " + low + " to " + high);
+        throw YdbException("In field \"" + name + "\" invalid array bounds: " + lowAttr + " to " + highAttr);
     }
     if (field->isArray() && field->size % field->arrayLen() != 0) {
         char buf[64];
@@ -582,19 +647,32 @@ void YdbParser::startField(const char** attrs) {
         throw YdbException("In field \"" + name + "\" invalid array element size \"" + buf + "\"");
     }
 
-    YdbNode* node = _currentNode;
+    const YdbNode* node = _currentNode.get();
     bool autoPlaced = offset.empty();
     if (!autoPlaced) {
         field->offset = addr2int(offset);
     } else if (node->fields.empty()) {
         field->offset = 0;
     } else {
-        field->offset = node->fields.back()->offset + node->fields.back()->size;
+        const YdbField* prev = node->fields.back().get();
+        const u_int64_t next = static_cast<u_int64_t>(prev->offset) + prev->size;
+        if (next > 0xFFFFFFFFULL) {
+            char at[32];
+            std::snprintf(at, sizeof(at), "0x%llx", static_cast<unsigned long long>(next));
+            throw YdbException("Field \"" + name + "\" placed after field \"" + prev->name +
+                               "\" would start at bit " + at + ", beyond 32 bits");
+        }
+        field->offset = static_cast<u_int32_t>(next);
     }
     // Declared offsets move into the mirrored numbering in which the node is
     // checked; an offset placed after the previous field is already in it.
     if (_ydbCtxt->bigEndianArr && !autoPlaced) {
         field->offset = mirror(field->offset, field->eSize(), node->size);
+    }
+    if (static_cast<u_int64_t>(field->offset) + field->size > 0x100000000ULL) {
+        char range[64];
+        std::snprintf(range, sizeof(range), "bit 0x%x with %u bits", field->offset, field->size);
+        throw YdbException("Field \"" + name + "\" at " + range + " ends beyond bit 0xffffffff");
     }
 
     if (node->isUnion && _strict) {
@@ -612,11 +690,7 @@ void YdbParser::startField(const char** attrs) {
         throw YdbException("Leaf fields can't be > 32 bits");
     }
 
-    for (int i = 0; i < attrCount(attrs); ++i) {
-        if (!attrValue(attrs, i).empty()) {
-            field->attrs[attrName(attrs, i)] = attrValue(attrs, i);
-        }
-    }
+    storeAttrs(attrs, field->attrs);
     AttrsMap::const_iterator en = field->attrs.find("enum");
     if (en != field->attrs.end()) {
         const std::string& list = en->second;
@@ -637,25 +711,28 @@ void YdbParser::startField(const char** attrs) {
             start = comma + 1;
         }
     }
-    _currentField = field.release();
+    _currentField = std::move(field);
 }
 
 void YdbParser::endField() {
-    YdbNode* node = _currentNode;
-    std::unique_ptr<YdbField> field(_currentField);
-    _currentField = nullptr;
+    YdbNode* node = _currentNode.get();
+    std::unique_ptr<YdbField> field = std::move(_currentField);
     if (!node || !field) {
         return;
     }
     if (node->name == "root") {
         _ydbCtxt->rootNode = field->subNode;
     }
+    if (!_currentFieldConditional) {
+        appendKeptField(node, std::move(field));
+        return;
+    }
 
     bool keep = true;
     AttrsMap::const_iterator ifdef = field->attrs.find("inst_ifdef");
     if (ifdef != field->attrs.end()) {
         keep = false;
-        for (const YdbConfig* c : _ydbCtxt->configs) {
+        for (const std::unique_ptr<YdbConfig>& c : _ydbCtxt->configs) {
             AttrsMap::const_iterator d = c->attrs.find("define");
             if (d != c->attrs.end() && d->second.substr(0, d->second.find('=')) == ifdef->second) {
                 keep = true;
@@ -665,24 +742,8 @@ void YdbParser::endField() {
     }
     AttrsMap::const_iterator cond = field->attrs.find("inst_if");
     if (keep && cond != field->attrs.end()) {
-        AttrsMap vars;
-        for (const YdbConfig* c : _ydbCtxt->configs) {
-            AttrsMap::const_iterator d = c->attrs.find("define");
-            if (d == c->attrs.end()) {
-                continue;
-            }
-            const std::string& def = d->second;
-            size_t eq = def.find('=');
-            if (eq == std::string::npos) {
-                vars[def] = "0";
-            } else {
-                size_t eq2 = def.find('=', eq + 1);
-                vars[def.substr(0, eq)] =
-                    def.substr(eq + 1, eq2 == std::string::npos ? std::string::npos : eq2 - eq - 1);
-            }
-        }
         YdbExpr ev;
-        ev.setVars(&vars);
+        ev.setVars(&defineVars());
         const char* p = cond->second.c_str();
         u_int64_t value = 0;
         int rc = ev.expr(&p, &value);
@@ -694,37 +755,68 @@ void YdbParser::endField() {
     }
 
     if (!keep) {
-        node->condFields.push_back(field.release());
+        node->condFields.push_back(std::move(field));
         return;
     }
+    appendKeptField(node, std::move(field));
+}
+
+void YdbParser::appendKeptField(YdbNode* node, std::unique_ptr<YdbField> field) {
     if (_strict) {
-        for (const YdbField* f : node->fields) {
+        for (const std::unique_ptr<YdbField>& f : node->fields) {
             if (f->name == field->name) {
                 throw YdbException("The field \"" + field->name + "\" isn't unique in node");
             }
         }
     }
-    node->fields.push_back(field.release());
+    node->fields.push_back(std::move(field));
+}
+
+AttrsMap& YdbParser::defineVars() {
+    // Blocks are only ever appended, and an appended block never changes:
+    // the variables need building again only when a block was added.
+    const ConfigList& configs = _ydbCtxt->configs;
+    if (_defineVarsBlocks == configs.size()) {
+        return _defineVars;
+    }
+    _defineVars.clear();
+    for (const std::unique_ptr<YdbConfig>& c : configs) {
+        AttrsMap::const_iterator d = c->attrs.find("define");
+        if (d == c->attrs.end()) {
+            continue;
+        }
+        const std::string& def = d->second;
+        size_t eq = def.find('=');
+        if (eq == std::string::npos) {
+            _defineVars[def] = "0";
+        } else {
+            size_t eq2 = def.find('=', eq + 1);
+            _defineVars[def.substr(0, eq)] =
+                def.substr(eq + 1, eq2 == std::string::npos ? std::string::npos : eq2 - eq - 1);
+        }
+    }
+    _defineVarsBlocks = configs.size();
+    return _defineVars;
 }
 
 void YdbParser::endNode() {
-    std::unique_ptr<YdbNode> node(_currentNode);
-    _currentNode = nullptr;
+    std::unique_ptr<YdbNode> node = std::move(_currentNode);
     if (!node) {
         return;
     }
-    typedef bool (*FieldLess)(const YdbField*, const YdbField*);
-    const FieldLess less = compareFieldsPtr;
+    auto less = [](const std::unique_ptr<YdbField>& a, const std::unique_ptr<YdbField>& b) {
+        return compareFieldsPtr(a.get(), b.get());
+    };
     if (!node->isUnion) {
         std::sort(node->fields.begin(), node->fields.end(), less);
     }
-    OwnedFields extra;
+    FieldsList extra;
     u_int32_t end = 0;
     if (!node->isUnion) {
         YdbField placeholder;
         placeholder.offset = 0;
         const YdbField* prev = &placeholder;
-        for (const YdbField* f : node->fields) {
+        for (const std::unique_ptr<YdbField>& f : node->fields) {
             end = prev->offset + prev->size;
             int32_t gap = static_cast<int32_t>(f->offset - end);
             if (gap < 0) {
@@ -733,31 +825,31 @@ void YdbParser::endNode() {
                                    formatAddr(prev->offset, prev->size));
             }
             if (gap > 0 && _addReserved) {
-                addReserved(extra.items, end, static_cast<u_int32_t>(gap));
+                addReserved(extra, end, static_cast<u_int32_t>(gap));
             }
-            prev = f;
+            prev = f.get();
         }
         end = prev->offset + prev->size;
     }
     if (_addReserved) {
         if (node->isUnion) {
-            addReserved(extra.items, 0, node->size);
+            addReserved(extra, 0, node->size);
         } else if (node->size > end) {
-            addReserved(extra.items, end, node->size - end);
+            addReserved(extra, end, node->size - end);
         }
     }
-    node->fields.insert(node->fields.end(), extra.items.begin(), extra.items.end());
-    extra.items.clear();
+    node->fields.insert(node->fields.end(), std::make_move_iterator(extra.begin()),
+                        std::make_move_iterator(extra.end()));
     if (_ydbCtxt->bigEndianArr) {
-        for (YdbField* f : node->fields) {
+        for (const std::unique_ptr<YdbField>& f : node->fields) {
             f->offset = mirror(f->offset, f->eSize(), node->size);
         }
     }
     if (!node->isUnion) {
         std::sort(node->fields.begin(), node->fields.end(), less);
     }
-    YdbNode* raw = node.release();
-    _ydbCtxt->nodesMap[raw->name] = raw;
+    const std::string name = node->name;
+    _ydbCtxt->nodesMap[name] = std::move(node);
     if (_progressObj && _progressCnt % 100 == 0) {
         _progressObj->progress(0, 0);
     }

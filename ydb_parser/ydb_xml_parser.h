@@ -5,6 +5,7 @@
 #define YDB_PARSER_YDB_XML_PARSER_H
 
 #include <expat.h>
+#include <memory>
 #include <string>
 
 #include "ydb_db.h"
@@ -31,7 +32,6 @@ public:
 
     YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved, YdbProgress* progressObj,
               bool strict);
-    ~YdbParser();
     YdbParser(const YdbParser&) = delete;
     YdbParser& operator=(const YdbParser&) = delete;
 
@@ -57,8 +57,8 @@ public:
 private:
     static void XMLCALL startElementCb(void* userData, const XML_Char* name, const XML_Char** attrs);
     static void XMLCALL endElementCb(void* userData, const XML_Char* name);
-    void startElement(const std::string& name, const char** attrs);
-    void endElement(const std::string& name);
+    void startElement(const char* name, const char** attrs);
+    void endElement(const char* name);
 
     bool parseChunk(const char* data, size_t len, bool isFinal);
     void fail(const std::string& message);
@@ -71,11 +71,19 @@ private:
     void startNode(const char** attrs);
     void startField(const char** attrs);
     void endField();
+    void appendKeptField(YdbNode* node, std::unique_ptr<YdbField> field);
     void endNode();
+    // The defines of the config blocks read so far, as variables of field
+    // conditions.
+    AttrsMap& defineVars();
     u_int32_t mirror(u_int32_t offset, u_int32_t eSize, u_int32_t nodeSize) const;
 
+    struct XmlParserFree {
+        void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+    };
+
     Ydb* _ydbCtxt;
-    XML_Parser _xmlParser;
+    std::unique_ptr<XML_ParserStruct, XmlParserFree> _xmlParser;
     std::string _fileName;
     std::string _lastError;
     bool _addReserved;
@@ -83,11 +91,15 @@ private:
     YdbProgress* _progressObj;
     bool _strict;
     std::string _currentTagValue;
-    YdbNode* _currentNode;
-    YdbField* _currentField;
-    YdbConfig* _currentConfig;
+    // The elements being read; each goes to the database at its end tag.
+    std::unique_ptr<YdbNode> _currentNode;
+    std::unique_ptr<YdbField> _currentField;
+    std::unique_ptr<YdbConfig> _currentConfig;
+    bool _currentFieldConditional = false; // the open field has inst_ifdef or inst_if
     bool _instanceOps;
 
+    AttrsMap _defineVars;
+    size_t _defineVarsBlocks = static_cast<size_t>(-1); // config blocks _defineVars was built from
     int32_t _tagLine;            // line of the element being started
     bool _failed;                // a callback raised an error
     std::string _pendingError;   // its message, positioned

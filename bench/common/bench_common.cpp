@@ -32,7 +32,7 @@ bool RunFigures::rates(const std::string& a, const std::string& b, double* ra, d
     return both(per_sec_, a, b, ra, rb);
 }
 
-LoopbackServer::LoopbackServer() : server_(devsim::ServerOptions{}) {}
+LoopbackServer::LoopbackServer(devsim::ServerOptions options) : server_(std::move(options)) {}
 
 LoopbackServer::~LoopbackServer() {
     if (thread_.joinable()) {

@@ -39,7 +39,8 @@ private:
 // served from a thread of its own until destroyed.
 class LoopbackServer {
 public:
-    LoopbackServer();
+    // `options` as the server's: an observer of its requests, say.
+    explicit LoopbackServer(devsim::ServerOptions options = devsim::ServerOptions{});
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

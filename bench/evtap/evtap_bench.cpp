@@ -1,29 +1,34 @@
-// Parse mode at scale against the raw binary-to-text floor of this machine.
+// Parse mode against hexdump on the same words, whole process against whole
+// process.
 //
-// For each family (wz with its CR-space block, nrl), size (1 M, 16 M and
-// 128 M events) and variant (all ids known, 10 % unknown), a deterministic
-// dump and its tables are written once; parse mode then runs in a child
-// process in three forms (text; CSV; real time + delta + raw), writing to a
-// file, and on the same event bytes `od -An -v -tx8 -w8` and `hexdump`
-// print one word per line to a file. Reported per run: events per second,
-// the ratio to od and to hexdump (>= 1 means full decoding is at least as
-// fast as the raw formatters), and the child's peak memory over the dump's
-// size. A summary at the end shows each form's rate at 16 M and 128 M
-// over its rate at 1 M (1 = linear), by wall, processor and user time: once
-// the output outgrows the page cache the kernel's writeback shows in the
-// first two, while user time is the parser's own work.
+// For each family (wz with its CR-space block, nrl) and size (1 M, 16 M and
+// 128 M events) a deterministic dump and its tables are written once. The
+// parse road of evtap (evtap_parse_run: the program's start-up, output and
+// parse_trc_dump, with the generated tables) and `hexdump -v -e '1/8
+// "%016x" "\n"'` over the same event words then run in turn, round after
+// round, each writing its lines to a pipe that this process drains, or to a
+// file; the medians of the rounds give each side's rate. Reported: evtap's
+// events per second, hexdump's lines (one per word) per second, their ratio
+// (vs_hexdump; the goal is at least 1.5), and evtap's peak memory over the
+// dump's size (at most 2 from 1 M events up).
+//
+// A second set runs every combination of the output options (CSV, timestamp
+// events, raw words, hexadecimal timestamps, delta, real time; 64 in all)
+// once each, to a file, and reports the slowest (the goal: never under 2 M
+// events per second) and the largest memory.
 //
 // The 128 M runs write tens of GB; select runs with --benchmark_filter, and
 // set EVTAP_BENCH_DIR to a folder with room (default: the system's
 // temporary folder).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "gen_dump.h"
-#include "trc_parser.h"
-#include "trc_utils.h"
 
 namespace {
 
@@ -51,63 +55,17 @@ struct Dump {
     std::string dir;
     std::string path;
     uint64_t size = 0;
-    double od_rate = 0;
-    double hexdump_rate = 0;
+    uint64_t events = 0;
+    uint64_t offset = 0;  // of the first event word
 };
-
-struct Timed {
-    double seconds = 0;
-    double cpu_seconds = 0;   // user + system time of the child
-    double user_seconds = 0;  // user time alone: the parser's own work
-    long max_rss_kb = 0;
-    int status = -1;
-};
-
-// Runs `fn` in a child with standard output on /dev/null; its time and peak
-// memory.
-template <typename F>
-Timed run_child(F fn)
-{
-    Timed t;
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        _exit(fn());
-    }
-    int status = 0;
-    struct rusage ru;
-    wait4(pid, &status, 0, &ru);
-    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    t.max_rss_kb = ru.ru_maxrss;
-    t.user_seconds = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
-    t.cpu_seconds = t.user_seconds + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-    t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return t;
-}
-
-Timed run_tool(const std::vector<std::string>& argv, const std::string& out)
-{
-    return run_child([&]() {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        return 127;
-    });
-}
 
 std::map<std::string, Dump> g_dumps;
 
+const char* family_name(trc_vtx_device_enum dev) { return dev == TRC_VTX_DEV_WZ ? "wz" : "nrl"; }
+
 const Dump& dump_for(trc_vtx_device_enum dev, uint64_t events, uint32_t unknown)
 {
-    const std::string key = std::string(dev == TRC_VTX_DEV_WZ ? "wz" : "nrl") + "_" + std::to_string(events) + "_" +
-                            std::to_string(unknown);
+    const std::string key = std::string(family_name(dev)) + "_" + std::to_string(events) + "_" + std::to_string(unknown);
     auto it = g_dumps.find(key);
     if (it != g_dumps.end()) {
         return it->second;
@@ -116,6 +74,8 @@ const Dump& dump_for(trc_vtx_device_enum dev, uint64_t events, uint32_t unknown)
     d.dir = bench_dir() + "/" + key;
     mkdir(d.dir.c_str(), 0755);
     d.path = d.dir + "/dump.trc";
+    d.events = events;
+    d.offset = gen_dump_events_offset(dev);
     GenDumpSpec spec;
     spec.dev = dev;
     spec.events = events;
@@ -125,72 +85,181 @@ const Dump& dump_for(trc_vtx_device_enum dev, uint64_t events, uint32_t unknown)
     struct stat st;
     stat(d.path.c_str(), &st);
     d.size = static_cast<uint64_t>(st.st_size);
-    // The raw floor on the same event bytes, one word per line.
-    const std::string skip = std::to_string(gen_dump_events_offset(dev));
-    const std::string out = d.dir + "/raw.txt";
-    Timed od = run_tool({"od", "-An", "-v", "-tx8", "-w8", "-j", skip, d.path}, out);
-    d.od_rate = events / od.seconds;
-    Timed hd = run_tool({"hexdump", "-v", "-s", skip, "-e", "1/8 \"%016x\" \"\\n\"", d.path}, out);
-    d.hexdump_rate = events / hd.seconds;
-    unlink(out.c_str());
     return g_dumps.emplace(key, d).first->second;
 }
 
-enum Form { kText, kCsv, kRealDeltaRaw };
-const char* const kFormNames[] = {"text", "csv", "real_delta_raw"};
+enum Target { kPipe, kFile };
+const char* const kTargetNames[] = {"pipe", "file"};
 
-std::map<std::string, double> g_rates;      // "<family>/<form>/<unknown>/<events>", wall time
-std::map<std::string, double> g_cpu_rates;   // the same keys, processor time
-std::map<std::string, double> g_user_rates;  // the same keys, user time
+struct Timed {
+    double seconds = 0;
+    long max_rss_kb = 0;
+    int status = -1;
+};
 
-void BM_ParseMode(benchmark::State& state)
+// Runs `argv` with its standard output on a pipe that this process drains,
+// or on the file `out`; its wall time and peak memory.
+Timed run(const std::vector<std::string>& argv, Target target, const std::string& out)
+{
+    Timed t;
+    int fds[2] = {-1, -1};
+    if (target == kPipe && pipe(fds) != 0) {
+        return t;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = target == kPipe ? fds[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        if (target == kPipe) {
+            close(fds[0]);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (target == kPipe) {
+        close(fds[1]);
+        static std::vector<char> sink(1 << 20);
+        while (read(fds[0], sink.data(), sink.size()) > 0) {
+        }
+        close(fds[0]);
+    }
+    int status = 0;
+    struct rusage ru;
+    wait4(pid, &status, 0, &ru);
+    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.max_rss_kb = ru.ru_maxrss;
+    t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (target == kFile) {
+        unlink(out.c_str());
+    }
+    return t;
+}
+
+std::vector<std::string> evtap_argv(const Dump& d, const std::string& flags)
+{
+    return {EVTAP_PARSE_RUN, d.path, d.dir, flags.empty() ? "-" : flags};
+}
+
+std::vector<std::string> hexdump_argv(const Dump& d)
+{
+    return {"hexdump", "-v", "-s", std::to_string(d.offset), "-e", "1/8 \"%016x\" \"\\n\"", d.path};
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// What a side-by-side run found, for the summary.
+struct Figure {
+    double events_per_s = 0;
+    double hexdump_per_s = 0;
+    double mem_over_file = 0;
+};
+std::map<std::string, Figure> g_figures;
+
+const char* const kForms[] = {"text", "csv"};
+const char* const kFormFlags[] = {"", "c"};
+
+void BM_VsHexdump(benchmark::State& state, const std::string& name)
 {
     const trc_vtx_device_enum dev = state.range(0) == 0 ? TRC_VTX_DEV_WZ : TRC_VTX_DEV_NRL;
     const uint64_t events = static_cast<uint64_t>(state.range(1)) * 1000000ull;
     const uint32_t unknown = static_cast<uint32_t>(state.range(2));
-    const Form form = static_cast<Form>(state.range(3));
+    const Target target = static_cast<Target>(state.range(3));
+    const int form = static_cast<int>(state.range(4));
+    const int rounds = events <= 1000000ull ? 9 : (events <= 16000000ull ? 5 : 3);
     const Dump& d = dump_for(dev, events, unknown);
-    const std::string out = d.dir + "/parsed.txt";
-    const std::string log = d.dir + "/trc_run.log";
-    const std::string en = d.dir + "/enum.csv";
-    const std::string fi = d.dir + "/filter.csv";
-    const std::string ev = d.dir + "/event.csv";
-    Timed t;
+    const std::string out = d.dir + "/out.txt";
+    std::vector<double> ev_s;
+    std::vector<double> hd_s;
+    long rss = 0;
     for (auto _ : state) {
-        t = run_child([&]() {
-            trc_vtx_trace_lib_set_log_file(log.c_str());
-            int rc = parse_trc_dump(d.path.c_str(), form == kCsv, form == kRealDeltaRaw, form == kRealDeltaRaw, 1,
-                                    form == kRealDeltaRaw, form == kRealDeltaRaw, en.c_str(), fi.c_str(), ev.c_str(),
-                                    out.c_str());
-            trc_vtx_trace_lib_close_log_file(0);
-            return rc;
-        });
-        state.SetIterationTime(t.seconds);
+        for (int r = 0; r < rounds; ++r) {
+            Timed h = run(hexdump_argv(d), target, out);
+            Timed e = run(evtap_argv(d, kFormFlags[form]), target, out);
+            if (h.status != 0 || e.status != 0) {
+                state.SkipWithError("a run failed");
+                return;
+            }
+            hd_s.push_back(h.seconds);
+            ev_s.push_back(e.seconds);
+            rss = std::max(rss, e.max_rss_kb);
+        }
+        state.SetIterationTime(median(ev_s));
     }
-    if (t.status != 0) {
-        state.SkipWithError("parse mode failed");
-        return;
+    Figure f;
+    f.events_per_s = events / median(ev_s);
+    f.hexdump_per_s = events / median(hd_s);
+    f.mem_over_file = rss * 1024.0 / static_cast<double>(d.size);
+    state.counters["events_per_s"] = f.events_per_s;
+    state.counters["hexdump_lines_per_s"] = f.hexdump_per_s;
+    state.counters["vs_hexdump"] = f.events_per_s / f.hexdump_per_s;
+    state.counters["peak_mem_over_file"] = f.mem_over_file;
+    g_figures[name] = f;
+}
+
+// The option combinations: bit 0 CSV, 1 timestamp events, 2 raw, 3
+// hexadecimal timestamps, 4 delta, 5 real time.
+std::string combination_flags(int c)
+{
+    static const char letters[] = "ctrhdR";
+    std::string s;
+    for (int b = 0; b < 6; ++b) {
+        if (c & (1 << b)) {
+            s += letters[b];
+        }
     }
-    struct stat st;
-    stat(out.c_str(), &st);
-    unlink(out.c_str());
-    const double rate = events / t.seconds;
-    state.counters["events_per_s"] = rate;
-    state.counters["vs_od"] = rate / d.od_rate;
-    state.counters["vs_hexdump"] = rate / d.hexdump_rate;
-    // Processor time alone: the rate without waiting for the disk, which
-    // bounds the wall time once the output outgrows the page cache; and
-    // user time alone, without the kernel's page-cache work for the output.
-    state.counters["cpu_events_per_s"] = events / t.cpu_seconds;
-    state.counters["user_events_per_s"] = events / t.user_seconds;
-    state.counters["peak_mem_over_file"] = t.max_rss_kb * 1024.0 / static_cast<double>(d.size);
-    state.counters["out_MB"] = st.st_size / 1e6;
-    g_rates[std::string(dev == TRC_VTX_DEV_WZ ? "wz" : "nrl") + "/" + kFormNames[form] + "/unknown" +
-            std::to_string(unknown) + "%/" + std::to_string(state.range(1))] = rate;
-    g_cpu_rates[std::string(dev == TRC_VTX_DEV_WZ ? "wz" : "nrl") + "/" + kFormNames[form] + "/unknown" +
-                std::to_string(unknown) + "%/" + std::to_string(state.range(1))] = events / t.cpu_seconds;
-    g_user_rates[std::string(dev == TRC_VTX_DEV_WZ ? "wz" : "nrl") + "/" + kFormNames[form] + "/unknown" +
-                 std::to_string(unknown) + "%/" + std::to_string(state.range(1))] = events / t.user_seconds;
+    return s;
+}
+
+struct Slowest {
+    double events_per_s = 0;
+    std::string flags;
+    double mem_over_file = 0;
+};
+std::map<std::string, Slowest> g_slowest;
+
+void BM_Combinations(benchmark::State& state, const std::string& name)
+{
+    const trc_vtx_device_enum dev = state.range(0) == 0 ? TRC_VTX_DEV_WZ : TRC_VTX_DEV_NRL;
+    const uint64_t events = static_cast<uint64_t>(state.range(1)) * 1000000ull;
+    const Dump& d = dump_for(dev, events, 0);
+    const std::string out = d.dir + "/out.txt";
+    Slowest s;
+    s.events_per_s = 1e300;
+    double total = 0;
+    long rss = 0;
+    for (auto _ : state) {
+        for (int c = 0; c < 64; ++c) {
+            Timed e = run(evtap_argv(d, combination_flags(c)), kFile, out);
+            if (e.status != 0) {
+                state.SkipWithError("a run failed");
+                return;
+            }
+            total += e.seconds;
+            rss = std::max(rss, e.max_rss_kb);
+            if (events / e.seconds < s.events_per_s) {
+                s.events_per_s = events / e.seconds;
+                s.flags = combination_flags(c);
+            }
+        }
+        state.SetIterationTime(total);
+    }
+    s.mem_over_file = rss * 1024.0 / static_cast<double>(d.size);
+    state.counters["slowest_events_per_s"] = s.events_per_s;
+    state.counters["peak_mem_over_file"] = s.mem_over_file;
+    state.SetLabel("slowest: " + (s.flags.empty() ? std::string("none") : s.flags));
+    g_slowest[name] = s;
 }
 
 }  // namespace
@@ -198,40 +267,54 @@ void BM_ParseMode(benchmark::State& state)
 int main(int argc, char** argv)
 {
     for (int fam = 0; fam < 2; ++fam) {
+        const std::string f = fam == 0 ? "wz" : "nrl";
         for (int64_t m : {1, 16, 128}) {
-            for (int64_t unknown : {0, 10}) {
-                for (int64_t form = 0; form < 3; ++form) {
-                    std::string name = std::string("ParseMode/") + (fam == 0 ? "wz" : "nrl") + "/" +
-                                       std::to_string(m) + "M/unknown" + std::to_string(unknown) + "/" +
-                                       kFormNames[form];
-                    benchmark::RegisterBenchmark(name.c_str(), BM_ParseMode)
-                        ->Args({fam, m, unknown, form})
-                        ->Iterations(1)
-                        ->UseManualTime()
-                        ->Unit(benchmark::kMillisecond);
+            for (int64_t target = 0; target < 2; ++target) {
+                for (int64_t form = 0; form < 2; ++form) {
+                    for (int64_t unknown : {0, 10}) {
+                        if (unknown != 0 && form != 0) {
+                            continue;
+                        }
+                        const std::string name = "VsHexdump/" + f + "/" + std::to_string(m) + "M/unknown" +
+                                                 std::to_string(unknown) + "/" + kTargetNames[target] + "/" +
+                                                 kForms[form];
+                        benchmark::RegisterBenchmark(name.c_str(), BM_VsHexdump, name)
+                            ->Args({fam, m, unknown, target, form})
+                            ->Iterations(1)
+                            ->UseManualTime()
+                            ->Unit(benchmark::kMillisecond);
+                    }
                 }
             }
         }
+        for (int64_t m : {1, 16}) {
+            const std::string name = "Combinations/" + f + "/" + std::to_string(m) + "M";
+            benchmark::RegisterBenchmark(name.c_str(), BM_Combinations, name)
+                ->Args({fam, m})
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    // Linearity: the rate at each size over the rate at 1 M of the same form.
-    for (const auto& [key, rate] : g_rates) {
-        const std::string base = key.substr(0, key.rfind('/')) + "/1";
-        auto it = g_rates.find(base);
-        if (it != g_rates.end() && key != base) {
-            const double cpu = g_cpu_rates[key];
-            const double cpu1 = g_cpu_rates[base];
-            printf("linearity %-40s wall %5.2f (%.2f M/s over %.2f M/s at 1 M), processor time %5.2f, user time "
-                   "%5.2f\n",
-                   key.c_str(), rate / it->second, rate / 1e6, it->second / 1e6, cpu / cpu1,
-                   g_user_rates[key] / g_user_rates[base]);
-        }
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    bench::RunFigures reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printf("\n%-44s %16s %16s %8s %10s\n", "side by side (medians of interleaved rounds)", "evtap events/s",
+           "hexdump lines/s", "ratio", "mem/file");
+    for (const auto& [name, f] : g_figures) {
+        printf("%-44s %14.2f M %14.2f M %8.2f %10.2f\n", name.c_str(), f.events_per_s / 1e6, f.hexdump_per_s / 1e6,
+               f.events_per_s / f.hexdump_per_s, f.mem_over_file);
+    }
+    for (const auto& [name, s] : g_slowest) {
+        printf("%-44s slowest combination %-8s %8.2f M events/s (anchor 2 M, ratio %.2f), mem/file %.2f\n",
+               name.c_str(), s.flags.empty() ? "none" : s.flags.c_str(), s.events_per_s / 1e6, s.events_per_s / 2e6,
+               s.mem_over_file);
     }
     for (const auto& [key, d] : g_dumps) {
         unlink(d.path.c_str());
-        printf("raw floor %-20s od %.2f M/s, hexdump %.2f M/s\n", key.c_str(), d.od_rate / 1e6,
-               d.hexdump_rate / 1e6);
     }
     benchmark::Shutdown();
     return 0;

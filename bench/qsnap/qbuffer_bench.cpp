@@ -1,8 +1,9 @@
 // Elements per second of a qsnap text dump of a full Norrel send queue of
 // 32,768 blocks (one SEND with three pointer segments per block) against a
 // simulated adapter, in process over the simulated driver and over loopback
-// TCP, with the share of the time spent expanding register-database nodes
-// (every db_get_node call is timed through the linker's --wrap).
+// TCP (beside the same exchanges over raw loopback TCP), with the share of
+// the time spent expanding register-database nodes (every db_get_node call
+// is timed through the linker's --wrap). Every ratio is of one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include "dump.h"
 #include "norrel_hw_access.h"
 #include "norrel_queues.h"
+#include "raw_tcp_replay.h"
 #include "sim_driver.h"
 #include "ydb_parser.h"
 
@@ -52,10 +54,19 @@ constexpr u_int32_t kLog2Blocks = 15;
 constexpr u_int32_t kBlocks = 1u << kLog2Blocks;
 constexpr u_int32_t kQp = 0x20;
 
+bench::Exchanges g_exchanges;
+
+devsim::ServerOptions recording()
+{
+    devsim::ServerOptions o;
+    o.observer = g_exchanges.recorder();
+    return o;
+}
+
 struct Targets {
     Targets()
         : local(*devsim::find_personality("brask")),
-          served(std::make_shared<devsim::Device>(*devsim::find_personality("brask")))
+          served(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))), server(recording())
     {
         for (devsim::Device* d : {&local, served.get()}) {
             d->set_log_enabled(false);
@@ -131,12 +142,32 @@ void BM_SendQueueTextInProcess(benchmark::State& state)
 }
 BENCHMARK(BM_SendQueueTextInProcess)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+const char kLoopback[] = "BM_SendQueueTextOverLoopback/iterations:1/real_time";
+const char kRawTcp[] = "BM_SameExchangesOverRawTcp/iterations:1/manual_time";
+
 void BM_SendQueueTextOverLoopback(benchmark::State& state)
 {
-    runSendQueueDump(state, targets().remote);
+    Targets& t = targets();
+    g_exchanges.clear();
+    runSendQueueDump(state, t.remote);
 }
 BENCHMARK(BM_SendQueueTextOverLoopback)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The anchor: what the dump's exchanges cost without the protocol.
+void BM_SameExchangesOverRawTcp(benchmark::State& state)
+{
+    g_exchanges.timeReplay(state);
+}
+BENCHMARK(BM_SameExchangesOverRawTcp)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bench::RunFigures figures;
+    benchmark::RunSpecifiedBenchmarks(&figures);
+    bench::printAgainstRawTcp(figures, "Norrel send-queue text dump", kLoopback, kRawTcp, kBlocks, "elements");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,10 @@
 // Contexts per second of a qsnap scan of 65,536 memory keys against a
-// simulated Norrel adapter served over loopback TCP, and the CR accesses the
-// device saw per context, printed beside the fewest that one context command
-// needs by the command protocol (readiness, semaphore, opcode, request,
-// start, one poll, status, reply, release).
+// simulated Norrel adapter served over loopback TCP, beside the same
+// exchanges (every request and reply of the scan, the same sizes in the same
+// order) over raw loopback TCP; and the CR accesses the device saw per
+// context, printed beside the fewest that one context command needs by the
+// command protocol (readiness, semaphore, opcode, request, start, one poll,
+// status, reply, release). Every ratio is of one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,14 +20,23 @@
 #include "devsim.h"
 #include "dump.h"
 #include "norrel_hw_access.h"
+#include "raw_tcp_replay.h"
 #include "scenarios.h"
 
 namespace {
 
 constexpr u_int32_t kKeys = 65536;
 
+bench::Exchanges g_exchanges;
+
+devsim::ServerOptions recording() {
+    devsim::ServerOptions o;
+    o.observer = g_exchanges.recorder();
+    return o;
+}
+
 struct Served {
-    Served() : dev(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))) {
+    Served() : dev(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))), server(recording()) {
         dev->set_log_enabled(false);
         // Every other key valid.
         const devsim::ContextImage valid = devsim::mkey_image(0, 0, true), free_key = devsim::mkey_image(0, 0, false);
@@ -52,8 +63,12 @@ u_int64_t protocolFewest() {
     return 1 + 1 + 2 + words + 2 + 1 + 1 + words + 1;
 }
 
+const char kLoopback[] = "BM_ScanMkeysOverLoopback/iterations:1/real_time";
+const char kRawTcp[] = "BM_SameExchangesOverRawTcp/iterations:1/manual_time";
+
 void BM_ScanMkeysOverLoopback(benchmark::State& state) {
     static Served served;
+    g_exchanges.clear();
     QSnap::NorrelCmdIfHwAccess hw;
     hw.openDeviceContext(served.mf);
     Config config;
@@ -86,9 +101,21 @@ void BM_ScanMkeysOverLoopback(benchmark::State& state) {
     state.counters["cr_accesses_per_context"] = static_cast<double>(accesses) / contexts;
     state.counters["protocol_fewest_per_context"] = static_cast<double>(protocolFewest());
     state.counters["ratio_to_fewest"] = static_cast<double>(accesses) / contexts / static_cast<double>(protocolFewest());
+    state.counters["exchanges_per_context"] = static_cast<double>(g_exchanges.size()) / contexts;
 }
 BENCHMARK(BM_ScanMkeysOverLoopback)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The anchor: what the scan's exchanges cost without the protocol.
+void BM_SameExchangesOverRawTcp(benchmark::State& state) { g_exchanges.timeReplay(state); }
+BENCHMARK(BM_SameExchangesOverRawTcp)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::RunFigures figures;
+    benchmark::RunSpecifiedBenchmarks(&figures);
+    bench::printAgainstRawTcp(figures, "Norrel memory-key scan", kLoopback, kRawTcp, kKeys, "contexts");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,10 +1,14 @@
-// Throughput of opening an envelope with the libraries (decipher, size
-// query, decompress) beside the command line `openssl enc -d | xz -dc` on
-// the same envelope, in wall-clock time, which for the pipeline includes
-// starting two processes.
+// Throughput of opening an envelope the way the programs open their embedded
+// databases (get_ydb_str: decipher, size from the xz index, decompress)
+// beside the command line `openssl enc -d | xz -dc` on the same envelope, in
+// wall-clock time. The comparison that counts is whole process against
+// whole process: a small program that opens the envelope and writes the
+// text out, against the pipeline, each read to its end through a pipe. The
+// same opening inside this process is timed too.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <random>
@@ -14,6 +18,7 @@
 #include "bench_common.h"
 #include "tools_aes.h"
 #include "xz_utils.h"
+#include "ydb_dbs.h"
 
 namespace {
 
@@ -52,23 +57,11 @@ bool build_envelope(size_t text_size) {
 
 void BM_OpenWithLibraries(benchmark::State& state) {
     for (auto _ : state) {
-        tools_aes_ctxt_t ctx;
-        tools_aes_init(&ctx, nullptr);
-        int plain_len = 0;
-        u_int8_t* plain = tools_aes_decrypt(&ctx, g_envelope.data(), static_cast<int>(g_envelope.size()), &plain_len);
-        if (!plain) {
-            state.SkipWithError("decrypt failed");
-            break;
-        }
-        int32_t size = xz_decompress(plain, static_cast<u_int32_t>(plain_len), nullptr, 0);
-        char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
-        int32_t got = xz_decompress(plain, static_cast<u_int32_t>(plain_len), reinterpret_cast<u_int8_t*>(text),
-                                    static_cast<u_int32_t>(size));
-        text[got > 0 ? got : 0] = '\0';
+        char* text = get_ydb_str(g_envelope.data(), static_cast<uint32_t>(g_envelope.size()));
+        const size_t got = text ? strlen(text) : 0;
         benchmark::DoNotOptimize(text);
         free(text);
-        free(plain);
-        if (got != static_cast<int32_t>(g_text_size)) {
+        if (got != g_text_size) {
             state.SkipWithError("wrong size");
             break;
         }
@@ -76,30 +69,48 @@ void BM_OpenWithLibraries(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_text_size));
 }
 
-void BM_OpenWithCommandLine(benchmark::State& state) {
-    const std::string cmd = std::string("openssl enc -d -aes-256-cbc -K ") + BENCH_AES_KEY_HEX + " -iv " +
-                            BENCH_AES_IV_HEX + " -in '" + g_envelope_path + "' | xz -dc";
+// Runs cmd and reads its output to the end; false unless it succeeds with
+// the whole text.
+bool run_to_end(const std::string& cmd, std::vector<char>& buf) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    size_t total = 0, n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) total += n;
+    return pclose(p) == 0 && total == g_text_size;
+}
+
+// A whole process that opens the envelope file: the program that opens it
+// as the programs do, or the command-line pipeline.
+void BM_OpenByCommand(benchmark::State& state, std::string (*command)()) {
+    const std::string cmd = command();
     std::vector<char> buf(1 << 16);
     for (auto _ : state) {
-        FILE* p = popen(cmd.c_str(), "r");
-        size_t total = 0, n;
-        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) total += n;
-        if (pclose(p) != 0 || total != g_text_size) {
-            state.SkipWithError("pipeline failed");
+        if (!run_to_end(cmd, buf)) {
+            state.SkipWithError(("failed: " + cmd).c_str());
             break;
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_text_size));
 }
 
-// Both benchmarks report in milliseconds.
+std::string open_program() {
+    return std::string("'") + BENCH_ENVELOPE_OPEN + "' '" + g_envelope_path + "'";
+}
+
+std::string pipeline() {
+    return std::string("openssl enc -d -aes-256-cbc -K ") + BENCH_AES_KEY_HEX + " -iv " + BENCH_AES_IV_HEX + " -in '" +
+           g_envelope_path + "' | xz -dc";
+}
+
+// Every benchmark reports in milliseconds. The ratio is the speed of the
+// opening beside that of the command line (its time over ours).
 class RatioReporter : public bench::RunFigures {
 public:
-    void PrintRatio(const char* what, const std::string& bench, const std::string& base) const {
+    void PrintRatio(const char* what, const char* how, const std::string& bench, const std::string& base) const {
         double a, b;
         if (!times(bench, base, &a, &b) || a <= 0) return;
-        printf("%-22s libraries %8.3f ms (%7.1f MB/s), command line %8.3f ms, command line / libraries %6.2f\n",
-               what, a, g_text_size / a / 1e3, b, b / a);
+        printf("%-20s %-10s %8.3f ms (%7.1f MB/s), command line %8.3f ms, speed vs command line %6.2f\n", what, how,
+               a, g_text_size / a / 1e3, b, b / a);
     }
 };
 
@@ -109,7 +120,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
-    for (size_t size : {size_t(64) << 10, size_t(1) << 20}) {
+    for (size_t size : {size_t(64) << 10, size_t(1) << 20, size_t(8) << 20}) {
         if (!build_envelope(size)) return 1;
         char path[] = "/tmp/envelope_bench.XXXXXX";
         int fd = mkstemp(path);
@@ -122,11 +133,15 @@ int main(int argc, char** argv) {
         benchmark::ClearRegisteredBenchmarks();
         benchmark::RegisterBenchmark(("open/libraries/" + tag).c_str(), BM_OpenWithLibraries)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("open/command_line/" + tag).c_str(), BM_OpenWithCommandLine)
+        benchmark::RegisterBenchmark(("open/process/" + tag).c_str(), BM_OpenByCommand, open_program)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("open/command_line/" + tag).c_str(), BM_OpenByCommand, pipeline)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.PrintRatio(("envelope of " + tag).c_str(), "open/libraries/" + tag + "/real_time",
-                           "open/command_line/" + tag + "/real_time");
+        reporter.PrintRatio(("envelope of " + tag).c_str(), "process", "open/process/" + tag + "/real_time",
+                            "open/command_line/" + tag + "/real_time");
+        reporter.PrintRatio(("envelope of " + tag).c_str(), "in process", "open/libraries/" + tag + "/real_time",
+                            "open/command_line/" + tag + "/real_time");
         unlink(path);
     }
     benchmark::Shutdown();

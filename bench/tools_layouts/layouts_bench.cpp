@@ -1,7 +1,8 @@
 // Unpack and pack of the 64-byte context image union and of the 1024-byte
 // work-queue entry record (and of the firmware QP view, which converts field
 // by field), each beside a plain memcpy of the same number of bytes. After
-// the run the time per record is printed with its ratio to the memcpy.
+// the run the time per record and per field (value, array element or
+// character of the layout) is printed with its ratio to the memcpy.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -12,6 +13,7 @@
 
 #include "bench_common.h"
 #include "brask_layouts.h"
+#include "layout_field_table.h"
 
 namespace {
 
@@ -57,10 +59,12 @@ void BM_Memcpy(benchmark::State& state, size_t wire) {
 // Records each run's time per iteration so that ratios can be printed.
 class RatioReporter : public bench::RunFigures {
 public:
-    void PrintRatio(const char* what, const char* bench, const char* base) const {
+    void PrintRatio(const char* what, const char* host_name, const char* bench, const char* base) const {
         double a, b;
-        if (!times(bench, base, &a, &b) || b <= 0) return;
-        printf("%-28s %10.1f ns per record, memcpy %8.1f ns, ratio %6.2f\n", what, a, b, a / b);
+        const layout_info* li = layout_find(host_name);
+        if (!li || li->n_leaves == 0 || !times(bench, base, &a, &b) || b <= 0) return;
+        printf("%-24s %8.1f ns per record, %4u fields, %6.2f ns per field; memcpy of %4u bytes %6.1f ns, ratio %6.2f\n",
+               what, a, li->n_leaves, a / li->n_leaves, li->wire_size, b, a / b);
     }
 };
 
@@ -81,12 +85,12 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\n");
-    reporter.PrintRatio("unpack brask_hw_fw_ctx", "unpack/hw_fw_ctx", "memcpy/64");
-    reporter.PrintRatio("pack brask_hw_fw_ctx", "pack/hw_fw_ctx", "memcpy/64");
-    reporter.PrintRatio("unpack fw_qpc view", "unpack/fw_qpc", "memcpy/64");
-    reporter.PrintRatio("pack fw_qpc view", "pack/fw_qpc", "memcpy/64");
-    reporter.PrintRatio("unpack sw_wqe", "unpack/sw_wqe", "memcpy/1024");
-    reporter.PrintRatio("pack sw_wqe", "pack/sw_wqe", "memcpy/1024");
+    reporter.PrintRatio("unpack brask_hw_fw_ctx", "brask_brask_hw_fw_ctx", "unpack/hw_fw_ctx", "memcpy/64");
+    reporter.PrintRatio("pack brask_hw_fw_ctx", "brask_brask_hw_fw_ctx", "pack/hw_fw_ctx", "memcpy/64");
+    reporter.PrintRatio("unpack fw_qpc view", "brask_fw_qpc", "unpack/fw_qpc", "memcpy/64");
+    reporter.PrintRatio("pack fw_qpc view", "brask_fw_qpc", "pack/fw_qpc", "memcpy/64");
+    reporter.PrintRatio("unpack sw_wqe", "brask_sw_wqe", "unpack/sw_wqe", "memcpy/1024");
+    reporter.PrintRatio("pack sw_wqe", "brask_sw_wqe", "pack/sw_wqe", "memcpy/1024");
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "ferrox_demo.h"
 #include "fw_trace_scenarios.h"
+#include "ferrox_interrupts.h"
 
 #include "norrel_queues.h"
 #include "tracer_runs.h"
@@ -92,6 +93,10 @@ const std::vector<Scenario>& scenarios() {
          fill_fwtrace_disabled},
         {"fwtrace-formats", "fenn, sx0: every integer conversion with flags and lengths, %p, %s, %n, %f", "fenn",
          fill_fwtrace_formats},
+        {"ferrox-lomar-wide", "ferrox-lomar with 2^20 send contexts, for scans long enough to interrupt", "lomar",
+         fill_ferrox_wide_send_space},
+        {"ferrox-lomar-ob-locked", "ferrox-lomar whose outbound memory gateway another agent holds for ever", "lomar",
+         fill_ferrox_outbound_locked},
     };
     return all;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (++expanded > 8 || n.second->size > 8192) {
             break;
         }
-        YdbInstance* root = db.createLayout(n.first, (size & 1) != 0);
+        std::unique_ptr<YdbInstance> root(db.createLayout(n.first, (size & 1) != 0));
         if (!root) {
             continue;
         }
@@ -57,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string name;
             leaf->intToEnum(leaf->popBuf(buf.data()), name);
         }
-        delete root;
     }
 
     // The same text through the facade, as the dump tool reads databases

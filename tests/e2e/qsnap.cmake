@@ -1,28 +1,53 @@
-# qsnap against a devsim program that serves a built-in Norrel scenario:
-# exit code, standard output and the event log of the simulated device, each
+# qsnap against a devsim program that serves a built-in scenario: exit code,
+# standard output and error and the event log of the simulated device, each
 # compared with a file written from the tool's output formats.
 #
-# add_qsnap_case(NAME SCENARIO s EXIT n [STDOUT file] [LOG file]
-#                [LOG_LACKS text...] [SIGINT_AFTER seconds] ARGS qsnap-args...)
+# add_qsnap_case(NAME SCENARIO s EXIT n [STDOUT file] [STDERR file] [STDOUT_TO path] [LOG file]
+#                [LOG_LACKS text...] [SIGINT_ON_EVENT text] [SIGINT_ON_REQUEST regex]
+#                [THEN args] [THEN_EXIT n] [THEN_STDOUT file] ARGS qsnap-args...)
+#
+# SIGINT_ON_EVENT and SIGINT_ON_REQUEST interrupt qsnap once the event log
+# holds the text, or once the server has received a request matching the
+# regular expression; THEN runs qsnap once more afterwards (its arguments in
+# one string). STDOUT_TO sends the standard output to a path, or with "-"
+# starts qsnap with it closed.
 set(QSNAP_EXPECTED ${CMAKE_CURRENT_SOURCE_DIR}/expected/qsnap)
 function(add_qsnap_case name)
-  cmake_parse_arguments(Q "" "SCENARIO;EXIT;STDOUT;LOG;SIGINT_AFTER" "ARGS;LOG_LACKS" ${ARGN})
+  cmake_parse_arguments(Q "" "SCENARIO;EXIT;STDOUT;STDERR;STDOUT_TO;LOG;SIGINT_ON_EVENT;SIGINT_ON_REQUEST;THEN;THEN_EXIT;THEN_STDOUT"
+                        "ARGS;LOG_LACKS" ${ARGN})
   set(events ${CMAKE_CURRENT_BINARY_DIR}/qsnap_${name}.events)
   set(check --qsnap $<TARGET_FILE:qsnap> --events ${events} --exit ${Q_EXIT})
-  if(Q_STDOUT)
-    list(APPEND check --stdout ${QSNAP_EXPECTED}/${Q_STDOUT})
-  endif()
-  if(Q_LOG)
-    list(APPEND check --log ${QSNAP_EXPECTED}/${Q_LOG})
-  endif()
+  set(server --scenario ${Q_SCENARIO} --event-log ${events})
+  foreach(kind STDOUT STDERR LOG THEN_STDOUT)
+    if(Q_${kind})
+      string(TOLOWER ${kind} opt)
+      string(REPLACE "_" "-" opt ${opt})
+      list(APPEND check --${opt} ${QSNAP_EXPECTED}/${Q_${kind}})
+    endif()
+  endforeach()
   foreach(t IN LISTS Q_LOG_LACKS)
     list(APPEND check "--log-lacks=${t}")
   endforeach()
-  if(Q_SIGINT_AFTER)
-    list(APPEND check --sigint-after ${Q_SIGINT_AFTER})
+  if(Q_STDOUT_TO)
+    list(APPEND check "--stdout-to=${Q_STDOUT_TO}")
+  endif()
+  if(Q_SIGINT_ON_EVENT)
+    list(APPEND check "--sigint-on-event=${Q_SIGINT_ON_EVENT}")
+  endif()
+  if(Q_SIGINT_ON_REQUEST)
+    # The server records the requests it receives for this case only.
+    set(transcript ${CMAKE_CURRENT_BINARY_DIR}/qsnap_${name}.transcript)
+    list(APPEND check --transcript ${transcript} "--sigint-on-request=${Q_SIGINT_ON_REQUEST}")
+    list(APPEND server --transcript ${transcript})
+  endif()
+  if(DEFINED Q_THEN)
+    list(APPEND check "--then=${Q_THEN}")
+    if(DEFINED Q_THEN_EXIT)
+      list(APPEND check --then-exit ${Q_THEN_EXIT})
+    endif()
   endif()
   add_devsim_test(NAME e2e_qsnap_${name} LABELS qsnap
-                  DEVSIM_ARGS --scenario ${Q_SCENARIO} --event-log ${events}
+                  DEVSIM_ARGS ${server}
                   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qsnap_case.py ${check} -- ${Q_ARGS})
 endfunction()
 
@@ -33,6 +58,13 @@ add_qsnap_case(mkey_scan SCENARIO norrel-demo EXIT 0 STDOUT mkey_scan.txt LOG mk
 add_qsnap_case(mkey_scan_content SCENARIO norrel-demo EXIT 0 STDOUT mkey_scan_content.txt
                ARGS ${_brask} --source MKC --dump ALL_QPC --format raw --fi 0x10 --num 4)
 add_qsnap_case(cq_raw SCENARIO norrel-demo EXIT 0 STDOUT cq_raw.txt LOG cq_raw.log
+               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+# The dump is the product: a full disk fails the run, with the reason on
+# standard error; with standard output closed the device's connection must
+# not take its descriptor (the dump would go to the server).
+add_qsnap_case(cq_raw_full_disk SCENARIO norrel-demo EXIT 1 STDOUT_TO /dev/full STDERR full_disk.err LOG cq_raw.log
+               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+add_qsnap_case(cq_raw_output_closed SCENARIO norrel-demo EXIT 0 STDOUT_TO - STDERR empty.txt LOG cq_raw.log
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
 add_qsnap_case(eq_raw SCENARIO norrel-demo EXIT 0 STDOUT eq_raw.txt
                ARGS ${_brask} --source Eqe --dump QP --qp 3 --format raw)
@@ -71,14 +103,23 @@ add_qsnap_case(semaphore_locked SCENARIO norrel-demo-locked EXIT 1 STDOUT semaph
                ARGS ${_brask} --source MKC --dump ALL_VALID_QPNS --fi 0x10 --num 4)
 add_qsnap_case(not_ready SCENARIO norrel-demo-not-ready EXIT 1 STDOUT not_ready.txt LOG no_command.log
                ARGS ${_brask} --source MKC --dump ALL_VALID_QPNS --fi 0x10 --num 4)
-add_qsnap_case(rejected_skipped SCENARIO norrel-demo-refusing EXIT 0 STDOUT rejected_skipped.txt
-               LOG rejected_skipped.log
+# A firmware that refuses every command: each refused context is asked for,
+# and the scan that found nothing but refusals fails on standard error; over
+# the whole context space it stops after a long run of them.
+add_qsnap_case(rejected_skipped SCENARIO norrel-demo-refusing EXIT 1 STDOUT rejected_skipped.txt
+               STDERR rejected_skipped.err LOG rejected_skipped.log
                ARGS ${_brask} --source MKC --dump ALL_VALID_QPNS --fi 0x10 --num 4)
-add_qsnap_case(sigint SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigint.txt LOG sigint.log SIGINT_AFTER 1.5
+add_qsnap_case(refused_scan_stops SCENARIO norrel-demo-refusing EXIT 1 STDOUT refused_scan_stops.txt
+               STDERR refused_scan_stops.err
+               ARGS ${_brask} --source MKC --dump ALL_VALID_QPNS)
+# Interrupted while the command it started is stalled (the server has
+# received the start: a write of the mailbox's control word with busy set).
+add_qsnap_case(sigint SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigint.txt LOG sigint.log
+               SIGINT_ON_REQUEST "^W 0x003e03fc 0x[0-9a-f]*[13579bdf]$"
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
 # Another agent holds the semaphore: an interrupt while waiting for it
 # releases nothing.
-add_qsnap_case(sigint_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigint.txt SIGINT_AFTER 1.0
+add_qsnap_case(sigint_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigint.txt SIGINT_ON_EVENT "semaphore held"
                LOG_LACKS "semaphore released" "semaphore taken"
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
 # The command interface does not open: the error, and nothing is closed.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "run_process.h"
@@ -134,5 +135,105 @@ TEST_P(ParseMode, Run)
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseMode, ::testing::ValuesIn(mode_cases()),
                          [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.name); });
+
+// Output that cannot be written fails the run, with the reason where it can
+// be seen: on standard error once standard output itself is broken.
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args;
+    ChildStdout::Kind stdout_kind;
+    std::string stdout_path;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+std::vector<OutputCase> output_cases()
+{
+    const std::string loaded = "-I-\tLoading TRC dump file: in.trc\n-I-\tSuccessfully loaded the TRC dump file\n";
+    return {
+        {"stdout_full", {}, ChildStdout::kFile, "/dev/full", "",
+         "-E-\tError while parsing events: Failed to write parsed events to the output stream, Reason: No space left "
+         "on device\n" +
+             kFailed + "-E-\tFailed to write to standard output\n",
+         1},
+        {"print_file_full", {"-f", "/dev/full"}, ChildStdout::kPipe, "",
+         head("") +
+             "-E-\tError while parsing events: Failed to write parsed events to the output stream, Reason: No space "
+             "left on device\n" +
+             kFailed,
+         "", 1},
+        {"help_to_full_stdout", {"--help"}, ChildStdout::kFile, "/dev/full", "",
+         "-E-\tFailed to write to standard output\n", 1},
+        // The run log must not take the closed descriptor's place.
+        {"stdout_closed", {}, ChildStdout::kClosed, "", "", "", 0},
+    };
+}
+
+std::ostream& operator<<(std::ostream& os, const OutputCase& c) { return os << c.name; }
+
+class ParseModeOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(ParseModeOutput, Run)
+{
+    const OutputCase& c = GetParam();
+    const std::string dir = make_temp_dir("evtap_output");
+    write_dump(dir + "/in.trc", DumpSpec());
+    std::vector<std::string> argv = {"evtap", "--parse", "-i", "in.trc"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildStdout out;
+    out.kind = c.stdout_kind;
+    out.path = c.stdout_path;
+    ProcessResult r = run_process(EVTAP_BIN, argv, dir, out);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(read_file(dir + "/trc_run.log"),
+                  "-W- [0   ]Event[0x6] Event Name: HEARTBEAT, doesn't contain any field - setting default one...\n"
+                  "-E- [1   ]Can't find parsing for EventId[0x30]: Can't find the event id(0x30) in the EVENTS DB\n\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseModeOutput, ::testing::ValuesIn(output_cases()),
+                         [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
+
+// An output that names the input dump, by any path, is refused before the
+// dump is cut: it stays whole and the run fails.
+struct SameFileCase {
+    const char* name;
+    std::string output;
+    enum Link { kNone, kHard, kSymbolic } link;
+};
+
+std::ostream& operator<<(std::ostream& os, const SameFileCase& c) { return os << c.name; }
+
+class ParseModeSameFile : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(ParseModeSameFile, IsRefused)
+{
+    const SameFileCase& c = GetParam();
+    const std::string dir = make_temp_dir("evtap_same");
+    write_dump(dir + "/in.trc", DumpSpec());
+    const std::string before = read_file(dir + "/in.trc");
+    if (c.link == SameFileCase::kHard) {
+        ASSERT_EQ(link((dir + "/in.trc").c_str(), (dir + "/" + c.output).c_str()), 0);
+    } else if (c.link == SameFileCase::kSymbolic) {
+        ASSERT_EQ(symlink("in.trc", (dir + "/" + c.output).c_str()), 0);
+    }
+    ProcessResult r = run_process(EVTAP_BIN, {"evtap", "--parse", "-i", "in.trc", "-f", c.output}, dir);
+    EXPECT_EQ(r.out, "-E-\tOutput file: " + c.output +
+                         " is the same file as the input: in.trc, refusing to overwrite it\n" + kFailed);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(dir + "/in.trc"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseModeSameFile,
+                         ::testing::Values(SameFileCase{"same_path", "in.trc", SameFileCase::kNone},
+                                           SameFileCase{"other_spelling", "./in.trc", SameFileCase::kNone},
+                                           SameFileCase{"hard_link", "hard.trc", SameFileCase::kHard},
+                                           SameFileCase{"symbolic_link", "sym.trc", SameFileCase::kSymbolic}),
+                         [](const ::testing::TestParamInfo<SameFileCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "run_process.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser.h"
+#include "trc_vtx_parser_internal.h"
 
 namespace {
 
@@ -52,6 +53,16 @@ uint64_t pkt(uint32_t ts7, uint32_t len, uint32_t color, uint32_t lost = 0)
 struct Flags {
     int csv, ts, raw, dec, delta, real;
 };
+
+void set_flags(trc_vtx_parser_cfg* cfg, const Flags& f)
+{
+    cfg->is_csv = f.csv;
+    cfg->print_ts = f.ts;
+    cfg->print_raw = f.raw;
+    cfg->print_ts_decimal = f.dec;
+    cfg->print_delta = f.delta;
+    cfg->print_real_ts = f.real;
+}
 
 struct ParseCase {
     const char* name;
@@ -114,6 +125,11 @@ std::vector<ParseCase> cases()
     v.push_back({"decimal_low_40_bits", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
                  {0, 1, 0, 1, 0, 0}, {ts_event(0x340000000010ull), ts_event(0x340000000020ull)},
                  "000000000016" + kTsDec + "\n" + "000000000032" + kTsDec + "\n", {2, 0, 0, 0, 0}});
+    // From 10^12 on the decimal form takes a thirteenth digit.
+    v.push_back({"decimal_thirteen_digits", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
+                 {0, 1, 0, 1, 0, 0}, {ts_event(0xE8D4A50FFFull), ts_event(0xE8D4A51000ull), ts_event(0xFFFFFFFFF0ull)},
+                 "999999999999" + kTsDec + "\n" + "1000000000000" + kTsDec + "\n" + "1099511627760" + kTsDec + "\n",
+                 {3, 0, 0, 0, 0}});
     v.push_back({"hex_timestamp_events", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
                  {0, 1, 0, 0, 0, 0}, {ts_event(0x123400000010ull), ts_event(0x123400000020ull)},
                  "0x0000123400000010" + kTsHex + "\n" + "0x0000123400000020" + kTsHex + "\n", {2, 0, 0, 0, 0}});
@@ -215,12 +231,7 @@ TEST_P(Parser, Lines)
     cfg.dev_freq = c.dev_freq;
     cfg.ts_event_id = 0;
     cfg.vtx_dev = c.dev;
-    cfg.is_csv = c.flags.csv;
-    cfg.print_ts = c.flags.ts;
-    cfg.print_raw = c.flags.raw;
-    cfg.print_ts_decimal = c.flags.dec;
-    cfg.print_delta = c.flags.delta;
-    cfg.print_real_ts = c.flags.real;
+    set_flags(&cfg, c.flags);
     testing::internal::CaptureStdout();
     trc_vtx_parser* p = trc_vtx_parser_init(&cfg, db, &hdr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -488,6 +499,131 @@ TEST_F(ParserWindow, RealTimeColumnMatchesThePlainComputation)
         EXPECT_EQ(text, want) << freq;
         trc_vtx_parser_destroy(p);
     }
+}
+
+// A long dump (enough for the parse to hand its lines to worker threads)
+// gives the same lines, statistics and run-log entries as one written on the
+// calling thread, in every line form; and a failed write is reported.
+struct LongCase {
+    const char* name;
+    Flags f;
+};
+
+std::ostream& operator<<(std::ostream& os, const LongCase& c) { return os << c.name; }
+
+class ParserLong : public ParserWindow, public ::testing::WithParamInterface<LongCase> {
+protected:
+    // Timestamp events every few words around packets, CR-space accesses,
+    // an unknown id, a chooser value the database lacks, lost bits and
+    // small disorder, over 2^7 wraps.
+    static std::vector<trc_event> words()
+    {
+        std::vector<trc_event> events;
+        uint64_t x = 12345;
+        uint64_t now = 1 << 20;
+        for (int i = 0; i < 50000; ++i) {
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+            now += 1 + (x >> 60);
+            const uint32_t t7 = static_cast<uint32_t>((now - (x >> 62)) & 0x7F);
+            uint64_t word;
+            switch (i % 7) {
+            case 0:
+                word = ts_event(now);
+                break;
+            case 3:
+                word = w(1, x >> 16, t7);
+                break;
+            case 5:
+                word = w((x >> 40) % 3 == 0 ? 0x30 : 4, x >> 20, t7);
+                break;
+            default:
+                word = pkt(t7, static_cast<uint32_t>(x >> 24) & 0xFF, static_cast<uint32_t>(x >> 34) & 3,
+                           (x >> 50) % 97 == 0);
+            }
+            trc_event ev;
+            trc_event_init64(&ev, word, TRC_VTX_DEV_FERROX);
+            events.push_back(ev);
+        }
+        return events;
+    }
+    struct Run {
+        std::string text;
+        std::string log;
+        trc_vtx_parser_statistics stats;
+    };
+    Run parse(const std::vector<trc_event>& events, unsigned workers)
+    {
+        set_flags(&cfg_, GetParam().f);
+        cfg_.dev_freq = 1000;
+        hdr_.cr_cf_values[1] = 1;
+        trc_vtx_parser* p = make(32);
+        EXPECT_NE(p, nullptr);
+        Run r;
+        if (p == nullptr) {
+            return r;
+        }
+        trc_vtx_parser_set_line_workers(p, workers);
+        const std::string log = dir_ + "/run" + std::to_string(workers) + ".log";
+        trc_vtx_trace_lib_set_log_file(log.c_str());
+        last_full_ts = 0;
+        int rc = -1;
+        r.text = capture_stream([&](FILE* out) {
+            rc = trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), out);
+        });
+        EXPECT_EQ(rc, TRC_RET_OK) << trc_get_err_msg();
+        trc_vtx_trace_lib_close_log_file(0);
+        r.stats = *trc_vtx_parser_get_statistics(p);
+        trc_vtx_parser_destroy(p);
+        // Entries are numbered across the process: compare them unnumbered.
+        const std::string raw = read_file(log);
+        for (size_t i = 0; i < raw.size(); ++i) {
+            r.log += raw[i];
+            if (raw[i] == '[' && i >= 4 && raw.compare(i - 4, 4, "-E- ") == 0) {
+                i = raw.find(']', i) - 1;
+            }
+        }
+        return r;
+    }
+};
+
+TEST_P(ParserLong, WorkersWriteTheSame)
+{
+    const std::vector<trc_event> events = words();
+    const Run inline_run = parse(events, 0);
+    EXPECT_GT(inline_run.text.size(), 1000000u);
+    EXPECT_NE(inline_run.log.find("Can't find parsing for EventId[0x30]"), std::string::npos);
+    EXPECT_GT(inline_run.stats.num_of_lost_events, 0u);
+    for (unsigned workers : {1u, 3u}) {
+        const Run threaded = parse(events, workers);
+        EXPECT_TRUE(inline_run.text == threaded.text) << workers;
+        EXPECT_EQ(inline_run.log, threaded.log) << workers;
+        EXPECT_EQ(memcmp(&inline_run.stats, &threaded.stats, sizeof(trc_vtx_parser_statistics)), 0) << workers;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ParserLong,
+                         ::testing::Values(LongCase{"text", {0, 0, 0, 1, 0, 0}},
+                                           LongCase{"csv_hex", {1, 1, 0, 0, 0, 0}},
+                                           LongCase{"real_delta_raw", {0, 1, 1, 1, 1, 1}},
+                                           LongCase{"csv_everything", {1, 1, 1, 0, 1, 1}}),
+                         [](const ::testing::TestParamInfo<LongCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ParserWindow, WorkersReportAFailedWrite)
+{
+    trc_vtx_parser* p = make(32);
+    ASSERT_NE(p, nullptr);
+    std::vector<trc_event> events(40000);
+    for (size_t i = 0; i < events.size(); ++i) {
+        trc_event_init64(&events[i], i % 4 == 0 ? ts_event(0x1000 + i) : pkt(i & 0x7F, 1, 0), TRC_VTX_DEV_FERROX);
+    }
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), full),
+              TRC_RET_GENERAL_ERR);
+    EXPECT_EQ(std::string(trc_get_err_msg()),
+              "Failed to write parsed events to the output stream, Reason: No space left on device");
+    fclose(full);
+    trc_vtx_parser_destroy(p);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-ProcessResult run_process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd)
+ProcessResult run_process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+                          const ChildStdout& out)
 {
     ProcessResult res;
     int out_pipe[2];
@@ -28,6 +30,15 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
         close(err_pipe[1]);
         if (chdir(cwd.c_str()) != 0) {
             _exit(127);
+        }
+        if (out.kind == ChildStdout::kClosed) {
+            close(STDOUT_FILENO);
+        } else if (out.kind == ChildStdout::kFile) {
+            int fd = open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+                _exit(127);
+            }
+            close(fd);
         }
         std::vector<char*> args;
         for (const std::string& a : argv) {

@@ -14,8 +14,16 @@ struct ProcessResult {
     int status = -1;  // exit code, or 128 + signal number
 };
 
+// What the child gets as its standard output: a pipe collected into
+// ProcessResult::out, no descriptor at all, or the file at `path`.
+struct ChildStdout {
+    enum Kind { kPipe, kClosed, kFile } kind = kPipe;
+    std::string path;
+};
+
 // argv[0] is the program name the child sees; `path` is what is executed.
-ProcessResult run_process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd);
+ProcessResult run_process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
+                          const ChildStdout& out = ChildStdout());
 
 // A fresh empty directory under the test temporary folder.
 std::string make_temp_dir(const std::string& tag);

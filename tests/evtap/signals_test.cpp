@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,5 +111,66 @@ TEST(EvtapSignals, CsvModeMarksNoticesButNotTheErrorLine)
               "-E-\tForcing exit after 10 consecutive signals, trace dump was not generated...\n");
     EXPECT_EQ(r.status, 1);
 }
+
+// Another thread holds the lock of standard output, as a writer in the
+// middle of an fwrite does, while the signal arrives on this thread. A
+// handler that prints through stdio (or ends the process through exit())
+// waits for that lock; the holder lets go as soon as the handler has
+// returned, or after a bound that only such a waiting handler reaches.
+struct LockedCase {
+    const char* name;
+    int signals_before;
+    std::string out;
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& os, const LockedCase& c) { return os << c.name; }
+
+class EvtapSignalsLocked : public ::testing::TestWithParam<LockedCase> {};
+
+TEST_P(EvtapSignalsLocked, HandlerNeverWaitsForTheStdoutLock)
+{
+    const LockedCase& c = GetParam();
+    ChildRun r = in_child([&c] {
+        trc_install_signal_handlers();
+        g_signal_count = c.signals_before;
+        int locked[2];
+        int returned[2];
+        if (pipe(locked) != 0 || pipe(returned) != 0) {
+            _exit(3);
+        }
+        std::thread holder([&] {
+            flockfile(stdout);
+            ssize_t w = write(locked[1], "l", 1);
+            (void)w;
+            struct pollfd p = {returned[0], POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) {
+                w = write(STDERR_FILENO, "handler waited for the stdout lock\n", 35);
+            }
+            funlockfile(stdout);
+        });
+        char b;
+        if (read(locked[0], &b, 1) != 1) {
+            _exit(3);
+        }
+        raise(SIGINT);
+        ssize_t w = write(returned[1], "r", 1);
+        (void)w;
+        holder.join();
+        report("returned");
+    });
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.status == 0 ? "returned stop=1 count=1\n" : "");
+    EXPECT_EQ(r.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EvtapSignalsLocked,
+    ::testing::Values(LockedCase{"notice_and_stop", 0, "\n-I-\tReceived User ^C, Stopping...\n", 0},
+                      LockedCase{"forced_exit", 9,
+                                 "\n-I-\tReceived User ^C, Stopping...\n-E-\tForcing exit after 10 consecutive "
+                                 "signals, trace dump was not generated...\n",
+                                 1}),
+    [](const ::testing::TestParamInfo<LockedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -41,8 +41,9 @@ protected:
         config.contextType = ContextType::MKC;
         config.dumpType = DumpType::PRINT_VALID_QPNS;
     }
-    // Runs the dump; returns what it printed, and the error text in `error`.
-    std::string run(std::string* error = nullptr)
+    // Runs the dump; returns what it printed, and the error text in `error`
+    // (its kind in `kind`).
+    std::string run(std::string* error = nullptr, QsnapException::Kind* kind = nullptr)
     {
         Dump dump(&hw, &config);
         std::string err;
@@ -51,6 +52,9 @@ protected:
                 dump.run();
             } catch (QsnapException& e) {
                 err = e.what();
+                if (kind) {
+                    *kind = e.kind();
+                }
             }
         });
         if (error) {
@@ -185,6 +189,88 @@ INSTANTIATE_TEST_SUITE_P(
         ScanFailure{"firmware_status_255", NorrelCmdIfHwAccess::statusError("bcif_read_context", 255), false},
         ScanFailure{"database_miss", QsnapException("Context::getFieldValue got NULL field (x, node: y) []"), false}),
     [](const ::testing::TestParamInfo<ScanFailure>& i) { return std::string(i.param.label); });
+
+// ---- scans the device refuses ----
+
+// Refusals by context number: [first, first + count) with `status`, or
+// alternating `status` and `status` + 1.
+struct Refusals {
+    u_int32_t first;
+    u_int32_t count;
+    int status;
+    bool alternate;
+};
+
+struct RefusedScan {
+    const char* label;
+    u_int64_t maxIndex;
+    int64_t start;
+    u_int32_t num;
+    std::vector<Refusals> refusals;
+    std::vector<u_int32_t> valid;
+    size_t reads;       // contexts asked for
+    const char* error;  // "" when the scan ends well
+};
+
+class RefusedScans : public DumpFixture, public ::testing::WithParamInterface<RefusedScan> {};
+
+// A refused context is skipped; a scan in which the device refused every
+// context fails, and a long run of refusals with one status stops the scan
+// there instead of asking for every other number of the space.
+TEST_P(RefusedScans, SkipOrFail)
+{
+    const RefusedScan& c = GetParam();
+    hw.maxIndex = c.maxIndex;
+    config.startIndex = c.start;
+    config.numberOfItems = c.num;
+    for (const Refusals& r : c.refusals) {
+        for (u_int32_t i = 0; i < r.count; ++i) {
+            const int status = r.alternate && i % 2 ? r.status + 1 : r.status;
+            hw.failures.emplace(r.first + i, NorrelCmdIfHwAccess::statusError("bcif_read_context", status));
+        }
+    }
+    for (u_int32_t n : c.valid) {
+        validMkey(hw, n);
+    }
+    std::string err;
+    QsnapException::Kind kind = QsnapException::GENERAL;
+    std::string out = run(&err, &kind);
+    EXPECT_EQ(c.error, err);
+    if (*c.error) {
+        EXPECT_EQ(QsnapException::SCAN_REFUSED, kind);
+    }
+    EXPECT_EQ(c.reads, hw.reads.size());
+    // What was found is listed whatever the end.
+    EXPECT_NE(std::string::npos, out.find("Number of valid contexts: " + std::to_string(c.valid.size()) + "\n")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dump, RefusedScans,
+    ::testing::Values(
+        RefusedScan{"every_context_refused", 0xffffff, 0x10, 4, {{0x10, 4, 3, false}}, {}, 4,
+                    "The device refused every context from 0x10 to 0x13 (bcif_read_context failed : "
+                    "Operational error (error 0x3))"},
+        RefusedScan{"every_context_refused_statuses_differ", 0xffffff, 0x10, 4, {{0x10, 4, 3, true}}, {}, 4,
+                    "The device refused every context from 0x10 to 0x13 (bcif_read_context failed : "
+                    "command interface bad param (error 0x4))"},
+        RefusedScan{"one_refused_among_answers", 0xffffff, 0x10, 4, {{0x11, 1, 3, false}}, {0x12}, 4, ""},
+        RefusedScan{"whole_space_refused_stops_after_a_long_run", 0x3fff, -1, 0, {{0, 0x4000, 3, false}}, {},
+                    1024,
+                    "The device refused every context from 0 to 0x3ff (bcif_read_context failed : Operational "
+                    "error (error 0x3)); the scan stopped there"},
+        RefusedScan{"long_run_after_a_valid_context", 0x3fff, 0x10, 0, {{0x12, 0x2000, 3, false}}, {0x11},
+                    2 + 1024,
+                    "The device refused every context from 0x12 to 0x411 (bcif_read_context failed : Operational "
+                    "error (error 0x3)); the scan stopped there"},
+        RefusedScan{"run_one_short_of_long", 0xffffff, 0, 1026, {{0, 1023, 3, false}, {1024, 2, 3, false}}, {1023},
+                    1026, ""},
+        RefusedScan{"statuses_that_keep_changing_do_not_stop", 0xffffff, 0, 3000, {{0, 3000, 3, true}}, {}, 3000,
+                    "The device refused every context from 0 to 0xbb7 (bcif_read_context failed : command interface bad "
+                    "param (error 0x4))"},
+        RefusedScan{"run_ending_on_the_last_index", 1023, 0, 0, {{0, 1024, 3, false}}, {}, 1024,
+                    "The device refused every context from 0 to 0x3ff (bcif_read_context failed : Operational error "
+                    "(error 0x3))"}),
+    [](const ::testing::TestParamInfo<RefusedScan>& i) { return std::string(i.param.label); });
 
 TEST(NorrelStatusError, TextAndKind)
 {

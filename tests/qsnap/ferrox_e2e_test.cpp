@@ -164,6 +164,19 @@ TEST_F(FerroxE2e, RawContextShowsTheRecordInGatewayOrder)
     EXPECT_NE(r.log.find("write 0x34800 0x2000003\n"), std::string::npos) << r.log;
 }
 
+// The 24 member lines of a group without members, and the closing rule.
+std::string emptyMembers()
+{
+    std::string s;
+    for (int i = 0; i < 24; ++i) {
+        std::string q = "member[" + std::to_string(i) + "].qpn";
+        std::string b = "member[" + std::to_string(i) + "].blck_lb";
+        s += q + std::string(41 - q.size(), ' ') + ": 0x0 \n";
+        s += b + std::string(41 - b.size(), ' ') + ": 0x0 \n";
+    }
+    return s + "--------------------------\n";
+}
+
 TEST_F(FerroxE2e, LomarMulticastGroupIsPrintedEvenWithoutMembers)
 {
     QsnapRun r = qsnap("lomar", {"--source", "MCG", "--qp", "2", "--dump", "QP"});
@@ -178,13 +191,7 @@ TEST_F(FerroxE2e, LomarMulticastGroupIsPrintedEvenWithoutMembers)
                        "mgi.vlan_present                         : 0x1 \n"
                        "mgi.mac_47_32                            : 0x2 \n"
                        "mgi.mac_31_0                             : 0xc9000001 \n";
-    for (int i = 0; i < 24; ++i) {
-        std::string q = "member[" + std::to_string(i) + "].qpn";
-        std::string b = "member[" + std::to_string(i) + "].blck_lb";
-        want += q + std::string(41 - q.size(), ' ') + ": 0x0 \n";
-        want += b + std::string(41 - b.size(), ' ') + ": 0x0 \n";
-    }
-    want += "--------------------------\n";
+    want += emptyMembers();
     EXPECT_EQ(r.result.out, want);
 }
 
@@ -407,6 +414,25 @@ TEST_F(FerroxE2e, FennRawEventBlockPrintsFromByte0)
                             "                 00000000 00000000 00000000 00000000\n"
                             "                 00220000 00002000 00000000 00000000\n"
                             "                 00000000 00000000 00000000 00000080\n");
+}
+
+// Only the Lomar database has a view of an Ethernet group: on Fenn group 2
+// (VLAN 0x64, MAC 00:02:c9:00:00:01) is shown with the B0 layout, its
+// address as the four words of the group identifier.
+TEST_F(FerroxE2e, FennEthernetGroupIsShownWithTheLayoutItsDatabaseHolds)
+{
+    QsnapRun r = qsnap("fenn", {"--source", "MCG", "--qp", "2", "--dump", "QP"});
+    EXPECT_EQ(r.result.exit_code, 0) << r.result.out;
+    std::string want = "MCG MCG Index 00000002\n"
+                       "ctl.next_mcg                             : 0x0 \n"
+                       "ctl.member_cnt                           : 0x0 \n"
+                       "ctl.protocol                             : 0x1 ETH\n"
+                       "mgi.gid[0]                               : 0x80000064 \n"
+                       "mgi.gid[1]                               : 0x0 \n"
+                       "mgi.gid[2]                               : 0x2 \n"
+                       "mgi.gid[3]                               : 0xc9000001 \n";
+    want += emptyMembers();
+    EXPECT_EQ(r.result.out, want);
 }
 
 int main(int argc, char** argv)

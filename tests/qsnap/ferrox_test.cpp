@@ -279,6 +279,52 @@ TEST_F(Ferrox, ClearSemaphoreTouchesOnlyWhatIsOpen)
     fresh.closeDeviceContext();
 }
 
+// A context read that times out leaves the QPC gateway's lock with this
+// object: releasing its own locks, or closing, gives it back once; a lock
+// another agent holds is never written.
+TEST_F(Ferrox, OwnLocksAreGivenBackOnlyWhenTaken)
+{
+    u_int8_t data[128];
+    DeviceContext dc = request(5, data);
+    dev->keep_busy(kQpcCtl, 0x40000000u, -1);
+    EXPECT_EQ(thrown([&] { hw->readContextQpRequestor(&dc); }),
+              "Failed to read qp (0x000005), error = HQE_TIMEOUT");
+    dev->clear_faults();
+    const u_int64_t before = dev->writes_of(kQpcCtl);
+    hw->releaseOwnSemaphores();
+    EXPECT_EQ(dev->writes_of(kQpcCtl), before + 1);
+    EXPECT_EQ(dev->peek(kQpcCtl) & 0x80000000u, 0u);
+    hw->releaseOwnSemaphores();
+    hw->closeDeviceContext();
+    EXPECT_EQ(dev->writes_of(kQpcCtl), before + 1) << "given back once";
+
+    // Held by another agent: the read fails, and nothing is given back.
+    FerroxHwAccess other;
+    other.openDeviceContext(mf);
+    dev->hold_semaphore(kQpcCtl, -1);
+    EXPECT_EQ(thrown([&] { other.readContextQpRequestor(&dc); }),
+              "Failed to read qp (0x000005), error = HQE_GW_LOCKED");
+    other.releaseOwnSemaphores();
+    other.closeDeviceContext();
+    EXPECT_EQ(dev->writes_of(kQpcCtl), before + 1);
+    dev->clear_faults();
+}
+
+// Closing the access after a read cut short gives its lock back.
+TEST_F(Ferrox, CloseGivesBackALockLeftTaken)
+{
+    u_int8_t data[128];
+    DeviceContext dc = request(5, data);
+    dev->keep_busy(kQpcCtl, 0x40000000u, -1);
+    EXPECT_NE(thrown([&] { hw->readContextQpResponder(&dc); }), "(nothing thrown)");
+    dev->clear_faults();
+    hw->closeDeviceContext();
+    EXPECT_EQ(dev->peek(kQpcCtl) & 0x80000000u, 0u);
+    const devsim::Access last = dev->log().back();
+    EXPECT_EQ(last.addr, kQpcCtl);
+    EXPECT_EQ(last.value, 0u);
+}
+
 // A ring of 8 blocks of 64 bytes at 0x1040 of key 0x500.
 class FerroxRing : public Ferrox {
 protected:

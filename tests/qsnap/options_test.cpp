@@ -158,6 +158,18 @@ public:
     std::vector<Call> calls;
 };
 
+const std::string kUsageHint = "-I- See \"qsnap --help\" for the usage.\n";
+
+// What qsnap prints for words that are neither options nor their values.
+std::string strayWords(const std::vector<std::string>& words)
+{
+    std::string list;
+    for (const std::string& w : words) {
+        list += (list.empty() ? "" : " ") + w;
+    }
+    return (words.size() > 1 ? "-E- unexpected arguments: " : "-E- unexpected argument: ") + list + "\n" + kUsageHint;
+}
+
 class GetoptOracle : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(GetoptOracle, SameOptionsValuesAndDiagnostics)
@@ -169,7 +181,7 @@ TEST_P(GetoptOracle, SameOptionsValuesAndDiagnostics)
     Config config;
     RecordingCmdLineParser parser(&config);
     ParseOutcome got = runParse(parser, args);
-    EXPECT_EQ("", got.out);
+    EXPECT_EQ(oracle.ok && !oracle.operands.empty() ? strayWords(oracle.operands) : "", got.out);
 
     if (!oracle.ok) {
         EXPECT_EQ(PARSE_ERROR, got.rc);
@@ -404,6 +416,13 @@ INSTANTIATE_TEST_SUITE_P(
         ok("size", {"--size", "128"}, [](Config& c) { c.size = 128; }),
         ok("size_octal", {"--size", "0100"}, [](Config& c) { c.size = 64; }),
         bad("size_with_unit", {"--size", "12k"}, "-E- --size argument should be a number\n"),
+        // A negative text would wrap to a huge count or the top of memory.
+        bad("size_negative", {"--size", "-64"}, "-E- --size argument should not be negative\n" + kUsageHint),
+        bad("size_negative_after_blanks", {"--size", "  -1"},
+            "-E- --size argument should not be negative\n" + kUsageHint),
+        bad("address_negative", {"--address", "-0x40"},
+            "-E- --address argument should not be negative\n" + kUsageHint),
+        ok("size_plus_sign", {"--size", "+128"}, [](Config& c) { c.size = 128; }),
         ok("ts", {"-t", "3"}, [](Config& c) { c.fakeTs = 3; }),
         ok("ts_long", {"--ts=0xb"}, [](Config& c) { c.fakeTs = 11; }),
         bad("ts_attached_to_letter", {"-ts3"}, "-E- --ts argument should be a number\n"),
@@ -429,8 +448,46 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"help_after_options", {"-d", "x", "-h", "--qp", "zz"}, PARSE_OK_WITH_EXIT,
                   std::string(kExpectedUsage) + "\n", [](Config& c) { c.devicePath = "x"; }},
         bad("unknown_option_prints_nothing_on_stdout", {"--bogus"}, ""),
-        bad("stray_word_prints_nothing", {"-d", "x", "extra"}, "", [](Config& c) { c.devicePath = "x"; }),
+        bad("stray_word_is_named", {"-d", "x", "extra"}, strayWords({"extra"}),
+            [](Config& c) { c.devicePath = "x"; }),
+        bad("stray_words_are_named", {"first", "-d", "x", "last"}, strayWords({"first", "last"}),
+            [](Config& c) { c.devicePath = "x"; }),
         bad("missing_argument", {"--qp"}, "")),
+    [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.label); });
+
+// A memory dump reads address + i for every i below size: a range that runs
+// past 2^64 would wrap to address 0. The check sees the whole command line,
+// whatever the order of the options; other dumps do not use the range.
+std::function<void(Config&)> range(u_int64_t address, u_int64_t size, bool icm = true)
+{
+    return [address, size, icm](Config& c) {
+        c.address = address;
+        c.addressSet = true;
+        c.size = size;
+        if (icm) {
+            c.dumpType = DumpType::DUMP_ICM;
+        }
+    };
+}
+
+const std::string kPastTheEnd =
+    "-E- --address and --size give a memory range past the end of the 64-bit address space\n" + kUsageHint;
+
+INSTANTIATE_TEST_SUITE_P(
+    MemoryRange, OptionValues,
+    ::testing::Values(
+        ok("ends_at_the_top", {"--dump", "ICM", "--address", "0xffffffffffffffc0", "--size", "64"},
+           range(0xffffffffffffffc0ull, 64)),
+        bad("one_byte_past_the_top", {"--dump", "ICM", "--address", "0xffffffffffffffc0", "--size", "65"},
+            kPastTheEnd, range(0xffffffffffffffc0ull, 65)),
+        bad("default_size_past_the_top", {"--address", "0xfffffffffffffff0", "--dump", "icm"}, kPastTheEnd,
+            range(0xfffffffffffffff0ull, 64)),
+        bad("dump_last", {"--size", "128", "--address", "0xffffffffffffffc1", "--dump", "ICM"}, kPastTheEnd,
+            range(0xffffffffffffffc1ull, 128)),
+        ok("whole_space_from_zero", {"--dump", "ICM", "--address", "0", "--size", "0xffffffffffffffff"},
+           range(0, 0xffffffffffffffffull)),
+        ok("not_a_memory_dump", {"--address", "0xffffffffffffffc0", "--size", "128"},
+           range(0xffffffffffffffc0ull, 128, false))),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.label); });
 
 // ---------------------------------------------------------------------------

@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ambiguous_option", {"-s", "Snd"}, 1, "",
                  "@prog: option '-s' is ambiguous; possibilities: '-source' '-size'\n"},
         ExitCase{"missing_argument", {"-d", "x", "--dump"}, 1, "", "@prog: option '--dump' requires an argument\n"},
-        ExitCase{"stray_word", {"-d", "x", "extra"}, 1, "", ""},
+        ExitCase{"stray_word", {"-d", "x", "extra"}, 1,
+                 "-E- unexpected argument: extra\n-I- See \"qsnap --help\" for the usage.\n", ""},
         ExitCase{"bad_format", {"--format", "dword"}, 1,
                  "-E- illegal value for flag --format, legal options are : text, raw, dw \n", ""}),
     [](const ::testing::TestParamInfo<ExitCase>& i) { return std::string(i.param.label); });
@@ -114,6 +115,40 @@ TEST(Program, ValidOptionsEndWithAnErrorUntilTheDumpExists)
     EXPECT_EQ(1, r.exit_code);
     EXPECT_EQ("-E- ", r.out.substr(0, 4));
 }
+
+// The output is the product: when it cannot be written the run fails and
+// says why on standard error; a standard output the caller closed is
+// replaced by /dev/null, so the text goes nowhere and the run succeeds.
+struct OutputCase {
+    const char* label;
+    std::vector<std::string> args;
+    const char* output;
+    int exit_code;
+    std::string err;
+};
+
+class OutputStream : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputStream, WriteFailureFailsTheRun)
+{
+    const OutputCase& c = GetParam();
+    ProcessResult r = runProcess(QSNAP_PROGRAM, c.args, {}, kCleanEnv, OutputTo{c.output});
+    EXPECT_EQ(c.exit_code, r.exit_code);
+    EXPECT_EQ(c.err, r.err);
+}
+
+const char kFullDisk[] = "-E- Failed to write the output: No space left on device\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OutputStream,
+    ::testing::Values(OutputCase{"help_to_full_disk", {"--help"}, "/dev/full", 1, kFullDisk},
+                      OutputCase{"version_to_full_disk", {"--version"}, "/dev/full", 1, kFullDisk},
+                      OutputCase{"usage_to_full_disk", {}, "/dev/full", 1, kFullDisk},
+                      OutputCase{"error_to_full_disk", {"-d", "/nonexistent/qsnap-device"}, "/dev/full", 1,
+                                 kFullDisk},
+                      OutputCase{"help_to_closed_output", {"--help"}, kClosed, 0, ""},
+                      OutputCase{"version_to_closed_output", {"-v"}, kClosed, 0, ""}),
+    [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.label); });
 
 // TTRACE_HELP: the ini template with the QSNAP section, exit code 1, and the
 // options are never looked at (no usage, no version, no option error).

@@ -31,9 +31,17 @@ inline std::string readWholeFile(int fd)
     return s;
 }
 
+// Where the child's standard output goes instead of being collected: a path
+// to open for writing (say /dev/full), or kClosed to start the child with
+// the descriptor closed.
+struct OutputTo {
+    std::string path;  // empty: collected
+};
+const char* const kClosed = "-";
+
 inline ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                                 const std::vector<std::pair<std::string, std::string>>& set_env = {},
-                                const std::vector<std::string>& unset_env = {})
+                                const std::vector<std::string>& unset_env = {}, const OutputTo& output = {})
 {
     ProcessResult r;
     char out_name[] = "/tmp/qsnap_test_outXXXXXX";
@@ -67,8 +75,17 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
         }
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
-        dup2(out_fd, 1);
+        close(null_fd);
+        if (output.path.empty()) {
+            dup2(out_fd, 1);
+        } else if (output.path == kClosed) {
+            close(1);
+        } else {
+            dup2(open(output.path.c_str(), O_WRONLY), 1);
+        }
         dup2(err_fd, 2);
+        close(out_fd);
+        close(err_fd);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

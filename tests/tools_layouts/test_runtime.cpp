@@ -50,6 +50,37 @@ INSTANTIATE_TEST_SUITE_P(
         PushBitsCase{"two_byte_layout_field", {0, 0}, 8, 5, 0x1F, {0, 0xF8}}),
     [](const ::testing::TestParamInfo<PushBitsCase>& p) { return std::string(p.param.name); });
 
+// The word access of the generated codecs gives the bits of the byte
+// functions for every field that lies inside one word, at every position
+// of the first and a later word, and touches nothing else.
+TEST(Runtime, WordAccessAgreesWithTheByteWalkInsideAWord) {
+    u_int32_t seed = 0x12345678;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (u_int32_t word = 0; word < 2; ++word) {
+        for (u_int32_t width = 1; width <= 32; ++width) {
+            for (u_int32_t at = 0; at + width <= 32; ++at) {
+                const u_int32_t bit = 32 * word + at;
+                Bytes buf(8);
+                for (auto& b : buf) b = (u_int8_t)next();
+                ASSERT_EQ(ydb2c_get_word_field(buf.data(), bit, width), ydb2c_pop_bits_from_buff(buf.data(), bit, width))
+                    << "bit " << bit << " width " << width;
+                const u_int32_t value = next();
+                Bytes mine = buf, theirs = buf;
+                ydb2c_put_word_field(mine.data(), bit, width, value);
+                ydb2c_push_bits_to_buff(theirs.data(), bit, width, value);
+                ASSERT_EQ(mine, theirs) << "bit " << bit << " width " << width;
+            }
+        }
+    }
+    Bytes b16 = {0xEE, 0, 0, 0xEE}, b64(10, 0xEE);
+    ydb2c_u16_to_buff(b16.data(), 1, 0xABCD);
+    EXPECT_EQ(b16, (Bytes{0xEE, 0xAB, 0xCD, 0xEE}));
+    EXPECT_EQ(ydb2c_u16_from_buff(b16.data(), 1), 0xABCDu);
+    ydb2c_u64_to_buff(b64.data(), 1, 0x0102030405060708ull);
+    EXPECT_EQ(b64, (Bytes{0xEE, 1, 2, 3, 4, 5, 6, 7, 8, 0xEE}));
+    EXPECT_EQ(ydb2c_u64_from_buff(b64.data(), 1), ydb2c_pop_integer_from_buff(b64.data(), 8, 8));
+}
+
 TEST(Runtime, PopOfSizeZeroIsZero) {
     Bytes buf = {0xFF, 0xFF};
     EXPECT_EQ(ydb2c_pop_bits_from_buff(buf.data(), 3, 0), 0u);

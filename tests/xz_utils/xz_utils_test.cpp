@@ -46,6 +46,7 @@ protected:
     void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
+public:
     // Compresses with the xz command and the given options.
     Bytes xz_cmd(const Bytes& plain, const std::string& options) {
         write_file(path("plain"), plain);
@@ -261,6 +262,95 @@ TEST_F(XzTest, OutputRoomAtEveryBoundary) {
     }
     EXPECT_EQ(xz_decompress(packed.data(), static_cast<u_int32_t>(packed.size()), out.data(), 20000), 20000);
     EXPECT_EQ(out[20000], 0xEE);
+}
+
+// ---------------------------------------------------------------------------
+// The size the indexes record, read without decoding
+
+struct IndexCase {
+    const char* name;
+    // The .xz data, made from the two samples.
+    Bytes (*make)(XzTest&, const Bytes& a, const Bytes& b);
+    // The size expected: the decompressed size (true), or XZ_ERR_UNKNOWN.
+    bool readable;
+};
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes with(Bytes x, const Bytes& tail) {
+    x.insert(x.end(), tail.begin(), tail.end());
+    return x;
+}
+
+class XzIndexSize : public XzTest, public ::testing::WithParamInterface<IndexCase> {};
+
+TEST_P(XzIndexSize, IsTheDecompressedSizeOfIntactData) {
+    const IndexCase& c = GetParam();
+    Bytes data = c.make(*this, sample(30000, 1), sample(20000, 2));
+    const int32_t size = xz_index_size(data.data(), static_cast<u_int32_t>(data.size()));
+    if (c.readable) {
+        EXPECT_EQ(size, xz_decompress(data.data(), static_cast<u_int32_t>(data.size()), nullptr, 0));
+    } else {
+        EXPECT_EQ(size, XZ_ERR_UNKNOWN);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, XzIndexSize,
+    ::testing::Values(
+        IndexCase{"ours", [](XzTest& t, const Bytes& a, const Bytes&) { return t.ours(a, 6); }, true},
+        IndexCase{"xz_command_blocks_of_4k",
+                  [](XzTest& t, const Bytes& a, const Bytes&) { return t.xz_cmd(a, "--check=crc32 --block-size=4096"); },
+                  true},
+        IndexCase{"two_streams", [](XzTest& t, const Bytes& a, const Bytes& b) { return with(t.ours(a, 1), t.ours(b, 6)); },
+                  true},
+        IndexCase{"padding_between_and_after",
+                  [](XzTest& t, const Bytes& a, const Bytes& b) {
+                      return with(with(with(t.ours(a, 1), Bytes(8, 0)), t.ours(b, 6)), Bytes(4, 0));
+                  },
+                  true},
+        IndexCase{"not_xz", [](XzTest&, const Bytes& a, const Bytes&) { return a; }, false},
+        IndexCase{"empty", [](XzTest&, const Bytes&, const Bytes&) { return Bytes(); }, false},
+        IndexCase{"padding_only", [](XzTest&, const Bytes&, const Bytes&) { return Bytes(64, 0); }, false},
+        IndexCase{"padding_before", [](XzTest& t, const Bytes& a, const Bytes&) { return with(Bytes(4, 0), t.ours(a, 6)); },
+                  false},
+        IndexCase{"padding_not_of_four", [](XzTest& t, const Bytes& a, const Bytes&) { return with(t.ours(a, 6), Bytes(3, 0)); },
+                  false},
+        IndexCase{"truncated_last_byte",
+                  [](XzTest& t, const Bytes& a, const Bytes&) {
+                      Bytes x = t.ours(a, 6);
+                      x.pop_back();
+                      return x;
+                  },
+                  false},
+        IndexCase{"index_flipped",
+                  [](XzTest& t, const Bytes& a, const Bytes&) { return flip(t.ours(a, 6), t.ours(a, 6).size() - 14, 0x01); },
+                  false},
+        IndexCase{"footer_flipped",
+                  [](XzTest& t, const Bytes& a, const Bytes&) { return flip(t.ours(a, 6), t.ours(a, 6).size() - 3); },
+                  false},
+        IndexCase{"first_of_two_headers_flipped",
+                  [](XzTest& t, const Bytes& a, const Bytes& b) { return flip(with(t.ours(a, 1), t.ours(b, 6)), 7, 0x01); },
+                  false},
+        IndexCase{"trailing_garbage", [](XzTest& t, const Bytes& a, const Bytes&) { return with(t.ours(a, 6), to_bytes("x")); },
+                  false}),
+    [](const ::testing::TestParamInfo<IndexCase>& i) { return std::string(i.param.name); });
+
+TEST_F(XzTest, IndexSizeOfAStreamOfNothingIsZero) {
+    Bytes packed = xz_cmd(Bytes(), "--check=crc64");
+    EXPECT_EQ(xz_index_size(packed.data(), static_cast<u_int32_t>(packed.size())), 0);
+}
+
+// Damaged blocks under an intact index: the index still gives the size; the
+// decompression into a buffer of that size is what finds the damage.
+TEST_F(XzTest, IndexSizeDoesNotCheckTheBlocks) {
+    Bytes plain = sample(60000, 3);
+    Bytes bad = flip(ours(plain, 6), 200);
+    ASSERT_EQ(xz_index_size(bad.data(), static_cast<u_int32_t>(bad.size())), static_cast<int32_t>(plain.size()));
+    Bytes out(plain.size());
+    EXPECT_EQ(xz_decompress(bad.data(), static_cast<u_int32_t>(bad.size()), out.data(),
+                            static_cast<u_int32_t>(out.size())),
+              XZ_ERR_MEM_EXCEEDED);
+    EXPECT_EQ(xz_index_size(nullptr, 100), XZ_ERR_UNKNOWN);
 }
 
 TEST_F(XzTest, NullInputWithALengthIsRefused) {

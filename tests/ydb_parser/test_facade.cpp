@@ -188,6 +188,109 @@ TEST_F(Facade, ExpansionFailureNamesNode) {
     db_destroy(bad);
 }
 
+// Each node is expanded once per load and shared by the handles made from
+// it; what callers see is what a fresh expansion would give them.
+class FacadeReuse : public ::testing::Test {
+protected:
+    void TearDown() override { db_destroy(db); }
+    ydb_node_t* get(const char* name) {
+        ydb_node_t* n = db_get_node(db, name);
+        EXPECT_NE(n, nullptr) << db_get_last_err();
+        return n;
+    }
+    ydb_db_t* db = db_create();
+};
+
+TEST_F(FacadeReuse, HandlesOfOneNodeOutliveEachOther) {
+    ASSERT_EQ(db_load_from_str(db, kDb, 1), 0) << db_get_last_err();
+    ydb_node_t* first = get("regs");
+    ydb_node_t* second = get("regs");
+    ASSERT_TRUE(first && second);
+    db_node_destroy(first);
+    u_int8_t buf[24] = {};
+    ydb_field_t* data = db_node_get_field_by_path(second, "Ent.data", 1);
+    ASSERT_NE(data, nullptr);
+    db_field_set_value(data, buf, 0xAB);
+    EXPECT_EQ(db_field_value(data, buf), 0xABu);
+    EXPECT_EQ(db_node_num_of_fields(second), 10);
+    db_node_destroy(second);
+}
+
+TEST_F(FacadeReuse, NodeResizedByALaterExpansionIsExpandedAgain) {
+    // "outer" uses "inner" as 64 bits: expanding it makes inner 64 bits long.
+    ASSERT_EQ(db_load_from_str(db,
+                               "<NodesDefinition>"
+                               "<node name=\"inner\" size=\"4\"><field name=\"x\" offset=\"0.0\" size=\"4\"/></node>"
+                               "<node name=\"outer\" size=\"8\">"
+                               "<field name=\"in\" offset=\"0.0\" size=\"8\" subnode=\"inner\"/></node>"
+                               "</NodesDefinition>",
+                               0),
+              0)
+        << db_get_last_err();
+    ydb_node_t* before = get("inner");
+    ydb_node_t* outer = get("outer");
+    ydb_node_t* after = get("inner");
+    ASSERT_TRUE(before && outer && after);
+    EXPECT_EQ(db_node_size(before), 32);
+    EXPECT_EQ(db_node_size(after), 64);
+    db_node_destroy(before);
+    db_node_destroy(outer);
+    db_node_destroy(after);
+}
+
+TEST_F(FacadeReuse, LoadingAgainExpandsAgain) {
+    // A later document switches the database to big-endian arrays, which
+    // moves the elements of an array of bytes.
+    ASSERT_EQ(db_load_from_str(db,
+                               "<NodesDefinition><node name=\"bytes\" size=\"8\">"
+                               "<field name=\"b\" offset=\"3.0\" size=\"4\" low_bound=\"0\" high_bound=\"3\"/>"
+                               "</node></NodesDefinition>",
+                               0),
+              0)
+        << db_get_last_err();
+    ydb_node_t* little = get("bytes");
+    ASSERT_EQ(db_load_from_str(db,
+                               "<NodesDefinition><config big_endian_arr=\"1\"/>"
+                               "<node name=\"other\" size=\"4\"><field name=\"o\" offset=\"0.0\" size=\"4\"/></node>"
+                               "</NodesDefinition>",
+                               0),
+              0)
+        << db_get_last_err();
+    ydb_node_t* big = get("bytes");
+    ASSERT_TRUE(little && big);
+    EXPECT_EQ(db_field_offset(db_node_get_field_by_path(little, "b[1]", 1)), 32);
+    EXPECT_EQ(db_field_offset(db_node_get_field_by_path(big, "b[1]", 1)), 16);
+    db_node_destroy(little);
+    db_node_destroy(big);
+}
+
+// Unions of two members nested n deep: 3 * 2^n - 2 elements below the root
+// (2^n of them leaves) from a text that grows by one line per level.
+std::string nestedUnions(int levels) {
+    std::string xml = "<NodesDefinition>\n<node name=\"u0\" size=\"4\"><field name=\"v\" offset=\"0.0\" size=\"4\"/></node>\n";
+    for (int k = 1; k <= levels; ++k) {
+        const std::string sub = "u" + std::to_string(k - 1);
+        xml += "<node name=\"u" + std::to_string(k) + "\" size=\"4\" attr_is_union=\"1\">" +
+               "<field name=\"a\" offset=\"0.0\" size=\"4\" subnode=\"" + sub + "\"/>" +
+               "<field name=\"b\" offset=\"0.0\" size=\"4\" subnode=\"" + sub + "\"/></node>\n";
+    }
+    return xml + "</NodesDefinition>\n";
+}
+
+TEST(FacadeBounds, ExpansionOfTooManyInstancesIsRefusedNamingTheNode) {
+    ydb_db_t* db = db_create();
+    ASSERT_EQ(db_load_from_str(db, nestedUnions(40).c_str(), 0), 0) << db_get_last_err();
+    // 3 * 2^16 - 2 elements are within the bound; 2^40 leaves are refused
+    // once the bound is reached.
+    ydb_node_t* fits = db_get_node(db, "u16");
+    ASSERT_NE(fits, nullptr) << db_get_last_err();
+    EXPECT_EQ(db_node_num_of_fields(fits), 1 << 16);
+    db_node_destroy(fits);
+    EXPECT_EQ(db_get_node(db, "u40"), nullptr);
+    EXPECT_STREQ(db_get_last_err(), "Failed to create node u40: Node (u40) expands into more than 262144 instances");
+    db_destroy(db);
+}
+
 TEST(FacadeNames, CopiesAreBoundedToTheBuffer) {
     // Names of 255 characters at three levels: the full name is longer than
     // the buffer, and is cut to fit it.

@@ -10,17 +10,19 @@
 
 namespace {
 
-std::vector<std::string> names(const InstancesList& l) {
+template <typename List>
+std::vector<std::string> names(const List& l) {
     std::vector<std::string> out;
-    for (const YdbInstance* i : l) {
+    for (const auto& i : l) {
         out.push_back(i->name);
     }
     return out;
 }
 
-std::vector<u_int32_t> offsets(const InstancesList& l) {
+template <typename List>
+std::vector<u_int32_t> offsets(const List& l) {
     std::vector<u_int32_t> out;
-    for (const YdbInstance* i : l) {
+    for (const auto& i : l) {
         out.push_back(i->offset);
     }
     return out;
@@ -49,7 +51,7 @@ TEST_P(ArrayLayout, ElementsPlacedAndOrderedByOffset) {
     EXPECT_EQ(names(root->subItems), c.names);
     EXPECT_EQ(offsets(root->subItems), c.offsets);
     std::vector<u_int32_t> idx;
-    for (const YdbInstance* i : root->subItems) {
+    for (const auto& i : root->subItems) {
         idx.push_back(i->arrIdx);
         EXPECT_EQ(i->size, c.elemSize);
         EXPECT_EQ(i->isPartOfArray(), c.count > 1);
@@ -80,7 +82,7 @@ TEST(ArrayLayout, BigEndianByteArrayElementKIsBufferByteK) {
     InstPtr root(db.createLayout("top"));
     ASSERT_TRUE(root) << db.getLastError();
     u_int8_t buf[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE};
-    for (const YdbInstance* e : root->subItems) {
+    for (const auto& e : root->subItems) {
         EXPECT_EQ(e->popBuf(buf), e->arrIdx) << e->name;
     }
 }
@@ -126,9 +128,9 @@ TEST(Layout, RootAndElementMembers) {
     EXPECT_EQ(root->name, "top");
     EXPECT_EQ(root->fieldDesc, nullptr);
     EXPECT_EQ(root->getAttr("top_attr"), "yes");
-    const YdbInstance* v = root->subItems[0]->subItems[0];
+    const YdbInstance* v = root->subItems[0]->subItems[0].get();
     EXPECT_EQ(v->offset, 36u);
-    EXPECT_EQ(v->parent, root->subItems[0]);
+    EXPECT_EQ(v->parent, root->subItems[0].get());
     EXPECT_TRUE(v->isLeaf());
     // Without evaluation the attributes are copied as written, "variables" included.
     EXPECT_EQ(v->getAttr("variables"), "k=1");
@@ -163,7 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"qword_field_off_dword", [](Ydb& db) { addNode(db, "top", 128, {{"q", 0x28, 64}}); },
                     "Field q isn't dword aligned"},
         RefusalCase{"leaf_of_48_bits", [](Ydb& db) { addNode(db, "top", 128, {{"w", 0, 48}}); },
-                    "Field w isn't dword aligned"},
+                    "Field (top.w) 0x0.0:48 has 48 bits: a leaf field holds at most 32 bits, or 64"},
+        RefusalCase{"leaf_of_33_bits_off_dword", [](Ydb& db) { addNode(db, "top", 128, {{"w", 0x28, 33}}); },
+                    "Field (top.w) 0x4.8:33 has 33 bits: a leaf field holds at most 32 bits, or 64"},
+        RefusalCase{"array_of_63_bit_leaves", [](Ydb& db) { addNode(db, "top", 256, {{"a", 0, 126, "", 0, 1}}); },
+                    "Field (top.a[0]) 0x0.0:63 has 63 bits: a leaf field holds at most 32 bits, or 64"},
         RefusalCase{"parent_off_dword", [](Ydb& db) {
                         addNode(db, "in", 16, {{"d", 0, 32}});
                         addNode(db, "top", 128, {{"s", 8, 16, "in"}});
@@ -218,6 +224,36 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Can't find instance path (top.nope) defined in <instance_ops> section"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Arrays and nested nodes multiply: one expansion makes at most
+// MAX_INSTANCES elements below its root, whatever the document says.
+struct BoundCase {
+    const char* name;
+    u_int32_t elements;
+    bool expands;
+};
+
+class InstanceBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(InstanceBound, ArrayOfOneBitElements) {
+    const BoundCase& c = GetParam();
+    Ydb db;
+    addNode(db, "top", c.elements, {{"bit", 0, c.elements, "", 0, c.elements - 1}});
+    InstPtr root(db.createLayout("top"));
+    if (c.expands) {
+        ASSERT_TRUE(root) << db.getLastError();
+        EXPECT_EQ(root->subItems.size(), c.elements);
+        EXPECT_EQ(root->subItems.back()->name, "bit[" + std::to_string(c.elements - 1) + "]");
+    } else {
+        EXPECT_FALSE(root);
+        EXPECT_EQ(db.getLastError(), "Node (top) expands into more than 262144 instances");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstanceBound,
+                         ::testing::Values(BoundCase{"at_the_bound", Ydb::MAX_INSTANCES, true},
+                                           BoundCase{"one_beyond", Ydb::MAX_INSTANCES + 1, false}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 TEST(Layout, AcceptedEdges) {
     Ydb db;

@@ -27,7 +27,7 @@ std::ostream& operator<<(std::ostream& os, const F& f) {
 
 std::vector<F> fieldsOf(const Ydb& db, const std::string& node) {
     std::vector<F> out;
-    for (const YdbField* f : db.nodesMap.at(node)->fields) {
+    for (const auto& f : db.nodesMap.at(node)->fields) {
         out.push_back({f->name, f->offset, f->size, f->isReserved});
     }
     return out;
@@ -65,7 +65,7 @@ TEST(Loader, SizeNotationRules) {
         const char* text;
         u_int32_t bits;
     } ok[] = {{"4", 32}, {"0x10", 128}, {"1.4", 12}, {"0x4.0", 32}, {".20", 20}, {"0X8", 64},
-              {"0x.8", 8}, {"010", 64}, {"1.", 8}, {"0.0x1f", 31}, {"0x.", 0}, {"536870912", 0}};
+              {"0x.8", 8}, {"010", 64}, {"1.", 8}, {"0.0x1f", 31}, {"0x.", 0}, {"0x1fffffff.7", 0xFFFFFFFF}};
     for (const auto& c : ok) {
         std::string t = c.text;
         EXPECT_EQ(YdbParser::addr2int(t), c.bits) << c.text;
@@ -83,6 +83,16 @@ TEST(Loader, SizeNotationRules) {
             EXPECT_EQ(e.what(), "Invalid size: \"" + lowered + "\"");
         }
     }
+    // Counts of 2^32 bits and more are refused instead of wrapping.
+    for (const char* big : {"536870912", "0x1fffffff.8", ".4294967296", "0x100000000.0", "-1"}) {
+        std::string t = big;
+        try {
+            YdbParser::addr2int(t);
+            ADD_FAILURE() << "accepted: " << big;
+        } catch (const YdbException& e) {
+            EXPECT_EQ(e.what(), "Invalid size: \"" + std::string(big) + "\" (more than 0xffffffff bits)");
+        }
+    }
 }
 
 TEST(Loader, PlacementFollowsLastAcceptedField) {
@@ -91,7 +101,7 @@ TEST(Loader, PlacementFollowsLastAcceptedField) {
     EXPECT_EQ(fieldsOf(f.db, "place"),
               (std::vector<F>{{"first", 0, 4, false}, {"second", 4, 12, false}, {"jump", 32, 8, false},
                               {"after_jump", 40, 8, false}, {"after_excluded", 48, 8, false}}));
-    const YdbNode* n = f.db.nodesMap.at("place");
+    const YdbNode* n = f.db.nodesMap.at("place").get();
     ASSERT_EQ(n->condFields.size(), 1u);
     EXPECT_EQ(n->condFields[0]->name, "excluded");
     EXPECT_EQ(n->condFields[0]->offset, 48u);
@@ -133,9 +143,8 @@ TEST(Loader, ReservedGapRule) {
         FieldsList list;
         YdbParser::addReserved(list, c.offset, c.size);
         std::vector<F> got;
-        for (YdbField* r : list) {
+        for (const auto& r : list) {
             got.push_back({r->name, r->offset, r->size, r->isReserved});
-            delete r;
         }
         EXPECT_EQ(got, c.fields) << c.offset << "+" << c.size;
     }
@@ -181,7 +190,7 @@ TEST(Loader, BigEndianFieldWithoutOffsetFollowsPreviousByte) {
 TEST(Loader, UnionKeepsOrderAndGetsWholeReservedSet) {
     LoadedFixture f("union.xml", true);
     ASSERT_TRUE(f.ok) << f.db.getLastError();
-    const YdbNode* u = f.db.nodesMap.at("either");
+    const YdbNode* u = f.db.nodesMap.at("either").get();
     EXPECT_TRUE(u->isUnion);
     EXPECT_EQ(fieldsOf(f.db, "either"),
               (std::vector<F>{{"as_pair", 0, 64, false}, {"as_word", 0, 32, false}, {"reserved", 0, 64, true}}));
@@ -193,10 +202,10 @@ TEST(Loader, Conditions) {
     LoadedFixture f("conditions.xml");
     ASSERT_TRUE(f.ok) << f.db.getLastError();
     std::vector<std::string> kept, dropped;
-    for (const YdbField* x : f.db.nodesMap.at("cond")->fields) {
+    for (const auto& x : f.db.nodesMap.at("cond")->fields) {
         kept.push_back(x->name);
     }
-    for (const YdbField* x : f.db.nodesMap.at("cond")->condFields) {
+    for (const auto& x : f.db.nodesMap.at("cond")->condFields) {
         dropped.push_back(x->name);
     }
     EXPECT_EQ(kept, (std::vector<std::string>{"always", "if_debug", "level_high", "mode", "level_ifdef"}));
@@ -213,7 +222,7 @@ TEST(Loader, InfoEnumsAttributesAndInstanceOps) {
     EXPECT_EQ(f.db.srcDocVer, "2.1");
     ASSERT_EQ(f.db.configs.size(), 1u);
     EXPECT_EQ(f.db.configs[0]->enums, (AttrsMap{{"BUSY", "1"}, {"IDLE", "0"}}));
-    const YdbNode* n = f.db.nodesMap.at("status");
+    const YdbNode* n = f.db.nodesMap.at("status").get();
     EXPECT_EQ(n->desc, "first line\nsecond <line>");
     EXPECT_EQ(n->attrs.count("empty"), 0u);
     EXPECT_EQ(n->attrs.at("color"), "blue");
@@ -348,6 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorFixture{"union_field_too_big", "Field size is greater than the parent node size", 3, 2},
         ErrorFixture{"invalid_size", "Invalid size: \"0x1g\"", 3, 2},
         ErrorFixture{"invalid_size_pieces", "Invalid size: \"1.2.3\"", 3, 2},
+        // Bit counts are 32-bit: a larger size, offset or field end would wrap.
+        ErrorFixture{"size_above_32_bits", "Invalid size: \"0xffffffffffffffff\" (more than 0xffffffff bits)", 2, 0},
+        ErrorFixture{"offset_above_32_bits", "Invalid size: \"0x1fffffff.8\" (more than 0xffffffff bits)", 3, 2},
+        ErrorFixture{"field_end_above_32_bits",
+                     "Field \"f\" at bit 0xffffffe0 with 64 bits ends beyond bit 0xffffffff", 4, 2},
+        ErrorFixture{"placed_above_32_bits",
+                     "Field \"next\" placed after field \"last\" would start at bit 0x100000000, beyond 32 bits", 4, 2},
         ErrorFixture{"overlap", "Field: b 0x0.4:8 overlaps with Field: a 0x0.0:8", 5, 0},
         ErrorFixture{"inst_if_error",
                      "Expression evaluation error: Unexpected end in expression \"1 +\" - value or unary operation expected.\n",

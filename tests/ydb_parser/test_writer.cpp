@@ -30,8 +30,8 @@ std::string describeField(const YdbField* f, bool excluded) {
 
 std::vector<std::string> describeFields(const FieldsList& list, bool anyOrder, bool excluded = false) {
     std::vector<std::string> out;
-    for (const YdbField* f : list) {
-        out.push_back(describeField(f, excluded));
+    for (const auto& f : list) {
+        out.push_back(describeField(f.get(), excluded));
     }
     if (anyOrder) {
         std::sort(out.begin(), out.end());
@@ -54,8 +54,8 @@ void expectEqualDatabases(const Ydb& a, const Ydb& b) {
     ASSERT_EQ(a.nodesMap.size(), b.nodesMap.size());
     for (const NodesMap::value_type& n : a.nodesMap) {
         ASSERT_EQ(b.nodesMap.count(n.first), 1u) << n.first;
-        const YdbNode* x = n.second;
-        const YdbNode* y = b.nodesMap.at(n.first);
+        const YdbNode* x = n.second.get();
+        const YdbNode* y = b.nodesMap.at(n.first).get();
         EXPECT_EQ(x->size, y->size) << n.first;
         EXPECT_EQ(x->isUnion, y->isUnion) << n.first;
         EXPECT_EQ(x->desc, y->desc) << n.first;

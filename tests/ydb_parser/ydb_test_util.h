@@ -27,7 +27,7 @@ inline YdbNode* addNode(Ydb& db, const std::string& name, u_int32_t size,
     node->isUnion = isUnion;
     node->attrs = attrs;
     for (const FieldSpec& s : fields) {
-        YdbField* f = new YdbField;
+        std::unique_ptr<YdbField> f(new YdbField);
         f->name = s.name;
         f->offset = s.offset;
         f->size = s.size;
@@ -35,12 +35,11 @@ inline YdbNode* addNode(Ydb& db, const std::string& name, u_int32_t size,
         f->lowBound = s.low;
         f->highBound = s.high;
         f->attrs = s.attrs;
-        node->fields.push_back(f);
+        node->fields.push_back(std::move(f));
     }
-    YdbNode*& slot = db.nodesMap[name];
-    delete slot;
-    slot = node.release();
-    return slot;
+    std::unique_ptr<YdbNode>& slot = db.nodesMap[name];
+    slot = std::move(node);
+    return slot.get();
 }
 
 // Owns an expanded tree.

@@ -546,6 +546,129 @@ def pop_expr(off_expr, w, ctype):
     return "(%s)ydb2c_pop_integer_from_buff(ptr_buff, %s, %d)" % (ctype, off_expr, w // 8)
 
 
+def byte_codec(l, pk, up):
+    """Pack and unpack bodies of a layout that is neither made of whole words
+    nor one unit of 8 or 16 bits without arrays: every field through the
+    runtime's byte functions."""
+    N = l.bits
+    for m in l.members:
+        is_arr = m.count is not None or m.kind == "string"
+        if not is_arr:
+            if m.kind == "sub":
+                pk.append("    %s_pack(&ptr_struct->%s, ptr_buff + %d);" % (m.sub.host, m.name, m.off // 8))
+                up.append("    %s_unpack(&ptr_struct->%s, ptr_buff + %d);" % (m.sub.host, m.name, m.off // 8))
+            else:
+                pk.append("    " + push_stmt(str(m.off), m.bits, "ptr_struct->%s" % m.name))
+                up.append("    ptr_struct->%s = %s;" % (m.name, pop_expr(str(m.off), m.bits, m.base)))
+            continue
+        n = m.count
+        d0 = db_offset(m.off, m.bits, N)
+        addr = "ydb2c_calc_array_field_address(%d, %d, i, %d, 1)" % (d0, m.bits, N)
+        for code, is_pack in ((pk, True), (up, False)):
+            code.append("    for (int i = 0; i < %d; ++i) {" % n)
+            code.append("        u_int32_t offset = %s;" % addr)
+            if m.kind == "sub":
+                fn = m.sub.host + ("_pack" if is_pack else "_unpack")
+                code.append("        %s(&ptr_struct->%s[i], ptr_buff + offset / 8);" % (fn, m.name))
+            elif m.kind == "string":
+                if is_pack:
+                    code.append("        ydb2c_push_bits_to_buff(ptr_buff, offset, 8, (u_int8_t)ptr_struct->%s[i]);" % m.name)
+                else:
+                    code.append("        ptr_struct->%s[i] = (char)ydb2c_pop_bits_from_buff(ptr_buff, offset, 8);" % m.name)
+            else:
+                if is_pack:
+                    code.append("        " + push_stmt("offset", m.bits, "ptr_struct->%s[i]" % m.name))
+                else:
+                    code.append("        ptr_struct->%s[i] = %s;" % (m.name, pop_expr("offset", m.bits, m.base)))
+            code.append("    }")
+        if m.kind == "string":
+            up.append("    ptr_struct->%s[%d] = 0;" % (m.name, n))
+
+
+# Loads and stores of unit k of a layout, for the unit widths word_codec uses.
+UNIT_LOAD = {32: "ydb2c_word_from_buff(ptr_buff, %d)", 16: "ydb2c_u16_from_buff(ptr_buff, 2 * %d)",
+             8: "ptr_buff[%d]"}
+UNIT_STORE = {32: "ydb2c_word_to_buff(ptr_buff, %d, w);", 16: "ydb2c_u16_to_buff(ptr_buff, 2 * %d, (u_int16_t)w);",
+              8: "ptr_buff[%d] = (u_int8_t)w;"}
+
+
+def word_codec(l, pk, up, unit):
+    """Pack and unpack bodies of a layout made of units of `unit` bits: whole
+    32-bit words, or a layout of one byte or two without arrays that is a
+    single unit. No
+    field crosses a word (check_layout), so each is a shift and a mask of its
+    unit; the single fields of one unit share one load (and, packing, one
+    store), emitted where the first of them stands. Element i of an array is
+    at element 0's bit index + i x width (check_layout)."""
+    load, store = UNIT_LOAD[unit], UNIT_STORE[unit]
+
+    def shift(b, w):
+        return unit - b % unit - w
+
+    words = {}
+    for m in l.members:
+        if m.kind == "value" and m.count is None and m.bits <= 32:
+            words.setdefault(m.off // unit, []).append(m)
+    done = set()
+    for m in l.members:
+        if m.kind == "value" and m.count is None and m.bits <= 32:
+            k = m.off // unit
+            if k in done:
+                continue
+            done.add(k)
+            group = words[k]
+            covered = sum(g.bits for g in group) == unit
+            up.append("    {")
+            up.append("        const u_int32_t w = %s;" % (load % k))
+            pk.append("    {")
+            # A unit that its fields fill needs nothing of the old contents.
+            pk.append("        u_int32_t w = %s;" % ("0" if covered else load % k))
+            for g in group:
+                sh = shift(g.off, g.bits)
+                up.append("        ptr_struct->%s = (%s)ydb2c_word_bits(w, %d, %d);" % (g.name, g.base, sh, g.bits))
+                pk.append("        w = ydb2c_word_set_bits(w, %d, %d, (u_int32_t)ptr_struct->%s);" % (sh, g.bits, g.name))
+            pk.append("        " + store % k)
+            pk.append("    }")
+            up.append("    }")
+            continue
+        if m.kind == "value" and m.count is None:  # 64 bits
+            pk.append("    ydb2c_u64_to_buff(ptr_buff, %d, ptr_struct->%s);" % (m.off // 8, m.name))
+            up.append("    ptr_struct->%s = ydb2c_u64_from_buff(ptr_buff, %d);" % (m.name, m.off // 8))
+            continue
+        if m.kind == "sub" and m.count is None:
+            pk.append("    %s_pack(&ptr_struct->%s, ptr_buff + %d);" % (m.sub.host, m.name, m.off // 8))
+            up.append("    %s_unpack(&ptr_struct->%s, ptr_buff + %d);" % (m.sub.host, m.name, m.off // 8))
+            continue
+        n = m.count
+        w = m.bits
+        el = "ptr_struct->%s[i]" % m.name
+        ctype = "char" if m.kind == "string" else m.base
+        for code in (pk, up):
+            code.append("    for (int i = 0; i < %d; ++i) {" % n)
+        if m.kind == "sub":
+            pk.append("        %s_pack(&%s, ptr_buff + %d + i * %d);" % (m.sub.host, el, m.off // 8, w // 8))
+            up.append("        %s_unpack(&%s, ptr_buff + %d + i * %d);" % (m.sub.host, el, m.off // 8, w // 8))
+        elif w == 8 and m.off % 8 == 0:
+            pk.append("        ptr_buff[%d + i] = (u_int8_t)%s;" % (m.off // 8, el))
+            up.append("        %s = (%s)ptr_buff[%d + i];" % (el, ctype, m.off // 8))
+        elif w == 16 and m.off % 16 == 0:
+            pk.append("        ydb2c_u16_to_buff(ptr_buff, %d + i * 2, %s);" % (m.off // 8, el))
+            up.append("        %s = ydb2c_u16_from_buff(ptr_buff, %d + i * 2);" % (el, m.off // 8))
+        elif w == 32:
+            pk.append("        ydb2c_word_to_buff(ptr_buff, %d + i, %s);" % (m.off // 32, el))
+            up.append("        %s = ydb2c_word_from_buff(ptr_buff, %d + i);" % (el, m.off // 32))
+        elif w == 64:
+            pk.append("        ydb2c_u64_to_buff(ptr_buff, %d + i * 8, %s);" % (m.off // 8, el))
+            up.append("        %s = ydb2c_u64_from_buff(ptr_buff, %d + i * 8);" % (el, m.off // 8))
+        else:
+            pk.append("        ydb2c_put_word_field(ptr_buff, %d + i * %d, %d, (u_int32_t)%s);" % (m.off, w, w, el))
+            up.append("        %s = (%s)ydb2c_get_word_field(ptr_buff, %d + i * %d, %d);" % (el, ctype, m.off, w, w))
+        for code in (pk, up):
+            code.append("    }")
+        if m.kind == "string":
+            up.append("    ptr_struct->%s[%d] = 0;" % (m.name, n))
+
+
 def host_decl(l):
     out = []
     if l.is_union:
@@ -668,38 +791,12 @@ def gen_source(fname, layouts):
                 pk.append("    (void)ptr_buff;")
                 up.append("    (void)ptr_struct;")
                 up.append("    (void)ptr_buff;")
-            for m in l.members:
-                is_arr = m.count is not None or m.kind == "string"
-                if not is_arr:
-                    if m.kind == "sub":
-                        pk.append("    %s_pack(&ptr_struct->%s, ptr_buff + %d);" % (m.sub.host, m.name, m.off // 8))
-                        up.append("    %s_unpack(&ptr_struct->%s, ptr_buff + %d);" % (m.sub.host, m.name, m.off // 8))
-                    else:
-                        pk.append("    " + push_stmt(str(m.off), m.bits, "ptr_struct->%s" % m.name))
-                        up.append("    ptr_struct->%s = %s;" % (m.name, pop_expr(str(m.off), m.bits, m.base)))
-                    continue
-                n = m.count
-                d0 = db_offset(m.off, m.bits, N)
-                addr = "ydb2c_calc_array_field_address(%d, %d, i, %d, 1)" % (d0, m.bits, N)
-                for code, is_pack in ((pk, True), (up, False)):
-                    code.append("    for (int i = 0; i < %d; ++i) {" % n)
-                    code.append("        u_int32_t offset = %s;" % addr)
-                    if m.kind == "sub":
-                        fn = m.sub.host + ("_pack" if is_pack else "_unpack")
-                        code.append("        %s(&ptr_struct->%s[i], ptr_buff + offset / 8);" % (fn, m.name))
-                    elif m.kind == "string":
-                        if is_pack:
-                            code.append("        ydb2c_push_bits_to_buff(ptr_buff, offset, 8, (u_int8_t)ptr_struct->%s[i]);" % m.name)
-                        else:
-                            code.append("        ptr_struct->%s[i] = (char)ydb2c_pop_bits_from_buff(ptr_buff, offset, 8);" % m.name)
-                    else:
-                        if is_pack:
-                            code.append("        " + push_stmt("offset", m.bits, "ptr_struct->%s[i]" % m.name))
-                        else:
-                            code.append("        ptr_struct->%s[i] = %s;" % (m.name, pop_expr("offset", m.bits, m.base)))
-                    code.append("    }")
-                if m.kind == "string":
-                    up.append("    ptr_struct->%s[%d] = 0;" % (m.name, n))
+            if l.size % 4 == 0:
+                word_codec(l, pk, up, 32)
+            elif l.size in (1, 2) and all(m.count is None and m.kind != "string" for m in l.members):
+                word_codec(l, pk, up, l.bits)
+            else:
+                byte_codec(l, pk, up)
             out += pk + ["}", ""] + up + ["}", ""]
         # print
         pr = ["void %s_print(const %s* ptr_struct, FILE* file, int indent_level) {" % (h, t),

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "build_info.h"
 #include "cmdline.h"
 #include "evtap.h"
 #include "evtap_modes.h"
 #include "evtap_signals.h"
+#include "trc_output.h"
 #include "trc_print.h"
 #include "trc_traces.h"
 #include "trc_types.h"
@@ -98,9 +100,15 @@ void tt_reg_evtap()
 static int run_parser_mode(struct gengetopt_args_info* args)
 {
     const char* print_file = args->print_file_given ? args->print_file_arg : nullptr;
-    int rc = parse_trc_dump(args->input_arg, args->csv_mode_flag, args->print_ts_flag, args->print_raw_flag,
-                            strcmp(args->ts_format_arg, "dec") == 0, args->print_delta_flag, args->real_ts_flag,
-                            nullptr, nullptr, nullptr, print_file);
+    trc_vtx_parser_cfg cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    cfg.is_csv = args->csv_mode_flag;
+    cfg.print_ts = args->print_ts_flag;
+    cfg.print_raw = args->print_raw_flag;
+    cfg.print_ts_decimal = strcmp(args->ts_format_arg, "dec") == 0;
+    cfg.print_delta = args->print_delta_flag;
+    cfg.print_real_ts = args->real_ts_flag;
+    int rc = parse_trc_dump(args->input_arg, &cfg, print_file);
     if (rc != 0) {
         trc_print_error("Failed to parse events\n");
     }
@@ -141,10 +149,24 @@ static int run_collector_mode(struct gengetopt_args_info* args)
     return 0;
 }
 
+// Every way out of the program (the option parser and --help end it with
+// exit) passes here: output that standard output lost fails the run.
+static void trc_check_stdout_at_exit()
+{
+    if (trc_stdout_check() != TRC_RET_OK) {
+        trc_print_error("%s\n", trc_get_err_msg());
+        _exit(1);
+    }
+}
+
 int main(int argc, char* argv[])
 {
+    if (trc_open_std_descriptors() != TRC_RET_OK) {
+        return 1;
+    }
     trc_install_signal_handlers();
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    atexit(trc_check_stdout_at_exit);
 
     cmdline_parser(argc, argv, &arginfo);
     g_signal_csv_mode = arginfo.csv_mode_flag;
@@ -163,7 +185,6 @@ int main(int argc, char* argv[])
         rc = run_collector_mode(&arginfo);
     }
 
-    fflush(stdout);
     trc_vtx_trace_lib_close_log_file(1);
     cmdline_parser_free(&arginfo);
     return rc;

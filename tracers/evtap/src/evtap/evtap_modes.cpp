@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "trc_output.h"
 #include "trc_print.h"
 #include "trc_trace_dump.h"
 #include "trc_utils.h"
@@ -55,17 +56,12 @@ trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t*, trc_event* ev
     return TRC_RET_OK;
 }
 
-// Closes the stream's output file (standard output is only flushed); 0 or
-// 1 after its error line.
+// Closes the stream's output file (standard output is only flushed: what
+// it lost is the driver's to report at exit); 0, or 1 after its error line.
 int trc_close_stream_out(FILE* out, const char* print_file)
 {
-    if (out == stdout) {
-        return fflush(stdout) == 0 && ferror(stdout) == 0 ? 0 : 1;
-    }
-    const bool write_failed = ferror(out) != 0;
-    const int rc = fclose(out);
-    if (rc != 0 || write_failed) {
-        trc_print_error("Failed to close output file: %s, Reason: %s", print_file, strerror(rc != 0 ? errno : EIO));
+    if (trc_output_close(out, print_file) != TRC_RET_OK) {
+        trc_print_error("%s", trc_get_err_msg());
         return 1;
     }
     return 0;
@@ -104,15 +100,12 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     // The event lines go to the output file as they are released, as in
     // parse mode; messages, the CSV header and the statistics stay on
     // standard output.
-    g_stream_out = stdout;
-    if (print_file != nullptr) {
-        g_stream_out = fopen(print_file, "w");
-        if (g_stream_out == nullptr) {
-            trc_print_error("Failed to open output file: %s for writing, Reason: %s", print_file, strerror(errno));
-            trc_vtx_parser_destroy(g_parser);
-            g_parser = nullptr;
-            return 1;
-        }
+    g_stream_out = trc_output_open(print_file, nullptr);
+    if (g_stream_out == nullptr) {
+        trc_print_error("%s", trc_get_err_msg());
+        trc_vtx_parser_destroy(g_parser);
+        g_parser = nullptr;
+        return 1;
     }
     auto finish = [&](int rc) {
         if (trc_close_stream_out(g_stream_out, print_file) != 0) {
@@ -131,10 +124,6 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
         return finish(1);
     }
     (void)trc_vtx_parser_parse_stream(g_parser, nullptr, 0, 1, g_stream_out);
-    if (g_stream_out != stdout && fflush(g_stream_out) != 0) {
-        trc_print_error("Failed to write output file: %s, Reason: %s\n", print_file, strerror(errno));
-        return finish(1);
-    }
     fflush(stdout);
     trc_print_info(is_csv, "Streaming - DONE\n");
     print_statistics(trc_vtx_parser_get_statistics(g_parser), is_csv);

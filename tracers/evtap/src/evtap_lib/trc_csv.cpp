@@ -75,17 +75,11 @@ trc_return_code trc_csv_destroy(trc_csv* ptr_csv)
     }
     if (ptr_csv->cells != nullptr) {
         for (int32_t r = 0; r < ptr_csv->rows_num; ++r) {
-            char** row = ptr_csv->cells[r];
-            if (row == nullptr) {
-                continue;
-            }
-            for (int32_t c = 0; c < ptr_csv->max_cols_num; ++c) {
-                free(row[c]);
-            }
-            free(row);
+            free(ptr_csv->cells[r]);
         }
         free(ptr_csv->cells);
     }
+    free(ptr_csv->text);
     free(ptr_csv);
     return TRC_RET_OK;
 }
@@ -129,12 +123,14 @@ trc_csv* trc_csv_load_from_string(const char* csv_raw_str)
         }
     }
 
+    // The cells are the pieces of one copy of the text, cut in place.
     char* text = strdup(csv_raw_str);
     if (text == nullptr) {
         trc_set_err_msg("Failed to allocate memort for CSV string");
         trc_csv_destroy(csv);
         return nullptr;
     }
+    csv->text = text;
     int32_t row = 0;
     char* save = nullptr;
     for (char* line = strtok_r(text, "\n", &save); line != nullptr; line = strtok_r(nullptr, "\n", &save)) {
@@ -159,20 +155,12 @@ trc_csv* trc_csv_load_from_string(const char* csv_raw_str)
             if (col >= cols) {
                 break;  // cannot happen: the counting pass saw every comma
             }
-            cells[col] = strdup(cell);
-            if (cells[col] == nullptr) {
-                trc_set_err_msg("Failed to allocate memory for CSV[%u][%u] cell string", static_cast<unsigned>(row),
-                                static_cast<unsigned>(col));
-                free(text);
-                trc_csv_destroy(csv);
-                return nullptr;
-            }
+            cells[col] = cell;
             ++col;
             cell = comma != nullptr ? comma + 1 : nullptr;
         }
         ++row;
     }
-    free(text);
     return csv;
 }
 

@@ -11,9 +11,11 @@
 struct trc_csv {
     int32_t rows_num;
     int32_t max_cols_num;
-    // rows_num rows of max_cols_num + 1 entries; an entry is an owned cell
-    // text or none, and every row ends with at least one none entry.
+    // rows_num rows of max_cols_num + 1 entries; an entry is a cell text or
+    // none, and every row ends with at least one none entry.
     char*** cells;
+    // The table's copy of the text, cut into the cell texts.
+    char* text;
 };
 
 trc_csv* trc_csv_load_from_string(const char* csv_raw_str);

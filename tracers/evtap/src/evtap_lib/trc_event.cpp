@@ -1,5 +1,7 @@
 #include "trc_event.h"
 
+#include "trc_fmt_num.h"
+
 #include <cstdlib>
 
 #include "trc_utils.h"
@@ -64,25 +66,14 @@ void trc_event_unsupported_device(trc_vtx_device_enum dev)
 }
 
 // Two upper-case hexadecimal digits per byte value.
-struct trc_hex_pairs {
-    char d[512];
-    trc_hex_pairs()
-    {
-        const char* h = "0123456789ABCDEF";
-        for (int b = 0; b < 256; ++b) {
-            d[2 * b] = h[b >> 4];
-            d[2 * b + 1] = h[b & 0xF];
-        }
-    }
-};
-static const trc_hex_pairs trc_hex_upper_pairs;
+
 
 size_t trc_event_format_raw(const trc_event* event, char* out)
 {
     out[0] = '0';
     out[1] = 'x';
     for (int i = 0; i < 8; ++i) {
-        memcpy(out + 2 + 2 * i, trc_hex_upper_pairs.d + 2 * event->event_data[7 - i], 2);
+        memcpy(out + 2 + 2 * i, trc_hex_upper.d + 2 * event->event_data[7 - i], 2);
     }
     return 18;
 }

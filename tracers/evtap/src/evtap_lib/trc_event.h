@@ -95,7 +95,12 @@ uint8_t trc_get_device_event_size(trc_vtx_device_enum device);
 
 inline int trc_event_is_invalid(const trc_event* event)
 {
-    for (uint32_t i = 0; i < g_trc_event_format.g_event_size && i < TRC_EVENT_MAX_SIZE; ++i) {
+    const uint32_t size = g_trc_event_format.g_event_size;
+    if (size == TRC_EVENT_MAX_SIZE) {
+        // Every family's words are 8 bytes: one comparison of the word.
+        return trc_event_get_word(event) == ~0ull;
+    }
+    for (uint32_t i = 0; i < size && i < TRC_EVENT_MAX_SIZE; ++i) {
         if (event->event_data[i] != 0xFF) {
             return 0;
         }

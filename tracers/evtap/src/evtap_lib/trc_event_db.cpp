@@ -4,9 +4,53 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "trc_event_db_builtin.h"
 #include "trc_utils.h"
+
+// Slots of the entries: an entry is mostly its unused chooser variants, so
+// each starts on a page of its own in a mapping of zero pages, and only the
+// pages written are ever backed by memory.
+static const size_t TRC_EVENT_SLOT_SIZE = (sizeof(trc_event_entry) + 4095) / 4096 * 4096;
+static const size_t TRC_EVENT_STORE_SIZE = TRC_EVENT_DB_MAX_EVENTS * TRC_EVENT_SLOT_SIZE;
+
+// The leak checker of a sanitizer build looks for pointers in the heap and
+// the program's data, not in mappings of its own: the store's field lists
+// are reachable only from the store, so it is shown to the checker.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TRC_LSAN_ROOTS 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define TRC_LSAN_ROOTS 1
+#endif
+#ifdef TRC_LSAN_ROOTS
+#include <sanitizer/lsan_interface.h>
+static void trc_store_mapped(void* store) { __lsan_register_root_region(store, TRC_EVENT_STORE_SIZE); }
+static void trc_store_unmapped(void* store) { __lsan_unregister_root_region(store, TRC_EVENT_STORE_SIZE); }
+#else
+static void trc_store_mapped(void*) {}
+static void trc_store_unmapped(void*) {}
+#endif
+
+trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t event_id)
+{
+    if (event_id >= TRC_EVENT_DB_MAX_EVENTS) {
+        return nullptr;
+    }
+    if (ptr_event_db->event_store == nullptr) {
+        void* store = mmap(nullptr, TRC_EVENT_STORE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (store == MAP_FAILED) {
+            return nullptr;
+        }
+        trc_store_mapped(store);
+        ptr_event_db->event_store = static_cast<char*>(store);
+    }
+    trc_event_entry* ev = reinterpret_cast<trc_event_entry*>(ptr_event_db->event_store + event_id * TRC_EVENT_SLOT_SIZE);
+    ptr_event_db->events[event_id] = ev;
+    return ev;
+}
 
 void trc_event_db_destroy(trc_event_db* ptr_event_db)
 {
@@ -27,7 +71,10 @@ void trc_event_db_destroy(trc_event_db* ptr_event_db)
                 free(ev->cr_cf_choosers[c].data_choosers[d].event_format.fields);
             }
         }
-        free(ev);
+    }
+    if (ptr_event_db->event_store != nullptr) {
+        trc_store_unmapped(ptr_event_db->event_store);
+        munmap(ptr_event_db->event_store, TRC_EVENT_STORE_SIZE);
     }
     free(ptr_event_db);
 }

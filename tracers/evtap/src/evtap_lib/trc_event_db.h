@@ -108,7 +108,14 @@ struct trc_event_db {
     trc_filter_db* filter_db;
     trc_event_entry* events[TRC_EVENT_DB_MAX_EVENTS];
     uint32_t max_event_name_len;
+    // Where the entries live: one page-aligned slot per event id, taken from
+    // zero pages as they are first written (trc_event_db_new_entry).
+    char* event_store;
 };
+
+// The zeroed entry of an event id that has none yet; none when it cannot be
+// allocated.
+trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t event_id);
 
 // Column descriptor of a CSV table.
 struct trc_csv_col_desc_t {

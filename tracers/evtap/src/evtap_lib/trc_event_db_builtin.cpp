@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "static_db_fx_enum.h"
 #include "static_db_fx_event.h"
@@ -118,6 +120,47 @@ char* trc_event_db_unzip_decrypt_string(const unsigned char* db, size_t db_size)
     return text;
 }
 
+namespace {
+
+// A set's three texts, opened once per process: every load of a database
+// takes them, even when files replace them, and opening an envelope costs
+// far more than copying its text.
+struct decoded_set {
+    std::once_flag once;
+    std::unique_ptr<char, decltype(&free)> texts[3] = {{nullptr, &free}, {nullptr, &free}, {nullptr, &free}};
+};
+
+decoded_set* trc_decoded_set_of(const builtin_set* set)
+{
+    static decoded_set decoded[6];
+    static const builtin_set* const order[6] = {trc_builtin_set_of(TRC_VTX_DEV_FERROX),
+                                                trc_builtin_set_of(TRC_VTX_DEV_QK4),
+                                                trc_builtin_set_of(TRC_VTX_DEV_VQ),
+                                                trc_builtin_set_of(TRC_VTX_DEV_WZ),
+                                                trc_builtin_set_of(TRC_VTX_DEV_NRL),
+                                                trc_builtin_set_of(TRC_VTX_DEV_WDL)};
+    for (int i = 0; i < 6; ++i) {
+        if (order[i] == set) {
+            decoded_set* d = &decoded[i];
+            std::call_once(d->once, [d, set] {
+                const builtin_table* tables[3] = {&set->enums, &set->filters, &set->events};
+                for (int t = 0; t < 3; ++t) {
+                    d->texts[t].reset(trc_event_db_unzip_decrypt_string(tables[t]->data, *tables[t]->size));
+                }
+            });
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+char* trc_copy_of(const std::unique_ptr<char, decltype(&free)>& text)
+{
+    return text != nullptr ? strdup(text.get()) : nullptr;
+}
+
+}  // namespace
+
 trc_return_code trc_event_db_get_internal_db(trc_vtx_device_enum vtx_dev, char** enum_text, char** filter_text,
                                              char** event_text)
 {
@@ -129,9 +172,12 @@ trc_return_code trc_event_db_get_internal_db(trc_vtx_device_enum vtx_dev, char**
         trc_set_err_msg("there is no internal DB for the given device: %s", trc_vtx_device_str(vtx_dev));
         return TRC_RET_DEV_ERR;
     }
-    *enum_text = trc_event_db_unzip_decrypt_string(set->enums.data, *set->enums.size);
-    *filter_text = trc_event_db_unzip_decrypt_string(set->filters.data, *set->filters.size);
-    *event_text = trc_event_db_unzip_decrypt_string(set->events.data, *set->events.size);
+    const decoded_set* decoded = trc_decoded_set_of(set);
+    if (decoded != nullptr) {
+        *enum_text = trc_copy_of(decoded->texts[0]);
+        *filter_text = trc_copy_of(decoded->texts[1]);
+        *event_text = trc_copy_of(decoded->texts[2]);
+    }
     if (*enum_text == nullptr || *filter_text == nullptr || *event_text == nullptr) {
         free(*enum_text);
         free(*filter_text);

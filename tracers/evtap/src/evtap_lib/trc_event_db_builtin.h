@@ -4,7 +4,8 @@
 
 #include "trc_types.h"
 
-// Decodes the family's three built-in tables into owned texts. Fails with
+// The family's three built-in tables as owned texts (each opened once per
+// process). Fails with
 // "there is no internal DB for the given device: %s" for a family without
 // tables and "Failed to get internal DB for given device: %s" when a table
 // does not decode; nothing is left allocated on failure.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "trc_csv.h"
+#include "trc_event_db.h"
 
 // The cell at (row, col), or none for a column outside the table or absent
 // in the row.
@@ -15,6 +16,33 @@ inline const char* trc_csv_cell(const trc_csv* csv, int32_t row, int32_t col)
         return nullptr;
     }
     return csv->cells[row][col];
+}
+
+// Column descriptors are written as rows of these: the header flag, the
+// value flag and, for a text, the size of the record field it fills.
+enum trc_col_header : int { TRC_COL_OPTIONAL = 0, TRC_COL_MANDATORY = 1 };
+enum trc_col_value : int { TRC_COL_VALUE_ANY = 0, TRC_COL_VALUE_MANDATORY = 1 };
+
+constexpr trc_csv_col_desc_t trc_number_col(const char* title, trc_col_header header, trc_col_value value,
+                                            int32_t repeat_offs = 0)
+{
+    return {title, -1, header, value, 1, 0, repeat_offs};
+}
+
+constexpr trc_csv_col_desc_t trc_text_col(const char* title, trc_col_header header, trc_col_value value,
+                                          size_t field_size, int32_t repeat_offs = 0)
+{
+    return {title, -1, header, value, 0, static_cast<int32_t>(field_size), repeat_offs};
+}
+
+// The cell of repeated group `group` of a column: the column's header
+// position plus `group` times its repeat step; none for an absent column.
+inline const char* trc_csv_group_cell(const trc_csv* csv, int32_t row, const trc_csv_col_desc_t& col, int32_t group)
+{
+    if (col.csv_idx < 0) {
+        return nullptr;
+    }
+    return trc_csv_cell(csv, row, col.csv_idx + group * col.repeat_offs);
 }
 
 // Copies a cell into a record text field of `size` bytes as written (none

@@ -90,12 +90,17 @@ trc_return_code trc_basic_csv_validation(const trc_csv* ptr_csv, const trc_csv_c
 
 enum { ENUM_COL_SIZE, ENUM_COL_ENUM, ENUM_COL_VALUE, ENUM_COL_NAME, ENUM_COLS };
 
-static const trc_csv_col_desc_t trc_enum_col_desc_arr[ENUM_COLS] = {
-    {"Size", -1, 1, 1, 1, 0, 0},
-    {"Enum", -1, 1, 1, 0, 64, 0},
-    {"Value", -1, 1, 0, 1, 0, 2},
-    {"Name", -1, 1, 0, 0, 64, 2},
+// One group of two columns per value and its name.
+static constexpr int32_t TRC_ENUM_PAIR_GROUP = 2;
+static constexpr trc_csv_col_desc_t trc_enum_col_desc_arr[] = {
+    trc_number_col("Size", TRC_COL_MANDATORY, TRC_COL_VALUE_MANDATORY),
+    trc_text_col("Enum", TRC_COL_MANDATORY, TRC_COL_VALUE_MANDATORY, sizeof(trc_enum_type_entry::enum_type_name)),
+    trc_number_col("Value", TRC_COL_MANDATORY, TRC_COL_VALUE_ANY, TRC_ENUM_PAIR_GROUP),
+    trc_text_col("Name", TRC_COL_MANDATORY, TRC_COL_VALUE_ANY, sizeof(trc_enum_val_entry::enum_val_name),
+                 TRC_ENUM_PAIR_GROUP),
 };
+static_assert(sizeof(trc_enum_col_desc_arr) / sizeof(trc_enum_col_desc_arr[0]) == ENUM_COLS,
+              "one descriptor per enum column");
 
 void trc_event_db_destroy_enums(trc_enum_db* ptr_enum_db)
 {
@@ -144,8 +149,8 @@ trc_enum_db* trc_event_db_load_enums(const trc_csv* ptr_enum_csv, int validate_c
         return trc_enum_load_fail(db);
     }
     db->num_of_allocated = csv->rows_num;
-    const int32_t value_col = cols[ENUM_COL_VALUE].csv_idx;
-    const int32_t name_col = cols[ENUM_COL_NAME].csv_idx;
+    const trc_csv_col_desc_t& value_col = cols[ENUM_COL_VALUE];
+    const int32_t pair_step = value_col.repeat_offs;
 
     for (int32_t r = 1; r < csv->rows_num; ++r) {
         trc_enum_type_entry* type = &db->enum_types[db->num_of_enum_types];
@@ -167,8 +172,8 @@ trc_enum_db* trc_event_db_load_enums(const trc_csv* ptr_enum_csv, int validate_c
         trc_copy_text(type->enum_type_name, sizeof(type->enum_type_name), name_cell);
 
         int32_t count = 0;
-        for (int32_t c = value_col; c < csv->max_cols_num && !trc_event_db_is_empty_cell(trc_csv_cell(csv, r, c));
-             c += 2) {
+        while (value_col.csv_idx + count * pair_step < csv->max_cols_num &&
+               !trc_event_db_is_empty_cell(trc_csv_group_cell(csv, r, value_col, count))) {
             ++count;
         }
         if (count == 0) {
@@ -182,18 +187,22 @@ trc_enum_db* trc_event_db_load_enums(const trc_csv* ptr_enum_csv, int validate_c
         }
         type->num_of_allocated = count;
 
-        for (int32_t o = 0; o < csv->max_cols_num - 2 && static_cast<int32_t>(type->num_of_enums) < count; o += 2) {
-            const char* val_cell = trc_csv_cell(csv, r, value_col + o);
+        // The pairs are bounded by the table's width less one pair.
+        for (int32_t g = 0; g * pair_step < csv->max_cols_num - pair_step &&
+                            static_cast<int32_t>(type->num_of_enums) < count;
+             ++g) {
+            const char* val_cell = trc_csv_group_cell(csv, r, value_col, g);
             if (trc_event_db_is_empty_cell(val_cell)) {
                 break;
             }
             trc_enum_val_entry* val = &type->enums[type->num_of_enums];
             if (trc_string_to_u32(val_cell, &val->enum_val) != TRC_RET_OK) {
                 trc_set_err_msg("In enum row[%u] value-name pair %u can't parse value(%s)", static_cast<unsigned>(r),
-                                static_cast<unsigned>(value_col + o), val_cell);
+                                static_cast<unsigned>(value_col.csv_idx + g * pair_step), val_cell);
                 return trc_enum_load_fail(db);
             }
-            trc_copy_text(val->enum_val_name, sizeof(val->enum_val_name), trc_csv_cell(csv, r, name_col + o));
+            trc_copy_text(val->enum_val_name, sizeof(val->enum_val_name),
+                          trc_csv_group_cell(csv, r, cols[ENUM_COL_NAME], g));
             if (validate_csv) {
                 for (uint32_t k = 0; k < type->num_of_enums; ++k) {
                     if (type->enums[k].enum_val == val->enum_val) {
@@ -250,12 +259,23 @@ enum {
     FLT_COLS
 };
 
-static const trc_csv_col_desc_t trc_filter_col_desc_arr[FLT_COLS] = {
-    {"FilterName", -1, 1, 1, 0, 34, 0}, {"FilterDescription", -1, 1, 0, 0, 128, 0},
-    {"Name", -1, 1, 0, 0, 34, 6},       {"Address", -1, 1, 0, 1, 0, 6},
-    {"Offset", -1, 1, 0, 1, 0, 6},      {"Len", -1, 1, 0, 1, 0, 6},
-    {"Enum", -1, 1, 0, 0, 64, 6},       {"Description", -1, 1, 0, 0, 128, 6},
+// One group of six columns per sub-filter.
+static constexpr int32_t TRC_SUBFILTER_GROUP = 6;
+static constexpr trc_csv_col_desc_t trc_filter_col_desc_arr[] = {
+    trc_text_col("FilterName", TRC_COL_MANDATORY, TRC_COL_VALUE_MANDATORY, sizeof(trc_filter_entry::filter_name)),
+    trc_text_col("FilterDescription", TRC_COL_MANDATORY, TRC_COL_VALUE_ANY, sizeof(trc_filter_entry::filter_desc)),
+    trc_text_col("Name", TRC_COL_MANDATORY, TRC_COL_VALUE_ANY, sizeof(trc_sub_filter_entry::sub_filter_name),
+                 TRC_SUBFILTER_GROUP),
+    trc_number_col("Address", TRC_COL_MANDATORY, TRC_COL_VALUE_ANY, TRC_SUBFILTER_GROUP),
+    trc_number_col("Offset", TRC_COL_MANDATORY, TRC_COL_VALUE_ANY, TRC_SUBFILTER_GROUP),
+    trc_number_col("Len", TRC_COL_MANDATORY, TRC_COL_VALUE_ANY, TRC_SUBFILTER_GROUP),
+    trc_text_col("Enum", TRC_COL_MANDATORY, TRC_COL_VALUE_ANY, sizeof(trc_enum_type_entry::enum_type_name),
+                 TRC_SUBFILTER_GROUP),
+    trc_text_col("Description", TRC_COL_MANDATORY, TRC_COL_VALUE_ANY, sizeof(trc_sub_filter_entry::subfilter_desc),
+                 TRC_SUBFILTER_GROUP),
 };
+static_assert(sizeof(trc_filter_col_desc_arr) / sizeof(trc_filter_col_desc_arr[0]) == FLT_COLS,
+              "one descriptor per filter column");
 
 void trc_event_db_destroy_filters(trc_filter_db* ptr_filter_db)
 {
@@ -307,7 +327,8 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
         trc_set_err_msg("Filters CSV validation error, Reason: %s", reason);
         return trc_filter_load_fail(db);
     }
-    const int32_t name_col = cols[FLT_COL_NAME].csv_idx;
+    const trc_csv_col_desc_t& name_col = cols[FLT_COL_NAME];
+    const int32_t group_step = name_col.repeat_offs;
 
     for (int32_t r = 1; r < csv->rows_num; ++r) {
         trc_filter_entry* flt = &db->filters[db->num_of_filters];
@@ -321,8 +342,8 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
                       trc_csv_cell(csv, r, cols[FLT_COL_FILTER_DESC].csv_idx));
 
         int32_t count = 0;
-        for (int32_t c = name_col; c < csv->max_cols_num && !trc_event_db_is_empty_cell(trc_csv_cell(csv, r, c));
-             c += 6) {
+        while (name_col.csv_idx + count * group_step < csv->max_cols_num &&
+               !trc_event_db_is_empty_cell(trc_csv_group_cell(csv, r, name_col, count))) {
             ++count;
         }
         if (count == 0) {
@@ -337,13 +358,16 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
         }
         flt->num_of_allocated = count;
 
-        for (int32_t o = 0; o < csv->max_cols_num - 6 && static_cast<int32_t>(flt->num_of_subfilters) < count;
-             o += 6) {
-            const char* sname = trc_csv_cell(csv, r, name_col + o);
+        // The groups are bounded by the table's width less one group.
+        for (int32_t g = 0; g * group_step < csv->max_cols_num - group_step &&
+                            static_cast<int32_t>(flt->num_of_subfilters) < count;
+             ++g) {
+            auto group_cell = [&](int d) { return trc_csv_group_cell(csv, r, cols[d], g); };
+            const char* sname = group_cell(FLT_COL_NAME);
             if (trc_event_db_is_empty_cell(sname)) {
                 break;
             }
-            const char* addr_cell = trc_csv_cell(csv, r, cols[FLT_COL_ADDRESS].csv_idx + o);
+            const char* addr_cell = group_cell(FLT_COL_ADDRESS);
             if (trc_event_db_is_empty_cell(addr_cell)) {
                 trc_set_err_msg("In filter row[%u] subfilter group(name=%s) not all fields are given.",
                                 static_cast<unsigned>(r), sname);
@@ -356,19 +380,19 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
                                 static_cast<unsigned>(r), addr_cell);
                 return trc_filter_load_fail(db);
             }
-            const char* offs_cell = trc_csv_cell(csv, r, cols[FLT_COL_OFFSET].csv_idx + o);
+            const char* offs_cell = group_cell(FLT_COL_OFFSET);
             if (trc_string_to_u32(offs_cell, &sub->addr.start_bit) != TRC_RET_OK) {
                 trc_set_err_msg("In filter(%s) row[%u] can't parse offset(%s)", flt->filter_name,
                                 static_cast<unsigned>(r), offs_cell != nullptr ? offs_cell : "");
                 return trc_filter_load_fail(db);
             }
-            const char* len_cell = trc_csv_cell(csv, r, cols[FLT_COL_LEN].csv_idx + o);
+            const char* len_cell = group_cell(FLT_COL_LEN);
             if (trc_string_to_u32(len_cell, &sub->addr.len) != TRC_RET_OK) {
                 trc_set_err_msg("In filter(%s) row[%u] can't parse len(%s)", flt->filter_name,
                                 static_cast<unsigned>(r), len_cell != nullptr ? len_cell : "");
                 return trc_filter_load_fail(db);
             }
-            const char* enum_cell = trc_csv_cell(csv, r, cols[FLT_COL_ENUM].csv_idx + o);
+            const char* enum_cell = group_cell(FLT_COL_ENUM);
             sub->enum_type = nullptr;
             if (ptr_enum_db != nullptr && !trc_event_db_is_empty_cell(enum_cell)) {
                 sub->enum_type = trc_event_db_find_enum_type(ptr_enum_db, enum_cell);
@@ -379,7 +403,7 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
                 }
             }
             trc_copy_text(sub->subfilter_desc, sizeof(sub->subfilter_desc),
-                          trc_csv_cell(csv, r, cols[FLT_COL_DESC].csv_idx + o));
+                          group_cell(FLT_COL_DESC));
             if (validate_csv) {
                 for (uint32_t k = 0; k < flt->num_of_subfilters; ++k) {
                     const trc_sub_filter_entry* prev = &flt->sub_filters[k];

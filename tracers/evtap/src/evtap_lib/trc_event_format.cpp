@@ -253,22 +253,27 @@ trc_return_code trc_event_get_formatted_event(const trc_event_db* event_db, int 
 // Prepared text of one (event id, CR-space chooser, data chooser): the
 // padded name and, per field, its piece, position and value names.
 struct trc_fmt_field {
-    uint8_t bit_offset;
+    uint8_t bit_offset;  // in the word, not in its data: fixed with the family
     uint8_t len;
     uint8_t kind;
     uint8_t piece_len;
-    char piece[136];
+    char piece[80];  // "name: " or ",name," of a name of at most 63 characters
     const trc_enum_type_entry* enum_type;
     std::vector<const char*> names;  // value -> first name (64 readable bytes), for small values
     std::vector<uint8_t> name_lens;
 };
 
+// Names up to this long are copied in one fixed-size move.
+static const size_t TRC_SHORT_NAME = 64;
+
 struct trc_fmt_prepared {
-    std::string name;
+    std::vector<char> name;  // at least TRC_SHORT_NAME readable bytes
+    size_t name_len = 0;
     std::vector<trc_fmt_field> fields;
 };
 
 struct trc_fmt_id_state {
+    const trc_fmt_prepared* fixed = nullptr;  // the text, when no data field chooses it
     bool ready = false;
     uint32_t cr_cf_val = 0;
     const trc_event_entry* ev = nullptr;
@@ -282,7 +287,20 @@ struct trc_fmt_cache {
     int is_csv;
     int32_t device;
     trc_fmt_id_state ids[TRC_EVENT_DB_MAX_EVENTS];
+    // Texts given out stay valid for the cache's life, even once replaced:
+    // lines rendered later may still point at them.
+    std::vector<std::unique_ptr<trc_fmt_prepared>> retired;
 };
+
+static void trc_fmt_retire(trc_fmt_cache* c, trc_fmt_id_state* s)
+{
+    s->fixed = nullptr;
+    for (auto& d : s->dc) {
+        if (d != nullptr) {
+            c->retired.push_back(std::move(d));
+        }
+    }
+}
 
 trc_fmt_cache* trc_fmt_cache_create(const trc_event_db* db, int is_csv)
 {
@@ -314,13 +332,15 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
     if (n < 0) {
         return nullptr;
     }
-    pr->name.assign(name, static_cast<size_t>(n));
+    pr->name.assign(name, name + n);
+    pr->name.resize(static_cast<size_t>(n) > TRC_SHORT_NAME ? static_cast<size_t>(n) : TRC_SHORT_NAME, ' ');
+    pr->name_len = static_cast<size_t>(n);
     const trc_event_format* fmt = &dc->event_format;
     pr->fields.resize(fmt->num_of_fields);
     for (uint32_t i = 0; i < fmt->num_of_fields; ++i) {
         const trc_format_field_entry* f = &fmt->fields[i];
         trc_fmt_field& ff = pr->fields[i];
-        ff.bit_offset = f->bit_offset;
+        ff.bit_offset = static_cast<uint8_t>(g_trc_event_format.g_event_data_offs + f->bit_offset);
         ff.len = f->len;
         ff.kind = static_cast<uint8_t>(trc_value_kind(f->field_name));
         ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, ff.piece));
@@ -345,8 +365,25 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
     return s->dc[dci].get();
 }
 
-long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, char* out, size_t cap,
-                             const char** error)
+__attribute__((noinline)) static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_event* event,
+                                                                           uint32_t cr_cf_val, const char** error);
+
+const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, const char** error)
+{
+    // An event id whose text does not depend on its data, asked with the
+    // same chooser value as before: the text prepared then.
+    const uint32_t id = trc_event_get_event_id(event);
+    if (id < TRC_EVENT_DB_MAX_EVENTS && c->device == trc_event_get_device_type(event)) {
+        const trc_fmt_id_state& s = c->ids[id];
+        if (s.fixed != nullptr && s.cr_cf_val == cr_cf_val) {
+            return s.fixed;
+        }
+    }
+    return trc_fmt_lookup_slow(c, event, cr_cf_val, error);
+}
+
+static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val,
+                                                   const char** error)
 {
     const uint32_t id = trc_event_get_event_id(event);
     const trc_vtx_device_enum dev = trc_event_get_device_type(event);
@@ -354,22 +391,18 @@ long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t 
         // The name choice depends on the family: start over for another one.
         for (auto& s : c->ids) {
             s.ready = false;
-            for (auto& d : s.dc) {
-                d.reset();
-            }
+            trc_fmt_retire(c, &s);
         }
         c->device = dev;
     }
     if (id >= TRC_EVENT_DB_MAX_EVENTS) {
         trc_find_entry(c->db, id);
         *error = trc_get_err_msg();
-        return -1;
+        return nullptr;
     }
     trc_fmt_id_state* s = &c->ids[id];
     if (!s->ready || s->cr_cf_val != cr_cf_val) {
-        for (auto& d : s->dc) {
-            d.reset();
-        }
+        trc_fmt_retire(c, s);
         s->cr_cf_val = cr_cf_val;
         s->ev = trc_find_entry(c->db, id);
         s->cr = s->ev != nullptr ? trc_choose_cr(s->ev, id, cr_cf_val) : nullptr;
@@ -378,19 +411,27 @@ long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t 
     }
     if (s->cr == nullptr) {
         *error = s->error.c_str();
-        return -1;
+        return nullptr;
     }
     const int dci = trc_choose_dc(s->cr, event, id);
     if (dci < 0) {
         *error = trc_get_err_msg();
-        return -1;
+        return nullptr;
     }
     trc_fmt_prepared* pr = s->dc[dci] != nullptr ? s->dc[dci].get() : trc_prepare(c, s, dci, id, dev);
     if (pr == nullptr) {
         *error = trc_get_err_msg();
-        return -1;
+        return nullptr;
     }
-    char* p = trc_put_str(out, pr->name.data(), pr->name.size());
+    s->fixed = s->cr->is_data_cf ? nullptr : pr;
+    return pr;
+}
+
+long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap)
+{
+    char* p = pr->name_len <= TRC_SHORT_NAME && cap >= TRC_SHORT_NAME
+                  ? trc_put_str_fixed<TRC_SHORT_NAME>(out, pr->name.data(), pr->name_len)
+                  : trc_put_str(out, pr->name.data(), pr->name_len);
     char* const end = out + cap;
     for (const trc_fmt_field& f : pr->fields) {
         if (static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
@@ -399,7 +440,7 @@ long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t 
         // Pieces (136-byte buffers) and enum names (64-byte records) are
         // copied in fixed sizes; the field room covers both copies.
         p = trc_put_str_fixed<80>(p, f.piece, f.piece_len);
-        const uint32_t value = trc_event_get_data_field(event, f.bit_offset, f.len);
+        const uint32_t value = trc_event_get_field(event, f.bit_offset, f.len);
         if (!f.names.empty()) {
             if (value < f.names.size() && f.names[value] != nullptr) {
                 p = trc_put_str_fixed<64>(p, f.names[value], f.name_lens[value]);
@@ -413,4 +454,11 @@ long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t 
         }
     }
     return static_cast<long>(p - out);
+}
+
+long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, char* out, size_t cap,
+                             const char** error)
+{
+    const trc_fmt_prepared* pr = trc_fmt_lookup(c, event, cr_cf_val, error);
+    return pr != nullptr ? trc_fmt_render(pr, event, out, cap) : -1;
 }

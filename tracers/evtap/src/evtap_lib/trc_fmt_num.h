@@ -29,6 +29,19 @@ inline char* trc_put_u32_digits(char* p, uint32_t v, int digits)
     return p + digits;
 }
 
+// Exactly six decimal digits of v (v < 10^6): three digit pairs.
+inline char* trc_put_6_digits(char* p, uint32_t v)
+{
+    const uint32_t a = v / 10000;
+    const uint32_t r = v - a * 10000;
+    const uint32_t b = r / 100;
+    const uint32_t c = r - b * 100;
+    memcpy(p, trc_dec_pairs + 2 * a, 2);
+    memcpy(p + 2, trc_dec_pairs + 2 * b, 2);
+    memcpy(p + 4, trc_dec_pairs + 2 * c, 2);
+    return p + 6;
+}
+
 // %0<width>llu
 inline char* trc_put_dec(char* p, uint64_t v, int width)
 {
@@ -61,19 +74,44 @@ inline char* trc_put_dec(char* p, uint64_t v, int width)
     return p + (24 - n);
 }
 
-// %0<width>llx / %0<width>llX
+// The two hexadecimal digits of every byte value.
+struct trc_hex_table {
+    char d[512];
+};
+
+constexpr trc_hex_table trc_make_hex_table(bool upper)
+{
+    trc_hex_table t{};
+    const char* h = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+        t.d[2 * b] = h[b >> 4];
+        t.d[2 * b + 1] = h[b & 0xF];
+    }
+    return t;
+}
+
+inline constexpr trc_hex_table trc_hex_upper = trc_make_hex_table(true);
+inline constexpr trc_hex_table trc_hex_lower = trc_make_hex_table(false);
+
+// %0<width>llx / %0<width>llX (width at most 16)
 inline char* trc_put_hex(char* p, uint64_t v, int width, bool upper)
 {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char* pairs = upper ? trc_hex_upper.d : trc_hex_lower.d;
     int n = (64 - __builtin_clzll(v | 1) + 3) / 4;
     if (n < width) {
         n = width;
     }
-    for (int i = n - 1; i >= 0; --i) {
-        p[i] = digits[v & 0xF];
-        v >>= 4;
+    char* const end = p + n;
+    char* q = end;
+    for (int i = n; i >= 2; i -= 2) {
+        q -= 2;
+        memcpy(q, pairs + 2 * (v & 0xFF), 2);
+        v >>= 8;
     }
-    return p + n;
+    if (q != p) {
+        *p = pairs[2 * (v & 0xF) + 1];
+    }
+    return end;
 }
 
 inline char* trc_put_str(char* p, const char* s, size_t n)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "trc_output.h"
 #include "trc_print.h"
 #include "trc_trace_dump.h"
 #include "trc_utils.h"
@@ -27,35 +28,41 @@ int print_statistics(const trc_vtx_parser_statistics* s, int is_csv)
 }
 
 // Releases what exists and closes an opened output file, reporting a failed
-// close once; returns 1 when the close failed.
-static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, const char* print_file)
+// close once (unless a failed write to it was reported already); returns 1
+// when the close failed.
+static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, const char* print_file,
+                             bool write_failure_reported = false)
 {
     trc_vtx_parser_destroy(parser);
     if (dump != nullptr) {
         trc_dump_destroy(dump);
     }
-    if (out != nullptr && out != stdout) {
-        if (fclose(out) != 0) {
-            trc_print_error("Failed to close output file: %s, Reason: %s", print_file, strerror(errno));
-            return 1;
-        }
-    } else if (out == stdout) {
+    if (out == stdout) {
+        // What standard output lost is the driver's to report, at exit.
         fflush(stdout);
+        return 0;
+    }
+    if (out == nullptr) {
+        return 0;
+    }
+    if (write_failure_reported) {
+        fclose(out);
+        return 0;
+    }
+    if (trc_output_close(out, print_file) != TRC_RET_OK) {
+        trc_print_error("%s", trc_get_err_msg());
+        return 1;
     }
     return 0;
 }
 
-int parse_trc_dump(const char* input, int is_csv, int print_ts, int print_raw, int print_ts_decimal, int print_delta,
-                   int real_ts, const char* enum_csv_path, const char* filter_csv_path, const char* event_csv_path,
-                   const char* print_file)
+int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const char* print_file)
 {
-    FILE* out = stdout;
-    if (print_file != nullptr) {
-        out = fopen(print_file, "w");
-        if (out == nullptr) {
-            trc_print_error("Failed to open output file: %s for writing, Reason: %s", print_file, strerror(errno));
-            return 1;
-        }
+    const int is_csv = options->is_csv;
+    FILE* out = trc_output_open(print_file, input);
+    if (out == nullptr) {
+        trc_print_error("%s", trc_get_err_msg());
+        return 1;
     }
     trc_print_info(is_csv, "Loading TRC dump file: %s\n", input);
     trc_dump* dump = trc_dump_load_file(input);
@@ -66,26 +73,16 @@ int parse_trc_dump(const char* input, int is_csv, int print_ts, int print_raw, i
     }
     trc_print_success(is_csv, "Successfully loaded the TRC dump file\n");
     const tools_evtap_dump_header* h = &dump->dump_header.static_header;
-    if (real_ts && h->dev_freq == 0) {
+    if (options->print_real_ts && h->dev_freq == 0) {
         trc_print_error("Failed to get the device frequency while recording events, don't run with [-r|--real_ts]\n");
         trc_parse_cleanup(dump, nullptr, out, print_file);
         return 1;
     }
-    trc_vtx_parser_cfg cfg;
-    memset(&cfg, 0, sizeof(cfg));
+    trc_vtx_parser_cfg cfg = *options;
     cfg.mode = TRC_PARSER_MODE_OFFLINE;
     cfg.dev_freq = h->dev_freq;
     cfg.ts_event_id = h->ts_event_id;
     cfg.vtx_dev = static_cast<trc_vtx_device_enum>(h->vtx_device_type);
-    cfg.is_csv = is_csv;
-    cfg.print_ts = print_ts;
-    cfg.print_raw = print_raw;
-    cfg.print_ts_decimal = print_ts_decimal;
-    cfg.print_delta = print_delta;
-    cfg.print_real_ts = real_ts;
-    cfg.enum_csv_path = enum_csv_path;
-    cfg.filter_csv_path = filter_csv_path;
-    cfg.event_csv_path = event_csv_path;
     trc_vtx_parser* parser = trc_vtx_parser_init(&cfg, nullptr, &dump->dump_header);
     if (parser == nullptr) {
         trc_print_error("Failed to initialize the parser, Reason: %s\n", trc_get_err_msg());
@@ -98,12 +95,13 @@ int parse_trc_dump(const char* input, int is_csv, int print_ts, int print_raw, i
     fflush(stdout);
     if (trc_vtx_parser_parse_offline(parser, dump->events, h->event_num, out) != TRC_RET_OK) {
         trc_print_error("Error while parsing events: %s\n", trc_get_err_msg());
-        trc_parse_cleanup(dump, parser, out, print_file);
+        trc_parse_cleanup(dump, parser, out, print_file, true);
         return 1;
     }
+    // The file's lines are all written before the run says so.
     if (out != stdout && fflush(out) != 0) {
         trc_print_error("Error while parsing events: %s\n", strerror(errno));
-        trc_parse_cleanup(dump, parser, out, print_file);
+        trc_parse_cleanup(dump, parser, out, print_file, true);
         return 1;
     }
     fflush(stdout);

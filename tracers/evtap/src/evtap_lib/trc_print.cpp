@@ -5,21 +5,27 @@
 #include <cstring>
 #include <unistd.h>
 
+static void trc_vprint_line_to(FILE* stream, const char* color, const char* prefix, int hash, const char* fmt,
+                               va_list ap)
+{
+    bool tty = isatty(fileno(stream)) != 0;
+    if (hash) {
+        fputs("#", stream);
+    }
+    if (tty) {
+        fprintf(stream, "%s%s%s%s", color, prefix, TRC_COLOR_RESET, color);
+    } else {
+        fputs(prefix, stream);
+    }
+    vfprintf(stream, fmt, ap);
+    if (tty) {
+        fputs(TRC_COLOR_RESET, stream);
+    }
+}
+
 static void trc_vprint_line(const char* color, const char* prefix, int hash, const char* fmt, va_list ap)
 {
-    bool tty = isatty(STDOUT_FILENO) != 0;
-    if (hash) {
-        fputs("#", stdout);
-    }
-    if (tty) {
-        printf("%s%s%s%s", color, prefix, TRC_COLOR_RESET, color);
-    } else {
-        fputs(prefix, stdout);
-    }
-    vprintf(fmt, ap);
-    if (tty) {
-        fputs(TRC_COLOR_RESET, stdout);
-    }
+    trc_vprint_line_to(stdout, color, prefix, hash, fmt, ap);
 }
 
 void trc_print_info(int is_csv, const char* fmt, ...)
@@ -40,10 +46,22 @@ void trc_print_success(int is_csv, const char* fmt, ...)
 
 void trc_print_error(const char* fmt, ...)
 {
+    // An error line must be seen: once standard output has failed, it goes
+    // to standard error instead.
+    if (!ferror(stdout)) {
+        va_list ap;
+        va_start(ap, fmt);
+        trc_vprint_line(TRC_COLOR_RED, "-E-\t", 0, fmt, ap);
+        va_end(ap);
+        if (fflush(stdout) == 0 && !ferror(stdout)) {
+            return;
+        }
+    }
     va_list ap;
     va_start(ap, fmt);
-    trc_vprint_line(TRC_COLOR_RED, "-E-\t", 0, fmt, ap);
+    trc_vprint_line_to(stderr, TRC_COLOR_RED, "-E-\t", 0, fmt, ap);
     va_end(ap);
+    fflush(stderr);
 }
 
 static void trc_write_all(const char* s)

@@ -2,7 +2,8 @@
 // ("#" first in CSV mode, then "-I-\t"), success lines (the same, green on a
 // terminal) and error lines ("-E-\t", never with "#"). On a terminal the
 // prefix and the message are each wrapped in their colour and the reset code.
-// The message is printed as formatted; callers give its line end.
+// The message is printed as formatted; callers give its line end. An error
+// line that standard output cannot take goes to standard error.
 #ifndef EVTAP_TRC_PRINT_H
 #define EVTAP_TRC_PRINT_H
 

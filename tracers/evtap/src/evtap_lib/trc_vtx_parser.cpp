@@ -3,12 +3,29 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "trc_fmt_num.h"
+#include "trc_line_pool.h"
+#include "trc_output.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser_internal.h"
 
 uint64_t last_full_ts = 0;
+
+// How lines look, fixed when the parser is created. It lives apart from the
+// parser, whose counters change with every event, so that the threads that
+// render lines read a cache line nobody writes.
+struct alignas(64) trc_line_style {
+    int is_csv;
+    int print_raw;
+    int print_ts_decimal;
+    int print_delta;
+    int print_real_ts;
+    uint32_t dev_freq;
+    uint64_t freq_recip;  // ~0 / dev_freq, for the real-time column
+};
+
 
 // Lines are assembled in the parser's own buffer and handed to the stream in
 // large pieces; one entry never needs more than this much room.
@@ -42,6 +59,7 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
         return nullptr;
     }
     p->chunk_size = chunk;
+    p->out_cap = TRC_PARSER_OUT_BUF_SIZE;
     p->reorder_buffer = static_cast<full_ts_event*>(malloc(bytes));
     p->sort_scratch = static_cast<full_ts_event*>(malloc(bytes));
     p->out_buf = static_cast<char*>(malloc(TRC_PARSER_OUT_BUF_SIZE));
@@ -71,7 +89,21 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
     }
     p->dump_header = dump_header;
     p->cfg = cfg;
-    p->freq_recip = cfg->dev_freq != 0 ? ~0ull / cfg->dev_freq : 0;
+    p->line_style = new (std::nothrow) trc_line_style;
+    if (p->line_style == nullptr) {
+        trc_set_err_msg("Failed to allocate memory for parser object");
+        trc_vtx_parser_destroy(p);
+        return nullptr;
+    }
+    trc_line_style* style = p->line_style;
+    style->is_csv = cfg->is_csv;
+    style->print_raw = cfg->print_raw;
+    style->print_ts_decimal = cfg->print_ts_decimal;
+    style->print_delta = cfg->print_delta;
+    style->print_real_ts = cfg->print_real_ts;
+    style->dev_freq = cfg->dev_freq;
+    style->freq_recip = cfg->dev_freq != 0 ? ~0ull / cfg->dev_freq : 0;
+    p->line_workers = trc_line_pool_default_workers();
     printf("%sDevice frequency: %uMHz\n", cfg->is_csv ? "#" : "", cfg->dev_freq);
     return p;
 }
@@ -85,6 +117,7 @@ trc_return_code trc_vtx_parser_destroy(trc_vtx_parser* parser)
         trc_event_db_destroy(parser->event_db);
     }
     trc_fmt_cache_destroy(parser->fmt_cache);
+    delete parser->line_style;
     free(parser->reorder_buffer);
     free(parser->sort_scratch);
     free(parser->out_buf);
@@ -99,12 +132,12 @@ const trc_vtx_parser_statistics* trc_vtx_parser_get_statistics(const trc_vtx_par
 
 // ------------------------------------------------------------ timestamps
 
-uint64_t trc_vtx_parser_calc_full_ts(const trc_event* event, const trc_event* ts_event)
+// An event's full timestamp from its own 7-bit timestamp `low` and the full
+// timestamp (and its low 7 bits) of the timestamp event that follows it.
+static inline uint64_t trc_full_ts_from(uint64_t ts_full, uint64_t ts_low, uint64_t low)
 {
-    const uint64_t ts_full = trc_event_get_full_ts(ts_event);
-    const uint64_t low = trc_event_get_ts(event);
     uint64_t full = (ts_full & ~0x7Full) | low;
-    if (low > trc_event_get_ts(ts_event)) {
+    if (low > ts_low) {
         // The low counter wrapped between the two events; below one full turn
         // there is nothing to take it from, and the timestamp stays unknown.
         if (ts_full < 128) {
@@ -115,17 +148,21 @@ uint64_t trc_vtx_parser_calc_full_ts(const trc_event* event, const trc_event* ts
     return full;
 }
 
+uint64_t trc_vtx_parser_calc_full_ts(const trc_event* event, const trc_event* ts_event)
+{
+    return trc_full_ts_from(trc_event_get_full_ts(ts_event), trc_event_get_ts(ts_event), trc_event_get_ts(event));
+}
+
 static bool trc_family_has_ts_sync_bug_fix(trc_vtx_device_enum dev)
 {
     return dev == TRC_VTX_DEV_QK4 || dev == TRC_VTX_DEV_VQ_ETHOIB || dev == TRC_VTX_DEV_VQ_FCOIB ||
            dev == TRC_VTX_DEV_VQ_FCOE || dev == TRC_VTX_DEV_VQ_SERDES;
 }
 
-uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* parser, const trc_event* event,
-                                                      const trc_event* ts_event)
+// The timestamp-sync correction of the families that need it.
+static inline uint64_t trc_sync_fix(const trc_vtx_parser* parser, bool fix, uint64_t full)
 {
-    uint64_t full = trc_vtx_parser_calc_full_ts(event, ts_event);
-    if (full != 0 && trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev)) {
+    if (full != 0 && fix) {
         if (parser->ts_bug_sign == 0) {
             full += parser->ts_bug_offset;
         } else {
@@ -133,6 +170,13 @@ uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* pars
         }
     }
     return full;
+}
+
+uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* parser, const trc_event* event,
+                                                      const trc_event* ts_event)
+{
+    return trc_sync_fix(parser, trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev),
+                        trc_vtx_parser_calc_full_ts(event, ts_event));
 }
 
 void trc_vtx_parser_set_sync_offset(trc_vtx_parser* parser, const trc_event* chunk, uint32_t count,
@@ -172,20 +216,27 @@ void trc_vtx_parser_set_sync_offset(trc_vtx_parser* parser, const trc_event* chu
 trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, int length, int stop_on_error)
 {
     const uint32_t ts_id = parser->cfg->ts_event_id;
-    const trc_event* remembered = nullptr;
+    const bool fix = trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev);
+    // The nearest timestamp event at or above the entry: its full timestamp
+    // and low bits, taken once.
+    bool remembered = false;
+    uint64_t rem_full = 0;
+    uint64_t rem_low = 0;
     for (int i = length - 1; i >= 0; --i) {
         full_ts_event* e = &parser->reorder_buffer[i];
         const bool is_ts = trc_event_is_ts(&e->event, ts_id) != 0;
         if (is_ts) {
-            remembered = &e->event;
+            remembered = true;
+            rem_full = trc_event_get_full_ts(&e->event);
+            rem_low = trc_event_get_ts(&e->event);
         }
         if (e->full_ts != 0) {
             continue;
         }
         if (is_ts) {
-            e->full_ts = trc_event_get_full_ts(&e->event);
-        } else if (remembered != nullptr) {
-            e->full_ts = trc_vtx_parser_calc_full_ts_with_ts_sync_fix(parser, &e->event, remembered);
+            e->full_ts = rem_full;
+        } else if (remembered) {
+            e->full_ts = trc_sync_fix(parser, fix, trc_full_ts_from(rem_full, rem_low, trc_event_get_ts(&e->event)));
         } else if (stop_on_error) {
             trc_set_err_msg("Can't find TS event for events in reorder buffer");
             return TRC_RET_GENERAL_ERR;
@@ -259,9 +310,9 @@ static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out)
     }
     size_t n = p->out_len;
     p->out_len = 0;
-    if (out == nullptr || fwrite(p->out_buf, 1, n, out) != n) {
-        trc_set_err_msg("Failed to write parsed events to the output stream, Reason: %s",
-                        out == nullptr ? strerror(EINVAL) : strerror(errno));
+    const int err = out != nullptr ? trc_output_write(out, p->out_buf, n) : EINVAL;
+    if (err != 0) {
+        trc_set_err_msg("Failed to write parsed events to the output stream, Reason: %s", strerror(err));
         return TRC_RET_IO_ERR;
     }
     return TRC_RET_OK;
@@ -312,9 +363,9 @@ size_t trc_vtx_parser_format_time(char* out, uint64_t full_ts, uint32_t dev_freq
     return trc_format_ns(out, trc_vtx_parser_real_time_ns(full_ts, dev_freq));
 }
 
-static size_t trc_parser_format_time(const trc_vtx_parser* p, char* out, uint64_t full_ts)
+static size_t trc_parser_format_time(const trc_line_style* style, char* out, uint64_t full_ts)
 {
-    return trc_format_ns(out, trc_real_time_ns_fixed(full_ts, p->cfg->dev_freq, p->freq_recip));
+    return trc_format_ns(out, trc_real_time_ns_fixed(full_ts, style->dev_freq, style->freq_recip));
 }
 
 uint64_t trc_vtx_parser_real_time_ns(uint64_t full_ts, uint32_t dev_freq)
@@ -339,14 +390,15 @@ static const uint64_t TRC_LOW_40_BITS = (1ull << 40) - 1;
 // "%012llu" of a value below 2^40 (at most 13 digits).
 static inline char* trc_put_dec40(char* p, uint64_t v)
 {
-    const uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
+    uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
     const uint32_t lo = static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull);
     if (hi >= 1000000u) {
-        p = trc_put_u32_digits(p, hi, 7);
-    } else {
-        p = trc_put_u32_digits(p, hi, 6);
+        // Below 2^40 the thirteenth digit can only be a 1.
+        *p++ = '1';
+        hi -= 1000000u;
     }
-    return trc_put_u32_digits(p, lo, 6);
+    p = trc_put_6_digits(p, hi);
+    return trc_put_6_digits(p, lo);
 }
 
 static char* trc_put_ts(char* p, uint64_t full_ts, int decimal)
@@ -371,21 +423,83 @@ static char* trc_put_raw_line(char* p, const full_ts_event* e, int decimal)
     return p;
 }
 
-static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
+// "Can't find parsing for EventId[0x%x]: %s", once per such event; apart
+// from the hot path, whose frame it would widen.
+__attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, const char* error)
+{
+    char entry[TRC_ERR_MSG_SIZE + 64];
+    char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
+    q = trc_put_hex(q, id, 1, false);
+    q = trc_put_str(q, "]: ", 3);
+    const size_t elen = strnlen(error, TRC_ERR_MSG_SIZE - 1);
+    q = trc_put_str(q, error, elen);
+    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, entry, static_cast<size_t>(q - entry));
+}
+
+// Decides what a released entry prints and counts it, in release order:
+// the statistics, the delta reference and the run-log entries all follow
+// that order. Returns whether the entry prints a line.
+static bool trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e, trc_line_item* item)
 {
     const trc_vtx_parser_cfg* cfg = parser->cfg;
     trc_vtx_parser_statistics& st = parser->statistics;
-    const uint32_t id = trc_event_get_event_id(&e->event);
-    const uint32_t cr_val = id < TRC_DUMP_CR_CF_VALUES ? parser->dump_header->cr_cf_values[id] : 0;
-    char* const line = parser->out_buf + parser->out_len;
-    char* p = line;
+    item->e = *e;
+    item->text = nullptr;
+    item->delta = 0;
+    item->unrel = 0;
+    item->lost = 0;
     if (trc_event_is_ts(&e->event, cfg->ts_event_id)) {
         st.num_of_ts++;
-        if (!cfg->print_ts) {
-            return;
+        item->kind = TRC_LINE_TIMESTAMP;
+        return cfg->print_ts != 0;
+    }
+    if (trc_abstract_hw_is_sync_event(&e->event)) {
+        st.num_of_sync_events++;
+        item->kind = TRC_LINE_SYNC;
+        return cfg->print_raw != 0;
+    }
+    if (trc_event_is_invalid(&e->event)) {
+        return false;
+    }
+    st.num_of_events++;
+    const uint32_t id = trc_event_get_event_id(&e->event);
+    const uint32_t cr_val = id < TRC_DUMP_CR_CF_VALUES ? parser->dump_header->cr_cf_values[id] : 0;
+    const char* error = nullptr;
+    item->text = trc_fmt_lookup(parser->fmt_cache, &e->event, cr_val, &error);
+    if (item->text == nullptr) {
+        trc_parser_log_unformatted(id, error);
+        return false;
+    }
+    item->kind = TRC_LINE_EVENT;
+    // Delta, U and L count only for events whose text formats.
+    if (cfg->print_delta) {
+        item->delta = static_cast<uint32_t>(e->full_ts - last_full_ts);
+        if (e->full_ts != 0 && e->full_ts < last_full_ts) {
+            trc_vtx_trace_lib_push_log_deferred(TRC_LIB_ERROR,
+                                                "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
+                                                static_cast<unsigned long long>(last_full_ts),
+                                                static_cast<unsigned long long>(e->full_ts));
         }
+        last_full_ts = e->full_ts;
+    }
+    item->unrel =
+        trc_event_get_ts_unrel_bit(e->full_ts) && parser->dump_header->static_header.trc_mode != TRC_TRACE_MODE_FIFO;
+    item->lost = trc_event_get_lost_bit(&e->event) != 0;
+    st.num_of_unrel_events += item->unrel;
+    st.num_of_lost_events += item->lost;
+    return true;
+}
+
+// Writes the line of a released entry (TRC_PARSER_LINE_ROOM bytes of room);
+// reads only what the parser fixed before its first line.
+static size_t trc_parser_render(const void* ctx, const trc_line_item& it, char* line)
+{
+    const trc_line_style* cfg = static_cast<const trc_line_style*>(ctx);
+    const full_ts_event* e = &it.e;
+    char* p = line;
+    if (it.kind == TRC_LINE_TIMESTAMP) {
         if (cfg->print_real_ts) {
-            p += trc_parser_format_time(parser, p, e->full_ts);
+            p += trc_parser_format_time(cfg, p, e->full_ts);
         } else if (cfg->print_ts_decimal) {
             p = trc_put_dec40(p, e->full_ts & TRC_LOW_40_BITS);
             // "%012llu %12s Time Stamp Event" with a blank for %12s
@@ -402,26 +516,14 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
             p += trc_event_format_raw(&e->event, p);
         }
         *p++ = '\n';
-        parser->out_len += static_cast<size_t>(p - line);
-        return;
+        return static_cast<size_t>(p - line);
     }
-    if (trc_abstract_hw_is_sync_event(&e->event)) {
-        st.num_of_sync_events++;
-        if (cfg->print_raw) {
-            p = trc_put_raw_line(p, e, cfg->print_ts_decimal);
-            parser->out_len += static_cast<size_t>(p - line);
-        }
-        return;
+    if (it.kind == TRC_LINE_SYNC) {
+        return static_cast<size_t>(trc_put_raw_line(p, e, cfg->print_ts_decimal) - line);
     }
-    if (trc_event_is_invalid(&e->event)) {
-        return;
-    }
-    st.num_of_events++;
-    // The columns before the text are written first; they count (delta, U,
-    // L) only once the text is known to format.
     const int csv = cfg->is_csv;
     if (cfg->print_real_ts) {
-        p += trc_parser_format_time(parser, p, e->full_ts);
+        p += trc_parser_format_time(cfg, p, e->full_ts);
     } else {
         p = trc_put_ts(p, e->full_ts, cfg->print_ts_decimal);
     }
@@ -430,7 +532,7 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
             *p++ = ',';
         }
         *p++ = '<';
-        p = trc_put_dec(p, static_cast<uint32_t>(e->full_ts - last_full_ts), 8);
+        p = trc_put_dec(p, it.delta, 8);
         *p++ = '>';
     }
     if (cfg->print_raw) {
@@ -444,14 +546,11 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
     if (csv) {
         *p++ = ',';
     }
-    const bool unrel =
-        trc_event_get_ts_unrel_bit(e->full_ts) && parser->dump_header->static_header.trc_mode != TRC_TRACE_MODE_FIFO;
-    *p++ = unrel ? 'U' : ' ';
+    *p++ = it.unrel ? 'U' : ' ';
     if (csv) {
         *p++ = ',';
     }
-    const bool lost = trc_event_get_lost_bit(&e->event) != 0;
-    *p++ = lost ? 'L' : ' ';
+    *p++ = it.lost ? 'L' : ' ';
     if (csv) {
         *p++ = ',';
     }
@@ -460,57 +559,48 @@ static void trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e)
         *p++ = ',';
     }
     *p++ = ' ';
-    const char* error = nullptr;
-    long text_len = trc_format_event_cached(parser->fmt_cache, &e->event, cr_val, p, TRC_FORMATTED_EVENT_SIZE - 1,
-                                            &error);
-    if (text_len < 0) {
-        // "Can't find parsing for EventId[0x%x]: %s", once per such event.
-        char entry[TRC_ERR_MSG_SIZE + 64];
-        char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
-        q = trc_put_hex(q, id, 1, false);
-        q = trc_put_str(q, "]: ", 3);
-        const size_t elen = strnlen(error, TRC_ERR_MSG_SIZE - 1);
-        q = trc_put_str(q, error, elen);
-        trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, entry, static_cast<size_t>(q - entry));
-        return;
-    }
-    p += text_len;
+    p += trc_fmt_render(it.text, &e->event, p, TRC_FORMATTED_EVENT_SIZE - 1);
     *p++ = '\n';
-    if (cfg->print_delta) {
-        if (e->full_ts != 0 && e->full_ts < last_full_ts) {
-            trc_vtx_trace_lib_push_log_deferred(TRC_LIB_ERROR,
-                                                "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
-                                                static_cast<unsigned long long>(last_full_ts),
-                                                static_cast<unsigned long long>(e->full_ts));
-        }
-        last_full_ts = e->full_ts;
-    }
-    st.num_of_unrel_events += unrel ? 1 : 0;
-    st.num_of_lost_events += lost ? 1 : 0;
     if (cfg->print_raw) {
         p = trc_put_raw_line(p, e, cfg->print_ts_decimal);
     }
-    parser->out_len += static_cast<size_t>(p - line);
+    return static_cast<size_t>(p - line);
 }
 
-// Releases entries [0, n) and moves the rest to the front.
+// Releases entries [0, n) and moves the rest to the front. The lines go to
+// the parser's workers during a whole-array parse, else into its buffer.
 static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* out, bool write_now)
 {
     trc_return_code rc = TRC_RET_OK;
+    trc_line_item item;
     for (int i = 0; i < n; ++i) {
-        if (TRC_PARSER_OUT_BUF_SIZE - p->out_len < TRC_PARSER_LINE_ROOM && rc == TRC_RET_OK) {
+        if (!trc_parser_release(p, &p->reorder_buffer[i], &item)) {
+            continue;
+        }
+        if (p->pool != nullptr) {
+            trc_line_pool_push(p->pool, item);
+            continue;
+        }
+        if (p->out_cap - p->out_len < TRC_PARSER_LINE_ROOM && rc == TRC_RET_OK) {
             rc = trc_parser_write_out(p, out);
         }
-        if (TRC_PARSER_OUT_BUF_SIZE - p->out_len < TRC_PARSER_LINE_ROOM) {
+        if (p->out_cap - p->out_len < TRC_PARSER_LINE_ROOM) {
             p->out_len = 0;  // the stream failed; keep counting, drop the text
         }
-        trc_parser_release(p, &p->reorder_buffer[i]);
+        p->out_len += trc_parser_render(p->line_style, item, p->out_buf + p->out_len);
     }
     int rest = p->reorder_event_count - n;
     if (rest > 0 && n > 0) {
         memmove(p->reorder_buffer, p->reorder_buffer + n, static_cast<size_t>(rest) * sizeof(full_ts_event));
     }
     p->reorder_event_count = rest > 0 ? rest : 0;
+    if (p->pool != nullptr) {
+        if (trc_line_pool_failed(p->pool)) {
+            trc_set_err_msg("Failed to write parsed events to the output stream");
+            return TRC_RET_IO_ERR;
+        }
+        return TRC_RET_OK;
+    }
     if (rc == TRC_RET_OK && write_now) {
         rc = trc_parser_write_out(p, out);
     }
@@ -585,6 +675,30 @@ trc_return_code trc_vtx_parser_parse_stream(trc_vtx_parser* parser, const trc_ev
     return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
 }
 
+// Below this many events a whole-array parse writes on the calling thread:
+// starting the workers would cost more than they save.
+static const uint32_t TRC_PARSER_POOL_MIN_EVENTS = 1u << 15;
+
+// Writes what the workers hold and ends them; keeps an earlier failure's
+// text, or reports the writers' own.
+static trc_return_code trc_parser_end_pool(trc_vtx_parser* parser, trc_return_code rc)
+{
+    char saved[TRC_ERR_MSG_SIZE];
+    snprintf(saved, sizeof(saved), "%s", trc_get_err_msg());
+    const trc_return_code written = trc_line_pool_finish(parser->pool);
+    parser->pool = nullptr;
+    // Run-log entries of the lines go out with them.
+    trc_vtx_trace_lib_flush_deferred_log();
+    if (written != TRC_RET_OK) {
+        return TRC_RET_GENERAL_ERR;
+    }
+    if (rc != TRC_RET_OK) {
+        trc_set_err_msg("%s", saved);
+        return TRC_RET_GENERAL_ERR;
+    }
+    return TRC_RET_OK;
+}
+
 trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
                                              FILE* out)
 {
@@ -592,12 +706,23 @@ trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_e
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;
     }
+    if (out != nullptr && parser->line_workers > 0 && num_of_events >= TRC_PARSER_POOL_MIN_EVENTS) {
+        // Lines released before go out first; the workers take the rest.
+        if (trc_parser_write_out(parser, out) != TRC_RET_OK) {
+            return TRC_RET_GENERAL_ERR;
+        }
+        parser->pool = trc_line_pool_start(out, parser->line_workers, trc_parser_render, parser->line_style,
+                                           TRC_PARSER_LINE_ROOM);
+    }
     const uint32_t chunk = parser->chunk_size;
     for (uint64_t k = 0; k < num_of_events; k += chunk) {
         const uint32_t n = static_cast<uint32_t>(num_of_events - k < chunk ? num_of_events - k : chunk);
         const trc_event* follower = k + n < num_of_events ? &events[k + n] : nullptr;
         if (trc_parser_chunk(parser, &events[k], n, 0, out, follower, false) != TRC_RET_OK) {
             // What was released before the failure still reaches the stream.
+            if (parser->pool != nullptr) {
+                return trc_parser_end_pool(parser, TRC_RET_GENERAL_ERR);
+            }
             const char* reason = trc_get_err_msg();
             char saved[TRC_ERR_MSG_SIZE];
             snprintf(saved, sizeof(saved), "%s", reason);
@@ -606,9 +731,14 @@ trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_e
             return TRC_RET_GENERAL_ERR;
         }
     }
-    return trc_parser_chunk(parser, nullptr, 0, 1, out, nullptr, true) == TRC_RET_OK ? TRC_RET_OK
-                                                                                       : TRC_RET_GENERAL_ERR;
+    trc_return_code rc = trc_parser_chunk(parser, nullptr, 0, 1, out, nullptr, true);
+    if (parser->pool != nullptr) {
+        return trc_parser_end_pool(parser, rc);
+    }
+    return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
 }
+
+void trc_vtx_parser_set_line_workers(trc_vtx_parser* parser, unsigned workers) { parser->line_workers = workers; }
 
 trc_return_code trc_vtx_parser_parse_single_event(trc_vtx_parser* parser, const trc_event* event, uint32_t cr_cf_val,
                                                   FILE* out)

@@ -57,6 +57,10 @@ struct trc_vtx_parser_statistics {
 
 // Prepared event texts of the parser (trc_event_format.cpp).
 struct trc_fmt_cache;
+// Threads that render and write the lines of a whole-array parse (trc_line_pool.cpp).
+struct trc_line_pool;
+// How the lines look (trc_vtx_parser.cpp).
+struct trc_line_style;
 
 struct trc_vtx_parser_t {
     trc_event_db* event_db;
@@ -73,8 +77,11 @@ struct trc_vtx_parser_t {
     full_ts_event* sort_scratch;
     char* out_buf;
     size_t out_len;
+    size_t out_cap;
     trc_fmt_cache* fmt_cache;
-    uint64_t freq_recip;  // ~0 / dev_freq, for the real-time column
+    trc_line_style* line_style;
+    unsigned line_workers;  // threads that render a whole-array parse's lines
+    trc_line_pool* pool;    // during such a parse
 };
 typedef trc_vtx_parser_t trc_vtx_parser;
 

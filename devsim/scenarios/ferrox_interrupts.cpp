@@ -1,0 +1,24 @@
+#include "ferrox_interrupts.h"
+
+#include "ferrox_demo.h"
+
+namespace devsim {
+
+namespace {
+// The send-context count register: log2 of the number of contexts.
+constexpr u_int32_t kSendContextsLog2 = 0x30108;
+// Control word of the outbound gateway; bit 31 is its lock.
+constexpr u_int32_t kOutboundControl = 0x41c00 + 0x200;
+}  // namespace
+
+void fill_ferrox_wide_send_space(Device& dev) {
+    fill_ferrox_demo(dev);
+    dev.poke(kSendContextsLog2, 20);
+}
+
+void fill_ferrox_outbound_locked(Device& dev) {
+    fill_ferrox_demo(dev);
+    dev.hold_semaphore(kOutboundControl, -1);
+}
+
+}  // namespace devsim
