@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -339,61 +340,73 @@ trc_return_code trc_close_dump_file(FILE* f, const char* path)
 
 }  // namespace
 
-trc_return_code trc_abstract_hw_fifo_dump(trc_abstract_hw_t* hw, const char* dump_file_path)
+namespace {
+
+// Writes a text dump of `chunks` chunks into `path`: `chunk` writes one
+// chunk's lines with the chunk buffer it is given, and ends the dump with
+// TRC_RET_IO_ERR by returning false.
+trc_return_code trc_write_dump(const trc_abstract_hw_t* hw, const char* path, uint32_t chunks,
+                               const std::function<bool(uint32_t, FILE*, trc_event*)>& chunk)
 {
-    std::vector<trc_event> chunk;
+    std::vector<trc_event> buf;
     try {
-        chunk.resize(hw->chunk_size);
+        buf.resize(hw->chunk_size);
     } catch (const std::bad_alloc&) {
         trc_set_err_msg("Failed to allocate memory for events chunk");
         return TRC_RET_MEM_ERR;
     }
-    FILE* f = trc_open_dump_file(dump_file_path);
+    FILE* f = trc_open_dump_file(path);
     if (f == nullptr) {
         return TRC_RET_IO_ERR;
     }
-    const uint32_t chunks = hw->chunk_size != 0 ? hw->fifo_size / hw->chunk_size : 0;
     for (uint32_t c = 0; c < chunks; ++c) {
-        fprintf(f, "Chunk[%u]\n", c);
-        fprintf(f, "=========\n");
-        if (trc_abstract_hw_read_fifo_chunk(hw, c, chunk.data()) != TRC_RET_OK) {
-            const char* reason = trc_get_err_msg();
-            trc_set_err_msg("Failed to read chunk[%u], Reason: %s", c, reason);
+        if (!chunk(c, f, buf.data())) {
             fclose(f);
             return TRC_RET_IO_ERR;
         }
-        for (uint32_t j = 0; j < hw->chunk_size; ++j) {
-            fprintf(f, "%02u) ", j);
-            trc_event_print_raw_str(&chunk[j], f);
-            fputc('\n', f);
-        }
     }
-    return trc_close_dump_file(f, dump_file_path);
+    return trc_close_dump_file(f, path);
+}
+
+uint32_t trc_chunks_of(const trc_abstract_hw_t* hw, uint32_t events)
+{
+    return hw->chunk_size != 0 ? events / hw->chunk_size : 0;
+}
+
+}  // namespace
+
+trc_return_code trc_abstract_hw_fifo_dump(trc_abstract_hw_t* hw, const char* dump_file_path)
+{
+    return trc_write_dump(hw, dump_file_path, trc_chunks_of(hw, hw->fifo_size),
+                          [hw](uint32_t c, FILE* f, trc_event* chunk) {
+                              fprintf(f, "Chunk[%u]\n", c);
+                              fprintf(f, "=========\n");
+                              if (trc_abstract_hw_read_fifo_chunk(hw, c, chunk) != TRC_RET_OK) {
+                                  const char* reason = trc_get_err_msg();
+                                  trc_set_err_msg("Failed to read chunk[%u], Reason: %s", c, reason);
+                                  return false;
+                              }
+                              for (uint32_t j = 0; j < hw->chunk_size; ++j) {
+                                  fprintf(f, "%02u) ", j);
+                                  trc_event_print_raw_str(&chunk[j], f);
+                                  fputc('\n', f);
+                              }
+                              return true;
+                          });
 }
 
 trc_return_code trc_abstract_hw_mem_dump(trc_abstract_hw_t* hw, const char* dump_file_path)
 {
-    std::vector<trc_event> chunk;
-    try {
-        chunk.resize(hw->chunk_size);
-    } catch (const std::bad_alloc&) {
-        trc_set_err_msg("Failed to allocate memory for events chunk");
-        return TRC_RET_MEM_ERR;
-    }
-    FILE* f = trc_open_dump_file(dump_file_path);
-    if (f == nullptr) {
-        return TRC_RET_IO_ERR;
-    }
-    const uint32_t n = hw->chunk_size != 0 ? hw->kernel_buf_size / hw->chunk_size : 0;
-    for (uint32_t c = 0; c < n; ++c) {
+    const uint32_t n = trc_chunks_of(hw, hw->kernel_buf_size);
+    return trc_write_dump(hw, dump_file_path, n, [hw, n](uint32_t c, FILE* f, trc_event* chunk) {
         fprintf(stderr, "Dumping chunks: %u/%u\r", c, n);
         fflush(stderr);
         fprintf(f, "======================= Chunk[%u] ===================\n", c);
-        if (trc_abstract_hw_read_mem_chunk(hw, c, chunk.data()) != TRC_RET_OK) {
+        if (trc_abstract_hw_read_mem_chunk(hw, c, chunk) != TRC_RET_OK) {
             // A chunk that cannot be read shows as invalid events, not as
             // the previous chunk's contents.
-            for (trc_event& e : chunk) {
-                trc_event_init_invalid(&e, hw->vtx_dev_type);
+            for (uint32_t j = 0; j < hw->chunk_size; ++j) {
+                trc_event_init_invalid(&chunk[j], hw->vtx_dev_type);
             }
         }
         for (uint32_t j = 0; j < hw->chunk_size; ++j) {
@@ -401,6 +414,6 @@ trc_return_code trc_abstract_hw_mem_dump(trc_abstract_hw_t* hw, const char* dump
             trc_event_print_raw_str(&chunk[j], f);
             fputc('\n', f);
         }
-    }
-    return trc_close_dump_file(f, dump_file_path);
+        return true;
+    });
 }

@@ -67,12 +67,42 @@ void trc_print_fatal(FILE* out, const char* text)
     fprintf(out, "!!!!!!!!!!!!!!!!!!!!!! FATAL - %s !!!!!!!!!!!!!!!!!!!!!!\n", text);
 }
 
+// What both readers hold: the tracer, its hardware, the handler, the limit
+// and the chunk buffer.
+class trc_reader {
+protected:
+    trc_reader(trc_vtx_tracer_t* t, uint32_t max_chunks, trc_event_chunk_handler handler)
+        : t_(t), hw_(t->abstract_hw), max_chunks_(max_chunks), handler_(handler)
+    {
+    }
+    // The chunk buffer and the limit, once the chunk size is known.
+    trc_return_code prepare_chunks()
+    {
+        limit_.max_events = static_cast<uint64_t>(max_chunks_) * chunk_;
+        try {
+            chunk_buf_.resize(chunk_);
+        } catch (const std::bad_alloc&) {
+            trc_set_err_msg("Failed to allocate memory for events chunk");
+            return TRC_RET_MEM_ERR;
+        }
+        return TRC_RET_OK;
+    }
+
+    trc_vtx_tracer_t* t_;
+    trc_abstract_hw_t* hw_;
+    uint32_t max_chunks_;
+    trc_event_chunk_handler handler_;
+    uint32_t chunk_ = 0;
+    trc_limit limit_{0, 0};
+    std::vector<trc_event> chunk_buf_;
+};
+
 // ------------------------------------------------------------ FIFO reader
 
-class trc_fifo_reader {
+class trc_fifo_reader : trc_reader {
 public:
     trc_fifo_reader(trc_vtx_tracer_t* t, uint32_t max_chunks, trc_event_chunk_handler handler)
-        : t_(t), hw_(t->abstract_hw), max_chunks_(max_chunks), handler_(handler)
+        : trc_reader(t, max_chunks, handler)
     {
     }
 
@@ -107,17 +137,13 @@ private:
             trc_set_err_msg("FATAL error - fifo isn't full (%u/%u)", count, fifo_);
             return TRC_RET_GENERAL_ERR;
         }
-        limit_.max_events = static_cast<uint64_t>(max_chunks_) * chunk_;
         try {
             image_.resize(fifo_);
         } catch (const std::bad_alloc&) {
             trc_set_err_msg("Failed to allocate memory for FIFO buffer");
             return TRC_RET_MEM_ERR;
         }
-        try {
-            chunk_buf_.resize(chunk_);
-        } catch (const std::bad_alloc&) {
-            trc_set_err_msg("Failed to allocate memory for events chunk");
+        if (prepare_chunks() != TRC_RET_OK) {
             return TRC_RET_MEM_ERR;
         }
         // A chunk that cannot be read stays invalid words, never stale data.
@@ -249,36 +275,25 @@ private:
         return TRC_RET_GENERAL_ERR;
     }
 
-    trc_vtx_tracer_t* t_;
-    trc_abstract_hw_t* hw_;
-    uint32_t max_chunks_;
-    trc_event_chunk_handler handler_;
-    uint32_t chunk_ = 0;
     uint32_t fifo_ = 0;
-    trc_limit limit_{0, 0};
     std::vector<trc_event> image_;
-    std::vector<trc_event> chunk_buf_;
 };
 
 // ---------------------------------------------------- kernel-buffer reader
 
-class trc_kernel_reader {
+class trc_kernel_reader : trc_reader {
 public:
     trc_kernel_reader(trc_vtx_tracer_t* t, uint32_t max_chunks, trc_event_chunk_handler handler)
-        : t_(t), hw_(t->abstract_hw), max_chunks_(max_chunks), handler_(handler)
+        : trc_reader(t, max_chunks, handler)
     {
     }
 
     trc_return_code run()
     {
         (void)trc_abstract_hw_get_chunk_size(hw_, &chunk_);
-        try {
-            chunk_buf_.resize(chunk_);
-        } catch (const std::bad_alloc&) {
-            trc_set_err_msg("Failed to allocate memory for events chunk");
+        if (prepare_chunks() != TRC_RET_OK) {
             return TRC_RET_MEM_ERR;
         }
-        limit_.max_events = static_cast<uint64_t>(max_chunks_) * chunk_;
         if (collect() != TRC_RET_OK) {
             return failure();
         }
@@ -454,14 +469,7 @@ private:
         return TRC_RET_GENERAL_ERR;
     }
 
-    trc_vtx_tracer_t* t_;
-    trc_abstract_hw_t* hw_;
-    uint32_t max_chunks_;
-    trc_event_chunk_handler handler_;
-    uint32_t chunk_ = 0;
     uint32_t n_ = 0;
-    trc_limit limit_{0, 0};
-    std::vector<trc_event> chunk_buf_;
 };
 
 }  // namespace
