@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rdma_devices.h"
+#include "run_process.h"
 #include "tracer_fixture.h"
 #include "trc_utils.h"
 
@@ -90,13 +91,18 @@ TEST_F(Vmem, RegisteredBufferIsWrittenByTheTracerAndReadBack)
     testing::internal::GetCapturedStdout();
     std::vector<u_int64_t> stored;
     devsim::tracer_observe(*dev, [&stored](const devsim::TracerRecord& r, bool) { stored.push_back(r.word); });
-    std::vector<devsim::TracerStep> steps;
-    for (u_int64_t i = 0; i < 48; ++i) {
-        steps.push_back({2, 0, 0x100 + i, 1});
+    // Six chunks, one per poll: 15 events and the timestamp that closes
+    // them (the parser wants timestamps within a few chunks).
+    std::vector<devsim::TracerBurst> bursts;
+    for (u_int32_t k = 0; k < 6; ++k) {
+        std::vector<devsim::TracerStep> steps;
+        for (u_int64_t i = 0; i < 15; ++i) {
+            steps.push_back({2, 0, 0x100 + 16 * k + i, 1});
+        }
+        bursts.push_back({2 + k, steps, 0, true});
     }
     trc_vtx_tracer_t* t = tracer.get();
-    devsim::tracer_schedule(*dev, devsim::PollWord::MemPtr, {{2, steps}, {5, steps}}, 4,
-                            [t]() { trc_vtx_trace_force_stop(t); });
+    devsim::tracer_schedule(*dev, devsim::PollWord::MemPtr, bursts, 4, [t]() { trc_vtx_trace_force_stop(t); });
     trc_event* events = nullptr;
     uint32_t count = 0;
     testing::internal::CaptureStdout();
@@ -109,6 +115,30 @@ TEST_F(Vmem, RegisteredBufferIsWrittenByTheTracerAndReadBack)
     for (uint32_t i = 0; i < count; ++i) {
         EXPECT_EQ(trc_event_get_word(&events[i]), stored[i]) << i;
     }
+    // Saved as the collector saves it, the dump parses into exactly these
+    // events.
+    trc_dump dump;
+    ASSERT_EQ(trc_vtx_trace_fill_dump_header(tracer.get(), &dump.dump_header), TRC_RET_OK) << trc_get_err_msg();
+    EXPECT_EQ(dump.dump_header.static_header.mem_mode, TRC_MEM_ACCESS_VMEM);
+    dump.dump_header.static_header.event_num = count;
+    dump.events = events;
+    const std::string dir = make_temp_dir("vmem");
+    ASSERT_EQ(trc_dump_save_file(&dump, (dir + "/vmem.trc").c_str()), TRC_RET_OK) << trc_get_err_msg();
+    const ProcessResult parsed = run_process(EVTAP_BIN, {"evtap", "--parse", "-i", "vmem.trc", "--print_raw"}, dir);
+    ASSERT_EQ(parsed.status, 0) << parsed.out << parsed.err;
+    std::vector<u_int64_t> lines;
+    for (size_t at = parsed.out.find("Event Bytes:0x"); at != std::string::npos;
+         at = parsed.out.find("Event Bytes:0x", at + 1)) {
+        lines.push_back(strtoull(parsed.out.substr(at + 14, 16).c_str(), nullptr, 16));
+    }
+    // Every event but the closing timestamps (printed with --print_ts only).
+    std::vector<u_int64_t> want;
+    for (u_int64_t w : stored) {
+        if (devsim::tracer_event_id_of(*dev, w) == 2) {
+            want.push_back(w);
+        }
+    }
+    EXPECT_EQ(lines, want);
     // The teardown parks the tracer before the region goes.
     dev->clear_log();
     tracer.reset();
