@@ -70,12 +70,13 @@ void trc_print_fatal(FILE* out, const char* text)
 // What both readers hold: the tracer, its hardware, the handler, the limit
 // and the chunk buffer.
 class trc_reader {
-protected:
+public:
     trc_reader(trc_vtx_tracer_t* t, uint32_t max_chunks, trc_event_chunk_handler handler)
         : t_(t), hw_(t->abstract_hw), max_chunks_(max_chunks), handler_(handler)
     {
     }
-    // The chunk buffer and the limit, once the chunk size is known.
+
+protected:    // The chunk buffer and the limit, once the chunk size is known.
     trc_return_code prepare_chunks()
     {
         limit_.max_events = static_cast<uint64_t>(max_chunks_) * chunk_;
@@ -101,10 +102,7 @@ protected:
 
 class trc_fifo_reader : trc_reader {
 public:
-    trc_fifo_reader(trc_vtx_tracer_t* t, uint32_t max_chunks, trc_event_chunk_handler handler)
-        : trc_reader(t, max_chunks, handler)
-    {
-    }
+    using trc_reader::trc_reader;
 
     trc_return_code run()
     {
@@ -283,10 +281,7 @@ private:
 
 class trc_kernel_reader : trc_reader {
 public:
-    trc_kernel_reader(trc_vtx_tracer_t* t, uint32_t max_chunks, trc_event_chunk_handler handler)
-        : trc_reader(t, max_chunks, handler)
-    {
-    }
+    using trc_reader::trc_reader;
 
     trc_return_code run()
     {
