@@ -7,11 +7,13 @@
 #include <string.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "devsim.h"
 #include "mailbox_regs.h"
+#include "models/hw_tracer.h"
 #include "remote_server.h"
 #include "scenarios/event_log.h"
 #include "scenarios/scenarios.h"
@@ -29,9 +31,12 @@ void usage(FILE* out) {
             "Usage: devsim [--port N] [--listen ADDR [--netns NAME]] [--device NAME=PERSONALITY]...\n"
             "              [--i2c-targets A,B,...] [--version-reply 1.1|1.2|2.0|error|garbage|none]\n"
             "              [--malformed MODE] [--transcript FILE] [--scenario NAME] [--event-log FILE]\n"
+            "              [--tracer-log FILE]\n"
             "Prints the bound port on its first line, then serves until SIGINT or SIGTERM.\n"
             "Listens on 127.0.0.1; another address only inside the network namespace NAME.\n"
             "Without --device every personality is served under its own name.\n"
+            "--tracer-log FILE writes every event a device's tracer stores (\"DEVICE 0x%%016llX\"), and\n"
+            "\"DEVICE idle\" when a scenario's bursts are over and read.\n"
             "Personalities:");
     for (const auto& p : devsim::personalities()) fprintf(out, " %s", p.name.c_str());
     fprintf(out, "\nMalformed-reply modes:");
@@ -58,6 +63,7 @@ int main(int argc, char** argv) {
     std::vector<u_int8_t> targets = {0x50, 0x51};
     const devsim::Scenario* scenario = nullptr;
     std::string event_log_path;
+    std::string tracer_log_path;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -124,6 +130,8 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--event-log") {
             event_log_path = value();
+        } else if (a == "--tracer-log") {
+            tracer_log_path = value();
         } else {
             fprintf(stderr, "devsim: unknown option: %s\n", a.c_str());
             usage(stderr);
@@ -151,6 +159,15 @@ int main(int argc, char** argv) {
             }
         };
     }
+    std::unique_ptr<FILE, int (*)(FILE*)> tracer_file(nullptr, fclose);
+    auto tracer_mu = std::make_shared<std::mutex>();
+    if (!tracer_log_path.empty()) {
+        tracer_file.reset(fopen(tracer_log_path.c_str(), "w"));
+        if (!tracer_file) {
+            fprintf(stderr, "devsim: cannot write %s: %s\n", tracer_log_path.c_str(), strerror(errno));
+            return 1;
+        }
+    }
     devsim::RemoteServer server(opts);
     for (const auto& d : devices) {
         auto dev = std::make_shared<devsim::Device>(*devsim::find_personality(d.second));
@@ -158,6 +175,20 @@ int main(int argc, char** argv) {
         dev->set_log_enabled(false);
         for (u_int8_t t : targets) dev->add_i2c_target(t);
         if (scenario && scenario->personality == d.second) scenario->fill(*dev);
+        if (FILE* tf = tracer_file.get()) {
+            // One line per event, written at once: a test waits on them.
+            const std::string name = d.first;
+            devsim::tracer_observe(*dev, [tf, tracer_mu, name](const devsim::TracerRecord& r, bool) {
+                std::lock_guard<std::mutex> g(*tracer_mu);
+                fprintf(tf, "%s 0x%016llX\n", name.c_str(), static_cast<unsigned long long>(r.word));
+                fflush(tf);
+            });
+            devsim::tracer_notify_idle(*dev, [tf, tracer_mu, name]() {
+                std::lock_guard<std::mutex> g(*tracer_mu);
+                fprintf(tf, "%s idle\n", name.c_str());
+                fflush(tf);
+            });
+        }
         server.add_device(d.first, dev);
     }
     if (!opts.transcript.empty()) {

@@ -1,6 +1,7 @@
 #include "sim_driver.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -81,6 +82,13 @@ void SimDriver::add_pci_function(const std::string& base, Device* dev, PciAddr a
     add_file(base + "_pciconf0", dev, addr);
 }
 
+void SimDriver::add_rdma_device(const std::string& name, PciAddr addr) {
+    char dir[96];
+    snprintf(dir, sizeof dir, "/sys/bus/pci/devices/%04x:%02x:%02x.%x/infiniband", addr.domain, addr.bus, addr.dev,
+             addr.func);
+    dirs_[dir].push_back(name);
+}
+
 void SimDriver::fail_open(const std::string& entry, int err) { open_errors_["/dev/" + entry] = err; }
 
 void SimDriver::fail_ioctl(unsigned long request, int err) {
@@ -131,11 +139,12 @@ int SimDriver::sys_close(int fd) {
 }
 
 int SimDriver::sys_list_dir(const char* dir, std::vector<std::string>* names) {
-    if (fail_listing_ || strcmp(dir, "/dev") != 0) return fail(ENOENT);
+    auto d = dirs_.find(dir);
+    if (d == dirs_.end() && (fail_listing_ || strcmp(dir, "/dev") != 0)) return fail(ENOENT);
     names->clear();
     names->push_back(".");
     names->push_back("..");
-    for (const auto& n : listing_) names->push_back(n);
+    for (const auto& n : d != dirs_.end() ? d->second : listing_) names->push_back(n);
     return 0;
 }
 

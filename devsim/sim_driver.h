@@ -39,6 +39,9 @@ public:
     // The CR and configuration files of one PCI function:
     // "<base>_pci_cr0" and "<base>_pciconf0".
     void add_pci_function(const std::string& base, Device* dev, PciAddr addr);
+    // An RDMA device of the PCI function at `addr`, listed where the system
+    // lists them ("/sys/bus/pci/devices/DDDD:BB:DD.F/infiniband").
+    void add_rdma_device(const std::string& name, PciAddr addr);
 
     // A request the built-in ones do not cover (or one to answer otherwise):
     // the handler gets the file's device and path and returns the ioctl's
@@ -77,6 +80,7 @@ private:
 
     const void* saved_ops_;
     std::vector<std::string> listing_;
+    std::map<std::string, std::vector<std::string>> dirs_;
     std::map<std::string, File> files_;
     std::map<std::string, int> open_errors_;
     std::map<unsigned long, int> ioctl_errors_;

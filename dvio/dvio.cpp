@@ -144,7 +144,7 @@ void swap_words(u_int8_t* data, int byte_len) {
 // Names resolved through the enumeration (a PCI address, an RDMA device
 // or a network interface) become the device file they name; every other
 // name stands as it is. 0, or an errno value.
-int resolve_name(const char* name, std::string* resolved) {
+int resolve_name(const char* name, std::string* resolved, dev_info* devs, int ndevs) {
     PciName pci;
     const bool is_pci = parse_pci_name(name, &pci);
     bool by_rdma = false, by_net = false;
@@ -162,12 +162,6 @@ int resolve_name(const char* name, std::string* resolved) {
         }
     }
 
-    // Every open enumerates the devices, whatever the name.
-    int ndevs = 0;
-    dev_info* devs = mdevices_info(0xffffff, &ndevs);
-    if (!devs) {
-        return ENOMEM;
-    }
     *resolved = name;
     int err = 0;
     if (is_pci || by_rdma || by_net) {
@@ -199,7 +193,6 @@ int resolve_name(const char* name, std::string* resolved) {
             err = ENOENT;
         }
     }
-    mdevices_info_destroy(devs, ndevs);
     return err;
 }
 
@@ -328,27 +321,39 @@ mfile* mopend(const char* name, DType dtype) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
+    // Every open enumerates the devices, whatever the name: the name may
+    // be resolved through them, and a driver device takes its record.
+    int ndevs = 0;
+    dev_info* devs = mdevices_info(0xffffff, &ndevs);
+    if (!devs) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     std::string dev;
-    if (int err = resolve_name(name, &dev)) {
+    if (int err = resolve_name(name, &dev, devs, ndevs)) {
+        mdevices_info_destroy(devs, ndevs);
         errno = err;
         return nullptr;
     }
     const dvio_ops* ops = transport_of(dev.c_str());
-    if (!ops) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    mfile* mf = static_cast<mfile*>(calloc(1, sizeof(mfile)));
+    mfile* mf = ops ? static_cast<mfile*>(calloc(1, sizeof(mfile))) : nullptr;
     if (!mf) {
-        errno = ENOMEM;
+        mdevices_info_destroy(devs, ndevs);
+        errno = ops ? ENOMEM : ENOENT;
         return nullptr;
     }
     mf->sock = -1;
     mf->flags = get_device_flags(dev.c_str());
     mf->ops = ops;
     if (ops->open(mf, dev.c_str(), dtype) != 0) {
-        return fail_open(mf, errno);
+        const int err = errno;
+        mdevices_info_destroy(devs, ndevs);
+        return fail_open(mf, err);
     }
+    // A driver device keeps its enumeration record (its PCI address and
+    // RDMA devices); a device the enumeration did not list has none.
+    (void)init_dev_info(mf, dev.c_str(), devs, ndevs);
+    mdevices_info_destroy(devs, ndevs);
     return mf;
 }
 

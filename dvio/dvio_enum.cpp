@@ -52,6 +52,44 @@ void free_name_list(char** list) {
     free(list);
 }
 
+// The names in a directory of the system's device tree, none when it is
+// empty or cannot be listed.
+char** list_names(const std::string& dir) {
+    std::vector<std::string> entries;
+    if (dvio_os().list_dir(dir.c_str(), &entries) != 0) {
+        return nullptr;
+    }
+    std::vector<std::string> names;
+    for (const std::string& e : entries) {
+        if (!e.empty() && e[0] != '.') {
+            names.push_back(e);
+        }
+    }
+    if (names.empty()) {
+        return nullptr;
+    }
+    char** out = static_cast<char**>(calloc(names.size() + 1, sizeof(char*)));
+    if (!out) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        out[i] = strdup(names[i].c_str());
+        if (!out[i]) {
+            free_name_list(out);
+            return nullptr;
+        }
+    }
+    return out;
+}
+
+// The RDMA devices of a PCI function, as the system lists them.
+char** rdma_devices_of(const dev_info& d) {
+    char dir[96];
+    snprintf(dir, sizeof dir, "/sys/bus/pci/devices/%04x:%02x:%02x.%x/infiniband", d.pci.domain, d.pci.bus, d.pci.dev,
+             d.pci.func);
+    return list_names(dir);
+}
+
 }  // namespace
 
 int mdevices(char* buf, int len, int mask) {
@@ -161,6 +199,11 @@ dev_info* mdevices_info(int mask, int* len) {
             rec->pci.func = (u_int8_t)p.func;
             rec->pci.dev_id = (u_int16_t)p.device;
             rec->pci.vend_id = (u_int16_t)p.vendor;
+        }
+    }
+    for (int i = 0; i < made; ++i) {
+        if (devs[i].type == MDEVS_QUIST_CR) {
+            devs[i].pci.ib_devs = rdma_devices_of(devs[i]);
         }
     }
     if (len) {

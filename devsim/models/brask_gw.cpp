@@ -166,6 +166,20 @@ void brask_add_mkey(Device& dev, u_int32_t mkey, const BraskRegion& r) {
     model_state<BraskState>(dev).mkeys[{r.gvmi, mkey}] = r;
 }
 
+bool brask_mkey_address(Device& dev, u_int16_t gvmi, u_int32_t mkey, u_int64_t va, u_int64_t* pa) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    const BraskState& st = model_state<BraskState>(dev);
+    auto it = st.mkeys.find({gvmi, mkey});
+    if (it == st.mkeys.end()) return false;
+    const BraskRegion& r = it->second;
+    if (va < r.va || va - r.va >= r.length) return false;
+    const u_int64_t off = va - r.va;
+    const u_int64_t page = off / SimMemory::kPage;
+    if (page >= r.pages.size()) return false;
+    *pa = r.pages[page] + off % SimMemory::kPage;
+    return true;
+}
+
 void brask_add_mtt(Device& dev, u_int64_t mtt_ptr, const BraskRegion& r) {
     std::lock_guard<std::recursive_mutex> g(dev.mutex());
     model_state<BraskState>(dev).mtts[{r.gvmi, mtt_ptr}] = r;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -47,6 +48,20 @@ struct TracerState {
     std::vector<TracerRecord> history;
     std::vector<u_int64_t> memory;
     u_int64_t dropped = 0;
+    // The chunk writer: events written into the chunk trc_ptr names, and
+    // buffers of this process registered under a memory key (VMEM).
+    u_int32_t mem_pos = 0;
+    u_int64_t mem_dropped = 0;
+    std::map<u_int32_t, std::pair<u_int8_t*, size_t>> host_buffers;
+    // Bursts on the reads of one pointer word.
+    PollWord poll_word = PollWord::FifoWritePtr;
+    std::vector<TracerBurst> bursts;
+    size_t next_burst = 0;
+    u_int32_t polls = 0;
+    u_int32_t idle_after = 0;
+    u_int32_t polls_after_last = 0;
+    std::function<void()> on_idle;
+    std::function<void(const TracerRecord&, bool)> observer;
     // Enable bits of each event id, per family member of the event table.
     std::map<std::string, std::map<u_int32_t, std::vector<Field>>> enables;
 };
@@ -179,12 +194,109 @@ bool to_memory(const Device& d, const TracerState& st) {
     }
 }
 
+// ---- the chunk writer ----
+
+const tracer_regs::MemMap& mem_map(const TracerState& st) { return tracer_regs::kMemMaps[st.fam]; }
+
+u_int64_t mem_chunks(const Device& d, const TracerState& st) {
+    const tracer_regs::MemMap& mm = mem_map(st);
+    const u_int64_t chunk = st.map->chunk_events;
+    switch (st.fam) {
+        case tracer_regs::FX:
+        case tracer_regs::QK4: {
+            const u_int32_t v = field(d, mm.buffer_log2);
+            return v < 32 ? 1ull << v : 0;
+        }
+        case tracer_regs::VQ: return (4096 / chunk) * (field(d, mm.max_page_num) + 1ull) / chunk;
+        default: return (4096ull << field(d, mm.page_number)) / 8 / chunk;
+    }
+}
+
+// The limit holds the writer at chunk `ptr`.
+bool limit_holds(const Device& d, const TracerState& st, u_int32_t ptr) {
+    const tracer_regs::MemMap& mm = mem_map(st);
+    if (field(d, mm.limit_enable) != 1) return false;
+    const u_int32_t limit = field(d, mm.ptr_limit);
+    if (st.fam == tracer_regs::WZ) {
+        const u_int32_t page = static_cast<u_int32_t>(u_int64_t(ptr) * st.map->chunk_events * 8 / 4096);
+        return page == ((limit + 1) & ((1u << mm.ptr_limit.len) - 1));
+    }
+    return ptr == limit;
+}
+
+u_int64_t pair_address(const Device& d, const Field& lsb, const Field& msb) {
+    return (u_int64_t(field(d, msb)) << 32) | (u_int64_t(field(d, lsb)) << lsb.start);
+}
+
+// Stores `bytes` at byte `off` of the host buffer; false when the family's
+// way there does not resolve.
+bool mem_store(Device& d, TracerState& st, u_int64_t off, const u_int8_t* bytes, size_t n) {
+    const tracer_regs::MemMap& mm = mem_map(st);
+    switch (st.fam) {
+        case tracer_regs::FX:
+            memory(d).write(pair_address(d, mm.base_lsb, mm.base_msb) + off, bytes, n);
+            return true;
+        case tracer_regs::NRL: {
+            const u_int32_t key = field(d, mm.tracer_key);
+            auto b = st.host_buffers.find(key);
+            if (b != st.host_buffers.end()) {
+                if (off > b->second.second || n > b->second.second - off) return false;
+                memcpy(b->second.first + off, bytes, n);
+                return true;
+            }
+            u_int64_t pa = 0;
+            if (!brask_mkey_address(d, 0, key, off, &pa)) return false;
+            memory(d).write(pa, bytes, n);
+            return true;
+        }
+        default: {
+            const u_int64_t table = pair_address(d, mm.tlb_lsb, mm.tlb_msb);
+            u_int8_t e[8];
+            memory(d).read(table + (off / SimMemory::kPage) * 8, e, 8);
+            u_int64_t page = 0;
+            for (u_int8_t b : e) page = (page << 8) | b;
+            memory(d).write(page + off % SimMemory::kPage, bytes, n);
+            return true;
+        }
+    }
+}
+
+// Writes one event into the current chunk; false when it was dropped.
+bool mem_write(Device& d, TracerState& st, u_int64_t word) {
+    const Map& m = *st.map;
+    const u_int64_t chunks = mem_chunks(d, st);
+    const u_int32_t ptr = field(d, m.mem_ptr);
+    const bool stopped = m.stop_addr.present() && field(d, m.stop_addr) == 1;
+    if (chunks == 0 || ptr >= chunks || stopped || limit_holds(d, st, ptr)) {
+        ++st.mem_dropped;
+        return false;
+    }
+    const tracer_regs::MemMap& mm = mem_map(st);
+    u_int64_t index = u_int64_t(ptr) * m.chunk_events + st.mem_pos;
+    if (mm.pair_swapped) index ^= 1;
+    u_int8_t bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<u_int8_t>(mm.big_endian ? word >> (56 - 8 * i) : word >> (8 * i));
+    }
+    if (!mem_store(d, st, index * 8, bytes, 8)) {
+        ++st.mem_dropped;
+        return false;
+    }
+    if (++st.mem_pos == m.chunk_events) {
+        st.mem_pos = 0;
+        const u_int32_t next = static_cast<u_int32_t>((ptr + 1) % chunks);
+        d.poke(m.mem_ptr.addr, m.mem_ptr.put(d.peek(m.mem_ptr.addr), next));
+    }
+    return true;
+}
+
 // Returns whether the tracer took the event (into the FIFO or towards host
 // memory).
 bool record(Device& d, TracerState& st, TracerKind kind, u_int32_t id, u_int64_t word) {
     if (!recording(d, st)) return false;
     if (to_memory(d, st)) {
         st.memory.push_back(word);
+        if (mem_write(d, st, word) && st.observer) st.observer(TracerRecord{kind, id, word}, true);
         return true;
     }
     const u_int32_t size = static_cast<u_int32_t>(st.ring.size());
@@ -197,6 +309,7 @@ bool record(Device& d, TracerState& st, TracerKind kind, u_int32_t id, u_int64_t
     st.next = (st.next + 1) % size;
     if (st.fill < size) ++st.fill;
     st.history.push_back(TracerRecord{kind, id, word});
+    if (st.observer) st.observer(st.history.back(), false);
     return true;
 }
 
@@ -221,7 +334,7 @@ void advance(Device& d, TracerState& st, u_int64_t cycles) {
     st.now = target;
 }
 
-bool step_enabled(const Device& d, const TracerState& st, u_int32_t id, u_int32_t unit) {
+bool step_enabled(const Device& d, const TracerState& st, u_int32_t id, u_int32_t unit, u_int32_t extra_units = 0) {
     auto m = st.enables.find(member_of(d, st));
     if (m == st.enables.end()) return false;
     auto e = m->second.find(id);
@@ -230,7 +343,7 @@ bool step_enabled(const Device& d, const TracerState& st, u_int32_t id, u_int32_
         if (field(d, bit) != 1) return false;
     }
     if (st.map->unit_mask.present()) {
-        return unit < st.map->unit_mask.len && ((field(d, st.map->unit_mask) >> unit) & 1) != 0;
+        return unit < st.map->unit_mask.len && (((field(d, st.map->unit_mask) | extra_units) >> unit) & 1) != 0;
     }
     return true;
 }
@@ -264,6 +377,60 @@ void on_cr_write(Device& d, TracerState& st, u_int32_t addr, u_int32_t value) {
         advance(d, st, kAfterReqDelay);
         record(d, st, TracerKind::Timestamp, ts_id_of(d, st), timestamp_word(d, st, st.now));
     }
+}
+
+// Whether a step's event would be stored now (enabled, and for memory not
+// held by the writer's limit or stop).
+bool would_store(const Device& d, const TracerState& st, const TracerStep& s, u_int32_t units) {
+    if (!recording(d, st) || !step_enabled(d, st, s.id, s.unit, units)) return false;
+    if (!to_memory(d, st)) return true;
+    const Map& m = *st.map;
+    if (m.stop_addr.present() && field(d, m.stop_addr) == 1) return false;
+    return !limit_holds(d, st, field(d, m.mem_ptr));
+}
+
+u_int32_t poll_addr(const TracerState& st) {
+    switch (st.poll_word) {
+        case PollWord::FifoFill: return st.map->fill_pairs.addr;
+        case PollWord::FifoWritePtr: return st.map->write_ptr_pairs.addr;
+        default: return st.map->mem_ptr.addr;
+    }
+}
+
+// Runs the steps now, in order; returns how many events the tracer took.
+size_t run_steps(Device& d, TracerState& st, const std::vector<TracerStep>& steps) {
+    size_t recorded = 0;
+    for (const TracerStep& s : steps) {
+        advance(d, st, s.gap);
+        if (step_enabled(d, st, s.id, s.unit) &&
+            record(d, st, TracerKind::Scripted, s.id, event_word(st, s.id, s.data, st.now, st.overflow))) {
+            ++recorded;
+        }
+    }
+    return recorded;
+}
+
+// A read of a pointer word: the clock of the bursts.
+void on_poll(Device& d, TracerState& st, u_int32_t addr) {
+    if (st.bursts.empty() || addr != poll_addr(st)) return;
+    if (st.next_burst < st.bursts.size()) {
+        const TracerBurst& b = st.bursts[st.next_burst];
+        if (b.steps.empty() || !would_store(d, st, b.steps.front(), b.units)) return;
+        if (++st.polls < b.at) return;
+        ++st.next_burst;
+        const Field& mask = st.map->unit_mask;
+        if (b.units != 0 && mask.present()) {
+            d.poke(mask.addr, mask.put(d.peek(mask.addr), mask.get(d.peek(mask.addr)) | b.units));
+        }
+        run_steps(d, st, b.steps);
+        if (b.timestamp_after) {
+            advance(d, st, 1);
+            record(d, st, TracerKind::Timestamp, ts_id_of(d, st), timestamp_word(d, st, st.now));
+        }
+        return;
+    }
+    ++st.polls;
+    if (st.idle_after != 0 && ++st.polls_after_last == st.idle_after && st.on_idle) st.on_idle();
 }
 
 // The data words of one gateway request for entry `e`.
@@ -346,6 +513,24 @@ void install(Device& dev, TracerState& st) {
             return true;
         });
     }
+    // Writing the chunk index starts its chunk afresh.
+    dev.on_write(m.mem_ptr.addr, [](Device& d, u_int32_t, u_int32_t) {
+        state(d).mem_pos = 0;
+        return false;
+    });
+    // The pointer words are the bursts' clock; the value read is the one
+    // after the burst.
+    std::vector<u_int32_t> words;
+    for (u_int32_t a : {m.fill_pairs.addr, m.write_ptr_pairs.addr, m.mem_ptr.addr}) {
+        // One hook per word: fx and qk4 keep the fill level and the chunk
+        // index in one.
+        if (a == 0 || std::find(words.begin(), words.end(), a) != words.end()) continue;
+        words.push_back(a);
+        dev.on_read(a, [](Device& d, u_int32_t addr, u_int32_t&) {
+            on_poll(d, state(d), addr);
+            return false;
+        });
+    }
     const u_int32_t gw = m.gw_addr.addr;
     dev.on_read(gw, [](Device& d, u_int32_t addr, u_int32_t& value) {
         TracerState& s = state(d);
@@ -387,16 +572,7 @@ std::string tracer_member(Device& dev) {
 size_t tracer_run(Device& dev, const std::vector<TracerStep>& steps) {
     std::lock_guard<std::recursive_mutex> g(dev.mutex());
     TracerState* st = model_of(dev);
-    if (!st) return 0;
-    size_t recorded = 0;
-    for (const TracerStep& s : steps) {
-        advance(dev, *st, s.gap);
-        if (!step_enabled(dev, *st, s.id, s.unit)) continue;
-        if (record(dev, *st, TracerKind::Scripted, s.id, event_word(*st, s.id, s.data, st->now, st->overflow))) {
-            ++recorded;
-        }
-    }
-    return recorded;
+    return st ? run_steps(dev, *st, steps) : 0;
 }
 
 void tracer_advance(Device& dev, u_int64_t cycles) {
@@ -449,6 +625,7 @@ void tracer_clear_history(Device& dev) {
         st->history.clear();
         st->memory.clear();
         st->dropped = 0;
+        st->mem_dropped = 0;
     }
 }
 
@@ -462,6 +639,58 @@ u_int64_t tracer_dropped(Device& dev) {
     std::lock_guard<std::recursive_mutex> g(dev.mutex());
     TracerState* st = model_of(dev);
     return st ? st->dropped : 0;
+}
+
+void tracer_add_host_buffer(Device& dev, u_int32_t key, void* addr, size_t len) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    if (TracerState* st = model_of(dev)) st->host_buffers[key] = {static_cast<u_int8_t*>(addr), len};
+}
+
+void tracer_remove_host_buffer(Device& dev, u_int32_t key) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    if (TracerState* st = model_of(dev)) st->host_buffers.erase(key);
+}
+
+u_int64_t tracer_memory_dropped(Device& dev) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    TracerState* st = model_of(dev);
+    return st ? st->mem_dropped : 0;
+}
+
+u_int64_t tracer_memory_chunks(Device& dev) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    TracerState* st = model_of(dev);
+    return st ? mem_chunks(dev, *st) : 0;
+}
+
+void tracer_schedule(Device& dev, PollWord word, const std::vector<TracerBurst>& bursts, u_int32_t idle_after,
+                     std::function<void()> on_idle) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    TracerState* st = model_of(dev);
+    if (!st) return;
+    st->poll_word = word;
+    st->bursts = bursts;
+    st->next_burst = 0;
+    st->polls = 0;
+    st->polls_after_last = 0;
+    st->idle_after = idle_after;
+    st->on_idle = std::move(on_idle);
+}
+
+void tracer_notify_idle(Device& dev, std::function<void()> on_idle) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    if (TracerState* st = model_of(dev)) st->on_idle = std::move(on_idle);
+}
+
+u_int32_t tracer_polls(Device& dev) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    TracerState* st = model_of(dev);
+    return st ? st->polls : 0;
+}
+
+void tracer_observe(Device& dev, std::function<void(const TracerRecord&, bool)> observer) {
+    std::lock_guard<std::recursive_mutex> g(dev.mutex());
+    if (TracerState* st = model_of(dev)) st->observer = std::move(observer);
 }
 
 u_int64_t tracer_event_word(Device& dev, u_int32_t id, u_int64_t data, u_int64_t time, bool lost) {

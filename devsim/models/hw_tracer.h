@@ -27,12 +27,26 @@
 // - a scripted event generator: a step emits its event only while every
 //   enable bit that the family's built-in event table gives the event is set
 //   and (fx, qk4, vq) its unit's bit of the unit mask is set; in overflow
-//   mode every recorded event carries the lost bit.
+//   mode every recorded event carries the lost bit;
+// - the chunk writer of host memory: events go one by one into the chunk
+//   that trc_ptr names, in the family's storage order (fx, wz, nrl
+//   big-endian words, fx and wz with each pair swapped; qk4 and vq
+//   little-endian), and trc_ptr moves on (modulo the buffer's chunks) when
+//   a chunk is full. fx writes at its physical base address, qk4, vq and wz
+//   through their translation table in memory (8-byte big-endian page
+//   addresses), nrl through tracer_key: a buffer a test registered under
+//   that key (VMEM) or the Brask memory key of that number. While the
+//   write limit holds trc_ptr (wz: its page), or stop_addr is set (wz,
+//   nrl), events meant for memory are dropped and counted;
+// - bursts of scripted steps that run at the n-th read of one pointer word,
+//   counting only reads while the burst's first event would be recorded,
+//   so a collector's polls are the model's clock.
 #ifndef DEVSIM_MODELS_HW_TRACER_H
 #define DEVSIM_MODELS_HW_TRACER_H
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +97,40 @@ void tracer_clear_history(Device& dev);
 std::vector<u_int64_t> tracer_memory_events(Device& dev);
 // Events refused because the FIFO was full and not cyclic.
 u_int64_t tracer_dropped(Device& dev);
+
+// The host-memory side.
+// A buffer of this process that the nrl tracer writes into when tracer_key
+// holds `key` (a registered memory region).
+void tracer_add_host_buffer(Device& dev, u_int32_t key, void* addr, size_t len);
+void tracer_remove_host_buffer(Device& dev, u_int32_t key);
+// Events meant for memory that the writer dropped (limit, stop_addr, no
+// buffer or an address it cannot resolve).
+u_int64_t tracer_memory_dropped(Device& dev);
+// The chunks of the host buffer as the registers size it.
+u_int64_t tracer_memory_chunks(Device& dev);
+
+// Bursts. `word` says which reads are the clock.
+enum class PollWord { FifoFill, FifoWritePtr, MemPtr };
+struct TracerBurst {
+    u_int32_t at;  // the counted read (from 1) at which the steps run
+    std::vector<TracerStep> steps;
+    // Units (bits of the unit mask) that their owner, the firmware, switches
+    // on just before the steps run (fx, qk4, vq).
+    u_int32_t units = 0;
+    // A full timestamp event follows the steps (as a periodic one would).
+    bool timestamp_after = false;
+};
+// Replaces the schedule. `on_idle` runs once, at the `idle_after`-th counted
+// read after the last burst (0: never).
+void tracer_schedule(Device& dev, PollWord word, const std::vector<TracerBurst>& bursts, u_int32_t idle_after = 0,
+                     std::function<void()> on_idle = {});
+// Replaces what runs at the idle poll of the schedule.
+void tracer_notify_idle(Device& dev, std::function<void()> on_idle);
+// Counted reads so far.
+u_int32_t tracer_polls(Device& dev);
+// Called for every event the tracer takes (`to_memory`: for the chunk
+// writer), with the device locked.
+void tracer_observe(Device& dev, std::function<void(const TracerRecord&, bool to_memory)> observer);
 
 // Event words of the model's family.
 u_int64_t tracer_event_word(Device& dev, u_int32_t id, u_int64_t data, u_int64_t time, bool lost);

@@ -99,6 +99,37 @@ constexpr Map kMaps[FAMILIES] = {
 };
 // clang-format on
 
+// The host-memory side of each family: where the buffer's size, address
+// (fx), translation table (qk4, vq, wz) or memory key (nrl) and the write
+// limit sit, and how events are stored (fx, wz, nrl: big-endian words; fx
+// and wz: the two events of each 16-byte pair swapped).
+struct MemMap {
+    Field buffer_log2;   // fx, qk4: the buffer holds 2^value chunks
+    Field max_page_num;  // vq: pages minus 1 of (4096 / chunk) events each
+    Field page_number;   // wz, nrl: the buffer holds 4096 << value bytes
+    Field base_lsb, base_msb;  // fx: physical base address
+    Field tlb_lsb, tlb_msb;    // qk4, vq, wz: table of big-endian page addresses
+    Field tracer_key;          // nrl: memory key of the buffer
+    Field limit_enable, ptr_limit;  // wz: the limit counts pages, minus 1
+    bool big_endian;
+    bool pair_swapped;
+};
+
+// clang-format off
+constexpr MemMap kMemMaps[FAMILIES] = {
+    {F(0x81a9c, 0, 5), NONE, NONE, F(0x81a9c, 8, 24), F(0x81a98, 0, 32), NONE, NONE, NONE,
+     F(0x81aa0, 7, 1), F(0x81aa0, 8, 24), true, true},
+    {F(0x70224, 16, 10), NONE, NONE, NONE, NONE, F(0x7026c, 0, 32), F(0x70268, 0, 32), NONE,
+     F(0x70220, 7, 1), F(0x70220, 8, 24), false, false},
+    {NONE, F(0x7022c, 16, 9), NONE, NONE, NONE, F(0x70234, 12, 20), F(0x70230, 0, 32), NONE,
+     F(0x70220, 7, 1), F(0x70220, 8, 24), false, false},
+    {NONE, NONE, F(0x7022c, 0, 4), NONE, NONE, F(0x7022c, 12, 20), F(0x70228, 0, 32), NONE,
+     F(0x70218, 21, 1), F(0x70218, 12, 9), true, true},
+    {NONE, NONE, F(0x6652c, 0, 4), NONE, NONE, NONE, NONE, F(0x66528, 0, 32),
+     F(0x66518, 21, 1), F(0x66518, 8, 13), true, false},
+};
+// clang-format on
+
 // The word whose writing the tracer turns into a sync event when a filter
 // matches it: fx has its own; every other family uses its first gateway
 // data word.

@@ -153,6 +153,9 @@ struct BraskRegion {
 };
 void brask_add_mkey(Device& dev, u_int32_t mkey, const BraskRegion& r);
 void brask_add_mtt(Device& dev, u_int64_t mtt_ptr, const BraskRegion& r);
+// The physical address of byte `va` of the region behind `mkey`; false when
+// no region of that key and GVMI covers it.
+bool brask_mkey_address(Device& dev, u_int16_t gvmi, u_int32_t mkey, u_int64_t va, u_int64_t* pa);
 
 // ---- QPC records ----
 

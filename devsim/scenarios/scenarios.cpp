@@ -5,6 +5,7 @@
 #include "ferrox_interrupts.h"
 
 #include "norrel_queues.h"
+#include "tracer_runs.h"
 #include "tracer_scenarios.h"
 
 namespace devsim {
@@ -57,6 +58,21 @@ const std::vector<Scenario>& scenarios() {
          "gorv", fill_tracer_gateway_locked},
         {"palisk-tracer-busy", "Palisk switch (gorv) whose tracer FIFO gateway never finishes a request", "gorv",
          fill_tracer_gateway_busy},
+        {"tracer-fifo-fenn", "Ferrox-3 adapter (fenn): 40 events in the tracer FIFO before a collector reads it",
+         "fenn", fill_tracer_fifo_run},
+        {"tracer-fifo-kurren", "tracer-fifo-fenn on a Skelda IV switch (kurren)", "kurren", fill_tracer_fifo_run},
+        {"tracer-fifo-trelle", "tracer-fifo-fenn on a Quenta bridge (trelle)", "trelle", fill_tracer_fifo_run},
+        {"tracer-fifo-gorv",
+         "Palisk switch (gorv): 4 bursts of 32 events on a collector's polls of the FIFO write pointer, then "
+         "idle (--tracer-log says so)",
+         "gorv", fill_tracer_fifo_run},
+        {"tracer-fifo-brask", "tracer-fifo-gorv on a Norrel adapter (brask)", "brask", fill_tracer_fifo_run},
+        {"tracer-mem-fenn",
+         "Ferrox-3 adapter (fenn) with a host buffer of 8 chunks: 3 bursts of 2 chunks on a collector's polls of "
+         "the chunk index, then idle",
+         "fenn", fill_tracer_mem_run},
+        {"tracer-mem-gorv", "tracer-mem-fenn on a Palisk switch (gorv), its buffer of 16 chunks behind a table",
+         "gorv", fill_tracer_mem_run},
         {"quenta-split-slices",
          "Quenta bridge (trelle) whose slices run different modes (Ethernet and Fibre Channel over InfiniBand)",
          "trelle", fill_quenta_split_slices},

@@ -10,7 +10,9 @@
 #include "devsim.h"
 #include "models/hw_tracer.h"
 #include "models/hw_tracer_regs.h"
+#include "models/memory_models.h"
 #include "scenarios/scenarios.h"
+#include "scenarios/tracer_runs.h"
 
 namespace {
 
@@ -223,3 +225,138 @@ TEST(HwTracer, Scenarios) {
 }
 
 }  // namespace
+
+// ---- the chunk writer of host memory ----
+
+namespace memtest {
+
+// Routes events of an active tracer to memory.
+void start_memory(Device& d, regs::Family f) {
+    start_fifo(d, f);
+    const regs::Map& m = regs::kMaps[f];
+    if (m.no_mem_write.present()) set(d, m.no_mem_write, 0);
+    if (m.pci_stop.present()) set(d, m.pci_stop, 0);
+    if (m.pop_en.present()) set(d, m.pop_en, 1);
+    if (m.stop_addr.present()) set(d, m.stop_addr, 0);
+}
+
+u_int64_t stored_at(Device& d, u_int64_t addr, bool big_endian) {
+    u_int8_t b[8];
+    devsim::memory(d).read(addr, b, 8);
+    u_int64_t w = 0;
+    for (int i = 0; i < 8; ++i) w |= u_int64_t(b[i]) << (big_endian ? 56 - 8 * i : 8 * i);
+    return w;
+}
+
+struct WriterCase {
+    const char* personality;
+    regs::Family f;
+    u_int64_t start;    // where the buffer's first byte lies
+    u_int32_t chunks;   // of the buffer that setup_tracer_host_buffer makes
+};
+
+}  // namespace memtest
+
+TEST(HwTracerMemory, EventsLandInTheFamilysOrderAndThePointerWraps) {
+    using namespace memtest;
+    const WriterCase cases[] = {
+        {"fenn", regs::FX, devsim::kTracerBufferBase, 8},   {"kurren", regs::QK4, devsim::kTracerPage, 8},
+        {"trelle", regs::VQ, devsim::kTracerPage, 8},       {"gorv", regs::WZ, devsim::kTracerPage, 16},
+        {"brask", regs::NRL, devsim::kTracerPage, 32},
+    };
+    for (const WriterCase& c : cases) {
+        SCOPED_TRACE(c.personality);
+        Device d(P(c.personality));
+        devsim::setup_tracer_host_buffer(d);
+        EXPECT_EQ(devsim::tracer_memory_chunks(d), c.chunks);
+        start_memory(d, c.f);
+        const regs::Map& m = regs::kMaps[c.f];
+        const regs::MemMap& mm = regs::kMemMaps[c.f];
+        const u_int32_t chunk = m.chunk_events;
+        // One chunk and one event more: the pointer moves to chunk 1.
+        ASSERT_EQ(devsim::tracer_run(d, heartbeats(static_cast<int>(chunk + 1))), chunk + 1);
+        EXPECT_EQ(get(d, m.mem_ptr), 1u);
+        const std::vector<u_int64_t> words = devsim::tracer_memory_events(d);
+        for (u_int32_t i = 0; i <= chunk; ++i) {
+            // fx and wz keep the two events of a pair in swapped slots.
+            const u_int32_t slot = mm.pair_swapped ? i ^ 1u : i;
+            EXPECT_EQ(stored_at(d, c.start + slot * 8u, mm.big_endian), words[i]) << i;
+        }
+        EXPECT_EQ(devsim::tracer_memory_dropped(d), 0u);
+        // The rest of the ring, and the pointer is back at chunk 0.
+        devsim::tracer_run(d, heartbeats(static_cast<int>((c.chunks - 1) * chunk - 1)));
+        EXPECT_EQ(get(d, m.mem_ptr), 0u);
+        // Writing the pointer starts its chunk afresh.
+        devsim::tracer_run(d, heartbeats(3));
+        set(d, m.mem_ptr, 0);
+        devsim::tracer_run(d, heartbeats(static_cast<int>(chunk)));
+        EXPECT_EQ(get(d, m.mem_ptr), 1u);
+    }
+}
+
+TEST(HwTracerMemory, LimitAndStopHoldTheWriter) {
+    using namespace memtest;
+    // fx: the limit holds the writer at its chunk.
+    {
+        Device d(P("fenn"));
+        devsim::setup_tracer_host_buffer(d);
+        start_memory(d, regs::FX);
+        const regs::MemMap& mm = regs::kMemMaps[regs::FX];
+        set(d, mm.ptr_limit, 1);
+        set(d, mm.limit_enable, 1);
+        EXPECT_EQ(devsim::tracer_run(d, heartbeats(40)), 40u);  // taken, but 8 of them dropped
+        EXPECT_EQ(get(d, regs::kMaps[regs::FX].mem_ptr), 1u);
+        EXPECT_EQ(devsim::tracer_memory_dropped(d), 8u);
+    }
+    // wz counts the limit in pages minus 1: all ones holds page 0.
+    {
+        Device d(P("gorv"));
+        devsim::setup_tracer_host_buffer(d);
+        start_memory(d, regs::WZ);
+        const regs::MemMap& mm = regs::kMemMaps[regs::WZ];
+        set(d, mm.ptr_limit, 0x1ff);
+        set(d, mm.limit_enable, 1);
+        devsim::tracer_run(d, heartbeats(5));
+        EXPECT_EQ(devsim::tracer_memory_dropped(d), 5u);
+        set(d, mm.limit_enable, 0);
+        set(d, regs::kMaps[regs::WZ].stop_addr, 1);
+        devsim::tracer_run(d, heartbeats(2));
+        EXPECT_EQ(devsim::tracer_memory_dropped(d), 7u);
+    }
+    // nrl without a region behind its key stores nothing.
+    {
+        Device d(P("brask"));
+        start_memory(d, regs::NRL);
+        devsim::tracer_run(d, heartbeats(3));
+        EXPECT_EQ(devsim::tracer_memory_dropped(d), 3u);
+    }
+}
+
+TEST(HwTracerMemory, BurstsRunOnTheCountedPolls) {
+    Device d(P("gorv"));
+    start_fifo(d, regs::WZ);
+    const regs::Map& m = regs::kMaps[regs::WZ];
+    int idle = 0;
+    devsim::tracer_schedule(d, devsim::PollWord::FifoWritePtr, {{2, heartbeats(4)}, {3, heartbeats(2), 0, true}}, 2,
+                            [&idle] { ++idle; });
+    // Reads of other words are no clock.
+    get(d, m.fill_pairs);
+    EXPECT_EQ(devsim::tracer_polls(d), 0u);
+    get(d, m.write_ptr_pairs);
+    EXPECT_EQ(devsim::tracer_fifo_fill(d), 0u);
+    // The second poll sees its burst already in the pointer it reads.
+    EXPECT_EQ(get(d, m.write_ptr_pairs), 2u);
+    EXPECT_EQ(get(d, m.write_ptr_pairs), 3u);  // 2 events and the closing timestamp: 7 in all
+    const std::vector<devsim::TracerRecord> h = devsim::tracer_history(d);
+    ASSERT_EQ(h.size(), 7u);
+    EXPECT_EQ(h.back().kind, TracerKind::Timestamp);
+    get(d, m.write_ptr_pairs);
+    EXPECT_EQ(idle, 0);
+    get(d, m.write_ptr_pairs);
+    EXPECT_EQ(idle, 1);
+    // While the burst's event is off, polls do not count.
+    devsim::tracer_schedule(d, devsim::PollWord::FifoWritePtr, {{1, heartbeats(2)}});
+    ASSERT_EQ(d.write(enable_word(regs::WZ), 0), 0);
+    get(d, m.write_ptr_pairs);
+    EXPECT_EQ(devsim::tracer_polls(d), 0u);
+}

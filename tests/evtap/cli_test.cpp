@@ -99,8 +99,14 @@ std::string banner(const Banner& b)
     return s;
 }
 
-const std::string kNoCollector =
-    "-E-\tCollector mode is not available in this build of evtap\n-E-\tFailed to collect events\n";
+// The collector's road for a device name that names no device: the tracer
+// cannot open it.
+std::string no_device(const std::string& name)
+{
+    return "-E-\tFailed to initialize the tracer, Reason: Failed to open qdt device: " + name +
+           ", Reason: No such file or directory\n-E-\tFailed to collect events\n";
+}
+const std::string kNoCollector = no_device("dev");
 
 Banner with(std::function<void(Banner&)> f)
 {
@@ -170,7 +176,7 @@ std::vector<CliCase> cli_cases()
              b.mem = "Memory Access MEM";
              b.mode = "Fifo Mode";
              b.snapshot = true;
-         })) + kNoCollector,
+         })) + no_device("d"),
          "",
          1},
         {"ambiguous_long_option", {"--print"}, "", "evtap: option `--print' is ambiguous\n", 1},

@@ -132,12 +132,14 @@ TEST_F(HwMap, FailedCodeCoverageWriteNamesTheChain)
 
 TEST_F(HwMap, MemoryModeFailsWithoutHostMemoryAccess)
 {
+    // The translation table cannot be read through the outbound gateway.
     add_device("gorv");
+    dev->fail_address(0x40800 + 0x200, EIO, -1);
     HwPtr hw = make_hw(TRC_TRACE_MODE_MEM, TRC_MEM_ACCESS_OBGW_DEV);
     EXPECT_EQ(hw, nullptr);
-    EXPECT_EQ(std::string(trc_get_err_msg()).rfind("Failed to initialize the kernel memory access object, Reason: ", 0),
-              0u)
-        << trc_get_err_msg();
+    EXPECT_STREQ(trc_get_err_msg(),
+                 "Failed to initialize the kernel memory access object, Reason: Failed to initialize the memoty access "
+                 "TLB");
 }
 
 TEST_F(HwMap, VerbsTeardownRunsInEveryMode)

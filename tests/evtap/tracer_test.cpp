@@ -123,11 +123,11 @@ TEST_F(TracerCreation, FailuresLeaveNothingOpen)
         {"gorv", "/dev/nothing_pci_cr0", U,
          "Failed to open qdt device: /dev/nothing_pci_cr0, Reason: No such file or directory"},
         {"unknown", nullptr, U, "Failed to get veltrane device id, cr-space read error"},
-        // No host-memory access yet: memory mode fails when the abstraction
-        // is built.
+        // Memory mode (the Ferrox default) fails when the abstraction is
+        // built: no firmware has set the buffer's address.
         {"fenn", nullptr, U,
-         "Failed to initialize the kernel memory access object, Reason: Host memory access (OB GW Access) is not "
-         "available in this build"},
+         "Failed to initialize the kernel memory access object, Reason: Kernel buffer address wasn't initialized by "
+         "FW, check FW status"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.personality);

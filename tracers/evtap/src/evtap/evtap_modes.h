@@ -17,4 +17,7 @@ int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_
 // Asks a running collection to stop; safe to call from a signal handler.
 void stop_collector();
 
+// The progress line of record mode, rewritten on standard error.
+void print_progress(uint32_t events_read, uint32_t total);
+
 #endif

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <new>
 
+#include "dev_mngr.h"
 #include "trc_abstract_hw_internal.h"
 #include "trc_qdt.h"
 #include "trc_utils.h"
@@ -359,5 +360,28 @@ trc_return_code trc_abstract_hw_is_slow_access(const trc_abstract_hw_t* hw, int*
         return TRC_RET_QDT_ERR;
     }
     *is_slow = (flags & (MDEVS_I2CM | MDEVS_DEV_I2C)) != 0 ? 1 : 0;
+    return TRC_RET_OK;
+}
+
+trc_return_code trc_abstract_hw_get_dev_freq(trc_abstract_hw_t* hw, uint32_t* freq)
+{
+    *freq = 0;
+    dev_mngr dm = dm_open(hw->qdt_dev);
+    if (dm == nullptr) {
+        trc_set_err_msg("%s", dm_err_str);
+        return TRC_RET_OK;
+    }
+    double mhz = 0;
+    if (dm_get_core_configured_freq(dm, &mhz) != 0) {
+        trc_set_err_msg("%s", dm_err_str);
+        dm_close(dm);
+        return TRC_RET_OK;
+    }
+    // Truncated toward zero, then cut to 32 bits as a 32-bit host would; a
+    // value no 64-bit integer holds stays 0.
+    if (mhz > -9.2e18 && mhz < 9.2e18) {
+        *freq = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(mhz)));
+    }
+    dm_close(dm);
     return TRC_RET_OK;
 }

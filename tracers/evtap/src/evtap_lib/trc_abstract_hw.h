@@ -149,6 +149,10 @@ trc_return_code trc_abstract_hw_get_ts_event_id(const trc_abstract_hw_t* hw, uin
 trc_return_code trc_abstract_hw_get_chunk_size(const trc_abstract_hw_t* hw, uint32_t* chunk_size);
 int trc_abstract_hw_is_fifo_write_ptr_supported(const trc_abstract_hw_t* hw);
 trc_return_code trc_abstract_hw_is_slow_access(const trc_abstract_hw_t* hw, int* is_slow);
+// The configured core clock in MHz through the device manager; a failed
+// query reports 0 with TRC_RET_OK and leaves the manager's text as the
+// error text.
+trc_return_code trc_abstract_hw_get_dev_freq(trc_abstract_hw_t* hw, uint32_t* freq);
 
 // Host-memory set-up of MEM mode, run by the construction.
 trc_return_code trc_abstract_hw_init_mem_access(trc_abstract_hw_t* hw, trc_mem_access_enum mem_access);
@@ -195,5 +199,14 @@ trc_return_code trc_abstract_hw_is_mem_valid(trc_abstract_hw_t* hw, int* is_vali
 // (tested before each piece) ends the fill early with TRC_RET_OK, and the
 // caller tells a skipped fill from the flag.
 trc_return_code trc_abstract_hw_invalidate_mem(trc_abstract_hw_t* hw, const volatile sig_atomic_t* ptr_stop_flag);
+// One chunk, or one event, of the host buffer in the event order of the
+// family (the storage order undone); TRC_RET_DEV_ERR when the read fails.
+trc_return_code trc_abstract_hw_read_mem_chunk(trc_abstract_hw_t* hw, uint32_t chunk_idx, trc_event* events);
+trc_return_code trc_abstract_hw_read_mem_event(trc_abstract_hw_t* hw, uint32_t event_idx, trc_event* event);
+// Text dumps of the whole FIFO and of the whole host buffer. The file is
+// created with mode 0644 (or emptied); a symbolic link in its place is
+// refused.
+trc_return_code trc_abstract_hw_fifo_dump(trc_abstract_hw_t* hw, const char* dump_file_path);
+trc_return_code trc_abstract_hw_mem_dump(trc_abstract_hw_t* hw, const char* dump_file_path);
 
 #endif

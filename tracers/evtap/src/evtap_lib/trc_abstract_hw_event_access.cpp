@@ -1,7 +1,16 @@
 // FIFO and host-memory event access: the FIFO read gateway, the FIFO fill
-// level and write pointer, the memory write pointer and the invalidation of
-// the host buffer.
+// level and write pointer, chunks and single events of the host buffer, the
+// memory write pointer, the invalidation of the host buffer and the two
+// diagnostic dumps.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
 
 #include "trc_abstract_hw_internal.h"
 #include "trc_qdt.h"
@@ -223,4 +232,188 @@ trc_return_code trc_abstract_hw_invalidate_mem(trc_abstract_hw_t* hw, const vola
         }
     }
     return TRC_RET_OK;
+}
+
+// ------------------------------------------------------------- host memory
+
+namespace {
+
+// Copies `n` bytes at byte offset `off` of the host buffer into `out`; the
+// text of a failed gateway read is left to the caller.
+bool trc_mem_copy(trc_abstract_hw_t* hw, uint64_t off, uint64_t n, uint8_t* out)
+{
+    const uint64_t size = static_cast<uint64_t>(hw->kernel_buf_size) * 8u;
+    if (off > size || n > size - off) {
+        return false;
+    }
+    if (hw->mem_access == TRC_MEM_ACCESS_VMEM) {
+        if (hw->vbuff == nullptr) {
+            return false;
+        }
+        memcpy(out, hw->vbuff + off, static_cast<size_t>(n));
+        return true;
+    }
+    return hw->hma != nullptr && hma_read(hw->hma, hw->trc_base_addr + off, n, out) == HME_OK;
+}
+
+// fx, wz and nrl store events as big-endian words.
+bool trc_mem_big_endian(trc_hw_family fam) { return fam == TRC_HW_FX || fam == TRC_HW_WZ || fam == TRC_HW_NRL; }
+
+}  // namespace
+
+trc_return_code trc_abstract_hw_read_mem_chunk(trc_abstract_hw_t* hw, uint32_t chunk_idx, trc_event* events)
+{
+    const uint64_t off = static_cast<uint64_t>(chunk_idx) * hw->chunk_size * 8u;
+    if (!trc_mem_copy(hw, off, static_cast<uint64_t>(hw->chunk_size) * 8u, events[0].event_data)) {
+        const unsigned long long addr = hw->trc_base_addr + off;
+        trc_set_err_msg("Failed to read from memory at address: 0x%016llX", addr);
+        return TRC_RET_DEV_ERR;
+    }
+    const trc_hw_family fam = trc_hw_family_of(hw->vtx_dev_type);
+    trc_event_init(&events[0], events[0].event_data, hw->vtx_dev_type);
+    if (fam == TRC_HW_FX || fam == TRC_HW_WZ) {
+        // The two events of every 16-byte pair are stored in swapped order.
+        for (uint32_t i = 0; i + 1 < hw->chunk_size; i += 2) {
+            trc_event_swap(&events[i], &events[i + 1]);
+        }
+    }
+    if (trc_mem_big_endian(fam)) {
+        for (uint32_t i = 0; i < hw->chunk_size; ++i) {
+            trc_event_change_endianess(&events[i]);
+        }
+    }
+    return TRC_RET_OK;
+}
+
+trc_return_code trc_abstract_hw_read_mem_event(trc_abstract_hw_t* hw, uint32_t event_idx, trc_event* event)
+{
+    const trc_hw_family fam = trc_hw_family_of(hw->vtx_dev_type);
+    // fx keeps each pair swapped; wz is read as stored.
+    const uint32_t slot = fam == TRC_HW_FX ? (event_idx ^ 1u) : event_idx;
+    const uint64_t off = static_cast<uint64_t>(slot) * 8u;
+    if (!trc_mem_copy(hw, off, 8u, event->event_data)) {
+        const uint64_t addr = hw->trc_base_addr + off;
+        trc_set_err_msg("Failed to read from memory at address: 0x%8x%8x", static_cast<unsigned>(addr >> 32),
+                        static_cast<unsigned>(addr));
+        return TRC_RET_DEV_ERR;
+    }
+    trc_event_init(event, event->event_data, hw->vtx_dev_type);
+    if (trc_mem_big_endian(fam)) {
+        trc_event_change_endianess(event);
+    }
+    return TRC_RET_OK;
+}
+
+// ------------------------------------------------------------ diagnostics
+
+namespace {
+
+// The dumps are written by fixed names in the working directory, often by
+// root: a symbolic link there is refused rather than followed.
+FILE* trc_open_dump_file(const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+        const int err = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        trc_set_err_msg("FATAL failed to open dump file: %s for writing, Reason: %s", path, strerror(err));
+        return nullptr;
+    }
+    return f;
+}
+
+// Closes the dump; a write that failed on the way fails the close too.
+trc_return_code trc_close_dump_file(FILE* f, const char* path)
+{
+    const bool write_failed = ferror(f) != 0;
+    const int rc = fclose(f);
+    if (rc != 0 || write_failed) {
+        const int err = rc != 0 ? errno : EIO;
+        trc_set_err_msg("Failed to close the dump file: %s, Reason: %s", path, strerror(err));
+        return TRC_RET_IO_ERR;
+    }
+    return TRC_RET_OK;
+}
+
+}  // namespace
+
+namespace {
+
+// Writes a text dump of `chunks` chunks into `path`: `chunk` writes one
+// chunk's lines with the chunk buffer it is given, and ends the dump with
+// TRC_RET_IO_ERR by returning false.
+trc_return_code trc_write_dump(const trc_abstract_hw_t* hw, const char* path, uint32_t chunks,
+                               const std::function<bool(uint32_t, FILE*, trc_event*)>& chunk)
+{
+    std::vector<trc_event> buf;
+    try {
+        buf.resize(hw->chunk_size);
+    } catch (const std::bad_alloc&) {
+        trc_set_err_msg("Failed to allocate memory for events chunk");
+        return TRC_RET_MEM_ERR;
+    }
+    FILE* f = trc_open_dump_file(path);
+    if (f == nullptr) {
+        return TRC_RET_IO_ERR;
+    }
+    for (uint32_t c = 0; c < chunks; ++c) {
+        if (!chunk(c, f, buf.data())) {
+            fclose(f);
+            return TRC_RET_IO_ERR;
+        }
+    }
+    return trc_close_dump_file(f, path);
+}
+
+uint32_t trc_chunks_of(const trc_abstract_hw_t* hw, uint32_t events)
+{
+    return hw->chunk_size != 0 ? events / hw->chunk_size : 0;
+}
+
+}  // namespace
+
+trc_return_code trc_abstract_hw_fifo_dump(trc_abstract_hw_t* hw, const char* dump_file_path)
+{
+    return trc_write_dump(hw, dump_file_path, trc_chunks_of(hw, hw->fifo_size),
+                          [hw](uint32_t c, FILE* f, trc_event* chunk) {
+                              fprintf(f, "Chunk[%u]\n", c);
+                              fprintf(f, "=========\n");
+                              if (trc_abstract_hw_read_fifo_chunk(hw, c, chunk) != TRC_RET_OK) {
+                                  const char* reason = trc_get_err_msg();
+                                  trc_set_err_msg("Failed to read chunk[%u], Reason: %s", c, reason);
+                                  return false;
+                              }
+                              for (uint32_t j = 0; j < hw->chunk_size; ++j) {
+                                  fprintf(f, "%02u) ", j);
+                                  trc_event_print_raw_str(&chunk[j], f);
+                                  fputc('\n', f);
+                              }
+                              return true;
+                          });
+}
+
+trc_return_code trc_abstract_hw_mem_dump(trc_abstract_hw_t* hw, const char* dump_file_path)
+{
+    const uint32_t n = trc_chunks_of(hw, hw->kernel_buf_size);
+    return trc_write_dump(hw, dump_file_path, n, [hw, n](uint32_t c, FILE* f, trc_event* chunk) {
+        fprintf(stderr, "Dumping chunks: %u/%u\r", c, n);
+        fflush(stderr);
+        fprintf(f, "======================= Chunk[%u] ===================\n", c);
+        if (trc_abstract_hw_read_mem_chunk(hw, c, chunk) != TRC_RET_OK) {
+            // A chunk that cannot be read shows as invalid events, not as
+            // the previous chunk's contents.
+            for (uint32_t j = 0; j < hw->chunk_size; ++j) {
+                trc_event_init_invalid(&chunk[j], hw->vtx_dev_type);
+            }
+        }
+        for (uint32_t j = 0; j < hw->chunk_size; ++j) {
+            fprintf(f, "EVENT[%5u]: ", c * hw->chunk_size + j);
+            trc_event_print_raw_str(&chunk[j], f);
+            fputc('\n', f);
+        }
+        return true;
+    });
 }

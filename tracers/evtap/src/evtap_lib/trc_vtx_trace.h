@@ -13,6 +13,7 @@
 #include "trc_config_db.h"
 #include "trc_event.h"
 #include "trc_event_db.h"
+#include "trc_trace_dump.h"
 #include "trc_types.h"
 
 // What the caller asks for.
@@ -52,7 +53,9 @@ struct trc_vtx_tracer_t {
     volatile sig_atomic_t stop;
     uint32_t ts_id;
     trc_event* events_arr;  // owned; malloc-allocated
-    uint32_t event_read_count;
+    // Events handed to the record buffer so far; 64 bits, so a long cyclic
+    // run still finds its oldest event.
+    uint64_t event_read_count;
     trc_progress_callback f_progress_update;
     char comment_chr[2];
 };
@@ -73,5 +76,25 @@ trc_return_code trc_vtx_trace_set_mode_and_memaccess(trc_vtx_tracer_t* tracer);
 // exactly the configured events and filters.
 trc_return_code trc_vtx_trace_config_and_start_hw(trc_vtx_tracer_t* tracer);
 trc_return_code trc_vtx_trace_set_filters(trc_vtx_tracer_t* tracer);
+
+// Collection. Both readers hand the events already present first, oldest
+// first, then poll for new ones until stopped, until a snapshot is done or
+// until the events handed reach `max_chunks_to_read` chunks (0: no limit).
+// A handler that fails ends the reading through its failure path, which
+// writes "./fifodump" or "./memdump".
+trc_return_code trc_vtx_trace_start_get_stream_chunks(trc_vtx_tracer_t* tracer, int flush_events,
+                                                      uint32_t max_chunks_to_read, trc_event_chunk_handler handler);
+trc_return_code trc_vtx_trace_get_fifo_stream_chunks(trc_vtx_tracer_t* tracer, uint32_t max_chunks_to_read,
+                                                     trc_event_chunk_handler handler);
+trc_return_code trc_vtx_trace_get_kernel_stream_chunks(trc_vtx_tracer_t* tracer, uint32_t max_chunks_to_read,
+                                                       trc_event_chunk_handler handler);
+// Record mode: fills the record buffer (kept by the tracer) with at most
+// user_buffer_size events, cyclically with `cyclic_fill`, oldest first.
+trc_return_code trc_vtx_trace_start_get_all(trc_vtx_tracer_t* tracer, int cyclic_fill, trc_event** events,
+                                            uint32_t* event_num, trc_progress_callback progress);
+trc_return_code trc_vtx_trace_start_get_all_callback(trc_vtx_tracer_t* tracer, trc_event* events, uint32_t count);
+// The dump header from the tracer and the hardware (the core clock through
+// the device manager; on wz the current chooser values).
+trc_return_code trc_vtx_trace_fill_dump_header(trc_vtx_tracer_t* tracer, trc_dump_header* header);
 
 #endif
