@@ -125,7 +125,12 @@ private:
     }
 
     void sortKeepingFirst() {
-        auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+        // Most names of one element differ in their first character.
+        auto less = [](const value_type& a, const value_type& b) {
+            const unsigned char ca = static_cast<unsigned char>(a.first.c_str()[0]);
+            const unsigned char cb = static_cast<unsigned char>(b.first.c_str()[0]);
+            return ca != cb ? ca < cb : a.first < b.first;
+        };
         if (std::is_sorted(entries_.begin(), entries_.end(), less)) {
             // Ascending already (or equal names side by side).
         } else if (entries_.size() <= 16) {
@@ -144,7 +149,9 @@ private:
         } else {
             std::stable_sort(entries_.begin(), entries_.end(), less);
         }
-        auto same = [](const value_type& a, const value_type& b) { return a.first == b.first; };
+        auto same = [](const value_type& a, const value_type& b) {
+            return a.first.c_str()[0] == b.first.c_str()[0] && a.first == b.first;
+        };
         entries_.erase(std::unique(entries_.begin(), entries_.end(), same), entries_.end());
     }
 

@@ -116,8 +116,13 @@ bool notPathAttr(const char* name, const char*) {
 // that `keep` accepts. The pairs are put in name order before any string is
 // made, so the map is built without moving an entry; XML allows no name
 // twice in one tag.
-void assignAttrs(const char** attrs, bool (*keep)(const char* name, const char* value), AttrsMap& to) {
-    typedef std::pair<const char*, const char*> Attr;
+template <typename Keep>
+void assignAttrs(const char** attrs, Keep keep, AttrsMap& to) {
+    // Left uninitialized: only the first n are written and read.
+    struct Attr {
+        const char* first;
+        const char* second;
+    };
     size_t n = 0;
     for (int i = 0; attrs && attrs[i]; i += 2) {
         n += keep(attrs[i], attrs[i + 1]) ? 1 : 0;
@@ -132,7 +137,7 @@ void assignAttrs(const char** attrs, bool (*keep)(const char* name, const char* 
     size_t k = 0;
     for (int i = 0; attrs && attrs[i]; i += 2) {
         if (keep(attrs[i], attrs[i + 1])) {
-            list[k++] = Attr(attrs[i], attrs[i + 1]);
+            list[k++] = Attr{attrs[i], attrs[i + 1]};
         }
     }
     std::sort(list, list + n, [](const Attr& a, const Attr& b) {
@@ -151,7 +156,7 @@ void storeAttrs(const char** attrs, AttrsMap& to) {
 
 // Names with white space at either end are trimmed; most have none.
 void assignTrimmedName(std::string& name, const char* text) {
-    name.assign(text);
+    name.assign(text, std::strlen(text));
     if (!name.empty() && (std::isspace(static_cast<unsigned char>(name.front())) ||
                           std::isspace(static_cast<unsigned char>(name.back())))) {
         boost::algorithm::trim(name);
@@ -775,6 +780,9 @@ void YdbParser::startNode(const char** attrs) {
     }
     node->fileName = _fileName;
     node->lineNumber = _tagLine;
+    // Room for the fields of most nodes, instead of growing the list from
+    // one field.
+    node->fields.reserve(16);
     storeAttrs(attrs, node->attrs);
     _currentNode = std::move(node);
 }
@@ -983,8 +991,19 @@ void YdbParser::endNode() {
     auto less = [](const std::unique_ptr<YdbField>& a, const std::unique_ptr<YdbField>& b) {
         return compareFieldsPtr(a.get(), b.get());
     };
+    // Fields are mostly written in order. Strictly ascending offsets have
+    // one sorted order, which the sort would only confirm; equal offsets
+    // are left to the sort, whose order among them is its own.
+    auto sortFields = [&less](FieldsList& fields) {
+        auto notAscending = [](const std::unique_ptr<YdbField>& a, const std::unique_ptr<YdbField>& b) {
+            return !(a->offset < b->offset);
+        };
+        if (std::adjacent_find(fields.begin(), fields.end(), notAscending) != fields.end()) {
+            std::sort(fields.begin(), fields.end(), less);
+        }
+    };
     if (!node->isUnion) {
-        std::sort(node->fields.begin(), node->fields.end(), less);
+        sortFields(node->fields);
     }
     FieldsList extra;
     u_int32_t end = 0;
@@ -1022,10 +1041,10 @@ void YdbParser::endNode() {
         }
     }
     if (!node->isUnion) {
-        std::sort(node->fields.begin(), node->fields.end(), less);
+        sortFields(node->fields);
     }
-    const std::string name = node->name;
-    _ydbCtxt->nodesMap[name] = std::move(node);
+    std::string name = node->name;
+    _ydbCtxt->nodesMap[std::move(name)] = std::move(node);
     if (_progressObj && _progressCnt % 100 == 0) {
         _progressObj->progress(0, 0);
     }
