@@ -1,7 +1,7 @@
 // AES wrapper. The low-level AES calls are deprecated in OpenSSL 3 but give
 // exactly the key schedules this unit's context type holds, so the
-// deprecation is silenced for this file only. The ciphers themselves run
-// through EVP (see tools_aes_ctxt).
+// deprecation is silenced for this file only. Long texts are deciphered
+// through EVP instead (see kEvpFrom).
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include "tools_aes.h"
@@ -25,18 +25,25 @@ void build_iv(unsigned char iv[16]) {
     memcpy(iv, v, sizeof(v));
 }
 
-// AES-256-CBC over len bytes (a multiple of the block), without EVP's own
-// padding: the callers pad and check the pad themselves. False when the
+// Deciphering through the schedules runs at about 65 MB/s; EVP, on the
+// processor's AES instructions, at several GB/s, but its first use in a
+// process sets up OpenSSL's providers, which takes about 2 ms: as long as
+// deciphering 130 KB the other way. Shorter texts (the databases built into
+// the programs are tens of KB) keep to the schedules.
+const int kEvpFrom = 128 * 1024;
+
+// AES-256-CBC decryption of len bytes (a multiple of the block) through
+// EVP, without its own padding: the caller checks the pad. False when the
 // cipher cannot be set up.
-bool cbc(const unsigned char key[32], const u_int8_t* in, u_int8_t* out, int len, bool encrypt) {
+bool evp_cbc_decrypt(const unsigned char key[32], const u_int8_t* in, u_int8_t* out, int len) {
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     if (!c) return false;
     unsigned char iv[16];
     build_iv(iv);
     int n = 0, tail = 0;
-    bool ok = EVP_CipherInit_ex(c, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
-              EVP_CIPHER_CTX_set_padding(c, 0) == 1 && EVP_CipherUpdate(c, out, &n, in, len) == 1 &&
-              EVP_CipherFinal_ex(c, out + n, &tail) == 1 && n + tail == len;
+    bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key, iv) == 1 && EVP_CIPHER_CTX_set_padding(c, 0) == 1 &&
+              EVP_DecryptUpdate(c, out, &n, in, len) == 1 && EVP_DecryptFinal_ex(c, out + n, &tail) == 1 &&
+              n + tail == len;
     EVP_CIPHER_CTX_free(c);
     OPENSSL_cleanse(iv, sizeof(iv));
     return ok;
@@ -68,11 +75,12 @@ u_int8_t* tools_aes_encrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* plain, i
     memset(scratch + plain_len, pad, pad);
 
     u_int8_t* out = static_cast<u_int8_t*>(malloc(padded));
-    if (out && !cbc(aes_ctxt->key_, scratch, out, padded, true)) {
-        free(out);
-        out = nullptr;
+    if (out) {
+        unsigned char iv[16];
+        build_iv(iv);
+        AES_cbc_encrypt(scratch, out, padded, &aes_ctxt->e_key, iv, AES_ENCRYPT);
+        *cipher_len = padded;
     }
-    if (out) *cipher_len = padded;
     OPENSSL_cleanse(scratch, padded);
     free(scratch);
     return out;
@@ -85,7 +93,11 @@ u_int8_t* tools_aes_decrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* cipher, 
     u_int8_t* out = static_cast<u_int8_t*>(malloc(cipher_len));
     if (!out) return nullptr;
 
-    if (!cbc(aes_ctxt->key_, cipher, out, cipher_len, false)) {
+    if (cipher_len < kEvpFrom) {
+        unsigned char iv[16];
+        build_iv(iv);
+        AES_cbc_encrypt(cipher, out, cipher_len, &aes_ctxt->d_key, iv, AES_DECRYPT);
+    } else if (!evp_cbc_decrypt(aes_ctxt->key_, cipher, out, cipher_len)) {
         OPENSSL_cleanse(out, cipher_len);
         free(out);
         return nullptr;

@@ -19,15 +19,13 @@ typedef struct tools_aes_ctxt {
     AES_KEY d_key;
 
 private:
-    // The key the schedules were made from. The ciphers run through
-    // OpenSSL's EVP interface, which uses the processor's AES instructions
-    // where the calls on the schedules do not (ten times slower or more),
-    // and which takes the key itself.
+    // The key the schedules were made from. Long texts are deciphered
+    // through OpenSSL's EVP interface, which uses the processor's AES
+    // instructions where the calls on the schedules do not (a hundred
+    // times slower), and which takes the key itself.
     unsigned char key_[32];
 
     friend void tools_aes_init(struct tools_aes_ctxt* aes_ctxt, const char* password);
-    friend u_int8_t* tools_aes_encrypt(struct tools_aes_ctxt* aes_ctxt, const u_int8_t* plain, int plain_len,
-                                       int* cipher_len);
     friend u_int8_t* tools_aes_decrypt(struct tools_aes_ctxt* aes_ctxt, const u_int8_t* cipher, int cipher_len,
                                        int* plain_len);
 } tools_aes_ctxt_t;
@@ -38,8 +36,7 @@ void tools_aes_init(tools_aes_ctxt_t* aes_ctxt, const char* password);
 
 // Pads plain_len bytes to whole 16-byte blocks (1 to 16 pad bytes, each the
 // pad count) and enciphers them. Returns a malloc'ed buffer of *cipher_len
-// bytes, or null when out of memory (or the cipher cannot be set up) or
-// plain_len is negative or too large.
+// bytes, or null when out of memory or plain_len is negative or too large.
 u_int8_t* tools_aes_encrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* plain, int plain_len, int* cipher_len);
 
 // Deciphers cipher_len bytes into a new malloc'ed buffer of cipher_len bytes
