@@ -1,6 +1,7 @@
 // AES wrapper. The low-level AES calls are deprecated in OpenSSL 3 but give
 // exactly the key schedules this unit's context type holds, so the
-// deprecation is silenced for this file only.
+// deprecation is silenced for this file only. Long texts are deciphered
+// through EVP instead (see kEvpFrom).
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include "tools_aes.h"
@@ -24,6 +25,30 @@ void build_iv(unsigned char iv[16]) {
     memcpy(iv, v, sizeof(v));
 }
 
+// Deciphering through the schedules runs at about 65 MB/s; EVP, on the
+// processor's AES instructions, at several GB/s, but its first use in a
+// process sets up OpenSSL's providers, which takes about 2 ms: as long as
+// deciphering 130 KB the other way. Shorter texts (the databases built into
+// the programs are tens of KB) keep to the schedules.
+const int kEvpFrom = 128 * 1024;
+
+// AES-256-CBC decryption of len bytes (a multiple of the block) through
+// EVP, without its own padding: the caller checks the pad. False when the
+// cipher cannot be set up.
+bool evp_cbc_decrypt(const unsigned char key[32], const u_int8_t* in, u_int8_t* out, int len) {
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    if (!c) return false;
+    unsigned char iv[16];
+    build_iv(iv);
+    int n = 0, tail = 0;
+    bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key, iv) == 1 && EVP_CIPHER_CTX_set_padding(c, 0) == 1 &&
+              EVP_DecryptUpdate(c, out, &n, in, len) == 1 && EVP_DecryptFinal_ex(c, out + n, &tail) == 1 &&
+              n + tail == len;
+    EVP_CIPHER_CTX_free(c);
+    OPENSSL_cleanse(iv, sizeof(iv));
+    return ok;
+}
+
 } // namespace
 
 void tools_aes_init(tools_aes_ctxt_t* aes_ctxt, const char* password) {
@@ -35,6 +60,7 @@ void tools_aes_init(tools_aes_ctxt_t* aes_ctxt, const char* password) {
     }
     AES_set_encrypt_key(key, 256, &aes_ctxt->e_key);
     AES_set_decrypt_key(key, 256, &aes_ctxt->d_key);
+    memcpy(aes_ctxt->key_, key, sizeof(key));
     OPENSSL_cleanse(key, sizeof(key));
 }
 
@@ -67,9 +93,15 @@ u_int8_t* tools_aes_decrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* cipher, 
     u_int8_t* out = static_cast<u_int8_t*>(malloc(cipher_len));
     if (!out) return nullptr;
 
-    unsigned char iv[16];
-    build_iv(iv);
-    AES_cbc_encrypt(cipher, out, cipher_len, &aes_ctxt->d_key, iv, AES_DECRYPT);
+    if (cipher_len < kEvpFrom) {
+        unsigned char iv[16];
+        build_iv(iv);
+        AES_cbc_encrypt(cipher, out, cipher_len, &aes_ctxt->d_key, iv, AES_DECRYPT);
+    } else if (!evp_cbc_decrypt(aes_ctxt->key_, cipher, out, cipher_len)) {
+        OPENSSL_cleanse(out, cipher_len);
+        free(out);
+        return nullptr;
+    }
 
     int pad = out[cipher_len - 1];
     bool ok = pad >= 1 && pad <= kBlock;

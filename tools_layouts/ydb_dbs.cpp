@@ -1,11 +1,7 @@
 // Opening the embedded register databases.
 #include "ydb_dbs.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
-#include "tools_aes.h"
-#include "xz_utils.h"
+#include "tools_envelope.h"
 
 #include "brask_layouts_db.h"
 #include "fenn_layouts_db.h"
@@ -18,42 +14,7 @@
 #include "wexo_layouts_db.h"
 
 char* get_ydb_str(const u_int8_t* db, uint32_t db_size) {
-    if (db == NULL || db_size == 0 || db_size > INT_MAX) {
-        return NULL;
-    }
-    tools_aes_ctxt_t ctx;
-    tools_aes_init(&ctx, NULL);
-    int plain_len = 0;
-    u_int8_t* plain = tools_aes_decrypt(&ctx, db, static_cast<int>(db_size), &plain_len);
-    if (plain == NULL) {
-        return NULL;
-    }
-    // The size from the stream's index, so that the text is decompressed
-    // once; data whose index cannot be read is sized by a decompression, as
-    // it always was. Damage the index does not show fails the decompression
-    // below just as it would fail that one.
-    int32_t size = xz_index_size(plain, static_cast<u_int32_t>(plain_len));
-    if (size <= 0) {
-        size = xz_decompress(plain, static_cast<u_int32_t>(plain_len), NULL, 0);
-    }
-    if (size <= 0) {
-        free(plain);
-        return NULL;
-    }
-    char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
-    if (text == NULL) {
-        free(plain);
-        return NULL;
-    }
-    const int32_t got = xz_decompress(plain, static_cast<u_int32_t>(plain_len), reinterpret_cast<u_int8_t*>(text),
-                                      static_cast<u_int32_t>(size));
-    free(plain);
-    if (got != size) {
-        free(text);
-        return NULL;
-    }
-    text[size] = '\0';
-    return text;
+    return tools_envelope_open(db, db_size);
 }
 
 char* get_ydb_vexor_str(void) {

@@ -9,11 +9,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "attrs_map.h"
+
 class YdbField;
 class YdbNode;
 class YdbConfig;
 
-typedef std::map<std::string, std::string> AttrsMap;
 // The definitions are owned by the containers that list them.
 typedef std::vector<std::unique_ptr<YdbField>> FieldsList;
 typedef std::map<std::string, std::unique_ptr<YdbNode>> NodesMap;

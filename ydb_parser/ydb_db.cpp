@@ -103,6 +103,22 @@ void YdbInstance::pushBuf(u_int8_t* buf, u_int64_t value) const {
     push_to_buf(buf, offset, size, value);
 }
 
+Ydb::~Ydb() {
+    // The definitions are freed in the order of their addresses, about the
+    // order in which the loader made them: in the map's order of names the
+    // walk over a large database jumps across its memory, and freeing it
+    // took longer than a fifth of loading it.
+    std::vector<std::unique_ptr<YdbNode>> nodes;
+    nodes.reserve(nodesMap.size());
+    for (NodesMap::value_type& n : nodesMap) {
+        nodes.push_back(std::move(n.second));
+    }
+    std::sort(nodes.begin(), nodes.end(), [](const std::unique_ptr<YdbNode>& a, const std::unique_ptr<YdbNode>& b) {
+        return std::less<const YdbNode*>()(a.get(), b.get());
+    });
+    nodes.clear();
+}
+
 YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
                                YdbProgress* progressObj, int32_t depth) {
     try {

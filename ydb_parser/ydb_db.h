@@ -180,6 +180,11 @@ public:
     std::string _lastError;
     YdbExpr ydbExpr;
 
+    Ydb() = default;
+    Ydb(const Ydb&) = delete;
+    Ydb& operator=(const Ydb&) = delete;
+    ~Ydb();
+
     std::string getLastError() const { return _lastError; }
 
     // Loading (XML). Both return false with the reason in _lastError.

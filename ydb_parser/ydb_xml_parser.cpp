@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <boost/algorithm/string/classification.hpp>
@@ -98,23 +100,157 @@ void pickAttrs(const char** attrs, const AttrPick (&wanted)[N]) {
     }
 }
 
-// Every attribute with a non-empty value.
-void storeAttrs(const char** attrs, AttrsMap& to) {
+bool anyAttr(const char*, const char*) {
+    return true;
+}
+
+bool nonEmptyAttr(const char*, const char* value) {
+    return value[0] != '\0';
+}
+
+bool notPathAttr(const char* name, const char*) {
+    return std::strcmp(name, "path") != 0;
+}
+
+// Fills `to` with the attributes of expat's list (name, value, ..., null)
+// that `keep` accepts. The pairs are put in name order before any string is
+// made, so the map is built without moving an entry; XML allows no name
+// twice in one tag.
+template <typename Keep>
+void assignAttrs(const char** attrs, Keep keep, AttrsMap& to) {
+    // Left uninitialized: only the first n are written and read.
+    struct Attr {
+        const char* first;
+        const char* second;
+    };
+    size_t n = 0;
     for (int i = 0; attrs && attrs[i]; i += 2) {
-        if (attrs[i + 1][0] != '\0') {
-            to.emplace(attrs[i], attrs[i + 1]);
+        n += keep(attrs[i], attrs[i + 1]) ? 1 : 0;
+    }
+    Attr local[32];
+    std::vector<Attr> many;
+    Attr* list = local;
+    if (n > sizeof(local) / sizeof(local[0])) {
+        many.resize(n);
+        list = many.data();
+    }
+    size_t k = 0;
+    for (int i = 0; attrs && attrs[i]; i += 2) {
+        if (keep(attrs[i], attrs[i + 1])) {
+            list[k++] = Attr{attrs[i], attrs[i + 1]};
         }
     }
+    std::sort(list, list + n, [](const Attr& a, const Attr& b) {
+        // Most names of one tag differ in their first character.
+        const unsigned char ca = static_cast<unsigned char>(a.first[0]);
+        const unsigned char cb = static_cast<unsigned char>(b.first[0]);
+        return ca != cb ? ca < cb : std::strcmp(a.first, b.first) < 0;
+    });
+    to.assign(list, list + n);
+}
+
+// Every attribute with a non-empty value.
+void storeAttrs(const char** attrs, AttrsMap& to) {
+    assignAttrs(attrs, nonEmptyAttr, to);
 }
 
 // Names with white space at either end are trimmed; most have none.
-std::string trimmedName(const char* text) {
-    std::string name(text);
+void assignTrimmedName(std::string& name, const char* text) {
+    name.assign(text, std::strlen(text));
     if (!name.empty() && (std::isspace(static_cast<unsigned char>(name.front())) ||
                           std::isspace(static_cast<unsigned char>(name.back())))) {
         boost::algorithm::trim(name);
     }
-    return name;
+}
+
+// A description as the model keeps it: each backslash-semicolon of the XML
+// text is a newline.
+void assignDesc(std::string& desc, const char* text) {
+    desc.clear();
+    for (const char* p = text;;) {
+        const char* bs = std::strchr(p, '\\');
+        if (!bs) {
+            desc.append(p);
+            return;
+        }
+        desc.append(p, static_cast<size_t>(bs - p));
+        if (bs[1] == ';') {
+            desc += '\n';
+            p = bs + 2;
+        } else {
+            desc += '\\';
+            p = bs + 1;
+        }
+    }
+}
+
+// The common forms of the size notation, read without the general rules:
+// B or B.b, where B is "0x" and 1 to 8 lower-case hexadecimal digits, or a
+// decimal number without a leading zero, or 0, and b is a decimal number
+// without a leading zero, or 0. False for any other text and for a count
+// beyond 32 bits, which are left to addr2int.
+bool commonSize(const char* s, u_int32_t* bits) {
+    auto decimal = [](const char*& p, u_int64_t* v) {
+        if (*p == '0') {
+            ++p;
+            *v = 0;
+            return !(*p >= '0' && *p <= '9') && *p != 'x';
+        }
+        const char* start = p;
+        u_int64_t x = 0;
+        while (*p >= '0' && *p <= '9' && p - start < 10) {
+            x = x * 10 + static_cast<u_int64_t>(*p - '0');
+            ++p;
+        }
+        *v = x;
+        return p != start && !(*p >= '0' && *p <= '9');
+    };
+    const char* p = s;
+    u_int64_t bytes = 0;
+    if (p[0] == '0' && p[1] == 'x') {
+        p += 2;
+        const char* start = p;
+        for (;; ++p) {
+            const char c = *p;
+            if (c >= '0' && c <= '9') {
+                bytes = bytes * 16 + static_cast<u_int64_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                bytes = bytes * 16 + static_cast<u_int64_t>(c - 'a' + 10);
+            } else {
+                break;
+            }
+            if (p - start == 8) {
+                return false;
+            }
+        }
+        if (p == start) {
+            return false;
+        }
+    } else if (!decimal(p, &bytes)) {
+        return false;
+    }
+    u_int64_t rest = 0;
+    if (*p == '.') {
+        ++p;
+        if (!decimal(p, &rest)) {
+            return false;
+        }
+    }
+    const u_int64_t total = bytes * 8 + rest;
+    if (*p != '\0' || total > 0xFFFFFFFFULL) {
+        return false;
+    }
+    *bits = static_cast<u_int32_t>(total);
+    return true;
+}
+
+u_int32_t sizeBits(const char* text) {
+    u_int32_t bits = 0;
+    if (commonSize(text, &bits)) {
+        return bits;
+    }
+    std::string t(text);
+    return YdbParser::addr2int(t);
 }
 
 std::string shortened(const std::string& name) {
@@ -182,10 +318,9 @@ std::string YdbParser::attrValue(const char** attrs, const std::string& name) {
 // --- text helpers ---------------------------------------------------------------------
 
 std::string YdbParser::descXmlToNative(const std::string& desc) {
-    if (desc.find('\\') == std::string::npos) {
-        return desc;
-    }
-    return boost::algorithm::replace_all_copy(desc, "\\;", "\n");
+    std::string out;
+    assignDesc(out, desc.c_str());
+    return out;
 }
 
 std::string YdbParser::descNativeToXml(const std::string& desc) {
@@ -193,6 +328,10 @@ std::string YdbParser::descNativeToXml(const std::string& desc) {
 }
 
 u_int32_t YdbParser::addr2int(std::string& text) {
+    u_int32_t common = 0;
+    if (commonSize(text.c_str(), &common)) {
+        return common;
+    }
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -326,30 +465,27 @@ bool YdbParser::load() {
         _lastError = "Can't open file (" + _fileName + ") for reading: " + std::strerror(errno);
         return false;
     }
-    // Pieces of at most 1023 bytes, each ending at a newline or at the limit.
-    char piece[1024];
-    size_t len = 0;
-    bool ok = true;
-    int c;
-    while (ok && (c = std::getc(f)) != EOF) {
-        piece[len++] = static_cast<char>(c);
-        if (c == '\n' || len == sizeof(piece) - 1) {
-            ok = parseChunk(piece, len, false);
-            len = 0;
+    std::string text;
+    const size_t pieceSize = 64U << 10;
+    for (;;) {
+        const size_t at = text.size();
+        text.resize(at + pieceSize);
+        const size_t got = std::fread(&text[at], 1, pieceSize, f);
+        text.resize(at + got);
+        if (got == 0) {
+            break;
         }
     }
-    if (ok && std::ferror(f)) {
-        _lastError = "Can't read file (" + _fileName + "): " + std::strerror(errno);
+    const bool readFailed = std::ferror(f) != 0;
+    const int readErrno = errno;
+    std::fclose(f);
+    // What was read before a read error is parsed as far as it goes, and
+    // the read error reported after it.
+    bool ok = parseText(text.data(), text.size(), !readFailed);
+    if (ok && readFailed) {
+        _lastError = "Can't read file (" + _fileName + "): " + std::strerror(readErrno);
         ok = false;
     }
-    if (ok && len > 0) {
-        ok = parseChunk(piece, len, false);
-    }
-    // Tell expat the input has ended, so a truncated document is an error.
-    if (ok) {
-        ok = parseChunk("", 0, true);
-    }
-    std::fclose(f);
     return ok;
 }
 
@@ -360,24 +496,73 @@ bool YdbParser::loadFromString(const char* xmlData) {
         return false;
     }
     const char* p = xmlData ? xmlData : "";
-    size_t remaining = std::strlen(p);
-    // Expat copies what it is given into a buffer of its own; in pieces of
-    // this size that buffer stays small, whatever the length of the text.
-    const size_t maxChunk = 64U << 10;
-    bool ok = true;
-    while (ok && remaining > maxChunk) {
-        ok = parseChunk(p, maxChunk, false);
-        p += maxChunk;
-        remaining -= maxChunk;
-    }
-    if (ok) {
-        ok = parseChunk(p, remaining, true);
-    }
+    const bool ok = parseText(p, std::strlen(p), true);
     if (!ok) {
         _lastError += std::string("\nNOTE: this project is configured to work with: \"") +
                       (_ydbCtxt->bigEndianArr ? "Big" : "Little") + " Endian Arrays\"";
     }
     return ok;
+}
+
+bool YdbParser::parseText(const char* text, size_t len, bool isFinal) {
+    // One call with the whole text: expat counts lines at the end of every
+    // piece it is given short of the last, by walking each character, which
+    // costs about a seventh of its tokenizing. The lines of start tags are
+    // counted in tagLine() instead.
+    _text = text;
+    _textLen = len;
+    bool ok = true;
+    size_t done = 0;
+    // Expat takes its length as an int.
+    const size_t maxPiece = static_cast<size_t>(INT_MAX) / 2;
+    while (ok && len - done > maxPiece) {
+        ok = parseChunk(text + done, maxPiece, false);
+        done += maxPiece;
+    }
+    if (ok) {
+        ok = parseChunk(text + done, len - done, isFinal);
+    }
+    _text = nullptr;
+    _textLen = 0;
+    return ok;
+}
+
+int32_t YdbParser::tagLine() {
+    XML_Parser p = _xmlParser.get();
+    // In a text of single-byte line ends (UTF-8 and the 8-bit encodings)
+    // the line ends before the tag are found with memchr, and counted as
+    // expat counts them: LF, CR LF and a lone CR each end one line. A UTF-16
+    // text (a byte-order mark or a zero byte in its first two) is left to
+    // expat, which walks every character since it last counted.
+    if (_lineCounting == LineCounting::UNDECIDED && _text && _textLen >= 2) {
+        const unsigned char b0 = static_cast<unsigned char>(_text[0]);
+        const unsigned char b1 = static_cast<unsigned char>(_text[1]);
+        const bool utf16 = (b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE) || b0 == 0 || b1 == 0;
+        _lineCounting = utf16 ? LineCounting::EXPAT : LineCounting::OWN;
+    }
+    const XML_Index at = XML_GetCurrentByteIndex(p);
+    // A start tag begins with "<", so the byte before it cannot be the CR
+    // of a CR LF pair whose LF is still to come.
+    if (_lineCounting != LineCounting::OWN || at < 0 || static_cast<size_t>(at) >= _textLen ||
+        static_cast<size_t>(at) < _linesCountedTo || _text[at] != '<') {
+        return static_cast<int32_t>(XML_GetCurrentLineNumber(p));
+    }
+    const char* const from = _text + _linesCountedTo;
+    const char* const to = _text + at;
+    u_int64_t lines = 0;
+    for (const char* q = from; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(to - q))));
+         ++q) {
+        ++lines;
+    }
+    for (const char* q = from; (q = static_cast<const char*>(std::memchr(q, '\r', static_cast<size_t>(to - q))));
+         ++q) {
+        if (q + 1 == to || q[1] != '\n') {
+            ++lines;
+        }
+    }
+    _linesBefore += lines;
+    _linesCountedTo = static_cast<size_t>(at);
+    return static_cast<int32_t>(_linesBefore + 1);
 }
 
 void XMLCALL YdbParser::startElementCb(void* userData, const XML_Char* name, const XML_Char** attrs) {
@@ -429,7 +614,7 @@ void YdbParser::startElement(const char* name, const char** attrs) {
     }
     // Only nodes and includes keep their line; expat counts lines on demand.
     if (is(name, TAG_NODE) || is(name, TAG_INCLUDE)) {
-        _tagLine = static_cast<int32_t>(XML_GetCurrentLineNumber(_xmlParser.get()));
+        _tagLine = tagLine();
     }
     if (is(name, TAG_NODES_DEFINITION)) {
         return;
@@ -466,6 +651,8 @@ void YdbParser::endElement(const char* name) {
         endNode();
     } else if (is(name, TAG_CONFIG)) {
         if (_currentConfig) {
+            _currentConfig->enums.assign(_pendingEnums.begin(), _pendingEnums.end());
+            _pendingEnums.clear();
             _ydbCtxt->configs.push_back(std::move(_currentConfig));
         }
     } else if (is(name, TAG_INSTANCE_OPS)) {
@@ -483,7 +670,9 @@ void YdbParser::startEnum(const char** attrs) {
     if (name.empty() || value.empty()) {
         throw YdbException("Both \"name\" and \"value\" attributes must be specified");
     }
-    _currentConfig->enums.insert(std::make_pair(name, value));
+    // The block's map is built at its end, in one sort; the first of a
+    // repeated name is kept there.
+    _pendingEnums.emplace_back(std::move(name), std::move(value));
 }
 
 void YdbParser::startConfig(const char** attrs) {
@@ -491,10 +680,11 @@ void YdbParser::startConfig(const char** attrs) {
         throw YdbException("config tag can't appear within other config");
     }
     _currentConfig.reset(new YdbConfig);
+    _pendingEnums.clear();
+    assignAttrs(attrs, anyAttr, _currentConfig->attrs);
     for (int i = 0; i < attrCount(attrs); ++i) {
         const std::string name = attrName(attrs, i);
         const std::string value = attrValue(attrs, i);
-        _currentConfig->attrs.insert(std::make_pair(name, value));
         if (name == TAG_ATTR_BIG_ENDIAN) {
             int32_t v = 0;
             if (!parseSigned32(value, &v)) {
@@ -553,13 +743,7 @@ void YdbParser::startAttrReplace(const char** attrs) {
     if (path.empty()) {
         throw YdbException("path attribute is missing in attr_replace operation");
     }
-    AttrsMap& entry = _ydbCtxt->instAttrs[path];
-    entry.clear();
-    for (int i = 0; i < attrCount(attrs); ++i) {
-        if (attrName(attrs, i) != "path") {
-            entry[attrName(attrs, i)] = attrValue(attrs, i);
-        }
-    }
+    assignAttrs(attrs, notPathAttr, _ydbCtxt->instAttrs[path]);
 }
 
 void YdbParser::startNode(const char** attrs) {
@@ -569,13 +753,13 @@ void YdbParser::startNode(const char** attrs) {
     const char *nameAttr, *sizeAttr, *descAttr, *unionAttr;
     pickAttrs(attrs, {AttrPick{"name", &nameAttr}, AttrPick{"size", &sizeAttr}, AttrPick{"descr", &descAttr},
                       AttrPick{"attr_is_union", &unionAttr}});
-    std::string name = trimmedName(nameAttr);
-    std::string size = sizeAttr;
-    std::string desc = descXmlToNative(descAttr);
+    std::unique_ptr<YdbNode> node(new YdbNode);
+    const std::string& name = node->name;
+    assignTrimmedName(node->name, nameAttr);
     if (name.empty()) {
         throw YdbException("Missing node name");
     }
-    if (size.empty()) {
+    if (*sizeAttr == '\0') {
         throw YdbException("Missing node size");
     }
     checkNameLength(name, "Node");
@@ -584,10 +768,8 @@ void YdbParser::startNode(const char** attrs) {
         throw YdbException("node \"" + name + "\" is already defined in file: \"" + dup->second->fileName +
                            "\" line: " + std::to_string(dup->second->lineNumber));
     }
-    std::unique_ptr<YdbNode> node(new YdbNode);
-    node->name = name;
-    node->size = addr2int(size);
-    node->desc = desc;
+    node->size = sizeBits(sizeAttr);
+    assignDesc(node->desc, descAttr);
     const std::string isUnion = unionAttr;
     if (!isUnion.empty()) {
         int32_t v = 0;
@@ -598,6 +780,9 @@ void YdbParser::startNode(const char** attrs) {
     }
     node->fileName = _fileName;
     node->lineNumber = _tagLine;
+    // Room for the fields of most nodes, instead of growing the list from
+    // one field.
+    node->fields.reserve(16);
     storeAttrs(attrs, node->attrs);
     _currentNode = std::move(node);
 }
@@ -609,31 +794,30 @@ void YdbParser::startField(const char** attrs) {
     if (_currentField) {
         throw YdbException("Nested fields are not allowed");
     }
-    const char *nameAttr, *offsetAttr, *sizeAttr, *descAttr, *lowAttr, *highAttr, *subNodeAttr, *ifdefAttr, *ifAttr;
+    const char *nameAttr, *offsetAttr, *sizeAttr, *descAttr, *lowAttr, *highAttr, *subNodeAttr, *ifdefAttr, *ifAttr,
+        *enumAttr;
     pickAttrs(attrs, {AttrPick{"name", &nameAttr}, AttrPick{"offset", &offsetAttr}, AttrPick{"size", &sizeAttr},
                       AttrPick{"descr", &descAttr}, AttrPick{"low_bound", &lowAttr},
                       AttrPick{"high_bound", &highAttr}, AttrPick{"subnode", &subNodeAttr},
-                      AttrPick{"inst_ifdef", &ifdefAttr}, AttrPick{"inst_if", &ifAttr}});
+                      AttrPick{"inst_ifdef", &ifdefAttr}, AttrPick{"inst_if", &ifAttr}, AttrPick{"enum", &enumAttr}});
     // Most fields have no condition; the end of the field looks one up only
     // when the field has it.
     _currentFieldConditional = *ifdefAttr || *ifAttr;
     std::unique_ptr<YdbField> field(new YdbField);
-    field->name = trimmedName(nameAttr);
+    assignTrimmedName(field->name, nameAttr);
     const std::string& name = field->name;
-    std::string offset = offsetAttr;
-    std::string size = sizeAttr;
     if (*descAttr) {
-        field->desc = descXmlToNative(descAttr);
+        assignDesc(field->desc, descAttr);
     }
     if (name.empty()) {
         throw YdbException("Missing field name");
     }
-    if (size.empty()) {
+    if (*sizeAttr == '\0') {
         throw YdbException("Missing field size");
     }
     checkNameLength(name, "Field");
 
-    field->size = addr2int(size);
+    field->size = sizeBits(sizeAttr);
     field->lowBound = parseBound(lowAttr, "low_bound");
     field->highBound = parseBound(highAttr, "high_bound");
     field->subNode = subNodeAttr;
@@ -648,9 +832,9 @@ void YdbParser::startField(const char** attrs) {
     }
 
     const YdbNode* node = _currentNode.get();
-    bool autoPlaced = offset.empty();
+    bool autoPlaced = *offsetAttr == '\0';
     if (!autoPlaced) {
-        field->offset = addr2int(offset);
+        field->offset = sizeBits(offsetAttr);
     } else if (node->fields.empty()) {
         field->offset = 0;
     } else {
@@ -691,9 +875,9 @@ void YdbParser::startField(const char** attrs) {
     }
 
     storeAttrs(attrs, field->attrs);
-    AttrsMap::const_iterator en = field->attrs.find("enum");
-    if (en != field->attrs.end()) {
-        const std::string& list = en->second;
+    // No name in a list shorter than the longest name can be too long.
+    if (std::strlen(enumAttr) > MAX_NAME_LEN) {
+        const std::string& list = field->attrs.at("enum");
         size_t start = 0;
         while (start <= list.size()) {
             size_t comma = list.find(',', start);
@@ -807,8 +991,19 @@ void YdbParser::endNode() {
     auto less = [](const std::unique_ptr<YdbField>& a, const std::unique_ptr<YdbField>& b) {
         return compareFieldsPtr(a.get(), b.get());
     };
+    // Fields are mostly written in order. Strictly ascending offsets have
+    // one sorted order, which the sort would only confirm; equal offsets
+    // are left to the sort, whose order among them is its own.
+    auto sortFields = [&less](FieldsList& fields) {
+        auto notAscending = [](const std::unique_ptr<YdbField>& a, const std::unique_ptr<YdbField>& b) {
+            return !(a->offset < b->offset);
+        };
+        if (std::adjacent_find(fields.begin(), fields.end(), notAscending) != fields.end()) {
+            std::sort(fields.begin(), fields.end(), less);
+        }
+    };
     if (!node->isUnion) {
-        std::sort(node->fields.begin(), node->fields.end(), less);
+        sortFields(node->fields);
     }
     FieldsList extra;
     u_int32_t end = 0;
@@ -846,10 +1041,10 @@ void YdbParser::endNode() {
         }
     }
     if (!node->isUnion) {
-        std::sort(node->fields.begin(), node->fields.end(), less);
+        sortFields(node->fields);
     }
-    const std::string name = node->name;
-    _ydbCtxt->nodesMap[name] = std::move(node);
+    std::string name = node->name;
+    _ydbCtxt->nodesMap[std::move(name)] = std::move(node);
     if (_progressObj && _progressCnt % 100 == 0) {
         _progressObj->progress(0, 0);
     }

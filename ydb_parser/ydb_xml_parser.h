@@ -7,6 +7,8 @@
 #include <expat.h>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ydb_db.h"
 
@@ -61,6 +63,7 @@ private:
     void endElement(const char* name);
 
     bool parseChunk(const char* data, size_t len, bool isFinal);
+    bool parseText(const char* text, size_t len, bool isFinal);
     void fail(const std::string& message);
     bool finishError(const std::string& suffix);
 
@@ -77,6 +80,8 @@ private:
     // conditions.
     AttrsMap& defineVars();
     u_int32_t mirror(u_int32_t offset, u_int32_t eSize, u_int32_t nodeSize) const;
+    // Line of the start tag being read, as expat numbers lines.
+    int32_t tagLine();
 
     struct XmlParserFree {
         void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
@@ -98,9 +103,20 @@ private:
     bool _currentFieldConditional = false; // the open field has inst_ifdef or inst_if
     bool _instanceOps;
 
+    // Enumerators of the open config block, in document order.
+    std::vector<std::pair<std::string, std::string>> _pendingEnums;
     AttrsMap _defineVars;
     size_t _defineVarsBlocks = static_cast<size_t>(-1); // config blocks _defineVars was built from
     int32_t _tagLine;            // line of the element being started
+
+    // The text being parsed and how far its lines are counted:
+    // _linesBefore line ends lie before byte _linesCountedTo.
+    enum class LineCounting { UNDECIDED, OWN, EXPAT };
+    const char* _text = nullptr;
+    size_t _textLen = 0;
+    LineCounting _lineCounting = LineCounting::UNDECIDED;
+    size_t _linesCountedTo = 0;
+    u_int64_t _linesBefore = 0;
     bool _failed;                // a callback raised an error
     std::string _pendingError;   // its message, positioned
 };

@@ -32,6 +32,23 @@ bool RunFigures::rates(const std::string& a, const std::string& b, double* ra, d
     return both(per_sec_, a, b, ra, rb);
 }
 
+bool RunFigures::median_time(const std::string& name, double* t) const {
+    double unused;
+    return times(name + "_median", name + "_median", t, &unused) || times(name, name, t, &unused);
+}
+
+std::vector<char*> interleaved_args(int* argc, char** argv, int repetitions) {
+    static std::string reps;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    reps = "--benchmark_repetitions=" + std::to_string(repetitions);
+    std::vector<char*> args(argv, argv + *argc);
+    args.insert(args.begin() + 1, {&reps[0], interleave, aggregates});
+    *argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    return args;
+}
+
 LoopbackServer::LoopbackServer(devsim::ServerOptions options) : server_(std::move(options)) {}
 
 LoopbackServer::~LoopbackServer() {

@@ -29,11 +29,21 @@ public:
     // Iterations per second of `a` and of `b`; false unless both ran for a
     // measurable time.
     bool rates(const std::string& a, const std::string& b, double* ra, double* rb) const;
+    // The time per iteration of `name`: the median of its repetitions when
+    // it ran repeated (see interleaved_args), else its single run's.
+    bool median_time(const std::string& name, double* t) const;
 
 private:
     std::map<std::string, double> times_;
     std::map<std::string, double> per_sec_;
 };
+
+// The program's arguments with flags put before them that run every
+// benchmark in interleaved repetitions and report only their aggregates, so
+// that a figure and its anchor see the same machine however its load moves;
+// flags given on the command line come after these and win. The result ends
+// in a null pointer, which *argc does not count.
+std::vector<char*> interleaved_args(int* argc, char** argv, int repetitions = 9);
 
 // The simulated adapter's remote server, listening on a loopback port and
 // served from a thread of its own until destroyed.

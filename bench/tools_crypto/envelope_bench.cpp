@@ -11,6 +11,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,23 +104,74 @@ std::string pipeline() {
            g_envelope_path + "' | xz -dc";
 }
 
+// Both whole processes in every iteration, in turns, so that they see the
+// same machine however its load moves; the speed ratio of the sums (the
+// command line's time over ours) is a counter.
+void BM_OpenPaired(benchmark::State& state) {
+    const std::string ours = open_program(), theirs = pipeline();
+    std::vector<char> buf(1 << 16);
+    double t_ours = 0, t_theirs = 0;
+    bool ours_first = true;
+    for (auto _ : state) {
+        double t[2];
+        for (int k = 0; k < 2; ++k) {
+            const bool run_ours = (k == 0) == ours_first;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!run_to_end(run_ours ? ours : theirs, buf)) {
+                state.SkipWithError(("failed: " + (run_ours ? ours : theirs)).c_str());
+                return;
+            }
+            t[run_ours ? 0 : 1] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        ours_first = !ours_first;
+        t_ours += t[0];
+        t_theirs += t[1];
+        state.SetIterationTime(t[0]);
+    }
+    if (t_ours > 0) state.counters["speed_vs_command_line"] = t_theirs / t_ours;
+}
+
 // Every benchmark reports in milliseconds. The ratio is the speed of the
-// opening beside that of the command line (its time over ours).
+// opening beside that of the command line (its time over ours), of the
+// medians of interleaved repetitions.
 class RatioReporter : public bench::RunFigures {
 public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            auto c = r.counters.find("speed_vs_command_line");
+            if (c != r.counters.end()) paired_[r.benchmark_name()] = c->second.value;
+        }
+        RunFigures::ReportRuns(runs);
+    }
+
     void PrintRatio(const char* what, const char* how, const std::string& bench, const std::string& base) const {
         double a, b;
-        if (!times(bench, base, &a, &b) || a <= 0) return;
-        printf("%-20s %-10s %8.3f ms (%7.1f MB/s), command line %8.3f ms, speed vs command line %6.2f\n", what, how,
-               a, g_text_size / a / 1e3, b, b / a);
+        if (!median_time(bench, &a) || !median_time(base, &b) || a <= 0) return;
+        printf("%-20s %-10s %8.3f ms (%7.1f MB/s), command line %8.3f ms, speed vs command line %6.2f%s\n", what,
+               how, a, g_text_size / a / 1e3, b, b / a, goal_);
     }
+
+    void PrintPaired(const char* what, const std::string& bench) const {
+        auto it = paired_.find(bench + "_median");
+        if (it == paired_.end()) it = paired_.find(bench);
+        if (it == paired_.end()) return;
+        printf("%-20s %-10s in turns with the command line in each iteration:  speed vs command line %6.2f%s\n",
+               what, "process", it->second, goal_);
+    }
+
+    void SetGoal(const char* goal) { goal_ = goal; }
+
+private:
+    std::map<std::string, double> paired_;
+    const char* goal_ = "";
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args = bench::interleaved_args(&argc, argv);
+    benchmark::Initialize(&argc, args.data());
+    if (benchmark::ReportUnrecognizedArguments(argc, args.data())) return 1;
     RatioReporter reporter;
     for (size_t size : {size_t(64) << 10, size_t(1) << 20, size_t(8) << 20}) {
         if (!build_envelope(size)) return 1;
@@ -137,10 +190,15 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("open/command_line/" + tag).c_str(), BM_OpenByCommand, pipeline)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("open/paired/" + tag).c_str(), BM_OpenPaired)
+            ->Unit(benchmark::kMillisecond)->UseManualTime();
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.PrintRatio(("envelope of " + tag).c_str(), "process", "open/process/" + tag + "/real_time",
+        const std::string what = "envelope of " + tag;
+        reporter.SetGoal(size == (size_t(8) << 20) ? " (goal: at least 0.9)" : "");
+        reporter.PrintRatio(what.c_str(), "process", "open/process/" + tag + "/real_time",
                             "open/command_line/" + tag + "/real_time");
-        reporter.PrintRatio(("envelope of " + tag).c_str(), "in process", "open/libraries/" + tag + "/real_time",
+        reporter.PrintPaired(what.c_str(), "open/paired/" + tag + "/manual_time");
+        reporter.PrintRatio(what.c_str(), "in process", "open/libraries/" + tag + "/real_time",
                             "open/command_line/" + tag + "/real_time");
         unlink(path);
     }

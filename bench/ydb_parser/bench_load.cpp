@@ -2,7 +2,8 @@
 // parsing the same text with empty handlers: the ratio shows what the
 // loader adds on top of XML tokenizing. Each figure is a benchmark of its
 // own (expat is not timed right after a load, whose allocations it would
-// inherit), measured in the same run; the ratios are printed after it.
+// inherit), measured in the same run in interleaved repetitions; the ratios
+// of the medians are printed after it.
 //
 // Two texts: a large generated database (thousands of nodes), and the
 // Brask database that the dump tool loads at start-up.
@@ -13,8 +14,10 @@
 #include <cstring>
 #include <expat.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench_common.h"
 #include "ydb_parser.h"
@@ -56,16 +59,32 @@ bool expatOnly(const std::string& text) {
     return ok;
 }
 
-// Load and destroy, both timed.
+typedef std::chrono::steady_clock Clock;
+
+double secondsSince(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// One load and destroy through the facade, each timed; false (with the
+// error given to state) when the load fails.
+bool timedLoad(benchmark::State& state, const std::string& text, double* load, double* destroy) {
+    Clock::time_point t0 = Clock::now();
+    ydb_db_t* db = db_create();
+    const bool ok = db_load_from_str(db, text.c_str(), 0) == 0;
+    *load = secondsSince(t0);
+    t0 = Clock::now();
+    db_destroy(db);
+    *destroy = secondsSince(t0);
+    if (!ok) state.SkipWithError(db_get_last_err());
+    return ok;
+}
+
+// Load and destroy, both timed (manually, as load_only below).
 void BM_FacadeLoad(benchmark::State& state, const std::string* text) {
     for (auto _ : state) {
-        ydb_db_t* db = db_create();
-        bool ok = db_load_from_str(db, text->c_str(), 0) == 0;
-        db_destroy(db);
-        if (!ok) {
-            state.SkipWithError(db_get_last_err());
-            return;
-        }
+        double load, destroy;
+        if (!timedLoad(state, *text, &load, &destroy)) return;
+        state.SetIterationTime(load + destroy);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text->size()));
 }
@@ -73,16 +92,9 @@ void BM_FacadeLoad(benchmark::State& state, const std::string* text) {
 // The load alone: the database is destroyed outside the timed part.
 void BM_FacadeLoadOnly(benchmark::State& state, const std::string* text) {
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        ydb_db_t* db = db_create();
-        bool ok = db_load_from_str(db, text->c_str(), 0) == 0;
-        auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        db_destroy(db);
-        if (!ok) {
-            state.SkipWithError(db_get_last_err());
-            return;
-        }
+        double load, destroy;
+        if (!timedLoad(state, *text, &load, &destroy)) return;
+        state.SetIterationTime(load);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text->size()));
 }
@@ -97,13 +109,59 @@ void BM_ExpatEmptyHandlers(benchmark::State& state, const std::string* text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text->size()));
 }
 
+// Both sides in every iteration, so that they see the same machine however
+// its load moves: each timed run follows an untimed run of its own kind,
+// which leaves caches and heap as a run of that kind alone would (expat
+// timed right after a load would run on the load's leftovers). The ratios
+// of the iteration's sums are counters.
+void BM_Paired(benchmark::State& state, const std::string* text) {
+    double expat = 0, load = 0, destroy = 0;
+    for (auto _ : state) {
+        double l, d;
+        if (!expatOnly(*text)) {
+            state.SkipWithError("expat failed");
+            return;
+        }
+        const Clock::time_point t0 = Clock::now();
+        expatOnly(*text);
+        expat += secondsSince(t0);
+        if (!timedLoad(state, *text, &l, &d) || !timedLoad(state, *text, &l, &d)) return;
+        load += l;
+        destroy += d;
+        state.SetIterationTime(l + d);
+    }
+    if (expat > 0) {
+        state.counters["load_destroy_over_expat"] = (load + destroy) / expat;
+        state.counters["load_over_expat"] = load / expat;
+    }
+}
+
 class RatioReporter : public bench::RunFigures {
 public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            for (const auto& c : r.counters) counters_[r.benchmark_name() + "|" + c.first] = c.second.value;
+        }
+        RunFigures::ReportRuns(runs);
+    }
+
     void PrintRatio(const char* what, const std::string& bench, const std::string& base) const {
         double a, b;
-        if (!times(bench, base, &a, &b) || b <= 0) return;
-        std::printf("%-34s %9.3f ms, expat alone %9.3f ms, ratio %5.2f\n", what, a, b, a / b);
+        if (!median_time(bench, &a) || !median_time(base, &b) || b <= 0) return;
+        std::printf("%-34s %9.3f ms, expat alone %9.3f ms, ratio %5.2f (goal: at most 2)\n", what, a, b, a / b);
     }
+
+    // A ratio of the paired benchmark: the median over its repetitions.
+    void PrintPaired(const char* what, const std::string& bench, const std::string& counter) const {
+        auto it = counters_.find(bench + "_median|" + counter);
+        if (it == counters_.end()) it = counters_.find(bench + "|" + counter);
+        if (it == counters_.end()) return;
+        std::printf("%-34s paired with expat in each iteration:       ratio %5.2f (goal: at most 2)\n", what,
+                    it->second);
+    }
+
+private:
+    std::map<std::string, double> counters_;
 };
 
 } // namespace
@@ -117,22 +175,31 @@ int main(int argc, char** argv) {
     } texts[] = {{"generated", &generated}, {"brask", &brask}};
     for (const Text& t : texts) {
         const std::string tag = t.tag;
-        benchmark::RegisterBenchmark(("load/" + tag).c_str(), BM_FacadeLoad, t.text)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("load/" + tag).c_str(), BM_FacadeLoad, t.text)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
         benchmark::RegisterBenchmark(("load_only/" + tag).c_str(), BM_FacadeLoadOnly, t.text)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime();
         benchmark::RegisterBenchmark(("expat/" + tag).c_str(), BM_ExpatEmptyHandlers, t.text)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("paired/" + tag).c_str(), BM_Paired, t.text)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args = bench::interleaved_args(&argc, argv);
+    benchmark::Initialize(&argc, args.data());
+    if (benchmark::ReportUnrecognizedArguments(argc, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     for (const Text& t : texts) {
         const std::string tag = t.tag;
-        reporter.PrintRatio(("load + destroy, " + tag).c_str(), "load/" + tag, "expat/" + tag);
+        reporter.PrintRatio(("load + destroy, " + tag).c_str(), "load/" + tag + "/manual_time", "expat/" + tag);
         reporter.PrintRatio(("load, " + tag).c_str(), "load_only/" + tag + "/manual_time", "expat/" + tag);
+        reporter.PrintPaired(("load + destroy, " + tag).c_str(), "paired/" + tag + "/manual_time",
+                             "load_destroy_over_expat");
+        reporter.PrintPaired(("load, " + tag).c_str(), "paired/" + tag + "/manual_time", "load_over_expat");
     }
     benchmark::Shutdown();
     return 0;

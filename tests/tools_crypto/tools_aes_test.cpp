@@ -74,7 +74,11 @@ TEST_P(AesLength, MatchesOpensslBothWays) {
     for (size_t i = static_cast<size_t>(n); i < raw.size(); ++i) EXPECT_EQ(raw[i], pad) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, AesLength, ::testing::Values(0, 1, 15, 16, 17, 31, 32, 33, 1000, 65536));
+// Texts from 128 KiB enciphered are deciphered another way (EVP): lengths
+// on both sides of that bound, and one well beyond.
+INSTANTIATE_TEST_SUITE_P(Lengths, AesLength,
+                         ::testing::Values(0, 1, 15, 16, 17, 31, 32, 33, 1000, 65536, 131055, 131056, 131071,
+                                           131072, 1000001));
 
 struct PasswordCase {
     const char* name;

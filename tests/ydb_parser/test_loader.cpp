@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <expat.h>
+#include <map>
 #include <set>
 
 #include "ydb_fixture_util.h"
@@ -65,12 +68,16 @@ TEST(Loader, SizeNotationRules) {
         const char* text;
         u_int32_t bits;
     } ok[] = {{"4", 32}, {"0x10", 128}, {"1.4", 12}, {"0x4.0", 32}, {".20", 20}, {"0X8", 64},
-              {"0x.8", 8}, {"010", 64}, {"1.", 8}, {"0.0x1f", 31}, {"0x.", 0}, {"0x1fffffff.7", 0xFFFFFFFF}};
+              {"0x.8", 8}, {"010", 64}, {"1.", 8}, {"0.0x1f", 31}, {"0x.", 0}, {"0x1fffffff.7", 0xFFFFFFFF},
+              // Around the forms read without the general rules.
+              {"0", 0}, {"0.0", 0}, {"0x0.0", 0}, {"0x00000001.0", 8}, {"0x000000001", 8}, {"0xA.1", 81},
+              {"0x1.31", 39}, {"0x1.40", 48}, {"536870911", 0xFFFFFFF8}, {"536870911.7", 0xFFFFFFFF},
+              {".0", 0}, {"0x10.010", 136}, {"1.0x8", 16}, {"0.4294967295", 0xFFFFFFFF}};
     for (const auto& c : ok) {
         std::string t = c.text;
         EXPECT_EQ(YdbParser::addr2int(t), c.bits) << c.text;
     }
-    for (const char* bad : {"1.2.3", "4k", "0X1G", "x", "1.x", "0x1.g", "08"}) {
+    for (const char* bad : {"1.2.3", "4k", "0X1G", "x", "1.x", "0x1.g", "08", "0x1.08", "1.2x", "0x1 "}) {
         std::string t = bad;
         try {
             YdbParser::addr2int(t);
@@ -84,7 +91,8 @@ TEST(Loader, SizeNotationRules) {
         }
     }
     // Counts of 2^32 bits and more are refused instead of wrapping.
-    for (const char* big : {"536870912", "0x1fffffff.8", ".4294967296", "0x100000000.0", "-1"}) {
+    for (const char* big : {"536870912", "0x1fffffff.8", ".4294967296", "0x100000000.0", "-1", "0x20000000",
+                            "0xffffffff.0", "1.4294967289", "4294967295"}) {
         std::string t = big;
         try {
             YdbParser::addr2int(t);
@@ -263,6 +271,95 @@ TEST(Loader, DuplicateNodeNamesFirstDefinition) {
     EXPECT_FALSE(f.ok);
     EXPECT_EQ(f.db.getLastError(),
               "node \"twice\" is already defined in file: \"" + fixture("duplicate_node.xml") + "\" line: 3");
+}
+
+// --- lines of nodes -------------------------------------------------------------------
+
+// The line of each node's start tag as expat numbers it, read by expat
+// itself: what the loader's own count of line ends must agree with.
+std::map<std::string, int> expatNodeLines(const std::string& text) {
+    struct Ctx {
+        XML_Parser p;
+        std::map<std::string, int> lines;
+    } ctx;
+    ctx.p = XML_ParserCreate(nullptr);
+    XML_SetUserData(ctx.p, &ctx);
+    XML_SetStartElementHandler(ctx.p, [](void* user, const XML_Char* name, const XML_Char** attrs) {
+        Ctx* c = static_cast<Ctx*>(user);
+        if (std::strcmp(name, "node") != 0) return;
+        for (int i = 0; attrs[i]; i += 2) {
+            if (std::strcmp(attrs[i], "name") == 0) {
+                c->lines[attrs[i + 1]] = static_cast<int>(XML_GetCurrentLineNumber(c->p));
+            }
+        }
+    });
+    const bool ok = XML_Parse(ctx.p, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(ctx.p);
+    EXPECT_TRUE(ok);
+    return ctx.lines;
+}
+
+std::string nodeLinesDoc(const std::string& nl, int nodes) {
+    std::string t = "<?xml version=\"1.0\"?>" + nl + "<NodesDefinition>" + nl + "<!-- a" + nl + nl + "comment -->";
+    for (int i = 0; i < nodes; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 4) {
+        case 0: t += nl + "<node name=\"n" + n + "\" size=\"4\"><field name=\"f\"" + nl + " size=\".8\"/></node>"; break;
+        case 1: t += "<node" + nl + " name=\"n" + n + "\" size=\"4\" descr=\"two" + nl + "lines \xc3\xa9\"/>" + nl + nl; break;
+        case 2: t += "<node name=\"n" + n + "\" size=\"4\"/><![CDATA[" + nl + "]]>"; break;
+        default: t += nl + nl + nl + "<node name=\"n" + n + "\" size=\"4\">" + nl + "</node>"; break;
+        }
+    }
+    return t + nl + "</NodesDefinition>" + nl;
+}
+
+// UTF-16, little-endian with a byte-order mark, of an ASCII text.
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xff\xfe";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST(Loader, NodeLinesAreCountedAsExpatCountsThem) {
+    struct {
+        const char* name;
+        std::string text;
+        bool fromMemory; // a UTF-16 text has zero bytes: files only
+    } cases[] = {
+        {"lf", nodeLinesDoc("\n", 8), true},
+        {"crlf", nodeLinesDoc("\r\n", 8), true},
+        {"cr", nodeLinesDoc("\r", 8), true},
+        {"cr_crlf", nodeLinesDoc("\r\r\n", 8), true},
+        {"lf_cr", nodeLinesDoc("\n\r", 8), true},
+        {"utf8_bom", "\xef\xbb\xbf" + nodeLinesDoc("\n", 8), true},
+        {"long", nodeLinesDoc("\r\n", 4000), true},
+        {"utf16", utf16le(nodeLinesDoc("\r\n", 8)), false},
+    };
+    TempDir tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::string, int> expected = expatNodeLines(c.text);
+        ASSERT_FALSE(expected.empty());
+        auto check = [&](const Ydb& db) {
+            ASSERT_EQ(db.nodesMap.size(), expected.size());
+            for (const auto& e : expected) {
+                EXPECT_EQ(db.nodesMap.at(e.first)->lineNumber, e.second) << e.first;
+            }
+        };
+        if (c.fromMemory) {
+            Ydb db;
+            ASSERT_TRUE(db.loadFromString(c.text.c_str())) << db.getLastError();
+            check(db);
+        }
+        const std::string path = tmp / (std::string(c.name) + ".xml");
+        writeFile(path, c.text);
+        Ydb db;
+        ASSERT_TRUE(db.load(path)) << db.getLastError();
+        check(db);
+    }
 }
 
 TEST(Loader, StrictChecks) {

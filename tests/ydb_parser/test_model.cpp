@@ -1,6 +1,10 @@
 // Address helpers and the predicates of definitions and instances.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <vector>
+
 #include "ydb_test_util.h"
 
 namespace {
@@ -112,6 +116,92 @@ TEST(Model, Strtoul32Rules) {
         EXPECT_EQ(ydb_str_to_u32(c.text, &v), c.whole) << '"' << c.text << '"';
         EXPECT_EQ(v, c.value) << '"' << c.text << '"';
     }
+}
+
+// The attribute map against std::map, the ordered map it stands for: the
+// same entries in the same (bytewise ascending) order after every step of a
+// long mixed sequence of insertions and lookups, and the same contents when
+// built from lists with repeated names.
+typedef std::map<std::string, std::string> Oracle;
+
+std::vector<std::pair<std::string, std::string>> entriesOf(const AttrsMap& m) {
+    return std::vector<std::pair<std::string, std::string>>(m.begin(), m.end());
+}
+
+std::vector<std::pair<std::string, std::string>> entriesOf(const Oracle& m) {
+    return std::vector<std::pair<std::string, std::string>>(m.begin(), m.end());
+}
+
+TEST(AttrsMap, BehavesAsAnOrderedMap) {
+    // Prefixes, case, an empty name and bytes above 0x7f, which compare as
+    // unsigned.
+    const std::vector<std::string> names = {"",     "a",    "ab",      "abc",      "b",   "B",   "\xc3\xa9",
+                                            "\x7f", "name", "name2",  "size",     "subnode", "z", "descr"};
+    std::mt19937 rng(5);
+    AttrsMap m;
+    Oracle o;
+    for (int step = 0; step < 3000; ++step) {
+        const std::string& k = names[rng() % names.size()];
+        const std::string v = std::to_string(rng() % 100);
+        switch (rng() % 6) {
+        case 0: {
+            auto a = m.emplace(k, v);
+            auto b = o.emplace(k, v);
+            ASSERT_EQ(a.second, b.second) << step;
+            ASSERT_EQ(a.first->second, b.first->second) << step;
+            break;
+        }
+        case 1: {
+            auto a = m.insert(std::make_pair(k, v));
+            auto b = o.insert(std::make_pair(k, v));
+            ASSERT_EQ(a.second, b.second) << step;
+            break;
+        }
+        case 2:
+            m[k] = v;
+            o[k] = v;
+            break;
+        case 3:
+            ASSERT_EQ(m.count(k), o.count(k)) << step;
+            ASSERT_EQ(m.count(k.c_str()), o.count(k)) << step;
+            break;
+        case 4: {
+            auto a = m.find(k);
+            auto b = o.find(k);
+            ASSERT_EQ(a == m.end(), b == o.end()) << step;
+            if (b != o.end()) {
+                ASSERT_EQ(a->second, b->second) << step;
+                ASSERT_EQ(m.at(k), b->second) << step;
+            }
+            break;
+        }
+        default:
+            if (rng() % 20 == 0) {
+                m.clear();
+                o.clear();
+            }
+            break;
+        }
+        ASSERT_EQ(entriesOf(m), entriesOf(o)) << step;
+        ASSERT_EQ(m.size(), o.size()) << step;
+    }
+    EXPECT_THROW(AttrsMap().at("x"), std::out_of_range);
+
+    // Lists with repeated names keep the first, short ones and long ones
+    // (which are sorted differently) alike.
+    for (size_t len : {0, 1, 2, 5, 16, 17, 40, 300}) {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (size_t i = 0; i < len; ++i) {
+            list.emplace_back(names[rng() % names.size()], std::to_string(i));
+        }
+        AttrsMap built(list.begin(), list.end());
+        EXPECT_EQ(entriesOf(built), entriesOf(Oracle(list.begin(), list.end()))) << len;
+        AttrsMap assigned{{"old", "1"}};
+        assigned.assign(list.begin(), list.end());
+        EXPECT_EQ(assigned, built) << len;
+    }
+    EXPECT_EQ(entriesOf(AttrsMap{{"b", "1"}, {"a", "2"}, {"b", "3"}}), (entriesOf(Oracle{{"a", "2"}, {"b", "1"}})));
+    EXPECT_NE((AttrsMap{{"a", "1"}}), (AttrsMap{{"a", "2"}}));
 }
 
 } // namespace

@@ -112,6 +112,16 @@ TEST(Writer, EncodeXml) {
     EXPECT_EQ(encodeXml("plain"), "plain");
     EXPECT_EQ(YdbParser::descNativeToXml("first\nsecond"), "first\\;second");
     EXPECT_EQ(YdbParser::descXmlToNative("first\\;second"), "first\nsecond");
+    // Each backslash-semicolon, found from the left, is one newline; other
+    // backslashes stay.
+    struct {
+        const char* xml;
+        const char* native;
+    } descs[] = {{"", ""}, {"\\", "\\"}, {"a\\", "a\\"}, {"\\;", "\n"}, {"\\;\\;x", "\n\nx"},
+                 {"a\\\\;b", "a\\\nb"}, {"\\\\", "\\\\"}, {";\\", ";\\"}, {"x\\y\\;", "x\\y\n"}};
+    for (const auto& d : descs) {
+        EXPECT_EQ(YdbParser::descXmlToNative(d.xml), d.native) << d.xml;
+    }
     EXPECT_EQ(indentString(3), "\t\t\t");
     EXPECT_EQ(indentString(0), "");
 }
