@@ -338,7 +338,7 @@ TEST(Loader, NodeLinesAreCountedAsExpatCountsThem) {
         {"long", nodeLinesDoc("\r\n", 4000), true},
         {"utf16", utf16le(nodeLinesDoc("\r\n", 8)), false},
     };
-    TempDir tmp;
+    test_support::TempDir tmp("ydb_test");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::map<std::string, int> expected = expatNodeLines(c.text);
@@ -354,7 +354,7 @@ TEST(Loader, NodeLinesAreCountedAsExpatCountsThem) {
             ASSERT_TRUE(db.loadFromString(c.text.c_str())) << db.getLastError();
             check(db);
         }
-        const std::string path = tmp / (std::string(c.name) + ".xml");
+        const std::string path = tmp.file(std::string(c.name) + ".xml");
         writeFile(path, c.text);
         Ydb db;
         ASSERT_TRUE(db.load(path)) << db.getLastError();

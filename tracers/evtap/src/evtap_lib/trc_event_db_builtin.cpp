@@ -2,7 +2,6 @@
 // table, each stored as an envelope (xz, then AES-256-CBC) made at build time.
 #include "trc_event_db_builtin.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,10 +25,9 @@
 #include "static_db_wz_enum.h"
 #include "static_db_wz_event.h"
 #include "static_db_wz_filter.h"
-#include "tools_aes.h"
+#include "tools_envelope.h"
 #include "trc_event_db.h"
 #include "trc_utils.h"
-#include "xz_utils.h"
 
 namespace {
 
@@ -84,40 +82,10 @@ const builtin_set* trc_builtin_set_of(trc_vtx_device_enum vtx_dev)
 
 char* trc_event_db_unzip_decrypt_string(const unsigned char* db, size_t db_size)
 {
-    if (db == nullptr || db_size == 0 || db_size > static_cast<size_t>(INT_MAX)) {
+    if (db == nullptr || db_size == 0) {
         return nullptr;
     }
-    tools_aes_ctxt_t ctx;
-    tools_aes_init(&ctx, nullptr);
-    int plain_len = 0;
-    u_int8_t* plain = tools_aes_decrypt(&ctx, db, static_cast<int>(db_size), &plain_len);
-    memset(&ctx, 0, sizeof(ctx));
-    if (plain == nullptr) {
-        return nullptr;
-    }
-    if (plain_len <= 0) {
-        free(plain);
-        return nullptr;
-    }
-    int32_t size = xz_decompress(plain, static_cast<u_int32_t>(plain_len), nullptr, 0);
-    if (size < 1) {
-        free(plain);
-        return nullptr;
-    }
-    char* text = static_cast<char*>(malloc(static_cast<size_t>(size) + 1));
-    if (text == nullptr) {
-        free(plain);
-        return nullptr;
-    }
-    int32_t got = xz_decompress(plain, static_cast<u_int32_t>(plain_len), reinterpret_cast<u_int8_t*>(text),
-                                static_cast<u_int32_t>(size));
-    free(plain);
-    if (got != size) {
-        free(text);
-        return nullptr;
-    }
-    text[size] = '\0';
-    return text;
+    return tools_envelope_open(db, db_size);
 }
 
 namespace {
