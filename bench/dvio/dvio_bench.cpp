@@ -204,24 +204,14 @@ BENCHMARK(BM_devsim_block512);
 
 int main(int argc, char** argv) {
     // Loopback round trips wait on another thread's wake-up and vary with
-    // the machine's load: by default each figure and its anchor run in
-    // interleaved repetitions and the medians are compared. Flags given on
-    // the command line come after these and win.
-    std::vector<char*> args(argv, argv + argc);
-    char reps[] = "--benchmark_repetitions=9";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {reps, interleave, aggregates});
-    int n = static_cast<int>(args.size());
-    args.push_back(nullptr);
+    // the machine's load: each figure and its anchor run in interleaved
+    // repetitions and the medians are compared.
+    int n = argc;
+    std::vector<char*> args = bench::interleaved_args(&n, argv);
     benchmark::Initialize(&n, args.data());
     bench::RunFigures c;
     benchmark::RunSpecifiedBenchmarks(&c);
-    // The median when repetitions ran, else the single run.
-    auto time_of = [&](const std::string& name, double* t) {
-        double unused;
-        return c.times(name + "_median", name + "_median", t, &unused) || c.times(name, name, t, &unused);
-    };
+    auto time_of = [&](const std::string& name, double* t) { return c.median_time(name, t); };
     auto ratio = [&](const char* what, const char* a, const char* anchor, const char* anchor_text,
                      const char* goal) {
         double ta, tb;
