@@ -117,8 +117,8 @@ int run_locked(bcif_dev_t* dev, int opcode, u_int8_t* data, int write_size, int 
 // Packs `rec`, runs the command over the layout's whole wire image and
 // unpacks the reply into `rec`.
 template <typename Rec>
-int record_command(bcif_dev_t* dev, int opcode, Rec* rec, int (*size)(void),
-                   void (*pack)(const Rec*, u_int8_t*), void (*unpack)(Rec*, const u_int8_t*), bool with_request) {
+int record_command(bcif_dev_t* dev, int opcode, Rec* rec, int (*size)(void), void (*pack)(const Rec*, u_int8_t*),
+                   void (*unpack)(Rec*, const u_int8_t*), bool with_request) {
     if (!dev || !rec) return BCIF_STATUS_BAD_PARAMETERS;
     u_int8_t buf[BCIF_MAX_CMD_SIZE];
     const int n = size();
@@ -190,20 +190,34 @@ char* bcif_get_last_err(void) { return last_err; }
 
 const char* bcif_err_str(int rc) {
     switch (rc) {
-        case BCIF_STATUS_SUCCESS: return "OK";
-        case BCIF_STATUS_INVALID_OPCODE: return "Invalid opcode";
-        case BCIF_STATUS_INVALID_CMD: return "Invalid cmd";
-        case BCIF_STATUS_OPERATIONAL_ERROR: return "Operational error";
-        case BCIF_STATUS_BAD_PARAM: return "command interface bad param";
-        case BCIF_STATUS_CR_FAIL: return "cr-space access failure";
-        case BCIF_STATUS_BAD_OPCODE: return "unsupported opcode was used";
-        case BCIF_STATUS_SEMAPHORE_TO: return "timed out while trying to take semaphore";
-        case BCIF_STATUS_EXECUTE_TO: return "timed out while waiting for command to execute";
-        case BCIF_STATUS_IFC_BUSY: return "command-interface is busy executing another command";
-        case BCIF_STATUS_BAD_PARAMETERS: return "bad parameter";
-        case BCIF_STATUS_GENERAL_ERROR: return last_err;
-        case BCIF_STATUS_ICMD_NOT_READY: return "command interface not ready";
-        default: return "Unknown error";
+        case BCIF_STATUS_SUCCESS:
+            return "OK";
+        case BCIF_STATUS_INVALID_OPCODE:
+            return "Invalid opcode";
+        case BCIF_STATUS_INVALID_CMD:
+            return "Invalid cmd";
+        case BCIF_STATUS_OPERATIONAL_ERROR:
+            return "Operational error";
+        case BCIF_STATUS_BAD_PARAM:
+            return "command interface bad param";
+        case BCIF_STATUS_CR_FAIL:
+            return "cr-space access failure";
+        case BCIF_STATUS_BAD_OPCODE:
+            return "unsupported opcode was used";
+        case BCIF_STATUS_SEMAPHORE_TO:
+            return "timed out while trying to take semaphore";
+        case BCIF_STATUS_EXECUTE_TO:
+            return "timed out while waiting for command to execute";
+        case BCIF_STATUS_IFC_BUSY:
+            return "command-interface is busy executing another command";
+        case BCIF_STATUS_BAD_PARAMETERS:
+            return "bad parameter";
+        case BCIF_STATUS_GENERAL_ERROR:
+            return last_err;
+        case BCIF_STATUS_ICMD_NOT_READY:
+            return "command interface not ready";
+        default:
+            return "Unknown error";
     }
 }
 

@@ -15,16 +15,15 @@ namespace {
 const size_t kSynopsisIndent = 8;
 const size_t kSynopsisLineBreak = 40;
 const size_t kOptionColumnWidth = 38;
-const size_t kOptionDescWrap = 40;      // a blank this far into a line or more breaks it
-const size_t kDescriptionWrap = 80;     // a blank further than this breaks it
-const size_t kOptionDescIndent = 40;    // continuation lines start under the description
+const size_t kOptionDescWrap = 40;    // a blank this far into a line or more breaks it
+const size_t kDescriptionWrap = 80;   // a blank further than this breaks it
+const size_t kOptionDescIndent = 40;  // continuation lines start under the description
 const size_t kDescriptionIndent = 8;
 
 // Breaks `text` after blanks that lie too far from the start of their line.
 // The start of a line is position 0, or a newline already in the text (the
 // first one between two blanks), or a newline inserted here.
-std::string wrapText(const std::string& text, size_t distance, bool break_at_distance)
-{
+std::string wrapText(const std::string& text, size_t distance, bool break_at_distance) {
     std::string s = text;
     size_t line_start = 0;
     size_t search_from = 0;
@@ -43,8 +42,7 @@ std::string wrapText(const std::string& text, size_t distance, bool break_at_dis
     return s;
 }
 
-std::string indentAfterNewlines(const std::string& text, size_t blanks)
-{
+std::string indentAfterNewlines(const std::string& text, size_t blanks) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -62,8 +60,7 @@ struct ScanState {
     int argc = 0;
     char** argv = nullptr;
     struct option* long_options = nullptr;
-    ~ScanState()
-    {
+    ~ScanState() {
         if (argv) {
             for (int i = 0; i < argc; i++) {
                 free(argv[i]);
@@ -74,13 +71,11 @@ struct ScanState {
     }
 };
 
-} // namespace
+}  // namespace
 
 void CommandLineRequester::AddOptions(const std::string& option_name, char option_short_name,
-                                      const std::string& option_value,
-                                      const std::string& option_description, bool hidden,
-                                      bool is_mandatory)
-{
+                                      const std::string& option_value, const std::string& option_description,
+                                      bool hidden, bool is_mandatory) {
     option_ifc opt;
     opt.option_name = option_name;
     opt.option_short_name = option_short_name;
@@ -91,15 +86,13 @@ void CommandLineRequester::AddOptions(const std::string& option_name, char optio
     options.push_back(opt);
 }
 
-void CommandLineRequester::AddOptions(const option_ifc* options_arr, int arr_size)
-{
+void CommandLineRequester::AddOptions(const option_ifc* options_arr, int arr_size) {
     for (int i = 0; options_arr && i < arr_size; i++) {
         options.push_back(options_arr[i]);
     }
 }
 
-std::string CommandLineRequester::BuildOptStr(const option_ifc& option) const
-{
+std::string CommandLineRequester::BuildOptStr(const option_ifc& option) const {
     std::string s;
     if (option.option_short_name != ' ') {
         s += '-';
@@ -113,8 +106,7 @@ std::string CommandLineRequester::BuildOptStr(const option_ifc& option) const
     return s;
 }
 
-std::string CommandLineRequester::GetUsageSynopsis(bool hidden_options) const
-{
+std::string CommandLineRequester::GetUsageSynopsis(bool hidden_options) const {
     std::string body;
     std::string line(kSynopsisIndent, ' ');
     for (const option_ifc& opt : options) {
@@ -142,8 +134,7 @@ std::string CommandLineRequester::GetUsageSynopsis(bool hidden_options) const
     return "    " + name + "\n" + body;
 }
 
-std::string CommandLineRequester::GetUsageDescription() const
-{
+std::string CommandLineRequester::GetUsageDescription() const {
     if (description.empty()) {
         return std::string();
     }
@@ -152,8 +143,7 @@ std::string CommandLineRequester::GetUsageDescription() const
     return "    " + name + "\n" + text + "\n";
 }
 
-std::string CommandLineRequester::GetUsageOptions(bool hidden_options) const
-{
+std::string CommandLineRequester::GetUsageOptions(bool hidden_options) const {
     std::string body;
     for (const option_ifc& opt : options) {
         if (opt.hidden != hidden_options) {
@@ -172,8 +162,7 @@ std::string CommandLineRequester::GetUsageOptions(bool hidden_options) const
     return "    " + name + "\n" + body;
 }
 
-void CommandLineParser::SetLastError(const char* fmt, ...)
-{
+void CommandLineParser::SetLastError(const char* fmt, ...) {
     char buf[1024];
     memset(buf, 0, sizeof(buf));
     va_list ap;
@@ -183,8 +172,7 @@ void CommandLineParser::SetLastError(const char* fmt, ...)
     last_error = buf;
 }
 
-int CommandLineParser::AddRequester(CommandLineRequester* p_req)
-{
+int CommandLineParser::AddRequester(CommandLineRequester* p_req) {
     const std::vector<option_ifc>& opts = p_req->GetOptions();
     for (const option_ifc& opt : opts) {
         if (opt.option_name.empty()) {
@@ -194,8 +182,7 @@ int CommandLineParser::AddRequester(CommandLineRequester* p_req)
         auto owner = long_opt_to_req_map.find(opt.option_name);
         if (owner != long_opt_to_req_map.end()) {
             SetLastError("Option \"%s\" from requester \"%s\" already exists in requester \"%s\"",
-                         opt.option_name.c_str(), p_req->GetName().c_str(),
-                         owner->second->GetName().c_str());
+                         opt.option_name.c_str(), p_req->GetName().c_str(), owner->second->GetName().c_str());
             return 1;
         }
         if (opt.option_short_name != ' ') {
@@ -219,8 +206,7 @@ int CommandLineParser::AddRequester(CommandLineRequester* p_req)
 }
 
 int CommandLineParser::ParseOptions(int argc, char** argv, bool to_ignore_unknown_options,
-                                    const list_p_command_line_req* p_ignored_requesters_list)
-{
+                                    const list_p_command_line_req* p_ignored_requesters_list) {
     ScanState st;
     if (argc < 0) {
         argc = 0;
@@ -298,9 +284,8 @@ int CommandLineParser::ParseOptions(int argc, char** argv, bool to_ignore_unknow
             long_name = short_opt_to_long_opt[static_cast<char>(c)];
         }
         CommandLineRequester* req = long_opt_to_req_map[long_name];
-        if (p_ignored_requesters_list &&
-            std::find(p_ignored_requesters_list->begin(), p_ignored_requesters_list->end(), req) !=
-                p_ignored_requesters_list->end()) {
+        if (p_ignored_requesters_list && std::find(p_ignored_requesters_list->begin(), p_ignored_requesters_list->end(),
+                                                   req) != p_ignored_requesters_list->end()) {
             continue;
         }
         int rc = req->HandleOption(long_name, optarg ? std::string(optarg) : std::string());
@@ -323,8 +308,7 @@ int CommandLineParser::ParseOptions(int argc, char** argv, bool to_ignore_unknow
     return PARSE_OK;
 }
 
-std::string CommandLineParser::GetUsage(bool hidden_options) const
-{
+std::string CommandLineParser::GetUsage(bool hidden_options) const {
     std::string usage = "NAME\n    " + name + "\n";
     usage += "SYNOPSIS\n";
     for (const CommandLineRequester* req : p_requesters_list) {

@@ -14,21 +14,16 @@
 #include <vector>
 
 // Results of option handling (there is no 2).
-enum {
-    PARSE_OK = 0,
-    PARSE_ERROR = 1,
-    PARSE_OK_WITH_EXIT = 3,
-    PARSE_ERROR_SHOW_USAGE = 4
-};
+enum { PARSE_OK = 0, PARSE_ERROR = 1, PARSE_OK_WITH_EXIT = 3, PARSE_ERROR_SHOW_USAGE = 4 };
 
 // One declared option.
 struct option_ifc {
-    std::string option_name;  // long name without dashes; never empty
-    char option_short_name;   // one-letter name; ' ' means none
-    std::string option_value; // display name of the argument; empty: no argument
-    std::string description;  // text of the OPTIONS section; may hold newlines
-    bool hidden;              // listed only in the hidden view of the usage
-    bool is_mandatory;        // <..> instead of [..] in the synopsis only
+    std::string option_name;   // long name without dashes; never empty
+    char option_short_name;    // one-letter name; ' ' means none
+    std::string option_value;  // display name of the argument; empty: no argument
+    std::string description;   // text of the OPTIONS section; may hold newlines
+    bool hidden;               // listed only in the hidden view of the usage
+    bool is_mandatory;         // <..> instead of [..] in the synopsis only
 };
 
 class CommandLineRequester {
@@ -36,9 +31,8 @@ public:
     explicit CommandLineRequester(const std::string& req_name) : name(req_name) {}
     virtual ~CommandLineRequester() {}
 
-    void AddOptions(const std::string& option_name, char option_short_name,
-                    const std::string& option_value, const std::string& description,
-                    bool hidden = false, bool is_mandatory = false);
+    void AddOptions(const std::string& option_name, char option_short_name, const std::string& option_value,
+                    const std::string& description, bool hidden = false, bool is_mandatory = false);
     void AddOptions(const option_ifc* options_arr, int arr_size);
     void AddDescription(const std::string& desc) { description = desc; }
     const std::vector<option_ifc>& GetOptions() const { return options; }
@@ -91,4 +85,4 @@ private:
     std::string last_unknown_options;
 };
 
-#endif // CMDPARSER_CMDPARSER_H
+#endif  // CMDPARSER_CMDPARSER_H

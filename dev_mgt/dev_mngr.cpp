@@ -42,8 +42,8 @@ u_int64_t time_seed(const void* handle) {
     static u_int64_t opened = 0;
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<u_int64_t>(ts.tv_sec) * 1000000000ull + static_cast<u_int64_t>(ts.tv_nsec) +
-           (++opened << 40) + reinterpret_cast<uintptr_t>(handle);
+    return static_cast<u_int64_t>(ts.tv_sec) * 1000000000ull + static_cast<u_int64_t>(ts.tv_nsec) + (++opened << 40) +
+           reinterpret_cast<uintptr_t>(handle);
 }
 
 // Closes a manager that failed to open; null for the caller to return.
@@ -159,13 +159,20 @@ dm_result_t dm_get_ports_num(dev_mngr dm, int* ports) {
 
 const char* dm_result_t2str(dm_result_t res) {
     switch (res) {
-        case DM_RES_OK: return "Ok";
-        case DM_RES_ERR: return "GeneralError";
-        case DM_RES_MEM_ERR: return "MemError";
-        case DM_RES_OP_NOT_SUPP: return "OperationNotSupportError";
-        case DM_RES_QDT_ERR: return "QdtAccessError";
-        case DM_RES_THERM_ERR: return "ThermalError";
-        case DM_RES_FANS_ERR: return "FansError";
+        case DM_RES_OK:
+            return "Ok";
+        case DM_RES_ERR:
+            return "GeneralError";
+        case DM_RES_MEM_ERR:
+            return "MemError";
+        case DM_RES_OP_NOT_SUPP:
+            return "OperationNotSupportError";
+        case DM_RES_QDT_ERR:
+            return "QdtAccessError";
+        case DM_RES_THERM_ERR:
+            return "ThermalError";
+        case DM_RES_FANS_ERR:
+            return "FansError";
     }
     return "GeneralError";
 }

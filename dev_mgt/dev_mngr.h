@@ -55,7 +55,7 @@ typedef struct status_led_desc_t {
 } status_led_desc_t;
 
 typedef struct dev_mngr_t {
-    mfile* mf;  // borrowed; null makes the handle a simulator
+    mfile* mf;           // borrowed; null makes the handle a simulator
     bcif_dev_t* cmdifc;  // owned, Brask only
     dm_dev_id_t dev_type;
     u_int32_t hw_dev_id;
@@ -67,15 +67,15 @@ typedef struct dev_mngr_t {
     } port_mapping_db;
     td_device_t temp_dev;  // owned
     int num_of_diodes;
-    td_data* static_diode_data;  // owned: the diodes read at open
+    td_data* static_diode_data;      // owned: the diodes read at open
     status_led_desc_t* sts_leds_db;  // borrowed: the kind's table
     int sts_leds_db_len;
     dm_led_status_t status_leds[DM_MAX_STATUS_LEDS];
-    fan_device_t fan_dev;  // owned
-    u_int64_t last_ts;     // microseconds (monotonic) of the last frequency measurement
-    u_int64_t last_cnt_vl;  // counter at that time; 0: none yet
+    fan_device_t fan_dev;       // owned
+    u_int64_t last_ts;          // microseconds (monotonic) of the last frequency measurement
+    u_int64_t last_cnt_vl;      // counter at that time; 0: none yet
     double last_measured_freq;  // MHz; 0: none
-    u_int64_t rng_state;  // the simulator's own generator
+    u_int64_t rng_state;        // the simulator's own generator
 } dev_mngr_t, *dev_mngr;
 
 // Opening and closing.

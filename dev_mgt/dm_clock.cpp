@@ -27,9 +27,7 @@ bool read_word(dev_mngr dm, u_int32_t addr, u_int32_t* w) { return mread4(dm->mf
 
 }  // namespace
 
-int dm_is_core_configured_freq_supported(dev_mngr dm) {
-    return dm_kind_facts_of(dm->dev_type)->pll.ref_mhz != 0;
-}
+int dm_is_core_configured_freq_supported(dev_mngr dm) { return dm_kind_facts_of(dm->dev_type)->pll.ref_mhz != 0; }
 
 dm_result_t dm_get_core_configured_freq(dev_mngr dm, double* freq) {
     if (!dm->mf) {

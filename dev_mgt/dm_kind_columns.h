@@ -57,14 +57,14 @@ typedef struct dm_core_pll {
 } dm_core_pll;
 
 typedef struct dm_kind_facts {
-    u_int32_t caps;            // dm_dev_caps bits
-    u_int32_t gmon_addr;       // 0: none; 0xffffffff: through the command interface
+    u_int32_t caps;       // dm_dev_caps bits
+    u_int32_t gmon_addr;  // 0: none; 0xffffffff: through the command interface
     dm_sts_led_table sts_leds;
-    u_int32_t counter_hi;      // free-running counter words; 0: no counter
+    u_int32_t counter_hi;  // free-running counter words; 0: no counter
     u_int32_t counter_lo;
     dm_core_pll pll;
     dm_therm_gen therm;
-    int pwms;                  // -1: no fans
+    int pwms;  // -1: no fans
     int tachos;
 } dm_kind_facts;
 

@@ -10,8 +10,10 @@ constexpr u_int32_t kViaCmdIf = 0xffffffff;
 // A heart beat that has not changed for this many polls has stopped.
 constexpr u_int32_t kStalledPolls = 16;
 
-#define HEART(name, addr, bit) {name, addr, bit, 1, 0, 0}
-#define FIXED(name, addr, bit) {name, addr, bit, 0, 0, 0}
+#define HEART(name, addr, bit) \
+    { name, addr, bit, 1, 0, 0 }
+#define FIXED(name, addr, bit) \
+    { name, addr, bit, 0, 0, 0 }
 
 status_led_desc_t dm_quist_sts_led_db[] = {
     HEART("TCU zPU heart-led", 0xf0140, 0),
@@ -80,13 +82,20 @@ bool valid_led(dev_mngr dm, int i) { return dm->sts_leds_db && i >= 0 && i < dm-
 
 status_led_desc_t* dm_sts_leds_of(dm_sts_led_table which, int* len) {
     switch (which) {
-        case DM_STS_LEDS_QUIST: return with_len(dm_quist_sts_led_db, len);
-        case DM_STS_LEDS_PALLO: return with_len(dm_pallo_sts_led_db, len);
-        case DM_STS_LEDS_VEXOR: return with_len(dm_vexor_sts_led_db, len);
-        case DM_STS_LEDS_GORV: return with_len(dm_gorv_sts_led_db, len);
-        case DM_STS_LEDS_FENN: return with_len(dm_fenn_sts_led_db, len);
-        case DM_STS_LEDS_BRASK: return with_len(dm_brask_sts_led_db, len);
-        case DM_STS_LEDS_NONE: break;
+        case DM_STS_LEDS_QUIST:
+            return with_len(dm_quist_sts_led_db, len);
+        case DM_STS_LEDS_PALLO:
+            return with_len(dm_pallo_sts_led_db, len);
+        case DM_STS_LEDS_VEXOR:
+            return with_len(dm_vexor_sts_led_db, len);
+        case DM_STS_LEDS_GORV:
+            return with_len(dm_gorv_sts_led_db, len);
+        case DM_STS_LEDS_FENN:
+            return with_len(dm_fenn_sts_led_db, len);
+        case DM_STS_LEDS_BRASK:
+            return with_len(dm_brask_sts_led_db, len);
+        case DM_STS_LEDS_NONE:
+            break;
     }
     *len = 0;
     return nullptr;
@@ -101,7 +110,9 @@ dm_result_t dm_get_status_leds_num(dev_mngr dm, int* count) {
     return DM_RES_OK;
 }
 
-const char* dm_get_status_led_id_name(dev_mngr dm, int i) { return valid_led(dm, i) ? dm->sts_leds_db[i].name : nullptr; }
+const char* dm_get_status_led_id_name(dev_mngr dm, int i) {
+    return valid_led(dm, i) ? dm->sts_leds_db[i].name : nullptr;
+}
 
 const char* dm_get_status_led_id_desc(dev_mngr dm, int i) { return dm_get_status_led_id_name(dm, i); }
 
@@ -183,7 +194,8 @@ dm_result_t dm_get_ports_leds(dev_mngr dm, u_int64_t* phy_leds, u_int64_t* log_l
             *log_leds = log;
             return DM_RES_OK;
         }
-        default: break;
+        default:
+            break;
     }
     if (!dm_dev_is_hca(dm->dev_type)) {
         dm_set_err("Port leds aren't supported in this device");

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr crspace_addr gorv_tacho_addr[FAN_MAX_TACHOS] = {
-    {0xf01b0, 24, 8}, {0xf01b0, 16, 8}, {0xf01b0, 8, 8}, {0xf01b0, 0, 8}, {0xf01b4, 24, 8},
+    {0xf01b0, 24, 8}, {0xf01b0, 16, 8}, {0xf01b0, 8, 8}, {0xf01b0, 0, 8},  {0xf01b4, 24, 8},
     {0xf01b4, 16, 8}, {0xf01b4, 8, 8},  {0xf01b4, 0, 8}, {0xf01b8, 24, 8}, {0xf01b8, 16, 8},
 };
 constexpr crspace_addr gorv_pwm_addr[FAN_MAX_PWMS] = {
@@ -106,8 +106,8 @@ int util_gorv_freq_calc(fan_device_t dev, u_int32_t count, u_int32_t exponent, u
         dev->regs_set = 1;
     }
     if (exponent == 0 && !MREAD_CR(dev->mf, gorv_tacho_freq_exp_addr, &exponent)) return FAN_CR_ERR;
-    const float core_hz =
-        static_cast<float>(kCoreRefHz * (dev->core_f + 1) / ((dev->core_r + 1) * static_cast<double>(1u << dev->core_od)));
+    const float core_hz = static_cast<float>(kCoreRefHz * (dev->core_f + 1) /
+                                             ((dev->core_r + 1) * static_cast<double>(1u << dev->core_od)));
     const double x = core_hz / (2.0 * (count + 1) * pow(4.0, exponent)) * 60;
     *rpm = round_half_up(x / 2);
     return FAN_OK;

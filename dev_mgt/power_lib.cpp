@@ -38,14 +38,14 @@ struct Controller {
 constexpr Controller kControllers[] = {{UCD_SLAVE_0, 2}, {UCD_SLAVE_1, 1}};
 constexpr int kNumControllers = sizeof kControllers / sizeof kControllers[0];
 
-u_int32_t swap_bytes(u_int32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xff00) | ((v << 8) & 0xff0000) | (v << 24);
-}
+u_int32_t swap_bytes(u_int32_t v) { return (v >> 24) | ((v >> 8) & 0xff00) | ((v << 8) & 0xff0000) | (v << 24); }
 
 bool wr(mfile* mf, u_int32_t addr, u_int32_t v) { return mwrite4(mf, addr, v) == 4; }
 
 // The two bytes of a reply, the first one low.
-u_int16_t reply_word(u_int32_t data) { return static_cast<u_int16_t>(((data >> 24) & 0xff) | ((data >> 16) & 0xff) << 8); }
+u_int16_t reply_word(u_int32_t data) {
+    return static_cast<u_int16_t>(((data >> 24) & 0xff) | ((data >> 16) & 0xff) << 8);
+}
 
 bool power_kind(dev_mngr dm) {
     if (dm->dev_type == DeviceGorv) return true;

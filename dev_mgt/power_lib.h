@@ -29,9 +29,9 @@ int i2c_read(mfile* mf, u_int8_t slave, u_int32_t command, int vb, u_int32_t* va
 int ucd_read(mfile* mf, u_int8_t slave, int rail, ucd_result_t* res);
 
 // PMBus data formats.
-float print_linear16(u_int16_t data, int type);  // mantissa x 2^-12
-int calc_2sc(int* data, int len);                // signed value of a len-bit field
+float print_linear16(u_int16_t data, int type);                  // mantissa x 2^-12
+int calc_2sc(int* data, int len);                                // signed value of a len-bit field
 void calc_l11(u_int16_t data, int* mantissa, double* exponent);  // Y, 2^N
-float print_linear11(u_int16_t data, int type);  // Y x 2^N
+float print_linear11(u_int16_t data, int type);                  // Y x 2^N
 
 #endif

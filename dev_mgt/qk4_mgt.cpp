@@ -25,9 +25,9 @@ constexpr int kGwPolls = 1000;
 // FDB gateways: command at +0, data high at +8, low at +12.
 constexpr u_int32_t kFdbHi = 8, kFdbLo = 12;
 constexpr u_int32_t kNoGw = 6;
-constexpr u_int32_t kMcIndexShift = 18, kMcIndexMax = 0x7ff;    // 11 bits
-constexpr u_int32_t kUcIndexShift = 16, kUcIndexMax = 0x1fff;   // 13 bits
-constexpr u_int32_t kMcPairLidMax = 0x1ff;                      // L / 8 in 9 bits
+constexpr u_int32_t kMcIndexShift = 18, kMcIndexMax = 0x7ff;   // 11 bits
+constexpr u_int32_t kUcIndexShift = 16, kUcIndexMax = 0x1fff;  // 13 bits
+constexpr u_int32_t kMcPairLidMax = 0x1ff;                     // L / 8 in 9 bits
 constexpr u_int32_t kUcPortBits = 6, kUcPortMax = 63;
 constexpr u_int32_t kUcPortShift[4] = {0, 9, 18, 27};
 
@@ -54,12 +54,9 @@ struct GwPair {
 
 // Row = SNN count - 1, column = SNN.
 constexpr GwPair g_fdb_gw_per_snn_num[QK4_MAX_SNN][QK4_MAX_SNN] = {
-    {{0, 1}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}},
-    {{0, 3}, {1, 4}, {6, 6}, {6, 6}, {6, 6}, {6, 6}},
-    {{0, 3}, {1, 4}, {2, 5}, {6, 6}, {6, 6}, {6, 6}},
-    {{0, 3}, {1, 4}, {2, 2}, {5, 5}, {6, 6}, {6, 6}},
-    {{0, 3}, {1, 1}, {2, 2}, {5, 5}, {4, 4}, {6, 6}},
-    {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {4, 4}, {3, 3}},
+    {{0, 1}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}}, {{0, 3}, {1, 4}, {6, 6}, {6, 6}, {6, 6}, {6, 6}},
+    {{0, 3}, {1, 4}, {2, 5}, {6, 6}, {6, 6}, {6, 6}}, {{0, 3}, {1, 4}, {2, 2}, {5, 5}, {6, 6}, {6, 6}},
+    {{0, 3}, {1, 1}, {2, 2}, {5, 5}, {4, 4}, {6, 6}}, {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {4, 4}, {3, 3}},
 };
 // The pairs a write on a single-SNN device also updates.
 constexpr GwPair g_alternative_snn0_gw[2] = {{2, 3}, {4, 5}};
@@ -280,8 +277,9 @@ qk4_err_t fill_term_diode_data(mfile* mf, u_int32_t addr, const DiodeParams& p, 
 }  // namespace
 
 const char* qk4_err2str(int code) {
-    static const char* const texts[] = {"OK",          "BAD_PARAM", "NOT_IMPLEMENTED", "CR_ERROR",    "GW_LOCKED",
-                                        "GW_TIMEOUT",  "BAD_SNN",   "BAD_PORT",        "BAD_FW_CONF", "MULTI_SNN_NOT_SUPPORTED"};
+    static const char* const texts[] = {
+        "OK",         "BAD_PARAM", "NOT_IMPLEMENTED", "CR_ERROR",    "GW_LOCKED",
+        "GW_TIMEOUT", "BAD_SNN",   "BAD_PORT",        "BAD_FW_CONF", "MULTI_SNN_NOT_SUPPORTED"};
     return code >= 0 && code < QK4E_LAST ? texts[code] : "UNKNOWN_ERR_CODE";
 }
 
@@ -342,8 +340,7 @@ qk4_err_t qk4_get_mcfdb_entry(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_in
     return qk4_op_fdb_block(mf, 1, 1, snn, base_lid, mc_entry);
 }
 
-qk4_err_t qk4_set_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_int32_t block_size,
-                              u_int8_t* hw_ports) {
+qk4_err_t qk4_set_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_int32_t block_size, u_int8_t* hw_ports) {
     u_int32_t count = 0;
     qk4_err_t rc = uc_block_plan(mf, 0, snn, base_lid, block_size, hw_ports, &count);
     for (u_int32_t k = 0; rc == QK4E_OK && k < block_size; k += 4) {
@@ -354,8 +351,7 @@ qk4_err_t qk4_set_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_in
     return rc;
 }
 
-qk4_err_t qk4_get_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_int32_t block_size,
-                              u_int8_t* hw_ports) {
+qk4_err_t qk4_get_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_int32_t block_size, u_int8_t* hw_ports) {
     u_int32_t count = 0;
     qk4_err_t rc = uc_block_plan(mf, 1, snn, base_lid, block_size, hw_ports, &count);
     for (u_int32_t k = 0; rc == QK4E_OK && k < block_size; k += 4) {

@@ -72,10 +72,8 @@ qk4_err_t qk4_set_mcfdb_entry(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_in
 qk4_err_t qk4_get_mcfdb_entry(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_int64_t* mc_entry);
 // `block_size` LIDs from `base_lid`, a multiple of 4; one hardware port (0
 // to 63) per LID.
-qk4_err_t qk4_set_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_int32_t block_size,
-                              u_int8_t* hw_ports);
-qk4_err_t qk4_get_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_int32_t block_size,
-                              u_int8_t* hw_ports);
+qk4_err_t qk4_set_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_int32_t block_size, u_int8_t* hw_ports);
+qk4_err_t qk4_get_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_int32_t block_size, u_int8_t* hw_ports);
 
 // `vls`: one VL (0 to 15) per destination hardware port, QK4_NUM_HW_PORTS of them.
 qk4_err_t qk4_sl2vl(mfile* mf, int rw, u_int32_t sl, u_int32_t hw_port, u_int8_t* vls, int is_first, int is_last);

@@ -91,14 +91,13 @@ td_result_t enable_one(td_device_t dev, td_diode_id_t id, float value, int shutd
     bool voltage = false;
     td_result_t rc = voltage_mode(dev, id, d, &voltage);
     if (rc != TD_SUCCESS) return rc;
-    const double code = voltage ? value * (new_gen ? kNewGenCodesPerVolt : kOldGenCodesPerVolt)
-                                : raw_code(dev, id, value, TD_TEMP_ALL);
+    const double code =
+        voltage ? value * (new_gen ? kNewGenCodesPerVolt : kOldGenCodesPerVolt) : raw_code(dev, id, value, TD_TEMP_ALL);
     // A value the field cannot hold would wrap into a threshold far from the
     // one asked for (a shutdown near -100 degrees, say): refuse it.
     const double limit = new_gen ? 2048 : 1024;
     if (!(code >= 0 && code < limit)) {
-        set_err("threshold %g is outside the range of diode %s", static_cast<double>(value),
-                td_diode_id2str(dev, id));
+        set_err("threshold %g is outside the range of diode %s", static_cast<double>(value), td_diode_id2str(dev, id));
         return TDE_INV_ARG;
     }
     const u_int32_t raw = static_cast<u_int32_t>(code);
@@ -362,11 +361,16 @@ td_result_read_fusing td_check_fusing(td_device_t dev) {
         return TDE_RF_FAILURE;
     }
     switch (dev->device_kind) {
-        case DeviceVexorB0: return read_fusing_fx2(dev);
-        case DeviceGorv: return read_fusing_wz(dev);
+        case DeviceVexorB0:
+            return read_fusing_fx2(dev);
+        case DeviceGorv:
+            return read_fusing_wz(dev);
         case DeviceFenn:
-        case DeviceLomar: return read_fusing_fx3(dev);
-        case DeviceBrask: return _read_fusing_brask(dev);
-        default: return TDE_RF_DEVICE_NOT_SUPPORTED;
+        case DeviceLomar:
+            return read_fusing_fx3(dev);
+        case DeviceBrask:
+            return _read_fusing_brask(dev);
+        default:
+            return TDE_RF_DEVICE_NOT_SUPPORTED;
     }
 }

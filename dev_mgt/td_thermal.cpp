@@ -24,26 +24,31 @@ constexpr int kKinds = DeviceTalvi - DeviceVexor + 1;
 
 // Register bases per kind (rows Vexor to Talvi) and diode; 0: no diode.
 constexpr u_int32_t kDiodeBase[kKinds][_TD_NUM_DIODES] = {
-    // ib1     ib2      tgu      yu       clust1  clust2   clust4   clust8   s0pe   s0pi    s1pe     s1pi     iop      iopx
-    {0xf0478, 0xf04b8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                      // Vexor
-    {0x105e0, 0x10de0, 0xf3c30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                // VexorB0
-    {0, 0, 0xf39b0, 0xf02c0, 0xb7b0, 0, 0x237b0, 0, 0, 0, 0, 0, 0, 0},                           // Kurren
-    {0, 0, 0xf39b0, 0xf02c0, 0, 0, 0, 0, 0x420, 0x8420, 0x20420, 0x28420, 0, 0},                 // Trelle
-    {0, 0, 0xeca60, 0xf0080, 0, 0x95a60, 0, 0xc5a60, 0, 0, 0, 0, 0, 0},                          // Gorv
-    {0, 0, 0xf2660, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x14460, 0},                                      // Fenn
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                                  // Brask (A2D blocks)
-    {0, 0, 0xf2660, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x14460, 0},                                      // Lomar
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                                  // Marlo
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                                  // Talvi
+    // ib1     ib2      tgu      yu       clust1  clust2   clust4   clust8   s0pe   s0pi    s1pe     s1pi     iop iopx
+    {0xf0478, 0xf04b8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                       // Vexor
+    {0x105e0, 0x10de0, 0xf3c30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                 // VexorB0
+    {0, 0, 0xf39b0, 0xf02c0, 0xb7b0, 0, 0x237b0, 0, 0, 0, 0, 0, 0, 0},            // Kurren
+    {0, 0, 0xf39b0, 0xf02c0, 0, 0, 0, 0, 0x420, 0x8420, 0x20420, 0x28420, 0, 0},  // Trelle
+    {0, 0, 0xeca60, 0xf0080, 0, 0x95a60, 0, 0xc5a60, 0, 0, 0, 0, 0, 0},           // Gorv
+    {0, 0, 0xf2660, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x14460, 0},                       // Fenn
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                   // Brask (A2D blocks)
+    {0, 0, 0xf2660, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x14460, 0},                       // Lomar
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                   // Marlo
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                   // Talvi
 };
 
 // PLL bases of old-generation diodes.
 constexpr u_int32_t kPllBase[kKinds][_TD_NUM_DIODES] = {
-    {0},                                                                 // Vexor
-    {0x105c0, 0x10dc0, 0xf3c00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},        // VexorB0
-    {0, 0, 0xf3980, 0, 0xb780, 0, 0x23780, 0, 0, 0, 0, 0, 0, 0},         // Kurren
+    {0},                                                                    // Vexor
+    {0x105c0, 0x10dc0, 0xf3c00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},           // VexorB0
+    {0, 0, 0xf3980, 0, 0xb780, 0, 0x23780, 0, 0, 0, 0, 0, 0, 0},            // Kurren
     {0, 0, 0xf3980, 0, 0, 0, 0, 0, 0x400, 0x8400, 0x20400, 0x28400, 0, 0},  // Trelle
-    {0}, {0}, {0}, {0}, {0}, {0},
+    {0},
+    {0},
+    {0},
+    {0},
+    {0},
+    {0},
 };
 
 constexpr int kNewKinds = DeviceTalvi - DeviceGorv + 1;
@@ -59,27 +64,25 @@ constexpr NewGenBits nb(u_int32_t fatal, u_int32_t gpio, u_int32_t power_addr, u
     return {{kShutdownWord, fatal}, {kShutdownWord, gpio}, {power_addr, power_bit}};
 }
 
-constexpr NewGenRow kFennRow = {
-    {kNone, kNone, nb(19, 15, 0x1fb78, 4), kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone,
-     nb(18, 14, 0xf0030, 0), kNone},
-    {0xf2690, 14}};
+constexpr NewGenRow kFennRow = {{kNone, kNone, nb(19, 15, 0x1fb78, 4), kNone, kNone, kNone, kNone, kNone, kNone, kNone,
+                                 kNone, kNone, nb(18, 14, 0xf0030, 0), kNone},
+                                {0xf2690, 14}};
 
 constexpr NewGenRow kNewGen[kNewKinds] = {
     // Gorv: tgu, yu (no power bit), cluster2, cluster8
     {{kNone, kNone, nb(18, 14, 0xf0200, 4), nb(21, 17, 0, 0), kNone, nb(19, 15, 0xf00b0, 6), kNone,
       nb(20, 16, 0xf00b0, 13), kNone, kNone, kNone, kNone, kNone, kNone},
      {0xeca90, 14}},
-    kFennRow,                                   // Fenn
+    kFennRow,  // Fenn
     {{kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}, {0, 0}},
-    kFennRow,                                   // Lomar
+    kFennRow,  // Lomar
     {{kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}, {0, 0}},
     {{kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}, {0, 0}},
 };
 static_assert(DeviceBrask - DeviceGorv == 2 && DeviceLomar - DeviceGorv == 3, "new-generation rows");
 
-const char* const kDiodeNames[_TD_NUM_DIODES] = {"ib1",      "ib2",      "tgu",  "yu",   "cluster1",
-                                                 "cluster2", "cluster4", "cluster8", "s0pe", "s0pi",
-                                                 "s1pe",     "s1pi",     "iop",  "iopx"};
+const char* const kDiodeNames[_TD_NUM_DIODES] = {"ib1",      "ib2",  "tgu",  "yu",   "cluster1", "cluster2", "cluster4",
+                                                 "cluster8", "s0pe", "s0pi", "s1pe", "s1pi",     "iop",      "iopx"};
 
 bool in_rows(dm_dev_id_t kind) { return kind >= DeviceVexor && kind <= DeviceTalvi; }
 
@@ -172,9 +175,12 @@ struct Lin {
 // Generic formula, raw code to degrees.
 Lin generic_forward(const td_device_t dev, td_diode_id_t id) {
     switch (dev->device_kind) {
-        case DeviceVexor: return {-0.5336, 365};
-        case DeviceVexorB0: return id == TD_TGU ? Lin{-0.512, 382.808} : Lin{-0.772, 384.292};
-        case DeviceKurren: return {-0.515, 384.6};
+        case DeviceVexor:
+            return {-0.5336, 365};
+        case DeviceVexorB0:
+            return id == TD_TGU ? Lin{-0.512, 382.808} : Lin{-0.772, 384.292};
+        case DeviceKurren:
+            return {-0.515, 384.6};
         case DeviceTrelle:
             if (id == TD_TGU) return {-0.515, 384.6};
             break;
@@ -184,8 +190,10 @@ Lin generic_forward(const td_device_t dev, td_diode_id_t id) {
             }
             return {-0.2353515625, 362};
         case DeviceFenn:
-        case DeviceLomar: return {-0.2445, 378};
-        default: break;
+        case DeviceLomar:
+            return {-0.2445, 378};
+        default:
+            break;
     }
     return {-0.7725, 384.6};
 }
@@ -193,16 +201,22 @@ Lin generic_forward(const td_device_t dev, td_diode_id_t id) {
 // Generic formula, degrees to raw code.
 Lin generic_inverse(const td_device_t dev, td_diode_id_t id) {
     switch (dev->device_kind) {
-        case DeviceVexor: return {-1.8739, 684.03};
-        case DeviceVexorB0: return id == TD_TGU ? Lin{-1.9531, 747.67} : Lin{-1.2953, 497.789};
-        case DeviceKurren: return {-1.94, 746.8};
+        case DeviceVexor:
+            return {-1.8739, 684.03};
+        case DeviceVexorB0:
+            return id == TD_TGU ? Lin{-1.9531, 747.67} : Lin{-1.2953, 497.789};
+        case DeviceKurren:
+            return {-1.94, 746.8};
         case DeviceTrelle:
             if (id == TD_TGU) return {-1.94, 746.8};
             break;
-        case DeviceGorv: return id == TD_MISC ? Lin{-3.0581, 1140.67} : Lin{-4.255, 1540.426};
+        case DeviceGorv:
+            return id == TD_MISC ? Lin{-3.0581, 1140.67} : Lin{-4.255, 1540.426};
         case DeviceFenn:
-        case DeviceLomar: return {-4.09, 1546.0124};
-        default: break;
+        case DeviceLomar:
+            return {-4.09, 1546.0124};
+        default:
+            break;
     }
     return {-1.2945, 497.865};
 }
@@ -345,9 +359,12 @@ td_result_t read_one(td_device_t dev, td_diode_id_t id, td_data* rec) {
     if (!d) return TDW_DEVICE_NOTSUPPORTS;
     rec->id = id;
     switch (generation(dev)) {
-        case DM_THERM_NEW: return read_new_gen(dev, id, d, rec);
-        case DM_THERM_VEXOR: return read_vexor(dev, id, d, rec);
-        default: return read_old_gen(dev, id, d, rec);
+        case DM_THERM_NEW:
+            return read_new_gen(dev, id, d, rec);
+        case DM_THERM_VEXOR:
+            return read_vexor(dev, id, d, rec);
+        default:
+            return read_old_gen(dev, id, d, rec);
     }
 }
 
@@ -538,11 +555,16 @@ const char* td_diode_id2str(td_device_t, td_diode_id_t id) {
 
 const char* td_err2str(td_result_t res) {
     switch (res) {
-        case TDW_DEVICE_NOTSUPPORTS: return "device does not support this operation";
-        case TDW_UNSUPPORTED: return "functionality not implemented";
-        case TD_SUCCESS: return "success";
-        case TDE_INV_ARG: return "invalid argument";
-        case TDE_CR: return "cr-space error";
+        case TDW_DEVICE_NOTSUPPORTS:
+            return "device does not support this operation";
+        case TDW_UNSUPPORTED:
+            return "functionality not implemented";
+        case TD_SUCCESS:
+            return "success";
+        case TDE_INV_ARG:
+            return "invalid argument";
+        case TDE_CR:
+            return "cr-space error";
     }
     return "unknown error";
 }

@@ -85,7 +85,7 @@ enum {
 typedef struct td_data {
     td_diode_id_t id;
     int data_valid;
-    int data;       // degrees, or a voltage code in voltage mode
+    int data;  // degrees, or a voltage code in voltage mode
     int max_data;
     int min_data;
     int threshold;  // 0: none

@@ -214,7 +214,8 @@ td_data* brask_diode_read(td_device_t dev, td_diode_id_t id, int* num_read, int 
     if (num_read) *num_read = count;
     td_result_t rc = TD_SUCCESS;
     if (id == TD_ALL_DIODES) {
-        for (int i = 0; i < count && rc == TD_SUCCESS; ++i) rc = diode_readinto(dev, kDiodes[i].id, ignore_fusing, &recs[i]);
+        for (int i = 0; i < count && rc == TD_SUCCESS; ++i)
+            rc = diode_readinto(dev, kDiodes[i].id, ignore_fusing, &recs[i]);
     } else {
         rc = diode_readinto(dev, id, ignore_fusing, &recs[0]);
     }

@@ -22,5 +22,4 @@ td_result_t brask_minmax_reset(td_device_t dev, td_diode_id_t id);
 td_result_read_fusing _read_fusing_brask(td_device_t dev);
 td_result_t helper_set_temp_flags(td_device_t dev, td_diode_id_t id, int val);
 
-
 #endif

@@ -32,11 +32,7 @@ typedef enum dm_dev_id {
 typedef enum dm_dev_type { DM_HCA = 0, DM_SWITCH = 1, DM_BRIDGE = 2 } dm_dev_type;
 
 // Hardware-id register and the two registers of the fallbacks.
-enum {
-    DM_HW_ID_ADDR = 0xf0014,
-    DM_HW_ID_ALT_ADDR = 0x60014,
-    DM_DREMM_ADDR = 0x82600
-};
+enum { DM_HW_ID_ADDR = 0xf0014, DM_HW_ID_ALT_ADDR = 0x60014, DM_DREMM_ADDR = 0x82600 };
 
 // The device table: one row per kind, in kind order (checked where the
 // table's functions are defined). Here so that code below identification
@@ -78,48 +74,133 @@ inline constexpr dm_core_pll kPllVexor = {156.25, 0x1fb78, 0, 0, 0};
 inline constexpr dm_core_pll kPllKurren = {52.083333333333336, 0xf0200, 0, 0, 0};
 inline constexpr dm_core_pll kPllTrelle = {156.25, 0xf0200, 0, 0, 0};
 inline constexpr dm_core_pll kPllGorv = {312.5, 0xf0200, 0xf0294, 0, DM_PLL_HALF_RATE_CHECK};
-inline constexpr dm_core_pll kPllFenn = {312.5, 0xf0200, 0xf0594, 0xf107c, DM_PLL_REF200_BIT25 | DM_PLL_HALF_RATE_CHECK};
+inline constexpr dm_core_pll kPllFenn = {312.5, 0xf0200, 0xf0594, 0xf107c,
+                                         DM_PLL_REF200_BIT25 | DM_PLL_HALF_RATE_CHECK};
 inline constexpr dm_core_pll kPllBrask = {312.5, 0xf0200, 0, 0,
-                                   DM_PLL_REF200_BIT25 | DM_PLL_HALF_REF_BIT24 | DM_PLL_HALF_RATE_CHECK};
+                                          DM_PLL_REF200_BIT25 | DM_PLL_HALF_REF_BIT24 | DM_PLL_HALF_RATE_CHECK};
 
 // Device-management columns: caps, GMON word, status-LED table, free-running
 // counter (high, low), core clock, thermal generation, PWMs, tachometers.
 inline constexpr dm_kind_facts kNoMgt = {0, 0, DM_STS_LEDS_NONE, 0, 0, kNoPll, DM_THERM_NONE, -1, -1};
-inline constexpr dm_kind_facts kMgtQuist = {kCapsQuist, 0xf0140, DM_STS_LEDS_QUIST, 0, 0, kNoPll, DM_THERM_NONE, -1, -1};
-inline constexpr dm_kind_facts kMgtDremm = {kCapsHarbal, 0xf0140, DM_STS_LEDS_QUIST, 0xf0134, 0xf0138,
-                                     kNoPll,      DM_THERM_NONE, -1, -1};
-
+inline constexpr dm_kind_facts kMgtQuist = {kCapsQuist, 0xf0140, DM_STS_LEDS_QUIST, 0, 0, kNoPll, DM_THERM_NONE,
+                                            -1,         -1};
+inline constexpr dm_kind_facts kMgtDremm = {
+    kCapsHarbal, 0xf0140, DM_STS_LEDS_QUIST, 0xf0134, 0xf0138, kNoPll, DM_THERM_NONE, -1, -1};
 
 inline constexpr dev_info g_devs_info[] = {
     {DeviceOrvel, 0xa87c, -1, -1, "Orvel", "Skelda", 8, DM_SWITCH, kNoMgt},
     {DeviceQuist, 0x5a44, -1, -1, "Quist", "Harbal", 2, DM_HCA, kMgtQuist},
     {DeviceDremm, 0x6278, -1, 25208, "Dremm", "HarbalIIIEx", 2, DM_HCA, kMgtDremm},
     {DeviceDremmMF, 0x6278, -1, 25218, "DremmMF", "HarbalIIIEx_MF", 2, DM_HCA, kMgtDremm},
-    {DeviceOrvel2, 0xb924, -1, -1, "Orvel2", "SkeldaIII", 24, DM_SWITCH,
+    {DeviceOrvel2,
+     0xb924,
+     -1,
+     -1,
+     "Orvel2",
+     "SkeldaIII",
+     24,
+     DM_SWITCH,
      {DM_CAP_FREQ, 0, DM_STS_LEDS_NONE, 0x60128, 0x6012c, kNoPll, DM_THERM_NONE, -1, -1}},
-    {DevicePallo, 0x6274, -1, -1, "Pallo", "HarbalIIILx", 1, DM_HCA,
+    {DevicePallo,
+     0x6274,
+     -1,
+     -1,
+     "Pallo",
+     "HarbalIIILx",
+     1,
+     DM_HCA,
      {kCapsHarbal, 0xf0840, DM_STS_LEDS_PALLO, 0xf02c8, 0xf02cc, kNoPll, DM_THERM_NONE, -1, -1}},
-    {DeviceVexor, 0x190, 0xa0, -1, "Vexor", "Ferrox", 2, DM_HCA,
+    {DeviceVexor,
+     0x190,
+     0xa0,
+     -1,
+     "Vexor",
+     "Ferrox",
+     2,
+     DM_HCA,
      {kCapsFerrox, 0xf0018, DM_STS_LEDS_VEXOR, 0xf00b8, 0xf00bc, kPllVexor, DM_THERM_VEXOR, -1, -1}},
-    {DeviceVexorB0, 0x190, 0xb0, -1, "VexorB0", "Ferrox2", 2, DM_HCA,
+    {DeviceVexorB0,
+     0x190,
+     0xb0,
+     -1,
+     "VexorB0",
+     "Ferrox2",
+     2,
+     DM_HCA,
      {kCapsFerrox, 0xf0018, DM_STS_LEDS_VEXOR, 0xf00b8, 0xf00bc, kPllVexor, DM_THERM_OLD, -1, -1}},
-    {DeviceKurren, 0x1b3, -1, -1, "Kurren", "SkeldaIV", 36, DM_SWITCH,
+    {DeviceKurren,
+     0x1b3,
+     -1,
+     -1,
+     "Kurren",
+     "SkeldaIV",
+     36,
+     DM_SWITCH,
      {kCapsKurren, 0, DM_STS_LEDS_NONE, 0xf0128, 0xf012c, kPllKurren, DM_THERM_OLD, -1, -1}},
-    {DeviceTrelle, 0x17d4, -1, -1, "Trelle", "Quenta", 0, DM_BRIDGE,
+    {DeviceTrelle,
+     0x17d4,
+     -1,
+     -1,
+     "Trelle",
+     "Quenta",
+     0,
+     DM_BRIDGE,
      {kCapsTrelle, 0, DM_STS_LEDS_NONE, 0xf0128, 0xf012c, kPllTrelle, DM_THERM_OLD, -1, -1}},
-    {DeviceGorv, 0x245, -1, -1, "Gorv", "Palisk", 64, DM_SWITCH,
+    {DeviceGorv,
+     0x245,
+     -1,
+     -1,
+     "Gorv",
+     "Palisk",
+     64,
+     DM_SWITCH,
      {kCapsGorv, 0, DM_STS_LEDS_GORV, 0xf0128, 0xf012c, kPllGorv, DM_THERM_NEW, 5, 10}},
-    {DeviceFenn, 0x1f5, -1, -1, "Fenn", "Ferrox3", 2, DM_HCA,
+    {DeviceFenn,
+     0x1f5,
+     -1,
+     -1,
+     "Fenn",
+     "Ferrox3",
+     2,
+     DM_HCA,
      {kCapsFerrox, 0xf0018, DM_STS_LEDS_FENN, 0xf00b8, 0xf00bc, kPllFenn, DM_THERM_NEW, -1, -1}},
-    {DeviceBrask, 0x1ff, -1, -1, "Brask", "Norrel", 2, DM_HCA,
+    {DeviceBrask,
+     0x1ff,
+     -1,
+     -1,
+     "Brask",
+     "Norrel",
+     2,
+     DM_HCA,
      {kCapsFerrox, 0xffffffff, DM_STS_LEDS_BRASK, 0xe2600, 0xe2604, kPllBrask, DM_THERM_BRASK, -1, -1}},
-    {DeviceLomar, 0x1f7, -1, -1, "Lomar", "Ferrox3Pro", 2, DM_HCA,
+    {DeviceLomar,
+     0x1f7,
+     -1,
+     -1,
+     "Lomar",
+     "Ferrox3Pro",
+     2,
+     DM_HCA,
      {kCapsFerrox, 0xf0018, DM_STS_LEDS_FENN, 0xf00b8, 0xf00bc, kPllFenn, DM_THERM_NEW, -1, -1}},
     // The two kinds without diodes still count as the old generation.
-    {DeviceMarlo, 0xdead, -1, -1, "Marlo", "Rundel", 2, DM_SWITCH,
+    {DeviceMarlo,
+     0xdead,
+     -1,
+     -1,
+     "Marlo",
+     "Rundel",
+     2,
+     DM_SWITCH,
      {0, 0, DM_STS_LEDS_NONE, 0x12028, 0x1202c, kNoPllError, DM_THERM_OLD, -1, -1}},
     // Talvi has no counter: its words are an address the access layer refuses.
-    {DeviceTalvi, 0xdead, -1, -1, "Talvi", "Ferrox4", 2, DM_HCA,
+    {DeviceTalvi,
+     0xdead,
+     -1,
+     -1,
+     "Talvi",
+     "Ferrox4",
+     2,
+     DM_HCA,
      {0, 0, DM_STS_LEDS_NONE, 0xffffffff, 0xffffffff, kNoPllError, DM_THERM_OLD, -1, -1}},
     {DeviceEndMarker, 0, 0, 0, nullptr, nullptr, 0, DM_HCA, kNoMgt},
 };

@@ -12,9 +12,9 @@ enum { WZ_PORT_MAP_ENTRIES = 65, WZ_MODULE_ENTRIES = 64 };
 
 // One local port.
 typedef struct wz_port_mapping_entry {
-    int port_type;  // dm_port_type_t value
-    int swid;       // switch partition
-    int port_num;   // external port number
+    int port_type;     // dm_port_type_t value
+    int swid;          // switch partition
+    int port_num;      // external port number
     int phy_led_offs;  // bit of the physical-link LED in the LED status block
     int log_led_offs;  // bit of the logical-link LED
 } wz_port_mapping_entry;

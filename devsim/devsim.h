@@ -20,13 +20,13 @@ class Device;
 // One device kind: the hardware-id words identification reads and the PCI
 // identity the driver reports.
 struct Personality {
-    std::string name;          // e.g. "fenn", "vexor-b0", "orvel2-alt"
-    int kind;                  // the device kind it identifies as (dm_dev_id value)
-    u_int32_t hw_id_word;      // CR 0xf0014: revision in bits 23-16, id in 15-0
-    u_int32_t alt_id_word;     // CR 0x60014
-    u_int32_t dremm_word;      // CR 0x82600
-    bool vexor_family;         // has the write-confirm slot
-    u_int16_t pci_device;      // PCI device id reported by the driver
+    std::string name;       // e.g. "fenn", "vexor-b0", "orvel2-alt"
+    int kind;               // the device kind it identifies as (dm_dev_id value)
+    u_int32_t hw_id_word;   // CR 0xf0014: revision in bits 23-16, id in 15-0
+    u_int32_t alt_id_word;  // CR 0x60014
+    u_int32_t dremm_word;   // CR 0x82600
+    bool vexor_family;      // has the write-confirm slot
+    u_int16_t pci_device;   // PCI device id reported by the driver
     u_int16_t pci_vendor;
 };
 
@@ -82,10 +82,10 @@ public:
     u_int64_t total_accesses() const;
 
     // Fault injection. A count of -1 means for ever.
-    void fail_next(int k, int err);                          // next k bus accesses fail
-    void fail_address(u_int32_t addr, int err, int k = -1);  // next k accesses of addr fail
-    void hold_semaphore(u_int32_t addr, int reads);          // bit 31 reads set
-    void keep_busy(u_int32_t addr, u_int32_t mask, int polls);  // `mask` reads set
+    void fail_next(int k, int err);                                       // next k bus accesses fail
+    void fail_address(u_int32_t addr, int err, int k = -1);               // next k accesses of addr fail
+    void hold_semaphore(u_int32_t addr, int reads);                       // bit 31 reads set
+    void keep_busy(u_int32_t addr, u_int32_t mask, int polls);            // `mask` reads set
     void answer_status(u_int32_t addr, u_int32_t mask, u_int32_t value);  // field forced
     void clear_faults();
 

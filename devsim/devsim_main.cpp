@@ -41,8 +41,9 @@ void usage(FILE* out) {
     for (const auto& p : devsim::personalities()) fprintf(out, " %s", p.name.c_str());
     fprintf(out, "\nMalformed-reply modes:");
     for (const auto& m : devsim::malformed_modes()) fprintf(out, " %s", m.c_str());
-    fprintf(out, "\nScenarios (fill the device of their personality; --event-log FILE writes what a client\n"
-                 "did to the command interface of a Norrel device):\n");
+    fprintf(out,
+            "\nScenarios (fill the device of their personality; --event-log FILE writes what a client\n"
+            "did to the command interface of a Norrel device):\n");
     for (const auto& sc : devsim::scenarios()) fprintf(out, "  %s: %s\n", sc.name.c_str(), sc.description.c_str());
 }
 
@@ -89,8 +90,7 @@ int main(int argc, char** argv) {
             std::string d = value();
             size_t eq = d.rfind('=');
             if (eq == std::string::npos || eq == 0 || !devsim::find_personality(d.substr(eq + 1))) {
-                fprintf(stderr, "devsim: --device wants NAME=PERSONALITY with a known personality: %s\n",
-                        d.c_str());
+                fprintf(stderr, "devsim: --device wants NAME=PERSONALITY with a known personality: %s\n", d.c_str());
                 return 2;
             }
             devices.emplace_back(d.substr(0, eq), d.substr(eq + 1));

@@ -24,8 +24,8 @@ struct ModelInfo {
 const std::vector<ModelInfo>& models();
 
 // Kinds by family, for models that apply to some kinds only.
-bool is_ferrox(const Personality& p);   // Vexor, Vexor B0, Fenn, Lomar
-bool is_norrel(const Personality& p);   // Brask
+bool is_ferrox(const Personality& p);  // Vexor, Vexor B0, Fenn, Lomar
+bool is_norrel(const Personality& p);  // Brask
 bool is_switch(const Personality& p);
 
 }  // namespace devsim

@@ -12,8 +12,23 @@ constexpr u_int16_t kVendor = 0x1eef;
 
 // Kind values, as the device table numbers them.
 enum Kind {
-    Orvel = 0, Quist, Dremm, DremmMF, Orvel2, Pallo, Vexor, VexorB0, Kurren, Trelle, Gorv, Fenn, Brask, Lomar,
-    Marlo, Talvi, Unknown = -1
+    Orvel = 0,
+    Quist,
+    Dremm,
+    DremmMF,
+    Orvel2,
+    Pallo,
+    Vexor,
+    VexorB0,
+    Kurren,
+    Trelle,
+    Gorv,
+    Fenn,
+    Brask,
+    Lomar,
+    Marlo,
+    Talvi,
+    Unknown = -1
 };
 
 u_int32_t word(u_int32_t rev, u_int32_t id) { return rev << 16 | id; }

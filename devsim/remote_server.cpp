@@ -70,10 +70,9 @@ bool read_num(const char*& p, unsigned long* v) {
 }  // namespace
 
 const std::vector<std::string>& malformed_modes() {
-    static const std::vector<std::string> modes = {"double-blank", "trailing-blank", "hex-length",
-                                                   "i2c-extra",    "scan-negative",  "scan-range",
-                                                   "long-reply",   "no-nul",         "drop",
-                                                   "silent",       "silent-after-open", "endless"};
+    static const std::vector<std::string> modes = {"double-blank",  "trailing-blank", "hex-length",        "i2c-extra",
+                                                   "scan-negative", "scan-range",     "long-reply",        "no-nul",
+                                                   "drop",          "silent",         "silent-after-open", "endless"};
     return modes;
 }
 
@@ -176,8 +175,7 @@ void RemoteServer::record(const char* data, size_t n) {
     fclose(f);
 }
 
-std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, bool* close_after,
-                                 bool* reply_none) {
+std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, bool* close_after, bool* reply_none) {
     *close_after = false;
     *reply_none = false;
     const std::string& mode = opts_.malformed;
@@ -279,8 +277,7 @@ std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, b
         }
         case 'r': {
             unsigned long width, slave, len, off;
-            if (!read_num(p, &width) || !read_num(p, &slave) || !read_num(p, &len) || !read_num(p, &off) ||
-                len > 256)
+            if (!read_num(p, &width) || !read_num(p, &slave) || !read_num(p, &len) || !read_num(p, &off) || len > 256)
                 return "E bad request";
             unsigned long n = mode == "i2c-extra" ? len + 1 : len;
             std::vector<u_int8_t> data(n);
@@ -297,8 +294,8 @@ std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, b
         }
         case 'w': {
             unsigned long width, slave, len, off;
-            if (!read_num(p, &width) || !read_num(p, &slave) || !read_num(p, &len) || !read_num(p, &off) ||
-                len > 256 || *p != ' ')
+            if (!read_num(p, &width) || !read_num(p, &slave) || !read_num(p, &len) || !read_num(p, &off) || len > 256 ||
+                *p != ' ')
                 return "E bad request";
             const char* hex = p + 1;
             if (strlen(hex) != 2 * len) return "E bad request";
@@ -346,8 +343,10 @@ void RemoteServer::serve_tcp(Conn& c, bool* drop) {
         std::string reply = handle(c.session, req, false, &close_after, &none);
         if (opts_.observer) opts_.observer(req, reply);
         if (!none) {
-            if (unterminated(reply)) reply.pop_back();
-            else reply.push_back('\0');
+            if (unterminated(reply))
+                reply.pop_back();
+            else
+                reply.push_back('\0');
             c.out += reply;
         }
         c.closing = close_after;
@@ -397,8 +396,10 @@ void RemoteServer::serve_udp() {
         std::string reply = handle(entry.second, req, true, &close_after, &none);
         if (opts_.observer) opts_.observer(req, reply);
         if (none) continue;
-        if (unterminated(reply)) reply.pop_back();
-        else reply.push_back('\0');
+        if (unterminated(reply))
+            reply.pop_back();
+        else
+            reply.push_back('\0');
         sendto(udp_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), plen);
     }
     if (entry.first.size() > 65536) entry.first.clear();

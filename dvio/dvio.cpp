@@ -209,14 +209,9 @@ const TransportRow kTransports[] = {
     {"ibdr-", &dvio_ib_ops},        // in-band, by directed route
     {"lid-", &dvio_ib_ops},         // in-band, by LID ("iblid-" too)
     {"lid_noinit-", &dvio_ib_ops},  // the same without initialising the library
-    {"vltnsw-", &dvio_vltnos_ops},
-    {"pciconf", &dvio_pciconf_ops},
-    {"pci", &dvio_pci_ops},
-    {"Pubrix", &dvio_pubrix_ops},
-    {"ubrix", &dvio_usb_ops},
-    {"mif", &dvio_if_ops},
-    {"dev-i2c", &dvio_dev_i2c_ops},
-    {"ppc", &dvio_ppc_ops},
+    {"vltnsw-", &dvio_vltnos_ops},  {"pciconf", &dvio_pciconf_ops}, {"pci", &dvio_pci_ops},
+    {"Pubrix", &dvio_pubrix_ops},   {"ubrix", &dvio_usb_ops},       {"mif", &dvio_if_ops},
+    {"dev-i2c", &dvio_dev_i2c_ops}, {"ppc", &dvio_ppc_ops},
 };
 
 const dvio_ops* transport_of(const char* dev) {
@@ -441,8 +436,8 @@ int mread_buffer(mfile* mf, u_int32_t offset, u_int8_t* data, int byte_len) {
     if (byte_len > 0 && ((uintptr_t)data & 3)) {
         // Reads land in whole words; go through an aligned copy.
         std::string tmp(static_cast<size_t>(byte_len) + 4, '\0');
-        u_int32_t* aligned = reinterpret_cast<u_int32_t*>(
-            (reinterpret_cast<uintptr_t>(&tmp[0]) + 3) & ~static_cast<uintptr_t>(3));
+        u_int32_t* aligned =
+            reinterpret_cast<u_int32_t*>((reinterpret_cast<uintptr_t>(&tmp[0]) + 3) & ~static_cast<uintptr_t>(3));
         int rc = mread4_block(mf, offset, aligned, byte_len);
         memcpy(data, aligned, byte_len);
         swap_words(data, byte_len);
@@ -462,8 +457,8 @@ int mwrite_buffer(mfile* mf, u_int32_t offset, u_int8_t* data, int byte_len) {
     }
     if (byte_len > 0 && ((uintptr_t)data & 3)) {
         std::string tmp(static_cast<size_t>(byte_len) + 4, '\0');
-        u_int32_t* aligned = reinterpret_cast<u_int32_t*>(
-            (reinterpret_cast<uintptr_t>(&tmp[0]) + 3) & ~static_cast<uintptr_t>(3));
+        u_int32_t* aligned =
+            reinterpret_cast<u_int32_t*>((reinterpret_cast<uintptr_t>(&tmp[0]) + 3) & ~static_cast<uintptr_t>(3));
         memcpy(aligned, data, byte_len);
         int rc = mwrite4_block(mf, offset, aligned, byte_len);
         memcpy(data, aligned, byte_len);

@@ -26,10 +26,10 @@ typedef enum MType_t {
 
 // Offset form sent before the data on I2C paths; also the device generation.
 typedef enum DType_t {
-    QDT_TOLEK = 0,   // 2 bytes, most significant first
-    QDT_QUIST = 1,   // 4 bytes, most significant first
-    QDT_DIMM = 2,    // 1 byte
-    QDT_NOADDR = 3   // no offset phase
+    QDT_TOLEK = 0,  // 2 bytes, most significant first
+    QDT_QUIST = 1,  // 4 bytes, most significant first
+    QDT_DIMM = 2,   // 1 byte
+    QDT_NOADDR = 3  // no offset phase
 } DType;
 
 struct width2dtype {
@@ -156,10 +156,8 @@ u_int8_t mset_i2c_slave(mfile* mf, u_int8_t new_i2c_slave);
 int mget_i2c_slave(mfile* mf, u_int8_t* new_i2c_slave_p);
 int mset_i2c_addr_width(mfile* mf, u_int8_t addr_width);
 int mget_i2c_addr_width(mfile* mf, u_int8_t* addr_width);
-int mread_i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data,
-                   int length);
-int mwrite_i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data,
-                    int length);
+int mread_i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data, int length);
+int mwrite_i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data, int length);
 int mread64(mfile* mf, u_int32_t offset, void* data, int length);
 int mwrite64(mfile* mf, u_int32_t offset, void* data, int length);
 int mi2c_detect(mfile* mf, u_int8_t* slv_arr);

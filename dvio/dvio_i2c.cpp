@@ -4,11 +4,11 @@
 
 #include <errno.h>
 #include <linux/i2c-dev.h>
-#include <sys/ioctl.h>
 #include <linux/i2c.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <map>
@@ -43,8 +43,7 @@ bool dtype_to_width(DType dtype, u_int8_t* width) {
     return false;
 }
 
-int i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data, int length,
-             bool write) {
+int i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data, int length, bool write) {
     if (!mf || !mf->ops || (!data && length > 0) || length < 0) {
         return dvio_fail(EINVAL);
     }
@@ -92,13 +91,11 @@ int mget_i2c_addr_width(mfile* mf, u_int8_t* addr_width) {
     return 0;
 }
 
-int mread_i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data,
-                   int length) {
+int mread_i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data, int length) {
     return i2cblock(mf, i2c_slave, addr_width, offset, data, length, false);
 }
 
-int mwrite_i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data,
-                    int length) {
+int mwrite_i2cblock(mfile* mf, u_int8_t i2c_slave, u_int8_t addr_width, u_int32_t offset, void* data, int length) {
     return i2cblock(mf, i2c_slave, addr_width, offset, data, length, true);
 }
 
@@ -204,12 +201,9 @@ struct GwRow {
 
 // Gateway bases per kind, chosen by DVIO_I2C_GW's column (0: none there).
 const GwRow i2c_gw_db[] = {
-    {dm_hw_id_of(DeviceBrask), {0xf0800, 0xf0820, 0xf0850}},
-    {dm_hw_id_of(DeviceGorv), {0xf0820, 0xf0800, 0xf0850}},
-    {dm_hw_id_of(DeviceFenn), {0xf0180, 0xf01a0, 0}},
-    {dm_hw_id_of(DeviceLomar), {0xf0180, 0xf01a0, 0}},
-    {dm_hw_id_of(DeviceKurren), {0xf0180, 0xf01a0, 0}},
-    {dm_hw_id_of(DeviceTrelle), {0xf01a0, 0xf0180, 0}},
+    {dm_hw_id_of(DeviceBrask), {0xf0800, 0xf0820, 0xf0850}}, {dm_hw_id_of(DeviceGorv), {0xf0820, 0xf0800, 0xf0850}},
+    {dm_hw_id_of(DeviceFenn), {0xf0180, 0xf01a0, 0}},        {dm_hw_id_of(DeviceLomar), {0xf0180, 0xf01a0, 0}},
+    {dm_hw_id_of(DeviceKurren), {0xf0180, 0xf01a0, 0}},      {dm_hw_id_of(DeviceTrelle), {0xf01a0, 0xf0180, 0}},
 };
 
 // The configuration word that i2c_master_set saved, per handle, kept apart
@@ -281,10 +275,17 @@ int end_trans(mfile* mf, u_int32_t gw) {
 int offset_phase(mfile* mf, u_int32_t gw, u_int32_t offset) {
     int code = kCodeAck;
     switch (mf->dtype) {
-        case QDT_QUIST: code = w_trans(mf, gw, offset, 4); break;
-        case QDT_TOLEK: code = w_trans(mf, gw, (offset & 0xffffu) << 16, 2); break;
-        case QDT_DIMM: code = w_trans(mf, gw, (offset & 0xffu) << 24, 1); break;
-        case QDT_NOADDR: break;
+        case QDT_QUIST:
+            code = w_trans(mf, gw, offset, 4);
+            break;
+        case QDT_TOLEK:
+            code = w_trans(mf, gw, (offset & 0xffffu) << 16, 2);
+            break;
+        case QDT_DIMM:
+            code = w_trans(mf, gw, (offset & 0xffu) << 24, 1);
+            break;
+        case QDT_NOADDR:
+            break;
     }
     usleep(8);
     return code;
@@ -332,8 +333,8 @@ int gw_transfer(mfile* mf, unsigned int offset, bool len_ok, OnOtherCode other, 
 
 int master_read(mfile* mf, u_int8_t* bytes, unsigned int offset, int len, bool any_len) {
     const bool ok_len = any_len ? (len >= 1 && len <= 4) : (len == 1 || len == 2 || len == 4);
-    int rc = gw_transfer(mf, offset, ok_len, OnOtherCode::Fail,
-                         [&](u_int32_t gw) { return r_trans(mf, gw, len, bytes); });
+    int rc =
+        gw_transfer(mf, offset, ok_len, OnOtherCode::Fail, [&](u_int32_t gw) { return r_trans(mf, gw, len, bytes); });
     return rc < 0 ? -1 : len;
 }
 
@@ -373,8 +374,8 @@ u_int32_t get_i2cm_gw_addr(mfile* mf) {
         char* end = nullptr;
         column = strtoul(env, &end, 0);
         if (end == env || *end != '\0') {
-            fprintf(stderr, "-W- Bad format for %s env variable (%s). Expecting a numerical value. Ignoring.\n",
-                    name, env);
+            fprintf(stderr, "-W- Bad format for %s env variable (%s). Expecting a numerical value. Ignoring.\n", name,
+                    env);
             column = 0;
         }
     }
@@ -441,10 +442,17 @@ int i2c_master_write_cr(mfile* mf, unsigned int value, unsigned int offset, int 
     }
     u_int32_t word = 0;
     switch (len) {
-        case 1: word = (value & 0xffu) << 24; break;
-        case 2: word = (value & 0xffffu) << 16; break;
-        case 4: word = value; break;
-        default: break;
+        case 1:
+            word = (value & 0xffu) << 24;
+            break;
+        case 2:
+            word = (value & 0xffffu) << 16;
+            break;
+        case 4:
+            word = value;
+            break;
+        default:
+            break;
     }
     const bool ok_len = len == 1 || len == 2 || len == 4;
     int rc = gw_transfer(mf, offset, ok_len, OnOtherCode::TryAgain,
@@ -562,9 +570,7 @@ int devi2c_write4(mfile* mf, u_int32_t offset, u_int32_t value) {
     return devi2c_write(mf, offset, b, 4) == 4 ? 4 : -1;
 }
 
-int devi2c_read_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) {
-    return mread64(mf, offset, data, len);
-}
+int devi2c_read_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) { return mread64(mf, offset, data, len); }
 
 int devi2c_write_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) {
     return mwrite64(mf, offset, data, len);
@@ -572,9 +578,7 @@ int devi2c_write_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) {
 
 int devi2c_chunk(mfile*) { return 64; }
 
-int devi2c_open(mfile* mf, const char* dev, DType dtype) {
-    return dvio_open_driver_file(mf, dev, dtype, QDT_DEV_I2C);
-}
+int devi2c_open(mfile* mf, const char* dev, DType dtype) { return dvio_open_driver_file(mf, dev, dtype, QDT_DEV_I2C); }
 
 // Addresses where a write could change a device (EEPROM write-protect and
 // similar) are probed by a read; all others by a write of no bytes.

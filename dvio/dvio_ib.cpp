@@ -25,8 +25,8 @@ constexpr u_int32_t kResetAttr = 0x12;
 constexpr u_int32_t kOui = 0x1405;
 constexpr u_int32_t kNodeInfoAttr = 0x11;
 constexpr u_int32_t kSwitchInfoAttr = 0x12;
-constexpr int kVsDataSize = 232;   // vendor-specific MAD data field
-constexpr int kSmpDataSize = 64;   // SMP data field
+constexpr int kVsDataSize = 232;  // vendor-specific MAD data field
+constexpr int kSmpDataSize = 64;  // SMP data field
 constexpr int kVsMaxDwords = 56;
 constexpr int kSmpMaxDwords = 14;
 constexpr int kMethodGet = 1;
@@ -58,8 +58,8 @@ void put_be32(u_int8_t* p, u_int32_t v) {
 }
 
 u_int32_t get_be32(const u_int8_t* p) {
-    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 |
-           static_cast<u_int32_t>(p[2]) << 8 | p[3];
+    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 | static_cast<u_int32_t>(p[2]) << 8 |
+           p[3];
 }
 
 void put_be64(u_int8_t* p, u_int64_t v) {

@@ -9,13 +9,12 @@
 
 #include "dvio.h"
 
-typedef struct ibmad_port* (*f_mad_rpc_open_port)(char* dev_name, int dev_port, int* mgmt_classes,
-                                                  int num_classes);
+typedef struct ibmad_port* (*f_mad_rpc_open_port)(char* dev_name, int dev_port, int* mgmt_classes, int num_classes);
 typedef void (*f_mad_rpc_close_port)(struct ibmad_port* srcport);
 typedef uint8_t* (*f_ib_vendor_call_via)(void* data, ib_portid_t* portid, ib_vendor_call_t* call,
                                          struct ibmad_port* srcport);
-typedef int (*f_ib_resolve_portid_str_via)(ib_portid_t* portid, char* addr_str, enum MAD_DEST dest,
-                                           ib_portid_t* sm_id, const struct ibmad_port* srcport);
+typedef int (*f_ib_resolve_portid_str_via)(ib_portid_t* portid, char* addr_str, enum MAD_DEST dest, ib_portid_t* sm_id,
+                                           const struct ibmad_port* srcport);
 typedef uint8_t* (*f_smp_query_via)(void* buf, ib_portid_t* id, unsigned attrid, unsigned mod, unsigned timeout,
                                     const struct ibmad_port* srcport);
 typedef uint8_t* (*f_smp_set_via)(void* buf, ib_portid_t* id, unsigned attrid, unsigned mod, unsigned timeout,

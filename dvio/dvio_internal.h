@@ -24,17 +24,17 @@ struct dvio_ops {
 };
 
 // Transports.
-extern const dvio_ops dvio_pci_ops;       // QDT_PCI
-extern const dvio_ops dvio_ppc_ops;       // QDT_PPC
-extern const dvio_ops dvio_pciconf_ops;   // QDT_PCICONF
-extern const dvio_ops dvio_pubrix_ops;    // QDT_PCICONF through the SMBus engine ("Pubrix")
-extern const dvio_ops dvio_if_ops;        // QDT_IF
-extern const dvio_ops dvio_remote_ops;    // remote server
-extern const dvio_ops dvio_ib_ops;        // QDT_IB
-extern const dvio_ops dvio_vltnos_ops;    // QDT_VLTNOS
-extern const dvio_ops dvio_usb_ops;       // QDT_USB
-extern const dvio_ops dvio_usb_dimax_ops; // QDT_USB_DIMAX
-extern const dvio_ops dvio_dev_i2c_ops;   // QDT_DEV_I2C
+extern const dvio_ops dvio_pci_ops;        // QDT_PCI
+extern const dvio_ops dvio_ppc_ops;        // QDT_PPC
+extern const dvio_ops dvio_pciconf_ops;    // QDT_PCICONF
+extern const dvio_ops dvio_pubrix_ops;     // QDT_PCICONF through the SMBus engine ("Pubrix")
+extern const dvio_ops dvio_if_ops;         // QDT_IF
+extern const dvio_ops dvio_remote_ops;     // remote server
+extern const dvio_ops dvio_ib_ops;         // QDT_IB
+extern const dvio_ops dvio_vltnos_ops;     // QDT_VLTNOS
+extern const dvio_ops dvio_usb_ops;        // QDT_USB
+extern const dvio_ops dvio_usb_dimax_ops;  // QDT_USB_DIMAX
+extern const dvio_ops dvio_dev_i2c_ops;    // QDT_DEV_I2C
 
 // Shared helpers of the transports.
 int dvio_fail(int err);  // sets errno, returns -1

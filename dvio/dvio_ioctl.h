@@ -52,12 +52,7 @@ struct mif_param_st {
     void* buf;
 };
 
-enum {
-    MIF_READ4 = 2,
-    MIF_WRITE4 = 3,
-    MIF_READ_BLOCK = 4,
-    MIF_WRITE_I2C = 5
-};
+enum { MIF_READ4 = 2, MIF_WRITE4 = 3, MIF_READ_BLOCK = 4, MIF_WRITE_I2C = 5 };
 
 #define QDT_PARAMS 0x8024d001UL
 #define QDT_READ4 0x8008d101UL

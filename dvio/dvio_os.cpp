@@ -30,9 +30,7 @@ int os_list_dir(const char* dir, std::vector<std::string>* names) {
 }
 
 ssize_t os_pread(int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); }
-ssize_t os_pwrite(int fd, const void* buf, size_t count, off_t offset) {
-    return ::pwrite(fd, buf, count, offset);
-}
+ssize_t os_pwrite(int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); }
 void* os_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
     return ::mmap(addr, length, prot, flags, fd, offset);
 }
@@ -43,11 +41,9 @@ std::atomic<const dvio_os_ops*> g_ops{&dvio_os_libc};
 
 }  // namespace
 
-const dvio_os_ops dvio_os_libc = {os_open,  os_close,  os_ioctl, os_list_dir, os_pread,
-                                  os_pwrite, os_mmap, os_munmap, os_flock};
+const dvio_os_ops dvio_os_libc = {os_open,   os_close, os_ioctl,  os_list_dir, os_pread,
+                                  os_pwrite, os_mmap,  os_munmap, os_flock};
 
 const dvio_os_ops& dvio_os() { return *g_ops.load(); }
 
-const dvio_os_ops* dvio_os_install(const dvio_os_ops* ops) {
-    return g_ops.exchange(ops ? ops : &dvio_os_libc);
-}
+const dvio_os_ops* dvio_os_install(const dvio_os_ops* ops) { return g_ops.exchange(ops ? ops : &dvio_os_libc); }

@@ -55,8 +55,7 @@ int pciconf_read4(mfile* mf, u_int32_t offset, u_int32_t* value) {
 
 int pciconf_write4(mfile* mf, u_int32_t offset, u_int32_t value) {
     if (mf->is_i2cm) {
-        u_int8_t b[4] = {(u_int8_t)(value >> 24), (u_int8_t)(value >> 16), (u_int8_t)(value >> 8),
-                         (u_int8_t)value};
+        u_int8_t b[4] = {(u_int8_t)(value >> 24), (u_int8_t)(value >> 16), (u_int8_t)(value >> 8), (u_int8_t)value};
         return dvio_p2i_write(mf, offset, b, 4);
     }
     return dvio_ioctl_write4(mf, offset, value);
@@ -163,9 +162,7 @@ int pci_open(mfile* mf, const char* dev, DType dtype) {
     return 0;
 }
 
-int pciconf_open(mfile* mf, const char* dev, DType dtype) {
-    return dvio_open_driver_file(mf, dev, dtype, QDT_PCICONF);
-}
+int pciconf_open(mfile* mf, const char* dev, DType dtype) { return dvio_open_driver_file(mf, dev, dtype, QDT_PCICONF); }
 
 // A configuration-cycle device whose I2C goes through the SMBus engine.
 int pubrix_open(mfile* mf, const char* dev, DType dtype) {
@@ -223,9 +220,17 @@ int vexor_wa_write_confirm_sem(mfile* mf, u_int32_t addr) {
     return 4;
 }
 
-const dvio_ops dvio_pci_ops = {"pci",          pci_open,        pci_read4,          pci_write4,
-                               dvio_chunk_by_words_read, dvio_chunk_by_words_write, pci_chunk_size,
-                               dvio_i2cm_read, dvio_i2cm_write, dvio_pcidev_detect, pci_close};
+const dvio_ops dvio_pci_ops = {"pci",
+                               pci_open,
+                               pci_read4,
+                               pci_write4,
+                               dvio_chunk_by_words_read,
+                               dvio_chunk_by_words_write,
+                               pci_chunk_size,
+                               dvio_i2cm_read,
+                               dvio_i2cm_write,
+                               dvio_pcidev_detect,
+                               pci_close};
 
 const dvio_ops dvio_ppc_ops = {"ppc",
                                ppc_open,
@@ -259,14 +264,9 @@ const dvio_ops dvio_pubrix_ops = [] {
     return ops;
 }();
 
-const dvio_ops dvio_if_ops = {"mif",
-                              if_open,
-                              if_read4,
-                              if_write4,
-                              if_read_chunk,
-                              dvio_chunk_by_words_write,
-                              if_chunk_size,
-                              if_i2c_read,
-                              if_i2c_write,
-                              dvio_refuse_enosys_detect,
+const dvio_ops dvio_if_ops = {"mif",         if_open,
+                              if_read4,      if_write4,
+                              if_read_chunk, dvio_chunk_by_words_write,
+                              if_chunk_size, if_i2c_read,
+                              if_i2c_write,  dvio_refuse_enosys_detect,
                               dvio_close_fd};

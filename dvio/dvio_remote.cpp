@@ -115,8 +115,7 @@ bool transact(mfile* mf, const std::string& req, std::vector<char>* reply, int m
         }
         return false;
     }
-    if (rem_reads(mf->sock, reply->data(), maxlen, static_cast<proto_type_t>(mf->proto_type),
-                  mf->rem_timeout_ms) < 0) {
+    if (rem_reads(mf->sock, reply->data(), maxlen, static_cast<proto_type_t>(mf->proto_type), mf->rem_timeout_ms) < 0) {
         if (errno == ETIMEDOUT) {
             give_up(mf, "answer");
             return false;
@@ -143,8 +142,7 @@ int rem_read_chunk(mfile* mf, u_int32_t offset, u_int32_t* data, int len) {
         return dvio_chunk_by_words_read(mf, offset, data, len);
     }
     std::vector<char> reply;
-    if (!transact(mf, fmt("B 0x%08x 0x%08x", offset, static_cast<u_int32_t>(len)), &reply,
-                  REM_BLOCK_READ_REPLY_LEN)) {
+    if (!transact(mf, fmt("B 0x%08x 0x%08x", offset, static_cast<u_int32_t>(len)), &reply, REM_BLOCK_READ_REPLY_LEN)) {
         return -1;
     }
     if (rem_parse_block(reply.data(), data, len) != 0) {
@@ -526,9 +524,7 @@ int writen(int fd, void* vptr, int nbytes, proto_type_t proto) {
     return nbytes;
 }
 
-int writes(int fd, char* ptr, proto_type_t proto) {
-    return writen(fd, ptr, static_cast<int>(strlen(ptr)) + 1, proto);
-}
+int writes(int fd, char* ptr, proto_type_t proto) { return writen(fd, ptr, static_cast<int>(strlen(ptr)) + 1, proto); }
 
 int reads(int fd, char* ptr, int maxlen, proto_type_t proto) {
     return rem_reads(fd, ptr, maxlen, proto, env_timeout_quiet());
@@ -645,8 +641,10 @@ int remote_open(const char* name, mfile* mf, DType dtype) {
     if (connect_bounded(s, sa, mf->rem_timeout_ms) < 0) {
         int err = errno;
         if (err == ETIMEDOUT) {
-            fprintf(stderr, "-E- No connection to the remote server %s:%lu within %d ms (%s sets the limit in "
-                    "milliseconds).\n", host.c_str(), port, mf->rem_timeout_ms, kTimeoutEnv);
+            fprintf(stderr,
+                    "-E- No connection to the remote server %s:%lu within %d ms (%s sets the limit in "
+                    "milliseconds).\n",
+                    host.c_str(), port, mf->rem_timeout_ms, kTimeoutEnv);
         }
         close(s);
         return dvio_fail(err);
@@ -792,6 +790,6 @@ int rem_open(mfile* mf, const char* dev, DType dtype) {
 
 }  // namespace
 
-const dvio_ops dvio_remote_ops = {"remote",        rem_open,        rem_read4,     rem_write4,
-                                  rem_read_chunk,  rem_write_chunk, rem_chunk_size, rem_i2c_read,
-                                  rem_i2c_write,   rem_i2c_detect,  rem_close};
+const dvio_ops dvio_remote_ops = {"remote",       rem_open,        rem_read4,      rem_write4,
+                                  rem_read_chunk, rem_write_chunk, rem_chunk_size, rem_i2c_read,
+                                  rem_i2c_write,  rem_i2c_detect,  rem_close};

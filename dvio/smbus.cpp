@@ -100,9 +100,7 @@ int recieve_byte(Smbus_t* s, int is_last, unsigned int* byte) {
     return check_if_ack_or_nack(s) == 0 ? 0 : -1;
 }
 
-int generate_stop_for_write(Smbus_t* s) {
-    return wr(s, kControl, 0x80000) || set_bits(s, kStatus, 1u << 2) ? -1 : 0;
-}
+int generate_stop_for_write(Smbus_t* s) { return wr(s, kControl, 0x80000) || set_bits(s, kStatus, 1u << 2) ? -1 : 0; }
 
 int smbus_open(Smbus_t* s) {
     u_int32_t first = 0, cfg = 0, gw = 0;
@@ -207,10 +205,14 @@ unsigned int str2hex(char* str) {
     u_int32_t v = 0;
     for (; *p; ++p) {
         int d;
-        if (*p >= '0' && *p <= '9') d = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-        else return 0xffffffffu;
+        if (*p >= '0' && *p <= '9')
+            d = *p - '0';
+        else if (*p >= 'a' && *p <= 'f')
+            d = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F')
+            d = *p - 'A' + 10;
+        else
+            return 0xffffffffu;
         v = (v << 4) | static_cast<u_int32_t>(d);
     }
     return v;

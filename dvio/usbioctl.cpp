@@ -5,12 +5,12 @@
 #include <errno.h>
 #include <linux/usbdevice_fs.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <time.h>
 
 #include "dvio_internal.h"
@@ -327,6 +327,6 @@ const dvio_ops dvio_usb_ops = {"usb",
                                usb_close};
 
 // No device name opens the USB-to-I2C adapter.
-const dvio_ops dvio_usb_dimax_ops = {"usb_dimax",     nullptr,           dimax_read4,     dimax_write4,
-                                     dimax_read_chunk, dimax_write_chunk, chunk128,        dimax_i2c_read,
-                                     dimax_i2c_write, ubrix_detect,      usb_close};
+const dvio_ops dvio_usb_dimax_ops = {"usb_dimax",      nullptr,           dimax_read4, dimax_write4,
+                                     dimax_read_chunk, dimax_write_chunk, chunk128,    dimax_i2c_read,
+                                     dimax_i2c_write,  ubrix_detect,      usb_close};

@@ -7,9 +7,9 @@
 
 typedef struct _I2C_TRANS {
     u_int8_t byTransType;
-    u_int8_t bySlvDevAddr;   // target address shifted left by one
+    u_int8_t bySlvDevAddr;  // target address shifted left by one
     unsigned int wMemoryAddr;
-    int wCount;              // offset bytes at the head of Data
+    int wCount;  // offset bytes at the head of Data
     unsigned char Data[256];
 } I2C_TRANS, *PI2C_TRANS;
 
@@ -24,8 +24,7 @@ int dimax_ReadI2c_sem(mfile* mf, int fd, PI2C_TRANS tr, int size);
 int dimax_WriteI2c_sem(mfile* mf, int fd, PI2C_TRANS tr, int size);
 int dimax_ScanI2c_sem(mfile* mf, int fd, PI2C_TRANS tr, int size, int* num_of_addr);
 
-int claim_bulk_transaction(int fd, int out_len, int in_len, unsigned char* cbuf, unsigned char* Data,
-                           int* num_of_addr);
+int claim_bulk_transaction(int fd, int out_len, int in_len, unsigned char* cbuf, unsigned char* Data, int* num_of_addr);
 
 int i2c_sem_open(mfile* mf, const char* name);
 int i2c_sem_wait(mfile* mf);

@@ -311,8 +311,8 @@ int brask_hma_command_memset(HcaMemAccess* hma, u_int16_t gvmi, u_int64_t addr, 
     return HME_OK;
 }
 
-int brask_hma_command(HcaMemAccess* hma, u_int16_t gvmi, u_int64_t addr, u_int64_t len, u_int8_t* data,
-                      u_int32_t mkey, u_int64_t mtt_ptr, bool mkey_mode, HmaOpc opcode, u_int64_t* pa) {
+int brask_hma_command(HcaMemAccess* hma, u_int16_t gvmi, u_int64_t addr, u_int64_t len, u_int8_t* data, u_int32_t mkey,
+                      u_int64_t mtt_ptr, bool mkey_mode, HmaOpc opcode, u_int64_t* pa) {
     if (!hma) return HME_BAD_PARAMS;
     if (hma->opt[HMO_IGNORE_PD]) return HME_BAD_PARAMS;
     if ((static_cast<u_int32_t>(addr) % 4) || (static_cast<u_int32_t>(len) % 4)) return HME_BAD_ALIGN;

@@ -18,7 +18,7 @@ enum {
     PXT_GW_CTRL = 0xc2600,
     PXT_GW_STATUS = 0xc2604,
     PXT_GW_DATA = 0xc26ec,
-    PXT_GW_DATA_WORD = 5,      // first data word of a transfer
+    PXT_GW_DATA_WORD = 5,  // first data word of a transfer
     PXT_GW_MAX_BYTES = 256,
     BRASK_GW_BUSY_POLLS = 21,
     PXT_OP_READ = 1,
@@ -32,8 +32,8 @@ enum { TPT_ACCESS_PXT_READ = 0, TPT_ACCESS_TRANSLATE = 1 };
 
 int get_tpt_addr_type(bool virt, bool mkey_mode);
 
-int brask_hma_command(HcaMemAccess* hma, u_int16_t gvmi, u_int64_t addr, u_int64_t len, u_int8_t* data,
-                      u_int32_t mkey, u_int64_t mtt_ptr, bool mkey_mode, HmaOpc opcode, u_int64_t* pa);
+int brask_hma_command(HcaMemAccess* hma, u_int16_t gvmi, u_int64_t addr, u_int64_t len, u_int8_t* data, u_int32_t mkey,
+                      u_int64_t mtt_ptr, bool mkey_mode, HmaOpc opcode, u_int64_t* pa);
 
 int brask_hma_command_read(HcaMemAccess* hma, u_int16_t gvmi, u_int64_t addr, u_int64_t len, u_int8_t* data,
                            u_int32_t mkey, u_int64_t mtt_ptr, bool mkey_mode);

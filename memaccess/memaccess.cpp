@@ -39,8 +39,8 @@ constexpr u_int32_t kConfigBase = 0x88000000u;
 constexpr u_int64_t kWin = HMA_GW_WINDOW_BYTES;
 
 const char* const kErrNames[HME_LAST] = {
-    "HME_OK",          "HME_BAD_PARAMS",  "HME_CR_ERROR",         "HME_INVAL",      "HME_NOT_IMPLEMENTED",
-    "HME_TIMEOUT",     "HME_BAD_ALIGN",   "HME_GW_LOCKED",        "HME_MEMACCESS",  "HME_ILLEGAL_DEV_ID",
+    "HME_OK",           "HME_BAD_PARAMS", "HME_CR_ERROR",          "HME_INVAL",      "HME_NOT_IMPLEMENTED",
+    "HME_TIMEOUT",      "HME_BAD_ALIGN",  "HME_GW_LOCKED",         "HME_MEMACCESS",  "HME_ILLEGAL_DEV_ID",
     "HME_DEVICE_ERROR", "HME_FILE_ERROR", "HME_MEM_ALLOC_FAILURE", "HME_HW_SYNDROM", "HME_ILLEGAL_ACCESS_METHOD"};
 
 u_int32_t swap32(u_int32_t v) { return __builtin_bswap32(v); }
@@ -382,8 +382,8 @@ int hma_command(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t* data
         u_int64_t n = len - off < kWin ? len - off : kWin;
         const u_int64_t cur = A + off;
         if (virt && ferrox) {
-            if (!wr(hma, R_VA_LO, static_cast<u_int32_t>(cur)) || !wr(hma, R_VA_HI, static_cast<u_int32_t>(cur >> 32)) ||
-                !wr(hma, R_PD, Pd) || !wr(hma, R_QPN, Qpn)) {
+            if (!wr(hma, R_VA_LO, static_cast<u_int32_t>(cur)) ||
+                !wr(hma, R_VA_HI, static_cast<u_int32_t>(cur >> 32)) || !wr(hma, R_PD, Pd) || !wr(hma, R_QPN, Qpn)) {
                 return fail(HME_CR_ERROR);
             }
         } else {
@@ -394,7 +394,8 @@ int hma_command(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t* data
                 phys = hma->pa[page] + in_page;
                 if (n > hma->page_size - in_page) n = hma->page_size - in_page;
             }
-            if (!wr(hma, R_PA_LO, static_cast<u_int32_t>(phys)) || !wr(hma, R_PA_HI, static_cast<u_int32_t>(phys >> 32))) {
+            if (!wr(hma, R_PA_LO, static_cast<u_int32_t>(phys)) ||
+                !wr(hma, R_PA_HI, static_cast<u_int32_t>(phys >> 32))) {
                 return fail(HME_CR_ERROR);
             }
         }

@@ -78,9 +78,9 @@ typedef enum HmaError {
 
 // Gateway geometry and bounds.
 enum {
-    HMA_GW_WINDOW_BYTES = 512,    // data window of the outbound gateway
-    HMA_GW_CTRL = 0x200,          // control and semaphore word
-    HMA_BUSY_POLLS = 10000,       // reads of the control word while busy
+    HMA_GW_WINDOW_BYTES = 512,  // data window of the outbound gateway
+    HMA_GW_CTRL = 0x200,        // control and semaphore word
+    HMA_BUSY_POLLS = 10000,     // reads of the control word while busy
     HMA_DEFAULT_LOCK_RETRY = 1000000
 };
 

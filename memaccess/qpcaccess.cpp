@@ -46,15 +46,15 @@ constexpr u_int32_t kCmdIndexReqBit = 27;
 constexpr u_int32_t kCmdMoreBit = 28;
 constexpr u_int32_t kCmdDontReplaceBit = 30;
 
-constexpr u_int32_t kUnitIdShift = 16;     // unit word: the unit in bits 31-16
+constexpr u_int32_t kUnitIdShift = 16;      // unit word: the unit in bits 31-16
 constexpr u_int32_t kMcgShiftMask = 0x1fu;  // CR QPC_MCG_SHIFT_ADDR: the index shift
 constexpr u_int32_t kAllBytes = 0xFFFFFFFFu;
 
 u_int32_t data_word(u_int32_t base, int i) { return base + R_DATA_WORD_0 - 4 * static_cast<u_int32_t>(i); }
 
-const char* const kErrNames[] = {"HQE_OK",         "HQE_ERROR",     "HQE_BAD_PARAMS",      "HQE_CR_ERROR",
-                                 "HQE_INVAL",      "HQE_NOT_IMPLEMENTED", "HQE_TIMEOUT", "HQE_BAD_ALIGN",
-                                 "HQE_GW_LOCKED",  "HQE_LAST_STATUS", "HQE_LAST",      "HQE_BAD_QP"};
+const char* const kErrNames[] = {"HQE_OK",        "HQE_ERROR",           "HQE_BAD_PARAMS", "HQE_CR_ERROR",
+                                 "HQE_INVAL",     "HQE_NOT_IMPLEMENTED", "HQE_TIMEOUT",    "HQE_BAD_ALIGN",
+                                 "HQE_GW_LOCKED", "HQE_LAST_STATUS",     "HQE_LAST",       "HQE_BAD_QP"};
 
 bool is_write(const QpcReq* r) {
     const int op = static_cast<int>(r->Opcode);
@@ -189,8 +189,8 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
             }
         }
     }
-    const u_int32_t start = kSem | kBusy | ((static_cast<u_int32_t>(Req->Opcode) << kOpcodeShift) & kOpcodeMask) |
-                            (write ? 0 : kReadCmd);
+    const u_int32_t start =
+        kSem | kBusy | ((static_cast<u_int32_t>(Req->Opcode) << kOpcodeShift) & kOpcodeMask) | (write ? 0 : kReadCmd);
     if (!w(ctl, start)) return HQE_CR_ERROR;
 
     const GwPoll poll = gw_poll_clear(mf, ctl, kBusy, QPC_BUSY_POLLS, &qpc->last_status);

@@ -59,7 +59,7 @@ typedef enum QpcError {
 enum {
     QPC_RECORD_WORDS = 32,
     QPC_GW_CTRL = 0x100,
-    QPC_GW_DATA = 0x180,   // record window; data word i at 0x1FC - 4 x i
+    QPC_GW_DATA = 0x180,  // record window; data word i at 0x1FC - 4 x i
     QPC_BUSY_POLLS = 5000,
     QPC_DEFAULT_LOCK_RETRY = 20,
     QPC_DEFAULT_UNIT_ID = 0xff13,

@@ -31,13 +31,11 @@ const optionsMaper formatTypeTable[] = {
 };
 
 template <typename T, int N>
-constexpr int tableSize(const T (&)[N])
-{
+constexpr int tableSize(const T (&)[N]) {
     return N;
 }
 
-std::string toUpper(const std::string& s)
-{
+std::string toUpper(const std::string& s) {
     std::string out(s);
     for (char& c : out) {
         c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -46,8 +44,7 @@ std::string toUpper(const std::string& s)
 }
 
 // The enumerator of the first entry equal to `value` without regard to case.
-int lookup(const optionsMaper* table, int size, const std::string& value, int unknown)
-{
+int lookup(const optionsMaper* table, int size, const std::string& value, int unknown) {
     std::string wanted = toUpper(value);
     for (int i = 0; i < size; i++) {
         if (toUpper(table[i].option) == wanted) {
@@ -61,8 +58,7 @@ int lookup(const optionsMaper* table, int size, const std::string& value, int un
 // else decimal, optionally signed); nothing may follow them, and an empty
 // text is 0. The 32-bit options accept -2^31 to 2^32-1 and keep the value's
 // low 32 bits, so 0xffffffff means -1 where the field is signed.
-bool parseNumber32(const std::string& text, u_int32_t& out)
-{
+bool parseNumber32(const std::string& text, u_int32_t& out) {
     const char* s = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -79,14 +75,12 @@ bool parseNumber32(const std::string& text, u_int32_t& out)
 
 // The conversion would take a negative text modulo 2^64: a size or an
 // address is never negative.
-bool isNegative(const std::string& text)
-{
+bool isNegative(const std::string& text) {
     const size_t at = text.find_first_not_of(" \t\n\v\f\r");
     return at != std::string::npos && text[at] == '-';
 }
 
-bool parseNumber64(const std::string& text, u_int64_t& out)
-{
+bool parseNumber64(const std::string& text, u_int64_t& out) {
     const char* s = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -100,24 +94,20 @@ bool parseNumber64(const std::string& text, u_int64_t& out)
 
 // The errors found beyond the option handlers end with a pointer to the
 // usage.
-int refuseWithHint(const std::string& message)
-{
+int refuseWithHint(const std::string& message) {
     printf("-E- %s\n", message.c_str());
     printf("-I- See \"qsnap --help\" for the usage.\n");
     return PARSE_ERROR;
 }
 
-} // namespace
+}  // namespace
 
-CmdLineParser::CmdLineParser(Config* config)
-    : CommandLineRequester("QSnap"), _config(config), _cmdParser("QSnap")
-{
+CmdLineParser::CmdLineParser(Config* config) : CommandLineRequester("QSnap"), _config(config), _cmdParser("QSnap") {
     QSNAP_TRACE_ENTRY();
     initOptions();
 }
 
-void CmdLineParser::initOptions()
-{
+void CmdLineParser::initOptions() {
     QSNAP_TRACE_ENTRY();
     description = "Veltrane QSnap Tool";
     std::string sourceLegal, dumpLegal, formatLegal;
@@ -131,10 +121,10 @@ void CmdLineParser::initOptions()
     AddOptions("qp", ' ', "ContextNumber", "context number to dump", false, false);
     AddOptions("dump", ' ', "DumpType", "Dump Type. Options are: " + dumpLegal, false, true);
     AddOptions("fi", ' ', "StartIndex", "Index of first element to dump, (Default: 0)", false, false);
-    AddOptions("num", ' ', "NumberOfItems", "Number of elements to dump from buffer, (Default: keep reading)",
-               false, false);
-    AddOptions("format", ' ', "Format", "Output format: options are  : " + formatLegal + ", (Default: text)",
-               false, false);
+    AddOptions("num", ' ', "NumberOfItems", "Number of elements to dump from buffer, (Default: keep reading)", false,
+               false);
+    AddOptions("format", ' ', "Format", "Output format: options are  : " + formatLegal + ", (Default: text)", false,
+               false);
     AddOptions("address", ' ', "Address", "Memory Address", false, false);
     AddOptions("size", ' ', "Size", "Memory size in bytes", false, false);
     AddOptions("version", 'v', "", "Show tool version and exit", false, false);
@@ -144,8 +134,7 @@ void CmdLineParser::initOptions()
     AddOptions("opcode", ' ', "opcode", "modify opcode", true, false);
 }
 
-int CmdLineParser::parse(char** argv, int argc)
-{
+int CmdLineParser::parse(char** argv, int argc) {
     QSNAP_TRACE_ENTRY();
     _cmdParser.AddRequester(this);
     if (argc == 1) {
@@ -175,8 +164,7 @@ int CmdLineParser::parse(char** argv, int argc)
     return rc;
 }
 
-int CmdLineParser::HandleOption(const std::string& name, const std::string& value)
-{
+int CmdLineParser::HandleOption(const std::string& name, const std::string& value) {
     QSNAP_TRACE_ENTRY();
     std::string legal;
     u_int32_t n32 = 0;
@@ -271,8 +259,7 @@ int CmdLineParser::HandleOption(const std::string& name, const std::string& valu
     return PARSE_OK;
 }
 
-std::string CmdLineParser::generatLegalOption(const optionsMaper* table, int size)
-{
+std::string CmdLineParser::generatLegalOption(const optionsMaper* table, int size) {
     QSNAP_TRACE_ENTRY();
     std::string text;
     for (int i = 0; i < size; i++) {
@@ -291,23 +278,21 @@ std::string CmdLineParser::generatLegalOption(const optionsMaper* table, int siz
     return text;
 }
 
-ContextType::T CmdLineParser::stringToContextType(const std::string& value, std::string& legal)
-{
+ContextType::T CmdLineParser::stringToContextType(const std::string& value, std::string& legal) {
     QSNAP_TRACE_ENTRY();
     legal = generatLegalOption(contextTypeTable, tableSize(contextTypeTable));
     return static_cast<ContextType::T>(
         lookup(contextTypeTable, tableSize(contextTypeTable), value, ContextType::UNKNOWN_CONTEXT_TYPE));
 }
 
-DumpType::T CmdLineParser::stringToDumpType(const std::string& value, std::string& legal)
-{
+DumpType::T CmdLineParser::stringToDumpType(const std::string& value, std::string& legal) {
     QSNAP_TRACE_ENTRY();
     legal = generatLegalOption(dumpTypeTable, tableSize(dumpTypeTable));
-    return static_cast<DumpType::T>(lookup(dumpTypeTable, tableSize(dumpTypeTable), value, DumpType::UNKNOWN_DUMP_TYPE));
+    return static_cast<DumpType::T>(
+        lookup(dumpTypeTable, tableSize(dumpTypeTable), value, DumpType::UNKNOWN_DUMP_TYPE));
 }
 
-FormatType::T CmdLineParser::stringToFormatType(const std::string& value, std::string& legal)
-{
+FormatType::T CmdLineParser::stringToFormatType(const std::string& value, std::string& legal) {
     QSNAP_TRACE_ENTRY();
     legal = generatLegalOption(formatTypeTable, tableSize(formatTypeTable));
     return static_cast<FormatType::T>(

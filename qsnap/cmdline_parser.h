@@ -44,4 +44,4 @@ private:
     CommandLineParser _cmdParser;
 };
 
-#endif // QSNAP_CMDLINE_PARSER_H
+#endif  // QSNAP_CMDLINE_PARSER_H

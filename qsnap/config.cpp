@@ -21,21 +21,18 @@ Config::Config()
       devType(static_cast<dm_dev_id_t>(0)),
       fakeTs(-1),
       fakeOpcode(-1),
-      addressSet(false)
-{
+      addressSet(false) {
     QSNAP_TRACE_ENTRY();
 }
 
-void Config::checkConfig()
-{
+void Config::checkConfig() {
     QSNAP_TRACE_ENTRY();
     if (devicePath.empty()) {
         throw QsnapException("No device is given");
     }
 }
 
-std::string getVersion()
-{
+std::string getVersion() {
     QSNAP_TRACE_ENTRY();
     // One buffer of 200 bytes: a longer line is cut at 199 characters.
     char buf[200];

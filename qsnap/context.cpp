@@ -10,22 +10,19 @@ namespace QSnap {
 const char* const kContextRule = "--------------------------";
 
 Context::Context(HwAccess* hwAccess, dm_dev_id_t device)
-    : _hwAccess(hwAccess), _Validfield(nullptr), _validfieldNode(nullptr), _ydb_db(nullptr)
-{
+    : _hwAccess(hwAccess), _Validfield(nullptr), _validfieldNode(nullptr), _ydb_db(nullptr) {
     QSNAP_TRACE_ENTRY();
     _ydb_db = ZorbeDb::getInstance(device).qp_db;
 }
 
-Context::~Context()
-{
+Context::~Context() {
     QSNAP_TRACE_ENTRY();
     if (_validfieldNode) {
         db_node_destroy(_validfieldNode);
     }
 }
 
-void Context::setValidfield()
-{
+void Context::setValidfield() {
     QSNAP_TRACE_ENTRY();
     if (_validfieldNode) {
         db_node_destroy(_validfieldNode);
@@ -39,21 +36,19 @@ void Context::setValidfield()
     }
     _Validfield = db_node_get_field_by_path(_validfieldNode, _validFieldName.c_str(), 1);
     if (!_Validfield) {
-        throw QsnapException("Context::getFieldValue got NULL field (" + _validFieldName + ", node: " +
-                             _validNodeName + ") [" + db_get_last_err() + "]");
+        throw QsnapException("Context::getFieldValue got NULL field (" + _validFieldName + ", node: " + _validNodeName +
+                             ") [" + db_get_last_err() + "]");
     }
 }
 
-u_int32_t Context::getValidFieldValue(u_int8_t* buf)
-{
+u_int32_t Context::getValidFieldValue(u_int8_t* buf) {
     if (!_Validfield) {
         throw QsnapException("Context::getValidFieldValue call Context::setValidfield before calling this method");
     }
     return static_cast<u_int32_t>(db_field_value(_Validfield, buf));
 }
 
-DeviceFamily::T Context::getDeviceFamily(DeviceContext* dc)
-{
+DeviceFamily::T Context::getDeviceFamily(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     const DeviceFamily::T family = deviceFamilyOf(dc->devType);
     if (family == DeviceFamily::UNKOWN) {
@@ -62,14 +57,12 @@ DeviceFamily::T Context::getDeviceFamily(DeviceContext* dc)
     return family;
 }
 
-bool Context::isConnectedTransport(TransportServiceType::T ts)
-{
+bool Context::isConnectedTransport(TransportServiceType::T ts) {
     QSNAP_TRACE_ENTRY();
     return ts != TransportServiceType::UD && ts != TransportServiceType::L2;
 }
 
-bool Context::isValid(DeviceContext* dc)
-{
+bool Context::isValid(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     u_int32_t value = getValidFieldValue(dc->contextData + dc->contextOffset);
     if (getDeviceFamily(dc) == DeviceFamily::BRASK) {
@@ -81,8 +74,7 @@ bool Context::isValid(DeviceContext* dc)
     return value == dc->contextIndex;
 }
 
-u_int32_t Context::getFieldValue(std::string nodeName, u_int8_t* buf, std::string fieldPath)
-{
+u_int32_t Context::getFieldValue(std::string nodeName, u_int8_t* buf, std::string fieldPath) {
     QSNAP_TRACE_ENTRY();
     ydb_node_t* node = db_get_node(_ydb_db, nodeName.c_str());
     if (!node) {
@@ -100,8 +92,7 @@ u_int32_t Context::getFieldValue(std::string nodeName, u_int8_t* buf, std::strin
     return value;
 }
 
-u_int32_t Context::getFieldValue(DeviceContext* dc, std::string fieldPath)
-{
+u_int32_t Context::getFieldValue(DeviceContext* dc, std::string fieldPath) {
     QSNAP_TRACE_ENTRY();
     std::vector<std::string> names = getCurrentZorbeNodeNames(dc);
     u_int8_t* data = dc->contextData + dc->contextOffset;
@@ -119,8 +110,7 @@ u_int32_t Context::getFieldValue(DeviceContext* dc, std::string fieldPath)
     throw QsnapException("Context::getFieldValue couldn't find field (" + fieldPath + ") in nodes (" + list + ")");
 }
 
-void Context::print(DeviceContext* dc)
-{
+void Context::print(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     if (dc->devType == DeviceBrask) {
         printf("%s  gvmi %04x  %s %08x\n", getContextTitle().c_str(), dc->norrel.gvmi, getContextIndexName().c_str(),
@@ -129,30 +119,29 @@ void Context::print(DeviceContext* dc)
         printf("%s %s %08x\n", getContextTitle().c_str(), getContextIndexName().c_str(), dc->contextIndex);
     }
     switch (dc->format) {
-    case FormatType::TEXT:
-        printText(dc);
-        break;
-    case FormatType::DWORD:
-        printDwords(dc);
-        break;
-    default: {
-        if (dc->devType != DeviceBrask) {
-            u_int32_t n = static_cast<u_int32_t>(dc->contextSize);
-            u_int8_t* p = dc->contextData + dc->contextOffset;
-            for (u_int32_t i = 0, j = n ? n - 1 : 0; i < j; ++i, --j) {
-                u_int8_t t = p[i];
-                p[i] = p[j];
-                p[j] = t;
+        case FormatType::TEXT:
+            printText(dc);
+            break;
+        case FormatType::DWORD:
+            printDwords(dc);
+            break;
+        default: {
+            if (dc->devType != DeviceBrask) {
+                u_int32_t n = static_cast<u_int32_t>(dc->contextSize);
+                u_int8_t* p = dc->contextData + dc->contextOffset;
+                for (u_int32_t i = 0, j = n ? n - 1 : 0; i < j; ++i, --j) {
+                    u_int8_t t = p[i];
+                    p[i] = p[j];
+                    p[j] = t;
+                }
             }
+            printRaw(dc);
+            break;
         }
-        printRaw(dc);
-        break;
-    }
     }
 }
 
-void Context::printText(DeviceContext* dc)
-{
+void Context::printText(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     std::vector<std::string> names = getCurrentZorbeNodeNames(dc);
     if (names.empty()) {
@@ -167,14 +156,12 @@ void Context::printText(DeviceContext* dc)
     db_node_destroy(node);
 }
 
-void Context::printRaw(DeviceContext* dc)
-{
+void Context::printRaw(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     printDwords(dc);
 }
 
-void Context::printDwords(DeviceContext* dc)
-{
+void Context::printDwords(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     const u_int32_t words = getSize() / 4;
     const u_int8_t* p = dc->contextData + dc->contextOffset;
@@ -192,4 +179,4 @@ void Context::printDwords(DeviceContext* dc)
     printf("%s\n", kContextRule);
 }
 
-} // namespace QSnap
+}  // namespace QSnap

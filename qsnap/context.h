@@ -64,6 +64,6 @@ private:
 // The 26-hyphen line that ends every printed context.
 extern const char* const kContextRule;
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_CONTEXT_H
+#endif  // QSNAP_CONTEXT_H

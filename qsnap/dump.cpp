@@ -18,16 +18,14 @@ const u_int64_t kRefusedRun = 1024;
 const char kSemaphoreTimeout[] =
     "bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)";
 
-std::string format(const char* fmt, u_int32_t v)
-{
+std::string format(const char* fmt, u_int32_t v) {
     char buf[64];
     snprintf(buf, sizeof(buf), fmt, v);
     return buf;
 }
 
 // A context read under the gateway's lock, into data, as the options ask.
-void setUpContextRead(DeviceContext& dc, const Config& config, u_int8_t* data, u_int32_t size)
-{
+void setUpContextRead(DeviceContext& dc, const Config& config, u_int8_t* data, u_int32_t size) {
     dc.ferrox.ignoreLock = false;
     dc.norrel.gvmi = config.gvmi;
     dc.contextData = data;
@@ -36,19 +34,17 @@ void setUpContextRead(DeviceContext& dc, const Config& config, u_int8_t* data, u
     dc.devType = config.devType;
 }
 
-std::string format2(const char* fmt, u_int32_t a, u_int32_t b)
-{
+std::string format2(const char* fmt, u_int32_t a, u_int32_t b) {
     char buf[96];
     snprintf(buf, sizeof(buf), fmt, a, b);
     return buf;
 }
 
-} // namespace
+}  // namespace
 
 Dump::Dump(HwAccess* hwAccess, Config* config) : _hwAccess(hwAccess), _config(config) {}
 
-DeviceFamily::T Dump::familyOf(dm_dev_id_t devType)
-{
+DeviceFamily::T Dump::familyOf(dm_dev_id_t devType) {
     const DeviceFamily::T family = deviceFamilyOf(devType);
     if (family == DeviceFamily::UNKOWN) {
         throw QsnapException("Unsupported Device");
@@ -56,8 +52,7 @@ DeviceFamily::T Dump::familyOf(dm_dev_id_t devType)
     return family;
 }
 
-void Dump::run()
-{
+void Dump::run() {
     QSNAP_TRACE_ENTRY();
     const bool printable = _config->dumpType == DumpType::DUMP_WQ || _config->dumpType == DumpType::PRINT_VALID_QPNS ||
                            _config->contextType == ContextType::MCG || _config->format == FormatType::RAW;
@@ -70,36 +65,35 @@ void Dump::run()
         _hwAccess->clearSemaphore();
     }
     switch (_config->dumpType) {
-    case DumpType::DUMP_ALL_CONTEXTS:
-        dumpAllContexts(true);
-        break;
-    case DumpType::PRINT_VALID_QPNS:
-        dumpAllContexts(false);
-        break;
-    case DumpType::DUMP_CONTEXT:
-        dumpContext(_config->contextIndex);
-        break;
-    case DumpType::DUMP_WQ_AND_CONTEXT:
-        dumpContext(_config->contextIndex);
-        dumpWq();
-        break;
-    case DumpType::DUMP_WQ:
-        dumpWq();
-        break;
-    case DumpType::DUMP_ICM:
-        if (_config->addressSet) {
-            dumpIcm(_config->address, _config->size);
-        } else {
-            dumpIcm();
-        }
-        break;
-    default:
-        throw QsnapException("Unknow dump type");
+        case DumpType::DUMP_ALL_CONTEXTS:
+            dumpAllContexts(true);
+            break;
+        case DumpType::PRINT_VALID_QPNS:
+            dumpAllContexts(false);
+            break;
+        case DumpType::DUMP_CONTEXT:
+            dumpContext(_config->contextIndex);
+            break;
+        case DumpType::DUMP_WQ_AND_CONTEXT:
+            dumpContext(_config->contextIndex);
+            dumpWq();
+            break;
+        case DumpType::DUMP_WQ:
+            dumpWq();
+            break;
+        case DumpType::DUMP_ICM:
+            if (_config->addressSet) {
+                dumpIcm(_config->address, _config->size);
+            } else {
+                dumpIcm();
+            }
+            break;
+        default:
+            throw QsnapException("Unknow dump type");
     }
 }
 
-void Dump::dumpAllContexts(bool printContent)
-{
+void Dump::dumpAllContexts(bool printContent) {
     QSNAP_TRACE_ENTRY();
     std::unique_ptr<Context> context = createContext();
     const u_int32_t size = context->getSize();
@@ -185,8 +179,7 @@ void Dump::dumpAllContexts(bool printContent)
     }
 }
 
-void Dump::dumpContext(u_int32_t index)
-{
+void Dump::dumpContext(u_int32_t index) {
     QSNAP_TRACE_ENTRY();
     std::unique_ptr<Context> context = createContext();
     const u_int32_t size = context->getSize();
@@ -202,8 +195,7 @@ void Dump::dumpContext(u_int32_t index)
     throw QsnapException(format("Qp (0x%x) is invalid", index));
 }
 
-void Dump::dumpWq()
-{
+void Dump::dumpWq() {
     QSNAP_TRACE_ENTRY();
     std::unique_ptr<QBuffer> qBuffer = createQBuffer();
     qBuffer->_fakeTs = _config->fakeTs;
@@ -216,8 +208,7 @@ void Dump::dumpWq()
     }
 }
 
-void Dump::dumpWqElements(QBuffer* qBuffer)
-{
+void Dump::dumpWqElements(QBuffer* qBuffer) {
     const u_int32_t blocks = qBuffer->getMaxBlocksInBuffer();
     if (blocks == 0) {
         // Refused: every index below is taken modulo the ring size.
@@ -233,8 +224,8 @@ void Dump::dumpWqElements(QBuffer* qBuffer)
     dc.contextIndex = _config->contextIndex;
     dc.format = _config->format;
     dc.devType = _config->devType;
-    u_int32_t start = _config->startIndex == -1 ? qBuffer->getQIndexAtOffset(0, false)
-                                                : static_cast<u_int32_t>(_config->startIndex);
+    u_int32_t start =
+        _config->startIndex == -1 ? qBuffer->getQIndexAtOffset(0, false) : static_cast<u_int32_t>(_config->startIndex);
     dc.qeIndex = start % blocks;
     u_int64_t total = 0;
     for (u_int32_t n = 0;; ++n) {
@@ -256,8 +247,7 @@ void Dump::dumpWqElements(QBuffer* qBuffer)
     }
 }
 
-void Dump::dumpWqElementBlocks(QBuffer* qBuffer)
-{
+void Dump::dumpWqElementBlocks(QBuffer* qBuffer) {
     const u_int32_t blocks = qBuffer->getMaxBlocksInBuffer();
     if (blocks == 0) {
         // Refused: every index below is taken modulo the ring size.
@@ -276,18 +266,18 @@ void Dump::dumpWqElementBlocks(QBuffer* qBuffer)
     dc.devType = _config->devType;
     dc.consumerIndex = qBuffer->getConsumerIndex();
     dc.producerIndex = qBuffer->getProducerIndex();
-    u_int32_t start = _config->startIndex == -1 ? qBuffer->getQIndexAtOffset(0, false)
-                                                : static_cast<u_int32_t>(_config->startIndex);
+    u_int32_t start =
+        _config->startIndex == -1 ? qBuffer->getQIndexAtOffset(0, false) : static_cast<u_int32_t>(_config->startIndex);
     if (_config->devType == DeviceBrask) {
         std::string info;
         if (_config->contextType == ContextType::QP_SEND || _config->contextType == ContextType::QP_RECV) {
             u_int32_t ts = qBuffer->getFieldFromContext("ts");
-            u_int32_t cq = _config->contextType == ContextType::QP_SEND
-                               ? qBuffer->getFieldFromContext("cq_dct_number")
-                               : qBuffer->getFieldValue("hw_r_qpc_common", "cq_dct_number",
-                                                        qBuffer->getContextData() + 128);
-            info = "connected to CQ " + hexToString(static_cast<int32_t>(cq)) + ". " + " ts: " +
-                   numToString(static_cast<int32_t>(ts));
+            u_int32_t cq =
+                _config->contextType == ContextType::QP_SEND
+                    ? qBuffer->getFieldFromContext("cq_dct_number")
+                    : qBuffer->getFieldValue("hw_r_qpc_common", "cq_dct_number", qBuffer->getContextData() + 128);
+            info = "connected to CQ " + hexToString(static_cast<int32_t>(cq)) + ". " +
+                   " ts: " + numToString(static_cast<int32_t>(ts));
         } else if (_config->contextType == ContextType::SRQ) {
             u_int32_t cq = qBuffer->getFieldFromContext("cq_number");
             info = "connected to CQ " + hexToString(static_cast<int32_t>(cq)) + ". ";
@@ -309,14 +299,12 @@ void Dump::dumpWqElementBlocks(QBuffer* qBuffer)
     }
 }
 
-void Dump::dumpIcm()
-{
+void Dump::dumpIcm() {
     QSNAP_TRACE_ENTRY();
     throw QsnapException("dumping whole ICM is not supported yet");
 }
 
-void Dump::dumpIcm(u_int64_t address, u_int64_t size)
-{
+void Dump::dumpIcm(u_int64_t address, u_int64_t size) {
     DeviceContext dc;
     dc.norrel.address = address;
     dc.contextSize = size;
@@ -347,8 +335,7 @@ void Dump::dumpIcm(u_int64_t address, u_int64_t size)
     }
 }
 
-std::unique_ptr<Context> Dump::createContext()
-{
+std::unique_ptr<Context> Dump::createContext() {
     QSNAP_TRACE_ENTRY();
     if (familyOf(_config->devType) == DeviceFamily::BRASK) {
         return createContextNorrel();
@@ -356,8 +343,7 @@ std::unique_ptr<Context> Dump::createContext()
     return createContextFerrox();
 }
 
-std::unique_ptr<QBuffer> Dump::createQBuffer()
-{
+std::unique_ptr<QBuffer> Dump::createQBuffer() {
     QSNAP_TRACE_ENTRY();
     if (familyOf(_config->devType) == DeviceFamily::BRASK) {
         return createQBufferNorrel();

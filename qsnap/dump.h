@@ -47,4 +47,4 @@ private:
     Config* _config;
 };
 
-#endif // QSNAP_DUMP_H
+#endif  // QSNAP_DUMP_H

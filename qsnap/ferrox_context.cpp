@@ -5,21 +5,20 @@ namespace QSnap {
 namespace {
 
 // Node of a queue-pair record by its transport service.
-std::string qpNode(u_int32_t ts, const char* plain, const char* ud, const char* fc, const char* rss)
-{
+std::string qpNode(u_int32_t ts, const char* plain, const char* ud, const char* fc, const char* rss) {
     switch (ts) {
-    case TransportServiceType::UD:
-        return ud;
-    case TransportServiceType::FCP:
-        return fc;
-    case TransportServiceType::RSS:
-        return rss ? rss : plain;
-    default:
-        return plain;
+        case TransportServiceType::UD:
+            return ud;
+        case TransportServiceType::FCP:
+            return fc;
+        case TransportServiceType::RSS:
+            return rss ? rss : plain;
+        default:
+            return plain;
     }
 }
 
-} // namespace
+}  // namespace
 
 QSNAP_DEFINE_HW_CONTEXT(QpSendContextFerrox, QpRequestor, getQpSendSize, getMaxQpRequestorIndex, "line3.qp_number",
                         "SQPC", "Send Qpc", "QP Index")
@@ -35,30 +34,26 @@ QSNAP_DEFINE_FIXED_NODE_HW_CONTEXT(EqContextFerrox, Eq, getEqSize, getMaxEqIndex
 QSNAP_DEFINE_HW_CONTEXT(McgContextFerrox, Mcg, getMcgSize, getMaxMcgIndex, "ctl.member_cnt", "B0_MCG", "MCG",
                         "MCG Index")
 
-std::vector<std::string> QpSendContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)
-{
+std::vector<std::string> QpSendContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     u_int32_t ts = getFieldValue("SQPC", dc->contextData + dc->contextOffset, "line1.ts");
     return std::vector<std::string>(1, qpNode(ts, "SQPC", "SQPC_UD", "SQPC_FC", nullptr));
 }
 
-std::vector<std::string> QpReceiveContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)
-{
+std::vector<std::string> QpReceiveContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     u_int32_t ts = getFieldValue("RQPC", dc->contextData + dc->contextOffset, "line1.ts");
     return std::vector<std::string>(1, qpNode(ts, "RQPC", "RQPC_UD", "RQPC_FC", "RSSC"));
 }
 
-std::vector<std::string> SrqContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)
-{
+std::vector<std::string> SrqContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     // A shared receive queue has no scaling layout of its own.
     u_int32_t ts = getFieldValue("RQPC", dc->contextData + dc->contextOffset, "line1.ts");
     return std::vector<std::string>(1, qpNode(ts, "RQPC", "RQPC_UD", "RQPC_FC", nullptr));
 }
 
-std::vector<std::string> McgContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc)
-{
+std::vector<std::string> McgContextFerrox::getCurrentZorbeNodeNames(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     u_int32_t protocol = getFieldValue("B0_MCG", dc->contextData + dc->contextOffset, "ctl.protocol");
     // Only some kinds' databases hold the layout of a group of the second
@@ -72,4 +67,4 @@ std::vector<std::string> McgContextFerrox::getCurrentZorbeNodeNames(DeviceContex
     return std::vector<std::string>(1, "B0_MCG");
 }
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -18,6 +18,6 @@ QSNAP_DECLARE_HW_CONTEXT(CqContextFerrox)
 QSNAP_DECLARE_HW_CONTEXT(EqContextFerrox)
 QSNAP_DECLARE_HW_CONTEXT(McgContextFerrox)
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_FERROX_CONTEXT_H
+#endif  // QSNAP_FERROX_CONTEXT_H

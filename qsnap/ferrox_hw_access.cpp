@@ -18,34 +18,25 @@ const u_int32_t kMcgCountAddr = 0x44240;
 
 const char kOversize[] = "WQE size is bigger than maximum allowed size";
 
-[[noreturn]] void refuse(const char* msg)
-{
-    throw QsnapException(msg);
-}
+[[noreturn]] void refuse(const char* msg) { throw QsnapException(msg); }
 
-std::string fmt(const char* f, u_int32_t a, u_int32_t b)
-{
+std::string fmt(const char* f, u_int32_t a, u_int32_t b) {
     char buf[128];
     snprintf(buf, sizeof(buf), f, a, b);
     return buf;
 }
 
-std::string fmt(const char* f, u_int32_t a, const char* s)
-{
+std::string fmt(const char* f, u_int32_t a, const char* s) {
     char buf[192];
     snprintf(buf, sizeof(buf), f, a, s);
     return buf;
 }
 
-u_int32_t ceilDiv(u_int32_t a, u_int32_t b)
-{
-    return a / b + (a % b ? 1 : 0);
-}
+u_int32_t ceilDiv(u_int32_t a, u_int32_t b) { return a / b + (a % b ? 1 : 0); }
 
-} // namespace
+}  // namespace
 
-const MissingKinds& FerroxHwAccess::missingKinds()
-{
+const MissingKinds& FerroxHwAccess::missingKinds() {
     static const MissingKinds kinds = {
         {ContextType::QP_COMMON, nullptr, nullptr, "Common qp is not supported for Ferrox family devices.",
          "Common is not supported for Ferrox family devices.", "Common qp is not supported for ferrox Family"},
@@ -61,18 +52,11 @@ const MissingKinds& FerroxHwAccess::missingKinds()
     return kinds;
 }
 
-FerroxHwAccess::FerroxHwAccess() : HwAccess(), _qpc(nullptr)
-{
-    QSNAP_TRACE_ENTRY();
-}
+FerroxHwAccess::FerroxHwAccess() : HwAccess(), _qpc(nullptr) { QSNAP_TRACE_ENTRY(); }
 
-FerroxHwAccess::~FerroxHwAccess()
-{
-    QSNAP_TRACE_ENTRY();
-}
+FerroxHwAccess::~FerroxHwAccess() { QSNAP_TRACE_ENTRY(); }
 
-void FerroxHwAccess::openDeviceContext(mfile* mf)
-{
+void FerroxHwAccess::openDeviceContext(mfile* mf) {
     QSNAP_TRACE_ENTRY();
     _mf = mf;
     if (qpc_opend(&_qpc, mf) != 0) {
@@ -81,8 +65,7 @@ void FerroxHwAccess::openDeviceContext(mfile* mf)
     }
 }
 
-void FerroxHwAccess::closeDeviceContext()
-{
+void FerroxHwAccess::closeDeviceContext() {
     QSNAP_TRACE_ENTRY();
     if (_qpc) {
         QpcAccess* q = _qpc;
@@ -92,8 +75,7 @@ void FerroxHwAccess::closeDeviceContext()
     }
 }
 
-void FerroxHwAccess::releaseOwnSemaphores()
-{
+void FerroxHwAccess::releaseOwnSemaphores() {
     QSNAP_TRACE_ENTRY();
     if (_qpc) {
         qpc_release_own_semaphore(_qpc);
@@ -101,8 +83,7 @@ void FerroxHwAccess::releaseOwnSemaphores()
     releaseOwnMemoryGatewayLock();
 }
 
-void FerroxHwAccess::clearSemaphore()
-{
+void FerroxHwAccess::clearSemaphore() {
     QSNAP_TRACE_ENTRY();
     if (_qpc && qpc_clear_semaphore(_qpc) != 0) {
         throw QsnapException("Failed to clear qpc gw lock!", 0, QsnapException::ACCESS_FAILURE);
@@ -114,8 +95,7 @@ void FerroxHwAccess::clearSemaphore()
 
 // ---- contexts ----
 
-void FerroxHwAccess::readContext(DeviceContext* dc)
-{
+void FerroxHwAccess::readContext(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     if (!_qpc) {
         throw QsnapException("Failed to open qpc!", 0, QsnapException::ACCESS_FAILURE);
@@ -126,8 +106,8 @@ void FerroxHwAccess::readContext(DeviceContext* dc)
     // any byte, so the record lands in an aligned one first.
     u_int32_t record[kRecordBytes / 4];
     memset(record, 0, sizeof(record));
-    int rc = qpc_get_contextf(_qpc, dc->contextIndex, record, dc->ferrox.src, enables,
-                              dc->ferrox.ignoreLock ? 1 : 0, &dc->ferrox.status);
+    int rc = qpc_get_contextf(_qpc, dc->contextIndex, record, dc->ferrox.src, enables, dc->ferrox.ignoreLock ? 1 : 0,
+                              &dc->ferrox.status);
     if (rc == HQE_BAD_QP) {
         throw QsnapException(fmt("Failed to read qp, status of qp (0x%06x) = 0x%x", dc->contextIndex,
                                  static_cast<u_int32_t>(dc->ferrox.status)),
@@ -150,134 +130,113 @@ void FerroxHwAccess::readContext(DeviceContext* dc)
     }
 }
 
-void FerroxHwAccess::writeContext(DeviceContext*)
-{
+void FerroxHwAccess::writeContext(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
     throw QsnapException("Write is not supported for Ferrox family devices.");
 }
 
-void FerroxHwAccess::readContextQpRequestor(DeviceContext* dc)
-{
+void FerroxHwAccess::readContextQpRequestor(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->ferrox.src = QSnd;
     readContext(dc);
 }
 
-void FerroxHwAccess::readContextQpResponder(DeviceContext* dc)
-{
+void FerroxHwAccess::readContextQpResponder(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->ferrox.src = QRcv;
     readContext(dc);
 }
 
-void FerroxHwAccess::readContextCq(DeviceContext* dc)
-{
+void FerroxHwAccess::readContextCq(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->ferrox.src = QCmp;
     readContext(dc);
 }
 
-void FerroxHwAccess::readContextSrq(DeviceContext* dc)
-{
+void FerroxHwAccess::readContextSrq(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->ferrox.src = QSrq;
     readContext(dc);
 }
 
-void FerroxHwAccess::readContextEq(DeviceContext* dc)
-{
+void FerroxHwAccess::readContextEq(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->ferrox.src = QEqe;
     readContext(dc);
 }
 
-void FerroxHwAccess::readContextMcg(DeviceContext* dc)
-{
+void FerroxHwAccess::readContextMcg(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->ferrox.src = B0_Mcg;
     readContext(dc);
 }
 
-void FerroxHwAccess::readContextQpCommon(DeviceContext*)
-{
+void FerroxHwAccess::readContextQpCommon(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
     missingKinds().refuseAlways(ContextType::QP_COMMON, &MissingKind::read);
 }
 
-void FerroxHwAccess::readContextMkey(DeviceContext*)
-{
+void FerroxHwAccess::readContextMkey(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
     missingKinds().refuseAlways(ContextType::MKC, &MissingKind::read);
 }
 
-void FerroxHwAccess::readContextSxd(DeviceContext*)
-{
+void FerroxHwAccess::readContextSxd(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
     missingKinds().refuseAlways(ContextType::SXDC, &MissingKind::read);
 }
 
-void FerroxHwAccess::readIcm(DeviceContext*)
-{
+void FerroxHwAccess::readIcm(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
     refuse("Icm is not supported for Ferrox family devices.");
 }
 
-void FerroxHwAccess::readMemPa(DeviceContext*)
-{
+void FerroxHwAccess::readMemPa(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
     refuse("read mem is not supported for Ferrox family devices.");
 }
 
-void FerroxHwAccess::writeContextQpCommon(DeviceContext*)
-{
+void FerroxHwAccess::writeContextQpCommon(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
     missingKinds().refuseAlways(ContextType::QP_COMMON, &MissingKind::write);
 }
 
-void FerroxHwAccess::writeContextQpRequestor(DeviceContext* dc)
-{
+void FerroxHwAccess::writeContextQpRequestor(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     writeContext(dc);
 }
 
-void FerroxHwAccess::writeContextQpResponder(DeviceContext* dc)
-{
+void FerroxHwAccess::writeContextQpResponder(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     writeContext(dc);
 }
 
-void FerroxHwAccess::writeContextSrq(DeviceContext* dc)
-{
+void FerroxHwAccess::writeContextSrq(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     writeContext(dc);
 }
 
-void FerroxHwAccess::writeContextCq(DeviceContext* dc)
-{
+void FerroxHwAccess::writeContextCq(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     writeContext(dc);
 }
 
-void FerroxHwAccess::writeContextEq(DeviceContext* dc)
-{
+void FerroxHwAccess::writeContextEq(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     writeContext(dc);
 }
 
-void FerroxHwAccess::writeContextMkey(DeviceContext* dc)
-{
+void FerroxHwAccess::writeContextMkey(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     writeContext(dc);
 }
 
-void FerroxHwAccess::writeContextSxd(DeviceContext* dc)
-{
+void FerroxHwAccess::writeContextSxd(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     writeContext(dc);
 }
 
-void FerroxHwAccess::writeContextMcg(DeviceContext* dc)
-{
+void FerroxHwAccess::writeContextMcg(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     // The multicast-group "write" reads the record with the source it has.
     readContext(dc);
@@ -285,8 +244,7 @@ void FerroxHwAccess::writeContextMcg(DeviceContext* dc)
 
 // ---- ring blocks ----
 
-void FerroxHwAccess::readWqe(DeviceContext* dc)
-{
+void FerroxHwAccess::readWqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     const u_int32_t bufferSize = static_cast<u_int32_t>(dc->ferrox.bufferSize);
     const u_int32_t wqeBB = static_cast<u_int32_t>(dc->ferrox.wqeBB);
@@ -317,21 +275,19 @@ void FerroxHwAccess::readWqe(DeviceContext* dc)
         const u_int32_t first = (bufferSize - i) * wqeBB;
         int rc = hma_read(_hma, address, first, dc->element);
         if (rc != HME_OK) {
-            throw QsnapException(std::string("Failed to read wqe First part from Mem, error : ") + hma_err2str(rc),
-                                 rc, QsnapException::ACCESS_FAILURE);
+            throw QsnapException(std::string("Failed to read wqe First part from Mem, error : ") + hma_err2str(rc), rc,
+                                 QsnapException::ACCESS_FAILURE);
         }
         rc = hma_read(_hma, dc->ferrox.bufferBase, total - first, dc->element + first);
         if (rc != HME_OK) {
-            throw QsnapException(std::string("Failed to read wqe second part from Mem, error :  ") +
-                                     hma_err2str(rc),
+            throw QsnapException(std::string("Failed to read wqe second part from Mem, error :  ") + hma_err2str(rc),
                                  rc, QsnapException::ACCESS_FAILURE);
         }
     }
     dc->elementSize = total;
 }
 
-void FerroxHwAccess::readEqe(DeviceContext* dc)
-{
+void FerroxHwAccess::readEqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     if (dc->ferrox.wqeBB <= 0) {
         refuse(kOversize);
@@ -340,8 +296,7 @@ void FerroxHwAccess::readEqe(DeviceContext* dc)
     readWqe(dc);
 }
 
-void FerroxHwAccess::readCqe(DeviceContext* dc)
-{
+void FerroxHwAccess::readCqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     if (dc->ferrox.wqeBB <= 0) {
         refuse(kOversize);
@@ -350,22 +305,19 @@ void FerroxHwAccess::readCqe(DeviceContext* dc)
     readWqe(dc);
 }
 
-void FerroxHwAccess::readRecvWqe(DeviceContext* dc)
-{
+void FerroxHwAccess::readRecvWqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->ferrox.numWqbbs = 1;
     readWqe(dc);
 }
 
-void FerroxHwAccess::readSrqWqe(DeviceContext* dc)
-{
+void FerroxHwAccess::readSrqWqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->ferrox.numWqbbs = 1;
     readWqe(dc);
 }
 
-void FerroxHwAccess::readSendWqe(DeviceContext* dc)
-{
+void FerroxHwAccess::readSendWqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->ferrox.numWqbbs = 1;
     readWqe(dc);
@@ -378,8 +330,7 @@ void FerroxHwAccess::readSendWqe(DeviceContext* dc)
 
 // ---- bounds and sizes ----
 
-u_int32_t FerroxHwAccess::readCrWord(u_int32_t addr)
-{
+u_int32_t FerroxHwAccess::readCrWord(u_int32_t addr) {
     mfile* mf = _qpc ? _qpc->mf : _mf;
     u_int32_t word = 0;
     if (!mf || mread4(mf, addr, &word) != 4) {
@@ -388,81 +339,97 @@ u_int32_t FerroxHwAccess::readCrWord(u_int32_t addr)
     return word;
 }
 
-u_int64_t FerroxHwAccess::calculateMaxIndex(u_int32_t addr)
-{
+u_int64_t FerroxHwAccess::calculateMaxIndex(u_int32_t addr) {
     QSNAP_TRACE_ENTRY();
     return static_cast<u_int64_t>(1) << (readCrWord(addr) & 0x1f);
 }
 
-u_int64_t FerroxHwAccess::getMaxQpRequestorIndex()
-{
+u_int64_t FerroxHwAccess::getMaxQpRequestorIndex() {
     QSNAP_TRACE_ENTRY();
     return calculateMaxIndex(kQpRequestorCountAddr);
 }
 
-u_int64_t FerroxHwAccess::getMaxQpResponderIndex()
-{
+u_int64_t FerroxHwAccess::getMaxQpResponderIndex() {
     QSNAP_TRACE_ENTRY();
     return calculateMaxIndex(kQpResponderCountAddr);
 }
 
-u_int64_t FerroxHwAccess::getMaxCqIndex()
-{
+u_int64_t FerroxHwAccess::getMaxCqIndex() {
     QSNAP_TRACE_ENTRY();
     return calculateMaxIndex(kCqCountAddr);
 }
 
-u_int64_t FerroxHwAccess::getMaxEqIndex()
-{
+u_int64_t FerroxHwAccess::getMaxEqIndex() {
     QSNAP_TRACE_ENTRY();
     return calculateMaxIndex(kEqCountAddr);
 }
 
-u_int64_t FerroxHwAccess::getMaxSrqIndex()
-{
+u_int64_t FerroxHwAccess::getMaxSrqIndex() {
     QSNAP_TRACE_ENTRY();
     return calculateMaxIndex(kSrqCountAddr);
 }
 
-u_int64_t FerroxHwAccess::getMaxMcgIndex()
-{
+u_int64_t FerroxHwAccess::getMaxMcgIndex() {
     QSNAP_TRACE_ENTRY();
     const u_int32_t word = readCrWord(kMcgCountAddr);
     return static_cast<u_int32_t>((2u << ((word >> 8) & 0x1f)) + 64u);
 }
 
-u_int64_t FerroxHwAccess::getMaxQpCommonIndex()
-{
+u_int64_t FerroxHwAccess::getMaxQpCommonIndex() {
     QSNAP_TRACE_ENTRY();
     missingKinds().refuseAlways(ContextType::QP_COMMON, &MissingKind::bound);
 }
 
-u_int64_t FerroxHwAccess::getMaxMkeyIndex()
-{
+u_int64_t FerroxHwAccess::getMaxMkeyIndex() {
     QSNAP_TRACE_ENTRY();
     missingKinds().refuseAlways(ContextType::MKC, &MissingKind::bound);
 }
 
-u_int64_t FerroxHwAccess::getMaxSxdcIndex()
-{
+u_int64_t FerroxHwAccess::getMaxSxdcIndex() {
     QSNAP_TRACE_ENTRY();
     missingKinds().refuseAlways(ContextType::SXDC, &MissingKind::bound);
 }
 
-u_int32_t FerroxHwAccess::getQpSendSize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }
-u_int32_t FerroxHwAccess::getQpReceiveSize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }
-u_int32_t FerroxHwAccess::getQpCommonSize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }
-u_int32_t FerroxHwAccess::getSrqSize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }
-u_int32_t FerroxHwAccess::getCqSize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }
-u_int32_t FerroxHwAccess::getEqSize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }
-u_int32_t FerroxHwAccess::getMkeySize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }
-u_int32_t FerroxHwAccess::getSxdSize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }
-u_int32_t FerroxHwAccess::getMcgSize() { QSNAP_TRACE_ENTRY(); return kRecordBytes; }
+u_int32_t FerroxHwAccess::getQpSendSize() {
+    QSNAP_TRACE_ENTRY();
+    return kRecordBytes;
+}
+u_int32_t FerroxHwAccess::getQpReceiveSize() {
+    QSNAP_TRACE_ENTRY();
+    return kRecordBytes;
+}
+u_int32_t FerroxHwAccess::getQpCommonSize() {
+    QSNAP_TRACE_ENTRY();
+    return kRecordBytes;
+}
+u_int32_t FerroxHwAccess::getSrqSize() {
+    QSNAP_TRACE_ENTRY();
+    return kRecordBytes;
+}
+u_int32_t FerroxHwAccess::getCqSize() {
+    QSNAP_TRACE_ENTRY();
+    return kRecordBytes;
+}
+u_int32_t FerroxHwAccess::getEqSize() {
+    QSNAP_TRACE_ENTRY();
+    return kRecordBytes;
+}
+u_int32_t FerroxHwAccess::getMkeySize() {
+    QSNAP_TRACE_ENTRY();
+    return kRecordBytes;
+}
+u_int32_t FerroxHwAccess::getSxdSize() {
+    QSNAP_TRACE_ENTRY();
+    return kRecordBytes;
+}
+u_int32_t FerroxHwAccess::getMcgSize() {
+    QSNAP_TRACE_ENTRY();
+    return kRecordBytes;
+}
 
-std::string FerroxHwAccess::getHwAccessName()
-{
+std::string FerroxHwAccess::getHwAccessName() {
     QSNAP_TRACE_ENTRY();
     return "qpc_get";
 }
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -47,6 +47,6 @@ private:
     u_int32_t readCrWord(u_int32_t addr);
 };
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_FERROX_HW_ACCESS_H
+#endif  // QSNAP_FERROX_HW_ACCESS_H

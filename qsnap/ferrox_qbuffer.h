@@ -20,7 +20,6 @@ namespace QSnap {
 // indexes read as zero while the ring is shrunk.
 class QueueRingBufferFerrox : public QBuffer {
 public:
-
     u_int32_t readElement(DeviceContext* dc) override;
     u_int32_t getMaxElementSize() override;
     u_int32_t getBlockSize() override;
@@ -67,7 +66,6 @@ private:
 // hardware-access call.
 class WorkRingBufferFerrox : public QBuffer {
 public:
-
     void readElementBlock(DeviceContext* dc) override;
     u_int32_t getMaxElementSize() override;
     u_int32_t getBlockSize() override;
@@ -136,6 +134,6 @@ private:
     std::string inlineOr(const char* inlineNode, const char* otherNode, u_int8_t* data);
 };
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_FERROX_QBUFFER_H
+#endif  // QSNAP_FERROX_QBUFFER_H

@@ -2,24 +2,16 @@
 
 namespace QSnap {
 
-HwAccess::HwAccess() : _mf(nullptr), _hma(nullptr)
-{
-    QSNAP_TRACE_ENTRY();
-}
+HwAccess::HwAccess() : _mf(nullptr), _hma(nullptr) { QSNAP_TRACE_ENTRY(); }
 
-HwAccess::~HwAccess()
-{
-    QSNAP_TRACE_ENTRY();
-}
+HwAccess::~HwAccess() { QSNAP_TRACE_ENTRY(); }
 
-mfile* HwAccess::getDeviceMF()
-{
+mfile* HwAccess::getDeviceMF() {
     QSNAP_TRACE_ENTRY();
     return _mf;
 }
 
-void HwAccess::openDeviceMemoryAccess(mfile* mf)
-{
+void HwAccess::openDeviceMemoryAccess(mfile* mf) {
     QSNAP_TRACE_ENTRY();
     if (hma_opend(&_hma, mf, HMO_HCA) != 0) {
         _hma = nullptr;
@@ -27,8 +19,7 @@ void HwAccess::openDeviceMemoryAccess(mfile* mf)
     }
 }
 
-void HwAccess::closeDeviceMemoryAccess()
-{
+void HwAccess::closeDeviceMemoryAccess() {
     QSNAP_TRACE_ENTRY();
     if (!_hma) {
         return;
@@ -42,15 +33,13 @@ void HwAccess::closeDeviceMemoryAccess()
     }
 }
 
-void HwAccess::releaseOwnMemoryGatewayLock()
-{
+void HwAccess::releaseOwnMemoryGatewayLock() {
     if (_hma) {
         hma_release_own_semaphore(_hma);
     }
 }
 
-void HwAccess::setHmaOpt(DeviceContext* dc)
-{
+void HwAccess::setHmaOpt(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     hma_set_opt(_hma, HMO_VIRTUAL, 1);
     hma_set_opt(_hma, HMO_KEY, dc->ferrox.memKey);
@@ -60,4 +49,4 @@ void HwAccess::setHmaOpt(DeviceContext* dc)
     hma_set_opt(_hma, HMO_QPN, dc->contextIndex);
 }
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -27,53 +27,53 @@ namespace QSnap {
 //  - a short name of the access method.
 // Each family declares them all with QSNAP_HW_ACCESS_OVERRIDES, so that an
 // operation cannot drift from the interface in one family alone.
-#define QSNAP_HW_ACCESS_OPERATIONS(OP) \
-    OP(void, openDeviceContext, (mfile* mf)) \
-    OP(void, closeDeviceContext, ()) \
-    OP(void, clearSemaphore, ()) \
-    OP(void, readContextQpRequestor, (DeviceContext* dc)) \
-    OP(void, readContextQpResponder, (DeviceContext* dc)) \
-    OP(void, readContextQpCommon, (DeviceContext* dc)) \
-    OP(void, readContextSrq, (DeviceContext* dc)) \
-    OP(void, readContextCq, (DeviceContext* dc)) \
-    OP(void, readContextEq, (DeviceContext* dc)) \
-    OP(void, readContextMkey, (DeviceContext* dc)) \
-    OP(void, readContextSxd, (DeviceContext* dc)) \
-    OP(void, readContextMcg, (DeviceContext* dc)) \
-    OP(void, readIcm, (DeviceContext* dc)) \
-    OP(void, writeContextQpRequestor, (DeviceContext* dc)) \
-    OP(void, writeContextQpResponder, (DeviceContext* dc)) \
-    OP(void, writeContextQpCommon, (DeviceContext* dc)) \
-    OP(void, writeContextSrq, (DeviceContext* dc)) \
-    OP(void, writeContextCq, (DeviceContext* dc)) \
-    OP(void, writeContextEq, (DeviceContext* dc)) \
-    OP(void, writeContextMkey, (DeviceContext* dc)) \
-    OP(void, writeContextSxd, (DeviceContext* dc)) \
-    OP(void, writeContextMcg, (DeviceContext* dc)) \
-    OP(void, readMemPa, (DeviceContext* dc)) \
-    OP(void, readSendWqe, (DeviceContext* dc)) \
-    OP(void, readRecvWqe, (DeviceContext* dc)) \
-    OP(void, readSrqWqe, (DeviceContext* dc)) \
-    OP(void, readCqe, (DeviceContext* dc)) \
-    OP(void, readEqe, (DeviceContext* dc)) \
-    OP(u_int64_t, getMaxQpRequestorIndex, ()) \
-    OP(u_int64_t, getMaxQpResponderIndex, ()) \
-    OP(u_int64_t, getMaxQpCommonIndex, ()) \
-    OP(u_int64_t, getMaxSrqIndex, ()) \
-    OP(u_int64_t, getMaxCqIndex, ()) \
-    OP(u_int64_t, getMaxEqIndex, ()) \
-    OP(u_int64_t, getMaxMkeyIndex, ()) \
-    OP(u_int64_t, getMaxSxdcIndex, ()) \
-    OP(u_int64_t, getMaxMcgIndex, ()) \
-    OP(u_int32_t, getQpSendSize, ()) \
-    OP(u_int32_t, getQpReceiveSize, ()) \
-    OP(u_int32_t, getQpCommonSize, ()) \
-    OP(u_int32_t, getSrqSize, ()) \
-    OP(u_int32_t, getCqSize, ()) \
-    OP(u_int32_t, getEqSize, ()) \
-    OP(u_int32_t, getMkeySize, ()) \
-    OP(u_int32_t, getSxdSize, ()) \
-    OP(u_int32_t, getMcgSize, ()) \
+#define QSNAP_HW_ACCESS_OPERATIONS(OP)                      \
+    OP(void, openDeviceContext, (mfile * mf))               \
+    OP(void, closeDeviceContext, ())                        \
+    OP(void, clearSemaphore, ())                            \
+    OP(void, readContextQpRequestor, (DeviceContext * dc))  \
+    OP(void, readContextQpResponder, (DeviceContext * dc))  \
+    OP(void, readContextQpCommon, (DeviceContext * dc))     \
+    OP(void, readContextSrq, (DeviceContext * dc))          \
+    OP(void, readContextCq, (DeviceContext * dc))           \
+    OP(void, readContextEq, (DeviceContext * dc))           \
+    OP(void, readContextMkey, (DeviceContext * dc))         \
+    OP(void, readContextSxd, (DeviceContext * dc))          \
+    OP(void, readContextMcg, (DeviceContext * dc))          \
+    OP(void, readIcm, (DeviceContext * dc))                 \
+    OP(void, writeContextQpRequestor, (DeviceContext * dc)) \
+    OP(void, writeContextQpResponder, (DeviceContext * dc)) \
+    OP(void, writeContextQpCommon, (DeviceContext * dc))    \
+    OP(void, writeContextSrq, (DeviceContext * dc))         \
+    OP(void, writeContextCq, (DeviceContext * dc))          \
+    OP(void, writeContextEq, (DeviceContext * dc))          \
+    OP(void, writeContextMkey, (DeviceContext * dc))        \
+    OP(void, writeContextSxd, (DeviceContext * dc))         \
+    OP(void, writeContextMcg, (DeviceContext * dc))         \
+    OP(void, readMemPa, (DeviceContext * dc))               \
+    OP(void, readSendWqe, (DeviceContext * dc))             \
+    OP(void, readRecvWqe, (DeviceContext * dc))             \
+    OP(void, readSrqWqe, (DeviceContext * dc))              \
+    OP(void, readCqe, (DeviceContext * dc))                 \
+    OP(void, readEqe, (DeviceContext * dc))                 \
+    OP(u_int64_t, getMaxQpRequestorIndex, ())               \
+    OP(u_int64_t, getMaxQpResponderIndex, ())               \
+    OP(u_int64_t, getMaxQpCommonIndex, ())                  \
+    OP(u_int64_t, getMaxSrqIndex, ())                       \
+    OP(u_int64_t, getMaxCqIndex, ())                        \
+    OP(u_int64_t, getMaxEqIndex, ())                        \
+    OP(u_int64_t, getMaxMkeyIndex, ())                      \
+    OP(u_int64_t, getMaxSxdcIndex, ())                      \
+    OP(u_int64_t, getMaxMcgIndex, ())                       \
+    OP(u_int32_t, getQpSendSize, ())                        \
+    OP(u_int32_t, getQpReceiveSize, ())                     \
+    OP(u_int32_t, getQpCommonSize, ())                      \
+    OP(u_int32_t, getSrqSize, ())                           \
+    OP(u_int32_t, getCqSize, ())                            \
+    OP(u_int32_t, getEqSize, ())                            \
+    OP(u_int32_t, getMkeySize, ())                          \
+    OP(u_int32_t, getSxdSize, ())                           \
+    OP(u_int32_t, getMcgSize, ())                           \
     OP(std::string, getHwAccessName, ())
 
 #define QSNAP_HW_ACCESS_PURE(Result, Name, Params) virtual Result Name Params = 0;
@@ -111,7 +111,6 @@ protected:
     HcaMemAccess* _hma;
 };
 
+}  // namespace QSnap
 
-} // namespace QSnap
-
-#endif // QSNAP_HW_ACCESS_H
+#endif  // QSNAP_HW_ACCESS_H

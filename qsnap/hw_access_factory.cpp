@@ -5,8 +5,7 @@
 
 namespace QSnap {
 
-std::unique_ptr<HwAccess> createHwAccess(dm_dev_id_t devType)
-{
+std::unique_ptr<HwAccess> createHwAccess(dm_dev_id_t devType) {
     QSNAP_TRACE_ENTRY();
     if (devType == DeviceBrask) {
         return std::make_unique<NorrelCmdIfHwAccess>();
@@ -14,15 +13,13 @@ std::unique_ptr<HwAccess> createHwAccess(dm_dev_id_t devType)
     return std::make_unique<FerroxHwAccess>();
 }
 
-bool inbandAccessAllowed(MType accessType, dm_dev_id_t devType)
-{
+bool inbandAccessAllowed(MType accessType, dm_dev_id_t devType) {
     return accessType != QDT_IB || devType == DeviceBrask;
 }
 
-bool supportedFamily(dm_dev_id_t devType)
-{
+bool supportedFamily(dm_dev_id_t devType) {
     return devType == DeviceBrask || devType == DeviceVexor || devType == DeviceVexorB0 || devType == DeviceFenn ||
            devType == DeviceLomar;
 }
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -16,6 +16,6 @@ bool inbandAccessAllowed(MType accessType, dm_dev_id_t devType);
 // The kinds whose hardware locks the tool knows (the Norrel and Ferrox
 // families); no lock register of any other kind is ever written.
 bool supportedFamily(dm_dev_id_t devType);
-}
+}  // namespace QSnap
 
-#endif // QSNAP_HW_ACCESS_FACTORY_H
+#endif  // QSNAP_HW_ACCESS_FACTORY_H

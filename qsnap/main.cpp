@@ -31,8 +31,7 @@ namespace {
 // the interrupt path touches no register of any other kind.
 volatile sig_atomic_t g_supported_family = 0;
 
-void sighandler(int sig)
-{
+void sighandler(int sig) {
     if (sig != SIGINT) {
         return;
     }
@@ -60,8 +59,7 @@ void sighandler(int sig)
 // Descriptors 0 to 2 are the standard streams whatever the caller left
 // closed: /dev/null stands in for a missing one, so that no descriptor this
 // run opens (a device, a socket, a log) takes the place of one of them.
-void openStandardDescriptors()
-{
+void openStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
             continue;
@@ -76,8 +74,7 @@ void openStandardDescriptors()
 
 // The dump is the product: output that could not all be written makes the
 // run fail, with the reason on standard error.
-int checkOutput(int rc)
-{
+int checkOutput(int rc) {
     errno = 0;
     const bool flushed = fflush(stdout) == 0;
     const int err = errno;
@@ -92,8 +89,7 @@ int checkOutput(int rc)
 // throws. A scan the device refused altogether is told on standard error,
 // beside the scan's own output.
 template <class F>
-bool guarded(F step)
-{
+bool guarded(F step) {
     try {
         step();
         return true;
@@ -111,8 +107,7 @@ bool guarded(F step)
 class Published {
 public:
     explicit Published(HwAccess* access) { hwAccess = access; }
-    ~Published()
-    {
+    ~Published() {
         try {
             hwAccess->releaseOwnSemaphores();
         } catch (...) {
@@ -123,8 +118,7 @@ public:
     Published& operator=(const Published&) = delete;
 };
 
-int closeAll(mfile* mf, bool failed)
-{
+int closeAll(mfile* mf, bool failed) {
     bool ok = guarded([] {
         hwAccess->closeDeviceContext();
         hwAccess->closeDeviceMemoryAccess();
@@ -134,8 +128,7 @@ int closeAll(mfile* mf, bool failed)
     return (failed || !ok) ? 1 : 0;
 }
 
-int run(int argc, char** argv)
-{
+int run(int argc, char** argv) {
     signal(SIGINT, sighandler);
 
     context_ptr trace_ctx = ttrace_create_context();
@@ -203,10 +196,9 @@ int run(int argc, char** argv)
     return closeAll(mf, failed);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     openStandardDescriptors();
     return checkOutput(run(argc, argv));
 }

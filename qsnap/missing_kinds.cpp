@@ -4,8 +4,7 @@
 
 namespace QSnap {
 
-void MissingKinds::refuse(ContextType::T kind, Layer layer) const
-{
+void MissingKinds::refuse(ContextType::T kind, Layer layer) const {
     for (const MissingKind& row : _rows) {
         if (row.kind == kind && row.*layer) {
             throw QsnapException(row.*layer);
@@ -13,10 +12,9 @@ void MissingKinds::refuse(ContextType::T kind, Layer layer) const
     }
 }
 
-void MissingKinds::refuseAlways(ContextType::T kind, Layer layer) const
-{
+void MissingKinds::refuseAlways(ContextType::T kind, Layer layer) const {
     refuse(kind, layer);
     throw QsnapException("Unknown context type");
 }
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -37,6 +37,6 @@ private:
     std::vector<MissingKind> _rows;
 };
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_MISSING_KINDS_H
+#endif  // QSNAP_MISSING_KINDS_H

@@ -14,4 +14,4 @@ QSNAP_DEFINE_FIXED_NODE_HW_CONTEXT(CqContextNorrel, Cq, getCqSize, getMaxCqIndex
 QSNAP_DEFINE_FIXED_NODE_HW_CONTEXT(SrqContextNorrel, Srq, getSrqSize, getMaxSrqIndex, "srq_valid", "hw_srq", "SRQ",
                                    "SRQ Index")
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -15,6 +15,6 @@ QSNAP_DECLARE_HW_CONTEXT(EqContextNorrel)
 QSNAP_DECLARE_HW_CONTEXT(CqContextNorrel)
 QSNAP_DECLARE_HW_CONTEXT(SrqContextNorrel)
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_NORREL_CONTEXT_H
+#endif  // QSNAP_NORREL_CONTEXT_H

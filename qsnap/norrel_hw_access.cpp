@@ -10,10 +10,9 @@ namespace {
 const u_int64_t kMaxContextNumber = 0xffffff;
 const u_int32_t kContextSize = 64;
 const u_int32_t kSxdSize = 8;
-} // namespace
+}  // namespace
 
-const MissingKinds& NorrelCmdIfHwAccess::missingKinds()
-{
+const MissingKinds& NorrelCmdIfHwAccess::missingKinds() {
     static const MissingKinds kinds = {
         {ContextType::MCG, "MCG context is not supported for Norrel family",
          "MCG context is not supported for Norrel devices", "MCG is not supported for Brask devices.",
@@ -22,24 +21,16 @@ const MissingKinds& NorrelCmdIfHwAccess::missingKinds()
     return kinds;
 }
 
-NorrelCmdIfHwAccess::NorrelCmdIfHwAccess() : HwAccess(), _dev(nullptr)
-{
-    QSNAP_TRACE_ENTRY();
-}
+NorrelCmdIfHwAccess::NorrelCmdIfHwAccess() : HwAccess(), _dev(nullptr) { QSNAP_TRACE_ENTRY(); }
 
-NorrelCmdIfHwAccess::~NorrelCmdIfHwAccess()
-{
-    QSNAP_TRACE_ENTRY();
-}
+NorrelCmdIfHwAccess::~NorrelCmdIfHwAccess() { QSNAP_TRACE_ENTRY(); }
 
-QsnapException NorrelCmdIfHwAccess::statusError(const char* function, int rc)
-{
+QsnapException NorrelCmdIfHwAccess::statusError(const char* function, int rc) {
     std::string msg = std::string(function) + " failed : " + bcif_err_str(rc) + " (error " + hexToString(rc) + ")";
     return QsnapException(msg, rc, rc < 0 ? QsnapException::ACCESS_FAILURE : QsnapException::CONTEXT_REJECTED);
 }
 
-void NorrelCmdIfHwAccess::openDeviceContext(mfile* mf)
-{
+void NorrelCmdIfHwAccess::openDeviceContext(mfile* mf) {
     QSNAP_TRACE_ENTRY();
     _mf = mf;
     _dev = bcif_open(mf);
@@ -49,8 +40,7 @@ void NorrelCmdIfHwAccess::openDeviceContext(mfile* mf)
     }
 }
 
-void NorrelCmdIfHwAccess::closeDeviceContext()
-{
+void NorrelCmdIfHwAccess::closeDeviceContext() {
     QSNAP_TRACE_ENTRY();
     if (_dev) {
         bcif_dev_t* dev = _dev;
@@ -59,8 +49,7 @@ void NorrelCmdIfHwAccess::closeDeviceContext()
     }
 }
 
-void NorrelCmdIfHwAccess::clearSemaphore()
-{
+void NorrelCmdIfHwAccess::clearSemaphore() {
     QSNAP_TRACE_ENTRY();
     if (!_dev) {
         return;
@@ -71,22 +60,19 @@ void NorrelCmdIfHwAccess::clearSemaphore()
     }
 }
 
-void NorrelCmdIfHwAccess::releaseOwnSemaphores()
-{
+void NorrelCmdIfHwAccess::releaseOwnSemaphores() {
     QSNAP_TRACE_ENTRY();
     if (_dev) {
         bcif_release_semaphore(_dev);
     }
 }
 
-void NorrelCmdIfHwAccess::setKind(DeviceContext* dc, bcif_context_type_t type, u_int32_t size)
-{
+void NorrelCmdIfHwAccess::setKind(DeviceContext* dc, bcif_context_type_t type, u_int32_t size) {
     dc->norrel.bcifContextType = type;
     dc->contextSize = size;
 }
 
-void NorrelCmdIfHwAccess::readContext(DeviceContext* dc)
-{
+void NorrelCmdIfHwAccess::readContext(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     int rc = bcif_read_context(_dev, dc->norrel.bcifContextType, dc->norrel.gvmi, dc->contextIndex,
                                static_cast<u_int32_t>(dc->contextSize), dc->contextData + dc->contextOffset);
@@ -95,8 +81,7 @@ void NorrelCmdIfHwAccess::readContext(DeviceContext* dc)
     }
 }
 
-void NorrelCmdIfHwAccess::writeContext(DeviceContext* dc)
-{
+void NorrelCmdIfHwAccess::writeContext(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     int rc = bcif_write_context(_dev, dc->norrel.bcifContextType, dc->norrel.gvmi, dc->contextIndex,
                                 static_cast<u_int32_t>(dc->contextSize), dc->contextData + dc->contextOffset);
@@ -105,18 +90,16 @@ void NorrelCmdIfHwAccess::writeContext(DeviceContext* dc)
     }
 }
 
-#define QSNAP_NORREL_CONTEXT_OPS(Kind, Type, Size) \
-    void NorrelCmdIfHwAccess::readContext##Kind(DeviceContext* dc) \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        setKind(dc, Type, Size); \
-        readContext(dc); \
-    } \
-    void NorrelCmdIfHwAccess::writeContext##Kind(DeviceContext* dc) \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        setKind(dc, Type, Size); \
-        writeContext(dc); \
+#define QSNAP_NORREL_CONTEXT_OPS(Kind, Type, Size)                    \
+    void NorrelCmdIfHwAccess::readContext##Kind(DeviceContext* dc) {  \
+        QSNAP_TRACE_ENTRY();                                          \
+        setKind(dc, Type, Size);                                      \
+        readContext(dc);                                              \
+    }                                                                 \
+    void NorrelCmdIfHwAccess::writeContext##Kind(DeviceContext* dc) { \
+        QSNAP_TRACE_ENTRY();                                          \
+        setKind(dc, Type, Size);                                      \
+        writeContext(dc);                                             \
     }
 
 QSNAP_NORREL_CONTEXT_OPS(QpRequestor, BCIF_CTYPE_REQUESTOR_QPC, kContextSize)
@@ -130,20 +113,17 @@ QSNAP_NORREL_CONTEXT_OPS(Sxd, BCIF_CTYPE_SXDC, kSxdSize)
 
 #undef QSNAP_NORREL_CONTEXT_OPS
 
-void NorrelCmdIfHwAccess::readContextMcg(DeviceContext*)
-{
+void NorrelCmdIfHwAccess::readContextMcg(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
     missingKinds().refuseAlways(ContextType::MCG, &MissingKind::read);
 }
 
-void NorrelCmdIfHwAccess::writeContextMcg(DeviceContext*)
-{
+void NorrelCmdIfHwAccess::writeContextMcg(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
     missingKinds().refuseAlways(ContextType::MCG, &MissingKind::write);
 }
 
-void NorrelCmdIfHwAccess::readIcm(DeviceContext* dc)
-{
+void NorrelCmdIfHwAccess::readIcm(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     int rc = bcif_read_icm(_dev, dc->norrel.address, dc->contextSize, dc->contextData + dc->contextOffset);
     if (rc) {
@@ -151,8 +131,7 @@ void NorrelCmdIfHwAccess::readIcm(DeviceContext* dc)
     }
 }
 
-void NorrelCmdIfHwAccess::readMemPa(DeviceContext* dc)
-{
+void NorrelCmdIfHwAccess::readMemPa(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     int rc = bcif_read_host_mem(_dev, dc->norrel.gvmi, dc->norrel.pa, dc->norrel.length / 4, dc->norrel.wqeData);
     if (rc) {
@@ -160,8 +139,7 @@ void NorrelCmdIfHwAccess::readMemPa(DeviceContext* dc)
     }
 }
 
-void NorrelCmdIfHwAccess::readQueueEntry(DeviceContext* dc, bcif_q_type_t type, u_int32_t bytes)
-{
+void NorrelCmdIfHwAccess::readQueueEntry(DeviceContext* dc, bcif_q_type_t type, u_int32_t bytes) {
     struct brask_icmd_read_q_entry rec;
     memset(&rec, 0, sizeof(rec));
     rec.gvmi = dc->norrel.gvmi;
@@ -182,41 +160,35 @@ void NorrelCmdIfHwAccess::readQueueEntry(DeviceContext* dc, bcif_q_type_t type, 
     }
 }
 
-void NorrelCmdIfHwAccess::readSendWqe(DeviceContext* dc)
-{
+void NorrelCmdIfHwAccess::readSendWqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     readQueueEntry(dc, BCIF_QTYPE_SQ, 64);
 }
 
-void NorrelCmdIfHwAccess::readRecvWqe(DeviceContext* dc)
-{
+void NorrelCmdIfHwAccess::readRecvWqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     readQueueEntry(dc, BCIF_QTYPE_RQ, 512);
 }
 
-void NorrelCmdIfHwAccess::readCqe(DeviceContext* dc)
-{
+void NorrelCmdIfHwAccess::readCqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     readQueueEntry(dc, BCIF_QTYPE_CQ, 128);
 }
 
-void NorrelCmdIfHwAccess::readEqe(DeviceContext* dc)
-{
+void NorrelCmdIfHwAccess::readEqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     readQueueEntry(dc, BCIF_QTYPE_EQ, 64);
 }
 
-void NorrelCmdIfHwAccess::readSrqWqe(DeviceContext* dc)
-{
+void NorrelCmdIfHwAccess::readSrqWqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     readQueueEntry(dc, BCIF_QTYPE_SRQ, 512);
 }
 
 #define QSNAP_NORREL_CONSTANT(Type, Name, Value) \
-    Type NorrelCmdIfHwAccess::Name() \
-    { \
-        QSNAP_TRACE_ENTRY(); \
-        return Value; \
+    Type NorrelCmdIfHwAccess::Name() {           \
+        QSNAP_TRACE_ENTRY();                     \
+        return Value;                            \
     }
 
 QSNAP_NORREL_CONSTANT(u_int64_t, getMaxQpRequestorIndex, kMaxContextNumber)
@@ -241,4 +213,4 @@ QSNAP_NORREL_CONSTANT(std::string, getHwAccessName, "CmdIf")
 
 #undef QSNAP_NORREL_CONSTANT
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -36,6 +36,6 @@ private:
     bcif_dev_t* _dev;
 };
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_NORREL_HW_ACCESS_H
+#endif  // QSNAP_NORREL_HW_ACCESS_H

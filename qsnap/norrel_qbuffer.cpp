@@ -8,28 +8,27 @@ namespace QSnap {
 NorrelRingQBuffer::NorrelRingQBuffer(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker,
                                      const char* bufferName, ReadRing readRing, u_int32_t maxElementSize,
                                      const char* sizeField, const char* ringWord)
-    : QBuffer(hwAccess, deviceId), _readRing(readRing), _maxElementSize(maxElementSize), _sizeField(sizeField),
-      _ringWord(ringWord)
-{
+    : QBuffer(hwAccess, deviceId),
+      _readRing(readRing),
+      _maxElementSize(maxElementSize),
+      _sizeField(sizeField),
+      _ringWord(ringWord) {
     QSNAP_TRACE_ENTRY();
     bindContext(contextMaker(hwAccess, deviceId));
     _bufferName = bufferName;
 }
 
-void NorrelRingQBuffer::readElementBlock(DeviceContext* dc)
-{
+void NorrelRingQBuffer::readElementBlock(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     readRing(_readRing, dc);
 }
 
-u_int32_t NorrelRingQBuffer::getMaxElementSize()
-{
+u_int32_t NorrelRingQBuffer::getMaxElementSize() {
     QSNAP_TRACE_ENTRY();
     return _maxElementSize;
 }
 
-u_int32_t NorrelRingQBuffer::getMaxBlocksInBuffer()
-{
+u_int32_t NorrelRingQBuffer::getMaxBlocksInBuffer() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     const u_int32_t log2 = getFieldFromContext(_sizeField);
@@ -39,8 +38,7 @@ u_int32_t NorrelRingQBuffer::getMaxBlocksInBuffer()
     return 1u << (log2 & 31);
 }
 
-u_int32_t NorrelRingQBuffer::contextField(const std::string& fieldName)
-{
+u_int32_t NorrelRingQBuffer::contextField(const std::string& fieldName) {
     DeviceContext dc;
     dc.contextData = _contextData.get();
     dc.contextSize = _context->getSize();
@@ -48,8 +46,7 @@ u_int32_t NorrelRingQBuffer::contextField(const std::string& fieldName)
     return _context->getFieldValue(&dc, fieldName);
 }
 
-u_int32_t NorrelRingQBuffer::readDoorbellRecord(u_int64_t pa)
-{
+u_int32_t NorrelRingQBuffer::readDoorbellRecord(u_int64_t pa) {
     u_int8_t record[4] = {0, 0, 0, 0};
     DeviceContext dc;
     dc.norrel.pa = pa;
@@ -61,8 +58,7 @@ u_int32_t NorrelRingQBuffer::readDoorbellRecord(u_int64_t pa)
            static_cast<u_int32_t>(record[2]) << 8 | record[3];
 }
 
-u_int32_t NorrelRingQBuffer::strideBlockSize(u_int32_t stride)
-{
+u_int32_t NorrelRingQBuffer::strideBlockSize(u_int32_t stride) {
     // Worked out in 64 bits: a wide stride must be refused, not wrap to 0.
     const u_int64_t size = static_cast<u_int64_t>(16) << (stride & 31);
     if (size > getMaxElementSize()) {
@@ -71,8 +67,7 @@ u_int32_t NorrelRingQBuffer::strideBlockSize(u_int32_t stride)
     return static_cast<u_int32_t>(size);
 }
 
-void NorrelRingQBuffer::dumpScatterEntries(u_int8_t* data, u_int32_t first, u_int32_t count)
-{
+void NorrelRingQBuffer::dumpScatterEntries(u_int8_t* data, u_int32_t first, u_int32_t count) {
     for (u_int32_t i = 0; i < count; ++i) {
         printf(" -------------- scatter entry (%d) ---------------\n", static_cast<int>(i));
         dumpDataAsNode("wqe_gather_scatter_entry", data + first + 16 * i);
@@ -82,13 +77,11 @@ void NorrelRingQBuffer::dumpScatterEntries(u_int8_t* data, u_int32_t first, u_in
 NorrelQueueRingQBuffer::NorrelQueueRingQBuffer(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker,
                                                const char* bufferName, ReadRing readRing, u_int32_t maxElementSize)
     : NorrelRingQBuffer(hwAccess, deviceId, contextMaker, bufferName, readRing, maxElementSize, "log2_size",
-                        bufferName)
-{
+                        bufferName) {
     QSNAP_TRACE_ENTRY();
 }
 
-u_int32_t NorrelQueueRingQBuffer::getProducerIndex()
-{
+u_int32_t NorrelQueueRingQBuffer::getProducerIndex() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return getFieldFromContext("producer_index");
@@ -96,20 +89,17 @@ u_int32_t NorrelQueueRingQBuffer::getProducerIndex()
 
 NorrelWorkRingQBuffer::NorrelWorkRingQBuffer(HwAccess* hwAccess, dm_dev_id_t deviceId, MakeContext contextMaker,
                                              const char* bufferName, ReadRing readRing, const char* ringWord)
-    : NorrelRingQBuffer(hwAccess, deviceId, contextMaker, bufferName, readRing, 512, "rwqe_buffer_size", ringWord)
-{
+    : NorrelRingQBuffer(hwAccess, deviceId, contextMaker, bufferName, readRing, 512, "rwqe_buffer_size", ringWord) {
     QSNAP_TRACE_ENTRY();
 }
 
-u_int32_t NorrelWorkRingQBuffer::getBlockSize()
-{
+u_int32_t NorrelWorkRingQBuffer::getBlockSize() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return strideBlockSize(getFieldFromContext("rwqe_stride"));
 }
 
-u_int32_t NorrelWorkRingQBuffer::getConsumerIndex()
-{
+u_int32_t NorrelWorkRingQBuffer::getConsumerIndex() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return getFieldFromContext("rwqe_consumer_index");
@@ -118,55 +108,45 @@ u_int32_t NorrelWorkRingQBuffer::getConsumerIndex()
 // ---- event queue ----
 
 EQBufferNorrel::EQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
-    : NorrelQueueRingQBuffer(hwAccess, deviceId, &makeContext<EqContextNorrel>, "EQ", &HwAccess::readEqe, 64)
-{
+    : NorrelQueueRingQBuffer(hwAccess, deviceId, &makeContext<EqContextNorrel>, "EQ", &HwAccess::readEqe, 64) {
     QSNAP_TRACE_ENTRY();
 }
 
-u_int32_t EQBufferNorrel::getBlockSize()
-{
+u_int32_t EQBufferNorrel::getBlockSize() {
     QSNAP_TRACE_ENTRY();
     return 64;
 }
 
-u_int32_t EQBufferNorrel::getConsumerIndex()
-{
+u_int32_t EQBufferNorrel::getConsumerIndex() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return getFieldFromContext("consumer_index");
 }
 
-void EQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
-{
-    dumpDataAsNode("sw_eqe", data);
-}
+void EQBufferNorrel::printElementText(u_int8_t* data, u_int32_t) { dumpDataAsNode("sw_eqe", data); }
 
 // ---- completion queue ----
 
 CQBufferNorrel::CQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
-    : NorrelQueueRingQBuffer(hwAccess, deviceId, &makeContext<CqContextNorrel>, "CQ", &HwAccess::readCqe, 128)
-{
+    : NorrelQueueRingQBuffer(hwAccess, deviceId, &makeContext<CqContextNorrel>, "CQ", &HwAccess::readCqe, 128) {
     QSNAP_TRACE_ENTRY();
 }
 
-u_int32_t CQBufferNorrel::getBlockSize()
-{
+u_int32_t CQBufferNorrel::getBlockSize() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return getFieldFromContext("cqe_128b_size") ? 128 : 64;
 }
 
-u_int32_t CQBufferNorrel::getConsumerIndex()
-{
+u_int32_t CQBufferNorrel::getConsumerIndex() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
-    const u_int64_t pa = static_cast<u_int64_t>(contextField("cipa_1")) << 32 |
-                         static_cast<u_int64_t>(contextField("cipa_0")) << 3;
+    const u_int64_t pa =
+        static_cast<u_int64_t>(contextField("cipa_1")) << 32 | static_cast<u_int64_t>(contextField("cipa_0")) << 3;
     return readDoorbellRecord(pa);
 }
 
-void CQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
-{
+void CQBufferNorrel::printElementText(u_int8_t* data, u_int32_t) {
     checkContextSet();
     const u_int32_t big = getFieldFromContext("cqe_128b_size");
     if (big == 0) {
@@ -182,13 +162,11 @@ void CQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
 // ---- shared receive queue ----
 
 SrqQBufferNorrel::SrqQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
-    : NorrelWorkRingQBuffer(hwAccess, deviceId, &makeContext<SrqContextNorrel>, "SRQ", &HwAccess::readSrqWqe, "SRQ")
-{
+    : NorrelWorkRingQBuffer(hwAccess, deviceId, &makeContext<SrqContextNorrel>, "SRQ", &HwAccess::readSrqWqe, "SRQ") {
     QSNAP_TRACE_ENTRY();
 }
 
-u_int32_t SrqQBufferNorrel::getProducerIndex()
-{
+u_int32_t SrqQBufferNorrel::getProducerIndex() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     const u_int64_t pa = static_cast<u_int64_t>(contextField("e2e_pa_63_34")) << 34 |
@@ -196,8 +174,7 @@ u_int32_t SrqQBufferNorrel::getProducerIndex()
     return readDoorbellRecord(pa);
 }
 
-void SrqQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
-{
+void SrqQBufferNorrel::printElementText(u_int8_t* data, u_int32_t) {
     printf(" -------------- SRQ Next ------------------\n");
     dumpDataAsNode("wqe_srq_next", data);
     if (getFieldValue("wqe_gather_scatter_entry", "wqe_inline", data + 16) == 1) {
@@ -210,13 +187,11 @@ void SrqQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
 
 ReceiveWQBufferNorrel::ReceiveWQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
     : NorrelWorkRingQBuffer(hwAccess, deviceId, &makeContext<QpFullContextNorrel>, "RQ", &HwAccess::readRecvWqe,
-                            "Recv")
-{
+                            "Recv") {
     QSNAP_TRACE_ENTRY();
 }
 
-u_int32_t ReceiveWQBufferNorrel::getBlockSize()
-{
+u_int32_t ReceiveWQBufferNorrel::getBlockSize() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     const u_int32_t stride = getFieldFromContext("rwqe_stride");
@@ -226,8 +201,7 @@ u_int32_t ReceiveWQBufferNorrel::getBlockSize()
     return strideBlockSize(stride);
 }
 
-u_int32_t ReceiveWQBufferNorrel::getProducerIndex()
-{
+u_int32_t ReceiveWQBufferNorrel::getProducerIndex() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     u_int32_t high;
@@ -241,8 +215,7 @@ u_int32_t ReceiveWQBufferNorrel::getProducerIndex()
     return readDoorbellRecord(pa);
 }
 
-void ReceiveWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex)
-{
+void ReceiveWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex) {
     QBuffer::setContext(gvmi, contextIndex);
     DeviceContext dc;
     dc.contextData = _contextData.get();
@@ -260,8 +233,7 @@ void ReceiveWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex)
     }
 }
 
-void ReceiveWQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
-{
+void ReceiveWQBufferNorrel::printElementText(u_int8_t* data, u_int32_t) {
     if (getFieldValue("wqe_gather_scatter_entry", "wqe_inline", data) == 1) {
         throw QsnapException("Receive WQE cannot be inline");
     }
@@ -276,4 +248,4 @@ void ReceiveWQBufferNorrel::printElementText(u_int8_t* data, u_int32_t)
     dumpScatterEntries(data, first, count);
 }
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -150,6 +150,6 @@ private:
     std::unique_ptr<u_int8_t[]> _sxdData;
 };
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_NORREL_QBUFFER_H
+#endif  // QSNAP_NORREL_QBUFFER_H

@@ -16,8 +16,7 @@ struct NodeTitle {
     const char* title;
 };
 
-std::string titleOf(const NodeTitle* table, size_t n, const std::string& node)
-{
+std::string titleOf(const NodeTitle* table, size_t n, const std::string& node) {
     for (size_t i = 0; i < n; ++i) {
         if (node == table[i].node) {
             return table[i].title;
@@ -60,66 +59,52 @@ private:
     DeviceContext* _dc;
 };
 
-bool unconnected(u_int32_t ts)
-{
-    return ts == TransportServiceType::UD || ts == TransportServiceType::L2;
-}
+bool unconnected(u_int32_t ts) { return ts == TransportServiceType::UD || ts == TransportServiceType::L2; }
 
-} // namespace
+}  // namespace
 
 // ---- requestor part ----
 
-QpSendContextNorrel::QpSendContextNorrel(HwAccess* hwAccess, dm_dev_id_t device) : Context(hwAccess, device)
-{
+QpSendContextNorrel::QpSendContextNorrel(HwAccess* hwAccess, dm_dev_id_t device) : Context(hwAccess, device) {
     QSNAP_TRACE_ENTRY();
     _validFieldName = "qp_valid";
     _validNodeName = "hw_s_qpc_common";
     setValidfield();
 }
 
-QpSendContextNorrel::~QpSendContextNorrel()
-{
-    QSNAP_TRACE_ENTRY();
-}
+QpSendContextNorrel::~QpSendContextNorrel() { QSNAP_TRACE_ENTRY(); }
 
-u_int32_t QpSendContextNorrel::getMaxValidContextNumber()
-{
+u_int32_t QpSendContextNorrel::getMaxValidContextNumber() {
     QSNAP_TRACE_ENTRY();
     return static_cast<u_int32_t>(_hwAccess->getMaxQpRequestorIndex());
 }
 
-u_int32_t QpSendContextNorrel::getSize()
-{
+u_int32_t QpSendContextNorrel::getSize() {
     QSNAP_TRACE_ENTRY();
     return _hwAccess->getQpSendSize();
 }
 
-void QpSendContextNorrel::read(DeviceContext* dc)
-{
+void QpSendContextNorrel::read(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     _hwAccess->readContextQpRequestor(dc);
 }
 
-void QpSendContextNorrel::write(DeviceContext* dc)
-{
+void QpSendContextNorrel::write(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     _hwAccess->writeContextQpRequestor(dc);
 }
 
-std::string QpSendContextNorrel::getContextTitle()
-{
+std::string QpSendContextNorrel::getContextTitle() {
     QSNAP_TRACE_ENTRY();
     return "Send Qpc";
 }
 
-std::string QpSendContextNorrel::getContextIndexName()
-{
+std::string QpSendContextNorrel::getContextIndexName() {
     QSNAP_TRACE_ENTRY();
     return kQpIndexName;
 }
 
-std::vector<std::string> QpSendContextNorrel::getCurrentZorbeNodeNames(DeviceContext* dc)
-{
+std::vector<std::string> QpSendContextNorrel::getCurrentZorbeNodeNames(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     u_int32_t ts = Context::getFieldValue("hw_s_qpc_common", dc->contextData + dc->contextOffset, "ts");
     if (ts == TransportServiceType::DC) {
@@ -131,65 +116,53 @@ std::vector<std::string> QpSendContextNorrel::getCurrentZorbeNodeNames(DeviceCon
     return std::vector<std::string>(1, "hw_s_qpc_ud_l2");
 }
 
-std::string QpSendContextNorrel::getCurrentContextTitle(DeviceContext* dc)
-{
+std::string QpSendContextNorrel::getCurrentContextTitle(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     return titleOf(kSendTitles, sizeof(kSendTitles) / sizeof(kSendTitles[0]), getCurrentZorbeNodeNames(dc)[0]);
 }
 
 // ---- responder part ----
 
-QpReceiveContextNorrel::QpReceiveContextNorrel(HwAccess* hwAccess, dm_dev_id_t device) : Context(hwAccess, device)
-{
+QpReceiveContextNorrel::QpReceiveContextNorrel(HwAccess* hwAccess, dm_dev_id_t device) : Context(hwAccess, device) {
     QSNAP_TRACE_ENTRY();
     _validFieldName = "qp_valid";
     _validNodeName = "hw_r_qpc_common";
     setValidfield();
 }
 
-QpReceiveContextNorrel::~QpReceiveContextNorrel()
-{
-    QSNAP_TRACE_ENTRY();
-}
+QpReceiveContextNorrel::~QpReceiveContextNorrel() { QSNAP_TRACE_ENTRY(); }
 
-u_int32_t QpReceiveContextNorrel::getMaxValidContextNumber()
-{
+u_int32_t QpReceiveContextNorrel::getMaxValidContextNumber() {
     QSNAP_TRACE_ENTRY();
     return static_cast<u_int32_t>(_hwAccess->getMaxQpResponderIndex());
 }
 
-u_int32_t QpReceiveContextNorrel::getSize()
-{
+u_int32_t QpReceiveContextNorrel::getSize() {
     QSNAP_TRACE_ENTRY();
     return _hwAccess->getQpReceiveSize();
 }
 
-void QpReceiveContextNorrel::read(DeviceContext* dc)
-{
+void QpReceiveContextNorrel::read(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     _hwAccess->readContextQpResponder(dc);
 }
 
-void QpReceiveContextNorrel::write(DeviceContext* dc)
-{
+void QpReceiveContextNorrel::write(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     _hwAccess->writeContextQpResponder(dc);
 }
 
-std::string QpReceiveContextNorrel::getContextTitle()
-{
+std::string QpReceiveContextNorrel::getContextTitle() {
     QSNAP_TRACE_ENTRY();
     return "Recv Qpc";
 }
 
-std::string QpReceiveContextNorrel::getContextIndexName()
-{
+std::string QpReceiveContextNorrel::getContextIndexName() {
     QSNAP_TRACE_ENTRY();
     return kQpIndexName;
 }
 
-std::vector<std::string> QpReceiveContextNorrel::getCurrentZorbeNodeNames(DeviceContext* dc)
-{
+std::vector<std::string> QpReceiveContextNorrel::getCurrentZorbeNodeNames(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     u_int8_t* data = dc->contextData + dc->contextOffset;
     const char* common = "hw_r_qpc_common";
@@ -220,87 +193,75 @@ std::vector<std::string> QpReceiveContextNorrel::getCurrentZorbeNodeNames(Device
     return std::vector<std::string>(1, node);
 }
 
-std::string QpReceiveContextNorrel::getCurrentContextTitle(DeviceContext* dc)
-{
+std::string QpReceiveContextNorrel::getCurrentContextTitle(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     return titleOf(kRecvTitles, sizeof(kRecvTitles) / sizeof(kRecvTitles[0]), getCurrentZorbeNodeNames(dc)[0]);
 }
 
 // ---- common part ----
 
-QpCommonContextNorrel::QpCommonContextNorrel(HwAccess* hwAccess, dm_dev_id_t device) : Context(hwAccess, device)
-{
+QpCommonContextNorrel::QpCommonContextNorrel(HwAccess* hwAccess, dm_dev_id_t device) : Context(hwAccess, device) {
     QSNAP_TRACE_ENTRY();
     _validFieldName = "qp_valid";
     _validNodeName = "hw_r_qpc_common";
     setValidfield();
 }
 
-QpCommonContextNorrel::~QpCommonContextNorrel()
-{
-    QSNAP_TRACE_ENTRY();
-}
+QpCommonContextNorrel::~QpCommonContextNorrel() { QSNAP_TRACE_ENTRY(); }
 
-u_int32_t QpCommonContextNorrel::getMaxValidContextNumber()
-{
+u_int32_t QpCommonContextNorrel::getMaxValidContextNumber() {
     QSNAP_TRACE_ENTRY();
     return static_cast<u_int32_t>(_hwAccess->getMaxQpCommonIndex());
 }
 
-u_int32_t QpCommonContextNorrel::getSize()
-{
+u_int32_t QpCommonContextNorrel::getSize() {
     QSNAP_TRACE_ENTRY();
     return _hwAccess->getQpCommonSize();
 }
 
-void QpCommonContextNorrel::read(DeviceContext* dc)
-{
+void QpCommonContextNorrel::read(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     _hwAccess->readContextQpCommon(dc);
 }
 
-void QpCommonContextNorrel::write(DeviceContext* dc)
-{
+void QpCommonContextNorrel::write(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     _hwAccess->writeContextQpCommon(dc);
 }
 
-std::string QpCommonContextNorrel::getContextTitle()
-{
+std::string QpCommonContextNorrel::getContextTitle() {
     QSNAP_TRACE_ENTRY();
     return "Common Qpc";
 }
 
-std::string QpCommonContextNorrel::getContextIndexName()
-{
+std::string QpCommonContextNorrel::getContextIndexName() {
     QSNAP_TRACE_ENTRY();
     return kQpIndexName;
 }
 
-std::vector<std::string> QpCommonContextNorrel::getCurrentZorbeNodeNames(DeviceContext*)
-{
+std::vector<std::string> QpCommonContextNorrel::getCurrentZorbeNodeNames(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
-    throw QsnapException("QpCommonContextNorrel::getCurrentZorbeNodeNames(deviceContext *deviceContext) isn't "
-                         "supported. use getCurrentZorbeNodeNames(u_int8_t *data, TransportServiceType::T ts)");
+    throw QsnapException(
+        "QpCommonContextNorrel::getCurrentZorbeNodeNames(deviceContext *deviceContext) isn't "
+        "supported. use getCurrentZorbeNodeNames(u_int8_t *data, TransportServiceType::T ts)");
 }
 
-void QpCommonContextNorrel::print(DeviceContext*)
-{
+void QpCommonContextNorrel::print(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
-    throw QsnapException("QpCommonContext::print(deviceContext *deviceContext) isn't supported. use print(u_int8_t "
-                         "*data, TransportServiceType::T ts, FormatType::T format) instead");
+    throw QsnapException(
+        "QpCommonContext::print(deviceContext *deviceContext) isn't supported. use print(u_int8_t "
+        "*data, TransportServiceType::T ts, FormatType::T format) instead");
 }
 
-std::string QpCommonContextNorrel::getCurrentContextTitle(DeviceContext*)
-{
+std::string QpCommonContextNorrel::getCurrentContextTitle(DeviceContext*) {
     QSNAP_TRACE_ENTRY();
-    throw QsnapException("QpCommonContext::getCurrentContextTitle(deviceContext *deviceContext) isn't supported. use "
-                         "getCurrentContextTitle(u_int8_t *data, TransportServiceType::T ts) instead");
+    throw QsnapException(
+        "QpCommonContext::getCurrentContextTitle(deviceContext *deviceContext) isn't supported. use "
+        "getCurrentContextTitle(u_int8_t *data, TransportServiceType::T ts) instead");
 }
 
 std::vector<std::string> QpCommonContextNorrel::getCurrentZorbeNodeNames(u_int8_t* data, TransportServiceType::T ts,
-                                                                         RwqType::T rwqType)
-{
+                                                                         RwqType::T rwqType) {
     QSNAP_TRACE_ENTRY();
     const char* node;
     if (!unconnected(ts)) {
@@ -320,15 +281,13 @@ std::vector<std::string> QpCommonContextNorrel::getCurrentZorbeNodeNames(u_int8_
 }
 
 std::string QpCommonContextNorrel::getCurrentContextTitle(u_int8_t* data, TransportServiceType::T ts,
-                                                          RwqType::T rwqType)
-{
+                                                          RwqType::T rwqType) {
     QSNAP_TRACE_ENTRY();
     return titleOf(kCommonTitles, sizeof(kCommonTitles) / sizeof(kCommonTitles[0]),
                    getCurrentZorbeNodeNames(data, ts, rwqType)[0]);
 }
 
-void QpCommonContextNorrel::printText(u_int8_t* data, TransportServiceType::T ts, RwqType::T rwqType)
-{
+void QpCommonContextNorrel::printText(u_int8_t* data, TransportServiceType::T ts, RwqType::T rwqType) {
     QSNAP_TRACE_ENTRY();
     std::string name = getCurrentZorbeNodeNames(data, ts, rwqType)[0];
     ydb_node_t* node = db_get_node(_ydb_db, name.c_str());
@@ -341,8 +300,7 @@ void QpCommonContextNorrel::printText(u_int8_t* data, TransportServiceType::T ts
 }
 
 void QpCommonContextNorrel::print(u_int8_t* data, TransportServiceType::T ts, RwqType::T rwqType,
-                                  FormatType::T format)
-{
+                                  FormatType::T format) {
     QSNAP_TRACE_ENTRY();
     if (format == FormatType::TEXT) {
         printText(data, ts, rwqType);
@@ -361,18 +319,17 @@ void QpCommonContextNorrel::print(u_int8_t* data, TransportServiceType::T ts, Rw
 // ---- the whole queue pair ----
 
 QpFullContextNorrel::QpFullContextNorrel(HwAccess* hwAccess, dm_dev_id_t device)
-    : Context(hwAccess, device), _sendContext(std::make_unique<QpSendContextNorrel>(hwAccess, device)),
+    : Context(hwAccess, device),
+      _sendContext(std::make_unique<QpSendContextNorrel>(hwAccess, device)),
       _recvContext(std::make_unique<QpReceiveContextNorrel>(hwAccess, device)),
-      _commonContext(std::make_unique<QpCommonContextNorrel>(hwAccess, device))
-{
+      _commonContext(std::make_unique<QpCommonContextNorrel>(hwAccess, device)) {
     QSNAP_TRACE_ENTRY();
     _validFieldName = "qp_valid";
     _validNodeName = "hw_r_qpc_common";
     setValidfield();
 }
 
-QpFullContextNorrel::~QpFullContextNorrel()
-{
+QpFullContextNorrel::~QpFullContextNorrel() {
     QSNAP_TRACE_ENTRY();
     // The parts go in the order they were made.
     _sendContext.reset();
@@ -380,22 +337,19 @@ QpFullContextNorrel::~QpFullContextNorrel()
     _commonContext.reset();
 }
 
-u_int32_t QpFullContextNorrel::getMaxValidContextNumber()
-{
+u_int32_t QpFullContextNorrel::getMaxValidContextNumber() {
     QSNAP_TRACE_ENTRY();
     u_int64_t m = std::max(_hwAccess->getMaxQpResponderIndex(),
                            std::max(_hwAccess->getMaxQpRequestorIndex(), _hwAccess->getMaxQpCommonIndex()));
     return static_cast<u_int32_t>(m);
 }
 
-u_int32_t QpFullContextNorrel::getSize()
-{
+u_int32_t QpFullContextNorrel::getSize() {
     QSNAP_TRACE_ENTRY();
     return _commonContext->getSize() + _sendContext->getSize() + _recvContext->getSize();
 }
 
-void QpFullContextNorrel::read(DeviceContext* dc)
-{
+void QpFullContextNorrel::read(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->contextOffset = 0;
     _hwAccess->readContextQpCommon(dc);
@@ -406,8 +360,7 @@ void QpFullContextNorrel::read(DeviceContext* dc)
     dc->contextOffset = 0;
 }
 
-void QpFullContextNorrel::write(DeviceContext* dc)
-{
+void QpFullContextNorrel::write(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     dc->contextOffset = 0;
     _hwAccess->writeContextQpCommon(dc);
@@ -418,20 +371,17 @@ void QpFullContextNorrel::write(DeviceContext* dc)
     dc->contextOffset = 0;
 }
 
-std::string QpFullContextNorrel::getContextTitle()
-{
+std::string QpFullContextNorrel::getContextTitle() {
     QSNAP_TRACE_ENTRY();
     return "Full Qpc";
 }
 
-std::string QpFullContextNorrel::getContextIndexName()
-{
+std::string QpFullContextNorrel::getContextIndexName() {
     QSNAP_TRACE_ENTRY();
     return kQpIndexName;
 }
 
-void QpFullContextNorrel::findTsAndRwq(DeviceContext* dc, TransportServiceType::T& ts, RwqType::T& rwqType)
-{
+void QpFullContextNorrel::findTsAndRwq(DeviceContext* dc, TransportServiceType::T& ts, RwqType::T& rwqType) {
     OffsetReset reset(dc);
     dc->contextOffset = 2 * kPart;
     ts = static_cast<TransportServiceType::T>(_recvContext->getFieldValue(dc, "ts"));
@@ -442,8 +392,7 @@ void QpFullContextNorrel::findTsAndRwq(DeviceContext* dc, TransportServiceType::
     }
 }
 
-std::vector<std::string> QpFullContextNorrel::getCurrentZorbeNodeNames(DeviceContext* dc)
-{
+std::vector<std::string> QpFullContextNorrel::getCurrentZorbeNodeNames(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     TransportServiceType::T ts;
     RwqType::T rwq;
@@ -459,8 +408,7 @@ std::vector<std::string> QpFullContextNorrel::getCurrentZorbeNodeNames(DeviceCon
     return names;
 }
 
-std::string QpFullContextNorrel::getCurrentContextTitle(DeviceContext* dc)
-{
+std::string QpFullContextNorrel::getCurrentContextTitle(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     TransportServiceType::T ts;
     RwqType::T rwq;
@@ -474,8 +422,7 @@ std::string QpFullContextNorrel::getCurrentContextTitle(DeviceContext* dc)
     return title;
 }
 
-void QpFullContextNorrel::print(DeviceContext* dc)
-{
+void QpFullContextNorrel::print(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     TransportServiceType::T ts;
     RwqType::T rwq;
@@ -491,8 +438,7 @@ void QpFullContextNorrel::print(DeviceContext* dc)
     _recvContext->print(dc);
 }
 
-bool QpFullContextNorrel::isValid(DeviceContext* dc)
-{
+bool QpFullContextNorrel::isValid(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     OffsetReset reset(dc);
     dc->contextOffset = kPart;
@@ -503,4 +449,4 @@ bool QpFullContextNorrel::isValid(DeviceContext* dc)
     return _recvContext->isValid(dc);
 }
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -11,12 +11,12 @@
 
 namespace QSnap {
 
-#define QSNAP_NORREL_QP_COMMON_OPS \
+#define QSNAP_NORREL_QP_COMMON_OPS                 \
     u_int32_t getMaxValidContextNumber() override; \
-    u_int32_t getSize() override; \
-    void read(DeviceContext* dc) override; \
-    void write(DeviceContext* dc) override; \
-    std::string getContextTitle() override; \
+    u_int32_t getSize() override;                  \
+    void read(DeviceContext* dc) override;         \
+    void write(DeviceContext* dc) override;        \
+    std::string getContextTitle() override;        \
     std::string getContextIndexName() override;
 
 class QpSendContextNorrel : public Context {
@@ -82,6 +82,6 @@ private:
 
 #undef QSNAP_NORREL_QP_COMMON_OPS
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_NORREL_QP_CONTEXT_H
+#endif  // QSNAP_NORREL_QP_CONTEXT_H

@@ -13,41 +13,37 @@ namespace {
 const u_int32_t kBasicBlock = 64;
 const u_int32_t kMaxEntry = 1024;
 
-bool isRdmaOpcode(SendWqeOpcodeType::T opcode)
-{
+bool isRdmaOpcode(SendWqeOpcodeType::T opcode) {
     switch (opcode) {
-    case SendWqeOpcodeType::WRITE:
-    case SendWqeOpcodeType::WRITE_IMM:
-    case SendWqeOpcodeType::READ:
-    case SendWqeOpcodeType::ATOMIC_CMP_SWAP:
-    case SendWqeOpcodeType::ATOMIC_FETCH_ADD:
-    case SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP:
-    case SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD:
-        return true;
-    default:
-        return false;
+        case SendWqeOpcodeType::WRITE:
+        case SendWqeOpcodeType::WRITE_IMM:
+        case SendWqeOpcodeType::READ:
+        case SendWqeOpcodeType::ATOMIC_CMP_SWAP:
+        case SendWqeOpcodeType::ATOMIC_FETCH_ADD:
+        case SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP:
+        case SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD:
+            return true;
+        default:
+            return false;
     }
 }
 
-bool isAtomicOpcode(SendWqeOpcodeType::T opcode)
-{
+bool isAtomicOpcode(SendWqeOpcodeType::T opcode) {
     return opcode == SendWqeOpcodeType::ATOMIC_CMP_SWAP || opcode == SendWqeOpcodeType::ATOMIC_FETCH_ADD ||
            opcode == SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP || opcode == SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD;
 }
 
-} // namespace
+}  // namespace
 
 SendWQBufferNorrel::SendWQBufferNorrel(HwAccess* hwAccess, dm_dev_id_t deviceId)
     : NorrelRingQBuffer(hwAccess, deviceId, &makeContext<QpFullContextNorrel>, "SQ", &HwAccess::readSendWqe, kMaxEntry,
                         "swqe_buffer_size", "SEND"),
       _sxdContext(std::make_unique<SxdContextNorrel>(hwAccess, deviceId)),
-      _sxdData(std::make_unique<u_int8_t[]>(_sxdContext->getSize()))
-{
+      _sxdData(std::make_unique<u_int8_t[]>(_sxdContext->getSize())) {
     QSNAP_TRACE_ENTRY();
 }
 
-void SendWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex)
-{
+void SendWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex) {
     char invalid[64];
     snprintf(invalid, sizeof(invalid), "Qp (0x%x) is invalid", contextIndex);
     DeviceContext dc;
@@ -70,15 +66,14 @@ void SendWQBufferNorrel::setContext(u_int16_t gvmi, u_int32_t contextIndex)
     _isContextSet = true;
 }
 
-u_int32_t SendWQBufferNorrel::readElement(DeviceContext* dc)
-{
+u_int32_t SendWQBufferNorrel::readElement(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     const u_int32_t first = dc->qeIndex;
     readElementBlock(dc);
     const u_int32_t ds = getFieldValue("wqe_control", "ds", dc->element);
     if (ds == 0) {
-        throw QsnapException("failed to parse wqe. ds == 0 is illegal (index " + numToString(static_cast<int32_t>(first)) +
-                             ")");
+        throw QsnapException("failed to parse wqe. ds == 0 is illegal (index " +
+                             numToString(static_cast<int32_t>(first)) + ")");
     }
     const u_int32_t length = ds * _DS_SIZE;
     u_int32_t blocks = length / kBasicBlock + (length % kBasicBlock ? 1 : 0);
@@ -97,21 +92,18 @@ u_int32_t SendWQBufferNorrel::readElement(DeviceContext* dc)
     return blocks;
 }
 
-u_int32_t SendWQBufferNorrel::getBlockSize()
-{
+u_int32_t SendWQBufferNorrel::getBlockSize() {
     QSNAP_TRACE_ENTRY();
     return kBasicBlock;
 }
 
-u_int32_t SendWQBufferNorrel::getConsumerIndex()
-{
+u_int32_t SendWQBufferNorrel::getConsumerIndex() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     return getFieldFromContext("swqe_consumer_index");
 }
 
-u_int32_t SendWQBufferNorrel::getProducerIndex()
-{
+u_int32_t SendWQBufferNorrel::getProducerIndex() {
     QSNAP_TRACE_ENTRY();
     checkContextSet();
     DeviceContext dc;
@@ -122,8 +114,7 @@ u_int32_t SendWQBufferNorrel::getProducerIndex()
 }
 
 bool SendWQBufferNorrel::hasSegment(TransportServiceType::T ts, SendWqeOpcodeType::T opcode,
-                                    WqeSegmentType::T segmentType, bool isDualWrite)
-{
+                                    WqeSegmentType::T segmentType, bool isDualWrite) {
     QSNAP_TRACE_ENTRY();
     if (segmentType == WqeSegmentType::CTRL) {
         return true;
@@ -135,121 +126,117 @@ bool SendWQBufferNorrel::hasSegment(TransportServiceType::T ts, SendWqeOpcodeTyp
         return false;
     }
     switch (segmentType) {
-    case WqeSegmentType::ADDRESS_VECTOR:
-        return ts == TransportServiceType::UD || ts == TransportServiceType::DC;
-    case WqeSegmentType::XRC:
-        return ts == TransportServiceType::XRC;
-    case WqeSegmentType::VTX:
-        return ts == TransportServiceType::L2;
-    case WqeSegmentType::RDMA_DUAL_WRITE:
-        return isDualWrite ? hasSegment(ts, opcode, WqeSegmentType::RDMA, true) : false;
-    case WqeSegmentType::RDMA:
-        return isRdmaOpcode(opcode);
-    default:  // ATOMIC
-        return isAtomicOpcode(opcode);
+        case WqeSegmentType::ADDRESS_VECTOR:
+            return ts == TransportServiceType::UD || ts == TransportServiceType::DC;
+        case WqeSegmentType::XRC:
+            return ts == TransportServiceType::XRC;
+        case WqeSegmentType::VTX:
+            return ts == TransportServiceType::L2;
+        case WqeSegmentType::RDMA_DUAL_WRITE:
+            return isDualWrite ? hasSegment(ts, opcode, WqeSegmentType::RDMA, true) : false;
+        case WqeSegmentType::RDMA:
+            return isRdmaOpcode(opcode);
+        default:  // ATOMIC
+            return isAtomicOpcode(opcode);
     }
 }
 
 u_int32_t SendWQBufferNorrel::getSegmentSize(WqeSegmentType::T segmentType, SendWqeOpcodeType::T opcode,
-                                             u_int8_t opcodeMod)
-{
+                                             u_int8_t opcodeMod) {
     QSNAP_TRACE_ENTRY();
     switch (segmentType) {
-    case WqeSegmentType::CTRL:
-    case WqeSegmentType::XRC:
-    case WqeSegmentType::VTX:
-    case WqeSegmentType::RDMA_DUAL_WRITE:
-    case WqeSegmentType::RDMA:
-        return 16;
-    case WqeSegmentType::ADDRESS_VECTOR:
-        return 48;
-    case WqeSegmentType::ATOMIC: {
-        const u_int32_t m = opcodeMod & 7;
-        if (m == 7 || (opcode != SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP &&
-                       opcode != SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD)) {
+        case WqeSegmentType::CTRL:
+        case WqeSegmentType::XRC:
+        case WqeSegmentType::VTX:
+        case WqeSegmentType::RDMA_DUAL_WRITE:
+        case WqeSegmentType::RDMA:
             return 16;
+        case WqeSegmentType::ADDRESS_VECTOR:
+            return 48;
+        case WqeSegmentType::ATOMIC: {
+            const u_int32_t m = opcodeMod & 7;
+            if (m == 7 || (opcode != SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP &&
+                           opcode != SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD)) {
+                return 16;
+            }
+            const u_int32_t operand = 4u << m;
+            if (opcode == SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP) {
+                return 4 * operand;  // swap, compare, swap mask, compare mask
+            }
+            // Add data and field boundary; a 4-byte operand still fills a
+            // 16-byte segment.
+            return m == 0 ? 16 : 2 * operand;
         }
-        const u_int32_t operand = 4u << m;
-        if (opcode == SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP) {
-            return 4 * operand;  // swap, compare, swap mask, compare mask
-        }
-        // Add data and field boundary; a 4-byte operand still fills a
-        // 16-byte segment.
-        return m == 0 ? 16 : 2 * operand;
-    }
-    default:
-        throw QsnapException("Unknown Wqe segment type");
+        default:
+            throw QsnapException("Unknown Wqe segment type");
     }
 }
 
 std::string SendWQBufferNorrel::getSegmentNodeName(WqeSegmentType::T segmentType, SendWqeOpcodeType::T opcode,
-                                                   u_int8_t opcodeMod)
-{
+                                                   u_int8_t opcodeMod) {
     QSNAP_TRACE_ENTRY();
     switch (segmentType) {
-    case WqeSegmentType::CTRL:
-        return "wqe_control";
-    case WqeSegmentType::ADDRESS_VECTOR:
-        return "wqe_address_vector";
-    case WqeSegmentType::XRC:
-        return "wqe_xrc";
-    case WqeSegmentType::VTX:
-        return "wqe_vtx";
-    case WqeSegmentType::RDMA_DUAL_WRITE:
-    case WqeSegmentType::RDMA:
-        return "wqe_rdma_read";
-    case WqeSegmentType::ATOMIC: {
-        const u_int32_t size = getSegmentSize(segmentType, opcode, opcodeMod);
-        const u_int32_t m = opcodeMod & 7;
-        if (opcode == SendWqeOpcodeType::ATOMIC_CMP_SWAP) {
-            return "wqe_atomic_cmp_swap";
+        case WqeSegmentType::CTRL:
+            return "wqe_control";
+        case WqeSegmentType::ADDRESS_VECTOR:
+            return "wqe_address_vector";
+        case WqeSegmentType::XRC:
+            return "wqe_xrc";
+        case WqeSegmentType::VTX:
+            return "wqe_vtx";
+        case WqeSegmentType::RDMA_DUAL_WRITE:
+        case WqeSegmentType::RDMA:
+            return "wqe_rdma_read";
+        case WqeSegmentType::ATOMIC: {
+            const u_int32_t size = getSegmentSize(segmentType, opcode, opcodeMod);
+            const u_int32_t m = opcodeMod & 7;
+            if (opcode == SendWqeOpcodeType::ATOMIC_CMP_SWAP) {
+                return "wqe_atomic_cmp_swap";
+            }
+            if (opcode == SendWqeOpcodeType::ATOMIC_FETCH_ADD) {
+                return "wqe_atomic_fetch_add";
+            }
+            if (m == 7) {
+                return "wqe_gather_scatter_entry";
+            }
+            if (opcode == SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP) {
+                return "wqe_extended_atomic_cmp_swap_" + numToString(static_cast<int32_t>(size / 4)) + "byte";
+            }
+            // Named by operand size. With mode 0 the operand is 4 bytes: only
+            // the 4-byte view reads the field boundary from bytes 4 to 7, where
+            // such an operand puts it.
+            return "wqe_extended_atomic_fetch_add_" + numToString(static_cast<int32_t>(4u << m)) + "byte";
         }
-        if (opcode == SendWqeOpcodeType::ATOMIC_FETCH_ADD) {
-            return "wqe_atomic_fetch_add";
-        }
-        if (m == 7) {
-            return "wqe_gather_scatter_entry";
-        }
-        if (opcode == SendWqeOpcodeType::ATOMIC_MASK_CMP_SWAP) {
-            return "wqe_extended_atomic_cmp_swap_" + numToString(static_cast<int32_t>(size / 4)) + "byte";
-        }
-        // Named by operand size. With mode 0 the operand is 4 bytes: only
-        // the 4-byte view reads the field boundary from bytes 4 to 7, where
-        // such an operand puts it.
-        return "wqe_extended_atomic_fetch_add_" + numToString(static_cast<int32_t>(4u << m)) + "byte";
-    }
-    default:
-        throw QsnapException("Unknown Wqe segment type");
+        default:
+            throw QsnapException("Unknown Wqe segment type");
     }
 }
 
-std::string SendWQBufferNorrel::getSegmentName(WqeSegmentType::T segmentType)
-{
+std::string SendWQBufferNorrel::getSegmentName(WqeSegmentType::T segmentType) {
     QSNAP_TRACE_ENTRY();
     switch (segmentType) {
-    case WqeSegmentType::CTRL:
-        return "Control Segment";
-    case WqeSegmentType::ADDRESS_VECTOR:
-        return "Address Vector";
-    case WqeSegmentType::XRC:
-        return "XRC Segment";
-    case WqeSegmentType::VTX:
-        return "VTX Segment";
-    case WqeSegmentType::RDMA_DUAL_WRITE:
-        return "Dual Write Segment";
-    case WqeSegmentType::RDMA:
-        return "Rdma Segment";
-    case WqeSegmentType::ATOMIC:
-        return "Atomic Segment";
-    default:
-        throw QsnapException("Unknown Wqe segment type");
+        case WqeSegmentType::CTRL:
+            return "Control Segment";
+        case WqeSegmentType::ADDRESS_VECTOR:
+            return "Address Vector";
+        case WqeSegmentType::XRC:
+            return "XRC Segment";
+        case WqeSegmentType::VTX:
+            return "VTX Segment";
+        case WqeSegmentType::RDMA_DUAL_WRITE:
+            return "Dual Write Segment";
+        case WqeSegmentType::RDMA:
+            return "Rdma Segment";
+        case WqeSegmentType::ATOMIC:
+            return "Atomic Segment";
+        default:
+            throw QsnapException("Unknown Wqe segment type");
     }
 }
 
 u_int32_t SendWQBufferNorrel::checkAndDumpSegment(TransportServiceType::T ts, SendWqeOpcodeType::T opcode,
                                                   bool isDualWrite, u_int8_t* data, WqeSegmentType::T segmentType,
-                                                  u_int8_t opcodeMod, u_int32_t availableBytes)
-{
+                                                  u_int8_t opcodeMod, u_int32_t availableBytes) {
     QSNAP_TRACE_ENTRY();
     if (!hasSegment(ts, opcode, segmentType, isDualWrite)) {
         return 0;
@@ -265,8 +252,7 @@ u_int32_t SendWQBufferNorrel::checkAndDumpSegment(TransportServiceType::T ts, Se
     return segSize;
 }
 
-u_int32_t SendWQBufferNorrel::dumpDataSegment(u_int8_t* data, u_int32_t maxAllowedSize)
-{
+u_int32_t SendWQBufferNorrel::dumpDataSegment(u_int8_t* data, u_int32_t maxAllowedSize) {
     if (getFieldValue("wqe_inline_header", "wqe_inline", data) == 0) {
         if (maxAllowedSize <= 15) {
             throw QsnapException("No enough data to unpack data segment (ptr)");
@@ -296,12 +282,10 @@ u_int32_t SendWQBufferNorrel::dumpDataSegment(u_int8_t* data, u_int32_t maxAllow
     return 4 + (byteCount + 3) / 4 * 4;
 }
 
-void SendWQBufferNorrel::printElementText(u_int8_t* data, u_int32_t size)
-{
+void SendWQBufferNorrel::printElementText(u_int8_t* data, u_int32_t size) {
     QSNAP_TRACE_ENTRY();
     const u_int8_t opcodeMod = static_cast<u_int8_t>(getFieldValue("wqe_control", "opcode_mode", data));
-    const SendWqeOpcodeType::T opcode =
-        static_cast<SendWqeOpcodeType::T>(getFieldValue("wqe_control", "opcode", data));
+    const SendWqeOpcodeType::T opcode = static_cast<SendWqeOpcodeType::T>(getFieldValue("wqe_control", "opcode", data));
     u_int32_t offset = checkAndDumpSegment(TransportServiceType::RC, SendWqeOpcodeType::NOP, false, data,
                                            WqeSegmentType::CTRL, opcodeMod, size);
     const u_int32_t ds = getFieldValue("wqe_control", "ds", data);
@@ -311,9 +295,9 @@ void SendWQBufferNorrel::printElementText(u_int8_t* data, u_int32_t size)
     const u_int32_t length = ds * _DS_SIZE;
     checkContextSet();
     const TransportServiceType::T ts = static_cast<TransportServiceType::T>(getFieldFromContext("ts"));
-    static const WqeSegmentType::T kWalk[] = {WqeSegmentType::ADDRESS_VECTOR, WqeSegmentType::XRC,
-                                              WqeSegmentType::VTX,            WqeSegmentType::RDMA_DUAL_WRITE,
-                                              WqeSegmentType::RDMA,           WqeSegmentType::ATOMIC};
+    static const WqeSegmentType::T kWalk[] = {
+        WqeSegmentType::ADDRESS_VECTOR,  WqeSegmentType::XRC,  WqeSegmentType::VTX,
+        WqeSegmentType::RDMA_DUAL_WRITE, WqeSegmentType::RDMA, WqeSegmentType::ATOMIC};
     for (WqeSegmentType::T kind : kWalk) {
         offset += checkAndDumpSegment(ts, opcode, false, data + offset, kind, opcodeMod, length - offset);
     }
@@ -336,4 +320,4 @@ void SendWQBufferNorrel::printElementText(u_int8_t* data, u_int32_t size)
     }
 }
 
-} // namespace QSnap
+}  // namespace QSnap

@@ -61,8 +61,7 @@ protected:
     // Makes the context object a ring is bound to.
     typedef std::unique_ptr<Context> (*MakeContext)(HwAccess* hwAccess, dm_dev_id_t deviceId);
     template <typename C>
-    static std::unique_ptr<Context> makeContext(HwAccess* hwAccess, dm_dev_id_t deviceId)
-    {
+    static std::unique_ptr<Context> makeContext(HwAccess* hwAccess, dm_dev_id_t deviceId) {
         return std::make_unique<C>(hwAccess, deviceId);
     }
 
@@ -88,6 +87,6 @@ private:
     QBuffer& operator=(const QBuffer&);
 };
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_QBUFFER_H
+#endif  // QSNAP_QBUFFER_H

@@ -9,17 +9,15 @@ namespace QSnap {
 
 namespace {
 
-std::string formatIndex(const char* fmt, u_int32_t v)
-{
+std::string formatIndex(const char* fmt, u_int32_t v) {
     char buf[64];
     snprintf(buf, sizeof(buf), fmt, v);
     return buf;
 }
 
-} // namespace
+}  // namespace
 
-void QBuffer::dumpDataAsNode(std::string nodeName, u_int8_t* data)
-{
+void QBuffer::dumpDataAsNode(std::string nodeName, u_int8_t* data) {
     ydb_node_t* node = db_get_node(_ydb_db, nodeName.c_str());
     if (!node) {
         throw QsnapException("QBuffer::dumpDataAsNode got NULL node (" + nodeName + ") [" + db_get_last_err() + "]");
@@ -28,16 +26,14 @@ void QBuffer::dumpDataAsNode(std::string nodeName, u_int8_t* data)
     db_node_destroy(node);
 }
 
-u_int32_t QBuffer::readElement(DeviceContext* dc)
-{
+u_int32_t QBuffer::readElement(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     readElementBlock(dc);
     dc->elementSize = getBlockSize();
     return 1;
 }
 
-void QBuffer::printElement(DeviceContext* dc)
-{
+void QBuffer::printElement(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     if (dc->format == FormatType::TEXT) {
         printElementText(dc->element + dc->elementOffset, dc->elementSize);
@@ -67,8 +63,7 @@ void QBuffer::printElement(DeviceContext* dc)
     dc->elementOffset = savedOffset;
 }
 
-void QBuffer::printElementBlock(DeviceContext* dc)
-{
+void QBuffer::printElementBlock(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
     const u_int8_t* block = dc->element + dc->elementOffset;
     const u_int32_t words = getBlockSize() / 4;
@@ -96,8 +91,7 @@ void QBuffer::printElementBlock(DeviceContext* dc)
     }
 }
 
-u_int32_t QBuffer::getQIndexAtOffset(u_int32_t offset, bool doPrintWarning)
-{
+u_int32_t QBuffer::getQIndexAtOffset(u_int32_t offset, bool doPrintWarning) {
     (void)doPrintWarning;  // no caller asks for the warning
     const u_int32_t size = getMaxBlocksInBuffer();
     if (size == 0) {
@@ -108,8 +102,7 @@ u_int32_t QBuffer::getQIndexAtOffset(u_int32_t offset, bool doPrintWarning)
     return base + offset % size;
 }
 
-void QBuffer::setContext(u_int16_t gvmi, u_int32_t contextIndex)
-{
+void QBuffer::setContext(u_int16_t gvmi, u_int32_t contextIndex) {
     QSNAP_TRACE_ENTRY();
     DeviceContext dc;
     dc.norrel.gvmi = gvmi;
@@ -127,15 +120,13 @@ void QBuffer::setContext(u_int16_t gvmi, u_int32_t contextIndex)
     _isContextSet = true;
 }
 
-void QBuffer::checkContextSet()
-{
+void QBuffer::checkContextSet() {
     if (!_isContextSet) {
         throw QsnapException("No context data was set for this buffer. Call setContext() with correct parameters");
     }
 }
 
-u_int32_t QBuffer::getFieldFromContext(std::string fieldName)
-{
+u_int32_t QBuffer::getFieldFromContext(std::string fieldName) {
     DeviceContext dc;
     dc.contextData = _contextData.get();
     dc.devType = _deviceId;
@@ -147,8 +138,7 @@ u_int32_t QBuffer::getFieldFromContext(std::string fieldName)
     return _context->getFieldValue(&dc, fieldName);
 }
 
-u_int32_t QBuffer::getFieldValue(std::string nodeName, std::string fieldPath, u_int8_t* data)
-{
+u_int32_t QBuffer::getFieldValue(std::string nodeName, std::string fieldPath, u_int8_t* data) {
     ydb_node_t* node = db_get_node(_ydb_db, nodeName.c_str());
     if (!node) {
         throw QsnapException("got NULL node " + nodeName + "[" + db_get_last_err() + "]");
@@ -169,8 +159,7 @@ u_int32_t QBuffer::getFieldValue(std::string nodeName, std::string fieldPath, u_
     return value;
 }
 
-bool QBuffer::isEtherNet(u_int32_t portNumber)
-{
+bool QBuffer::isEtherNet(u_int32_t portNumber) {
     QSNAP_TRACE_ENTRY();
     try {
         portNumber = getFieldFromContext("line0.port_number");
@@ -184,4 +173,4 @@ bool QBuffer::isEtherNet(u_int32_t portNumber)
     return (word >> 31) != 0;
 }
 
-} // namespace QSnap
+}  // namespace QSnap

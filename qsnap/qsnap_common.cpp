@@ -4,8 +4,7 @@
 
 using namespace QSnap;
 
-DeviceContext::DeviceContext()
-{
+DeviceContext::DeviceContext() {
     norrel.bcifContextType = DEFAULT_BCIF_CONTEXT_TYPE;
     norrel.gvmi = 0;
     norrel.address = 0;
@@ -42,30 +41,27 @@ DeviceContext::DeviceContext()
     format = FormatType::TEXT;
 }
 
-DeviceFamily::T QSnap::deviceFamilyOf(dm_dev_id_t devType)
-{
+DeviceFamily::T QSnap::deviceFamilyOf(dm_dev_id_t devType) {
     switch (devType) {
-    case DeviceVexor:
-    case DeviceVexorB0:
-    case DeviceFenn:
-    case DeviceLomar:
-        return DeviceFamily::VEXOR;
-    case DeviceBrask:
-        return DeviceFamily::BRASK;
-    default:
-        return DeviceFamily::UNKOWN;
+        case DeviceVexor:
+        case DeviceVexorB0:
+        case DeviceFenn:
+        case DeviceLomar:
+            return DeviceFamily::VEXOR;
+        case DeviceBrask:
+            return DeviceFamily::BRASK;
+        default:
+            return DeviceFamily::UNKOWN;
     }
 }
 
-std::string hexToString(int32_t value)
-{
+std::string hexToString(int32_t value) {
     char buf[16];
     snprintf(buf, sizeof(buf), "0x%x", static_cast<u_int32_t>(value));
     return buf;
 }
 
-std::string numToString(int32_t value)
-{
+std::string numToString(int32_t value) {
     char buf[16];
     snprintf(buf, sizeof(buf), "%d", value);
     return buf;
@@ -77,15 +73,13 @@ namespace {
 const ttrace_verbos_map qsnap_classes[] = {{"QSNAP_DEBUG", QSNAP_DEBUG_CLASS}};
 }
 
-ttrace_module_id tt_reg_qsnap(context_ptr context)
-{
-    tt_qsnap_id = ttrace_register_module(context, "QSNAP", qsnap_classes,
-                                         sizeof(qsnap_classes) / sizeof(qsnap_classes[0]));
+ttrace_module_id tt_reg_qsnap(context_ptr context) {
+    tt_qsnap_id =
+        ttrace_register_module(context, "QSNAP", qsnap_classes, sizeof(qsnap_classes) / sizeof(qsnap_classes[0]));
     return tt_qsnap_id;
 }
 
-int tt_reg_qsnap_app(context_ptr context)
-{
+int tt_reg_qsnap_app(context_ptr context) {
     tt_reg_qsnap(context);
     return ttrace_ui() ? 1 : 0;
 }

@@ -129,11 +129,11 @@ struct DeviceContext {
     // Used only by the Norrel back end.
     struct Norrel {
         bcif_context_type_t bcifContextType;  // context-access kind of the command interface
-        u_int16_t gvmi;       // guest virtual-machine id of the request
-        u_int64_t address;    // ICM address to read
-        u_int64_t pa;         // host physical address of a host-memory read
-        u_int64_t length;     // byte count of a host-memory read
-        u_int8_t* wqeData;    // destination of a host-memory read
+        u_int16_t gvmi;                       // guest virtual-machine id of the request
+        u_int64_t address;                    // ICM address to read
+        u_int64_t pa;                         // host physical address of a host-memory read
+        u_int64_t length;                     // byte count of a host-memory read
+        u_int8_t* wqeData;                    // destination of a host-memory read
     };
     // Used only by the Ferrox back end.
     struct Ferrox {
@@ -144,11 +144,11 @@ struct DeviceContext {
         bool ctlkey;           // memory-gateway control-key option
         u_int32_t memKey;
         bool shrink;
-        int wqeBB;             // bytes per basic block
-        int pd;                // protection domain of the buffer
-        int numWqbbs;          // basic blocks of the element being read
-        bool ignoreLock;       // read the QPC gateway without its lock
-        int status;            // queue-pair status of a failed gateway read
+        int wqeBB;        // bytes per basic block
+        int pd;           // protection domain of the buffer
+        int numWqbbs;     // basic blocks of the element being read
+        bool ignoreLock;  // read the QPC gateway without its lock
+        int status;       // queue-pair status of a failed gateway read
     };
 
     DeviceContext();
@@ -175,7 +175,7 @@ struct DeviceContext {
 // The family of a device; UNKOWN for a device qsnap has no layouts for.
 DeviceFamily::T deviceFamilyOf(dm_dev_id_t devType);
 
-} // namespace QSnap
+}  // namespace QSnap
 
 // "0x" and the value in lower-case hexadecimal; negative values as their
 // 32-bit two's complement.
@@ -195,8 +195,7 @@ int tt_reg_qsnap_app(context_ptr context);
 #define QSNAP_DEBUG_CLASS 1
 
 namespace QSnap {
-constexpr const char* sourceBaseName(const char* path)
-{
+constexpr const char* sourceBaseName(const char* path) {
     const char* base = path;
     for (const char* p = path; *p; ++p) {
         if (*p == '/') {
@@ -205,11 +204,11 @@ constexpr const char* sourceBaseName(const char* path)
     }
     return base;
 }
-} // namespace QSnap
+}  // namespace QSnap
 
 // First statement of the tool's constructors and operations.
-#define QSNAP_TRACE_ENTRY()                                                                  \
+#define QSNAP_TRACE_ENTRY()                                                                   \
     ttrace_log(tt_qsnap_id, QSNAP_DEBUG_CLASS, "called function %s (file %s, line %d)\n", "", \
                QSnap::sourceBaseName(__FILE__), __LINE__)
 
-#endif // QSNAP_QSNAP_COMMON_H
+#endif  // QSNAP_QSNAP_COMMON_H

@@ -35,6 +35,6 @@ private:
     Kind _kind;
 };
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_QSNAP_EXCEPTION_H
+#endif  // QSNAP_QSNAP_EXCEPTION_H

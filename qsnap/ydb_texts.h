@@ -6,4 +6,4 @@
 
 #include "ydb_dbs.h"
 
-#endif // QSNAP_YDB_TEXTS_H
+#endif  // QSNAP_YDB_TEXTS_H

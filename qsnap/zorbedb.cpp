@@ -24,57 +24,51 @@ const char kLomarMcg[] =
 struct Texts {
     char* context = nullptr;
     char* entries = nullptr;
-    ~Texts()
-    {
+    ~Texts() {
         free(context);
         free(entries);
     }
 };
 
-} // namespace
+}  // namespace
 
-const char* ZorbeDb::lomarMcgText()
-{
-    return kLomarMcg;
-}
+const char* ZorbeDb::lomarMcgText() { return kLomarMcg; }
 
-ZorbeDb& ZorbeDb::getInstance(dm_dev_id_t device)
-{
+ZorbeDb& ZorbeDb::getInstance(dm_dev_id_t device) {
     static ZorbeDb instance(device);
     return instance;
 }
 
-ZorbeDb::ZorbeDb(dm_dev_id_t device)
-{
+ZorbeDb::ZorbeDb(dm_dev_id_t device) {
     QSNAP_TRACE_ENTRY();
     qp_db = db_create();
     wq_db = db_create();
     Texts t;
     bool lomar = false;
     switch (device) {
-    case DeviceVexor:
-        t.context = get_ydb_vexor_str();
-        t.entries = get_ydb_tools_str();
-        break;
-    case DeviceVexorB0:
-        t.context = get_ydb_vexor_b0_str();
-        t.entries = get_ydb_tools_str();
-        break;
-    case DeviceFenn:
-        t.context = get_ydb_fenn_str();
-        t.entries = get_ydb_tools_str();
-        break;
-    case DeviceBrask:
-        t.context = get_ydb_brask_str();
-        t.entries = get_ydb_brask_str();
-        break;
-    case DeviceLomar:
-        t.context = get_ydb_lomar_str();
-        t.entries = get_ydb_tools_str();
-        lomar = true;
-        break;
-    default:
-        throw QsnapException("Device has no context layout");
+        case DeviceVexor:
+            t.context = get_ydb_vexor_str();
+            t.entries = get_ydb_tools_str();
+            break;
+        case DeviceVexorB0:
+            t.context = get_ydb_vexor_b0_str();
+            t.entries = get_ydb_tools_str();
+            break;
+        case DeviceFenn:
+            t.context = get_ydb_fenn_str();
+            t.entries = get_ydb_tools_str();
+            break;
+        case DeviceBrask:
+            t.context = get_ydb_brask_str();
+            t.entries = get_ydb_brask_str();
+            break;
+        case DeviceLomar:
+            t.context = get_ydb_lomar_str();
+            t.entries = get_ydb_tools_str();
+            lomar = true;
+            break;
+        default:
+            throw QsnapException("Device has no context layout");
     }
     if (!t.context) {
         throw QsnapException("Failed to get contexts layout");
@@ -93,9 +87,6 @@ ZorbeDb::ZorbeDb(dm_dev_id_t device)
     }
 }
 
-ZorbeDb::~ZorbeDb()
-{
-    QSNAP_TRACE_ENTRY();
-}
+ZorbeDb::~ZorbeDb() { QSNAP_TRACE_ENTRY(); }
 
-} // namespace QSnap
+}  // namespace QSnap

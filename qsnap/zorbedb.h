@@ -28,6 +28,6 @@ private:
     ZorbeDb& operator=(const ZorbeDb&);
 };
 
-} // namespace QSnap
+}  // namespace QSnap
 
-#endif // QSNAP_ZORBEDB_H
+#endif  // QSNAP_ZORBEDB_H

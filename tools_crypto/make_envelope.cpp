@@ -80,7 +80,7 @@ bool write_file(const std::string& path, const void* data, size_t len) {
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     u_int32_t preset = kDefaultPreset;

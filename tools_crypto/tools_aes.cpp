@@ -13,7 +13,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include "tools_aes_settings.h" // generated from the build settings
+#include "tools_aes_settings.h"  // generated from the build settings
 
 namespace {
 
@@ -41,22 +41,21 @@ bool evp_cbc_decrypt(const unsigned char key[32], const u_int8_t* in, u_int8_t* 
     unsigned char iv[16];
     build_iv(iv);
     int n = 0, tail = 0;
-    bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key, iv) == 1 && EVP_CIPHER_CTX_set_padding(c, 0) == 1 &&
-              EVP_DecryptUpdate(c, out, &n, in, len) == 1 && EVP_DecryptFinal_ex(c, out + n, &tail) == 1 &&
-              n + tail == len;
+    bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_cbc(), nullptr, key, iv) == 1 &&
+              EVP_CIPHER_CTX_set_padding(c, 0) == 1 && EVP_DecryptUpdate(c, out, &n, in, len) == 1 &&
+              EVP_DecryptFinal_ex(c, out + n, &tail) == 1 && n + tail == len;
     EVP_CIPHER_CTX_free(c);
     OPENSSL_cleanse(iv, sizeof(iv));
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 void tools_aes_init(tools_aes_ctxt_t* aes_ctxt, const char* password) {
     unsigned char key[32] = {TOOLS_AES_DEFAULT_KEY_BYTES};
     if (password) {
         const unsigned char salt[10] = {TOOLS_AES_SALT_BYTES};
-        PKCS5_PBKDF2_HMAC_SHA1(password, static_cast<int>(strlen(password)), salt, sizeof(salt), 1, sizeof(key),
-                               key);
+        PKCS5_PBKDF2_HMAC_SHA1(password, static_cast<int>(strlen(password)), salt, sizeof(salt), 1, sizeof(key), key);
     }
     AES_set_encrypt_key(key, 256, &aes_ctxt->e_key);
     AES_set_decrypt_key(key, 256, &aes_ctxt->d_key);

@@ -46,4 +46,4 @@ u_int8_t* tools_aes_encrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* plain, i
 // their count.
 u_int8_t* tools_aes_decrypt(tools_aes_ctxt_t* aes_ctxt, const u_int8_t* cipher, int cipher_len, int* plain_len);
 
-#endif // TOOLS_CRYPTO_TOOLS_AES_H
+#endif  // TOOLS_CRYPTO_TOOLS_AES_H

@@ -14,4 +14,4 @@
 // INT_MAX, or when memory runs out.
 char* tools_envelope_open(const u_int8_t* envelope, size_t size);
 
-#endif // TOOLS_CRYPTO_TOOLS_ENVELOPE_H
+#endif  // TOOLS_CRYPTO_TOOLS_ENVELOPE_H

@@ -29,4 +29,4 @@ char* get_ydb_tools_str(void);
 // and Lomar have one; every other kind gives null.
 char* get_ydb_str_by_dev_id(dm_dev_id_t dev_id);
 
-#endif // TOOLS_LAYOUTS_YDB_DBS_H
+#endif  // TOOLS_LAYOUTS_YDB_DBS_H

@@ -17,8 +17,7 @@ inline bool same_name(const char* a, const char* b) { return a && b && strcmp(a,
 
 extern "C" {
 
-void ydb2c_push_bits_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size,
-                             u_int32_t field_value) {
+void ydb2c_push_bits_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size, u_int32_t field_value) {
     u_int32_t p = bit_offset / 8;
     u_int32_t k = bit_offset % 8;
     u_int32_t done = 0;
@@ -54,8 +53,7 @@ u_int32_t ydb2c_pop_bits_from_buff(const u_int8_t* buff, u_int32_t bit_offset, u
     return (u_int32_t)result;
 }
 
-void ydb2c_push_integer_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t byte_size,
-                                u_int64_t field_value) {
+void ydb2c_push_integer_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t byte_size, u_int64_t field_value) {
     u_int8_t* p = buff + bit_offset / 8;
     for (u_int32_t i = 0; i < byte_size; ++i) {
         p[i] = (u_int8_t)(shr64(field_value, 8 * (byte_size - 1 - i)) & 0xff);
@@ -71,9 +69,8 @@ u_int64_t ydb2c_pop_integer_from_buff(const u_int8_t* buff, u_int32_t bit_offset
     return v;
 }
 
-u_int32_t ydb2c_calc_array_field_address(u_int32_t start_bit_offset, u_int32_t arr_elemnt_size,
-                                         int arr_idx, u_int32_t parent_node_size,
-                                         int is_big_endian_arr) {
+u_int32_t ydb2c_calc_array_field_address(u_int32_t start_bit_offset, u_int32_t arr_elemnt_size, int arr_idx,
+                                         u_int32_t parent_node_size, int is_big_endian_arr) {
     // All arithmetic is unsigned 32-bit and wraps, which gives the same
     // result as signed arithmetic with floor division.
     u_int32_t idx = (u_int32_t)arr_idx;
@@ -81,8 +78,7 @@ u_int32_t ydb2c_calc_array_field_address(u_int32_t start_bit_offset, u_int32_t a
         // Kept in release builds: a wrong width is a programming error that
         // must not silently produce addresses.
         if (arr_elemnt_size % 32) {
-            fprintf(stderr, "%s:%d: %s: Assertion `!(arr_elemnt_size %% 32)' failed.\n", __FILE__,
-                    __LINE__, __func__);
+            fprintf(stderr, "%s:%d: %s: Assertion `!(arr_elemnt_size %% 32)' failed.\n", __FILE__, __LINE__, __func__);
             abort();
         }
         return start_bit_offset + arr_elemnt_size * idx;
@@ -105,8 +101,7 @@ u_int64_t ydb2c_pop_from_buf(const u_int8_t* buff, u_int32_t bit_offset, u_int32
     return ydb2c_pop_integer_from_buff(buff, b, field_size / 8);
 }
 
-void ydb2c_push_to_buf(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size,
-                       u_int64_t field_value) {
+void ydb2c_push_to_buf(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size, u_int64_t field_value) {
     u_int32_t b = ydb2c_calc_array_field_address(bit_offset, field_size, 0, field_size + 32, 0);
     if (field_size <= 32) {
         ydb2c_push_bits_to_buff(buff, b, field_size, (u_int32_t)field_value);

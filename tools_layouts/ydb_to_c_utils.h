@@ -76,9 +76,7 @@ static inline void ydb2c_word_to_buff(u_int8_t* buff, u_int32_t word_idx, u_int3
 }
 
 // Mask of width low bits, width 1 to 32.
-static inline u_int32_t ydb2c_width_mask(u_int32_t width) {
-    return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u);
-}
+static inline u_int32_t ydb2c_width_mask(u_int32_t width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u); }
 
 // The width bits of word whose least significant bit is bit shift of the
 // word (shift = 32 - width - the field's bit index inside the word).
@@ -100,8 +98,9 @@ static inline u_int32_t ydb2c_get_word_field(const u_int8_t* buff, u_int32_t bit
 static inline void ydb2c_put_word_field(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size,
                                         u_int32_t field_value) {
     const u_int32_t idx = bit_offset / 32;
-    ydb2c_word_to_buff(buff, idx, ydb2c_word_set_bits(ydb2c_word_from_buff(buff, idx),
-                                                      32 - bit_offset % 32 - field_size, field_size, field_value));
+    ydb2c_word_to_buff(buff, idx,
+                       ydb2c_word_set_bits(ydb2c_word_from_buff(buff, idx), 32 - bit_offset % 32 - field_size,
+                                           field_size, field_value));
 }
 
 // Big-endian 16- and 64-bit values at byte byte_offset.
@@ -125,29 +124,25 @@ static inline void ydb2c_u64_to_buff(u_int8_t* buff, u_int32_t byte_offset, u_in
 
 // Writes the low field_size bits of field_value at bit index bit_offset.
 // field_size 0 writes nothing; other bits of the touched bytes are kept.
-void ydb2c_push_bits_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size,
-                             u_int32_t field_value);
+void ydb2c_push_bits_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size, u_int32_t field_value);
 // Reads field_size bits at bit index bit_offset, right-aligned (0 for size 0).
 u_int32_t ydb2c_pop_bits_from_buff(const u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size);
 
 // Writes the low byte_size bytes of field_value big-endian from byte bit_offset / 8.
-void ydb2c_push_integer_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t byte_size,
-                                u_int64_t field_value);
+void ydb2c_push_integer_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t byte_size, u_int64_t field_value);
 // Reads byte_size bytes big-endian from byte bit_offset / 8, zero-extended.
 u_int64_t ydb2c_pop_integer_from_buff(const u_int8_t* buff, u_int32_t bit_offset, u_int32_t byte_size);
 
 // Bit index of element arr_idx of an array whose element 0 is at database
 // offset start_bit_offset, in a node of parent_node_size bits. An element
 // width above 32 that is not a multiple of 32 stops the program.
-u_int32_t ydb2c_calc_array_field_address(u_int32_t start_bit_offset, u_int32_t arr_elemnt_size,
-                                         int arr_idx, u_int32_t parent_node_size,
-                                         int is_big_endian_arr);
+u_int32_t ydb2c_calc_array_field_address(u_int32_t start_bit_offset, u_int32_t arr_elemnt_size, int arr_idx,
+                                         u_int32_t parent_node_size, int is_big_endian_arr);
 
 // Field access by database offset (bit within 32-bit words, from the LSB).
 // field_size is 1 to 32, or 64.
 u_int64_t ydb2c_pop_from_buf(const u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size);
-void ydb2c_push_to_buf(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size,
-                       u_int64_t field_value);
+void ydb2c_push_to_buf(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size, u_int64_t field_value);
 
 // Writes indent_level tabs; a negative level writes none.
 void ydb2c_add_indentation(FILE* file, int indent_level);

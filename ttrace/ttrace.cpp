@@ -33,8 +33,8 @@ namespace {
     fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", "../ttrace/ttrace", line, func, expr);
     abort();
 }
-#define TTRACE_ASSERT(cond)                                  \
-    do {                                                     \
+#define TTRACE_ASSERT(cond)                                    \
+    do {                                                       \
         if (!(cond)) assert_failed(#cond, __LINE__, __func__); \
     } while (0)
 
@@ -124,8 +124,7 @@ void read_config(global_defs_t* c) {
     cfg->ini_dict = iniparser_load(path);
     if (!cfg->ini_dict) {
         // iniparser reports a syntax error without a system error.
-        fprintf(stderr, "dizezozov: Failed to load ini file %s: %s\n", path,
-                errno ? strerror(errno) : "syntax error");
+        fprintf(stderr, "dizezozov: Failed to load ini file %s: %s\n", path, errno ? strerror(errno) : "syntax error");
         return;
     }
     dictionary* d = cfg->ini_dict;
@@ -133,8 +132,7 @@ void read_config(global_defs_t* c) {
     int maxsize = iniparser_getint(d, ":MAX_SIZE", 0);
     cfg->maxsize = maxsize > 0 ? static_cast<size_t>(maxsize) : 0;
     cfg->maxsz_action =
-        strcasecmp(iniparser_getstring(d, ":LOG_FULL", "OVERWRITE"), "WRAPAROUND") == 0 ? FULL_WRAP
-                                                                                         : FULL_OVERWRITE;
+        strcasecmp(iniparser_getstring(d, ":LOG_FULL", "OVERWRITE"), "WRAPAROUND") == 0 ? FULL_WRAP : FULL_OVERWRITE;
     cfg->exist_action =
         strcasecmp(iniparser_getstring(d, ":LOG_EXIST", "OVERWRITE"), "APPEND") == 0 ? EX_APPEND : EX_OVERW;
 
@@ -177,7 +175,8 @@ void enable_classes(const config_t* cfg, module_info_t* m) {
     if (!cfg->trc_enable || !d) return;
     for (u_int8_t i = 0; i < default_classes_count; ++i) {
         std::string key = std::string("VERBOSITY:") + default_classes[i].name;
-        if (iniparser_getboolean(d, key.c_str(), 0) == 1) m->en_classes[default_classes[i].bit] = default_classes[i].name;
+        if (iniparser_getboolean(d, key.c_str(), 0) == 1)
+            m->en_classes[default_classes[i].bit] = default_classes[i].name;
     }
     for (u_int8_t i = 0; i < m->sz_classes; ++i) {
         const ttrace_verbos_map& cls = m->classes[i];
@@ -190,7 +189,7 @@ void enable_classes(const config_t* cfg, module_info_t* m) {
 // Turns tracing off for good after the log stream failed.
 void disable_tracing(config_t* cfg) { cfg->trc_enable = 0; }
 
-} // namespace
+}  // namespace
 
 context_ptr ttrace_create_context(void) {
     TTRACE_ASSERT(ctxt == nullptr);
@@ -200,8 +199,8 @@ context_ptr ttrace_create_context(void) {
     return c;
 }
 
-ttrace_module_id ttrace_register_module(context_ptr context, const char* module_name,
-                                        const ttrace_verbos_map* vclasses, u_int8_t size) {
+ttrace_module_id ttrace_register_module(context_ptr context, const char* module_name, const ttrace_verbos_map* vclasses,
+                                        u_int8_t size) {
     TTRACE_ASSERT(context != nullptr);
     if (!ctxt) ctxt = context;
     TTRACE_ASSERT(context == ctxt);
@@ -218,13 +217,12 @@ ttrace_module_id ttrace_register_module(context_ptr context, const char* module_
     if (m) return m->m_id;
 
     ttrace_id id = static_cast<ttrace_id>(context->last_module_id + 1);
-    TTRACE_ASSERT(id != 0); // every 16-bit id is taken
+    TTRACE_ASSERT(id != 0);  // every 16-bit id is taken
 
     if (id >= context->modules_size) {
         unsigned int grown = context->modules_size == 0 ? 10 : context->modules_size * 8 / 5;
         if (grown <= id) grown = id + 1u;
-        module_info_t** idx =
-            static_cast<module_info_t**>(realloc(context->modules, grown * sizeof(module_info_t*)));
+        module_info_t** idx = static_cast<module_info_t**>(realloc(context->modules, grown * sizeof(module_info_t*)));
         TTRACE_ASSERT(idx != nullptr);
         for (unsigned int i = context->modules_size; i < grown; ++i) idx[i] = nullptr;
         context->modules = idx;

@@ -57,28 +57,28 @@ extern const u_int8_t default_classes_count;
 
 // LOG_FULL: what happens when the log reaches MAX_SIZE.
 typedef enum {
-    FULL_OVERWRITE = 0, // truncate the file and start over
-    FULL_WRAP = 1       // rewind and write over the old contents
+    FULL_OVERWRITE = 0,  // truncate the file and start over
+    FULL_WRAP = 1        // rewind and write over the old contents
 } maxsz_action_t;
 
 // LOG_EXIST: what happens to a log file that already exists.
 typedef enum {
-    EX_OVERW = 0, // truncate it
-    EX_APPEND = 1 // keep it and write after its end
+    EX_OVERW = 0,  // truncate it
+    EX_APPEND = 1  // keep it and write after its end
 } exist_action_t;
 
 // Settings read from the ini file.
 typedef struct config_t {
-    int trc_enable;              // 1 when an ini file was loaded and the log opened
-    size_t maxsize;              // MAX_SIZE in characters; 0 = unlimited
-    maxsz_action_t maxsz_action; // LOG_FULL
-    exist_action_t exist_action; // LOG_EXIST
-    dictionary* ini_dict;        // the loaded ini file, until ttrace_ui frees it
-    FILE* logf;                  // the log destination
-    unsigned long fsize;         // characters written so far, from the size at open
-    char timestamp_fmtstr[40];   // strftime format of the time stamp (<= 39 chars)
-    char* log_path;              // the log file's path (null for stdout/stderr),
-                                 // kept to reopen it when it is full
+    int trc_enable;               // 1 when an ini file was loaded and the log opened
+    size_t maxsize;               // MAX_SIZE in characters; 0 = unlimited
+    maxsz_action_t maxsz_action;  // LOG_FULL
+    exist_action_t exist_action;  // LOG_EXIST
+    dictionary* ini_dict;         // the loaded ini file, until ttrace_ui frees it
+    FILE* logf;                   // the log destination
+    unsigned long fsize;          // characters written so far, from the size at open
+    char timestamp_fmtstr[40];    // strftime format of the time stamp (<= 39 chars)
+    char* log_path;               // the log file's path (null for stdout/stderr),
+                                  // kept to reopen it when it is full
 } config_t;
 
 // One registered module, owned by the context. Name and classes are the
@@ -95,12 +95,12 @@ typedef struct module_info_t {
 
 // The single tracing context.
 typedef struct global_defs_t {
-    int initialized;             // nonzero once the ini file has been looked at
-    ttrace_id last_module_id;    // the last id given out; ids start at 1
-    module_info_t* modules_hash; // registered modules by name, in registration order
-    module_info_t** modules;     // the modules indexed by id
-    unsigned int modules_size;   // entries allocated in modules
-    config_t config;             // settings read from the ini file
+    int initialized;              // nonzero once the ini file has been looked at
+    ttrace_id last_module_id;     // the last id given out; ids start at 1
+    module_info_t* modules_hash;  // registered modules by name, in registration order
+    module_info_t** modules;      // the modules indexed by id
+    unsigned int modules_size;    // entries allocated in modules
+    config_t config;              // settings read from the ini file
 } global_defs_t;
 
 typedef global_defs_t* context_ptr;
@@ -117,8 +117,8 @@ context_ptr ttrace_create_context(void);
 // ignored. The first registration reads the ini file named by TTRACE_CFG.
 // A context other than the one created (or the first one registered with)
 // is a fatal assertion.
-ttrace_module_id ttrace_register_module(context_ptr context, const char* module_name,
-                                        const ttrace_verbos_map* vclasses, u_int8_t size);
+ttrace_module_id ttrace_register_module(context_ptr context, const char* module_name, const ttrace_verbos_map* vclasses,
+                                        u_int8_t size);
 
 // Frees the ini dictionary. When TTRACE_HELP is set prints the ini template
 // with every registered module and returns 1; otherwise returns 0.
@@ -135,4 +135,4 @@ void ttrace_log(ttrace_module_id module, ttrace_id verbosity, const char* fmt, .
 // and the context; clears ctxt. Later log calls are ignored.
 void ttrace_stop(void);
 
-#endif // TTRACE_TTRACE_H
+#endif  // TTRACE_TTRACE_H

@@ -10,16 +10,16 @@ const size_t kStepSize = 8192;
 
 int32_t code_error(lzma_ret ret) {
     switch (ret) {
-    case LZMA_MEM_ERROR:
-        return XZ_ERR_INTERNAL_MEM;
-    case LZMA_DATA_ERROR:
-        return XZ_ERR_MEM_EXCEEDED;
-    default: // format, options, memory-limit, buffer and every other error
-        return XZ_ERR_UNKNOWN;
+        case LZMA_MEM_ERROR:
+            return XZ_ERR_INTERNAL_MEM;
+        case LZMA_DATA_ERROR:
+            return XZ_ERR_MEM_EXCEEDED;
+        default:  // format, options, memory-limit, buffer and every other error
+            return XZ_ERR_UNKNOWN;
     }
 }
 
-} // namespace
+}  // namespace
 
 int32_t xcompress(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
     u_int8_t step[kStepSize];
@@ -65,14 +65,14 @@ int32_t xpress(int comp_decomp_, u_int32_t preset, const u_int8_t* inbuf, u_int3
         lzma_ret ret = lzma_easy_encoder(&strm, preset, LZMA_CHECK_CRC64);
         if (ret != LZMA_OK) {
             switch (ret) {
-            case LZMA_UNSUPPORTED_CHECK:
-                return XZ_ERR_INTEGRITY_NOT_SUPP;
-            case LZMA_MEM_ERROR:
-                return XZ_ERR_INTERNAL_MEM;
-            case LZMA_OPTIONS_ERROR:
-                return XZ_ERR_PRESET_NO_SUPP;
-            default:
-                return XZ_ERR_UNKNOWN;
+                case LZMA_UNSUPPORTED_CHECK:
+                    return XZ_ERR_INTEGRITY_NOT_SUPP;
+                case LZMA_MEM_ERROR:
+                    return XZ_ERR_INTERNAL_MEM;
+                case LZMA_OPTIONS_ERROR:
+                    return XZ_ERR_PRESET_NO_SUPP;
+                default:
+                    return XZ_ERR_UNKNOWN;
             }
         }
     }
@@ -96,8 +96,7 @@ int32_t xz_index_size(const u_int8_t* inbuf, u_int32_t insz) {
         // (Padding before the first stream leaves nothing here.)
         if (end < 2 * LZMA_STREAM_HEADER_SIZE) return XZ_ERR_UNKNOWN;
         lzma_stream_flags footer;
-        if (lzma_stream_footer_decode(&footer, inbuf + end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
-            return XZ_ERR_UNKNOWN;
+        if (lzma_stream_footer_decode(&footer, inbuf + end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) return XZ_ERR_UNKNOWN;
         if (footer.backward_size > end - 2 * LZMA_STREAM_HEADER_SIZE) return XZ_ERR_UNKNOWN;
         const size_t index_size = static_cast<size_t>(footer.backward_size);
         const u_int8_t* index_at = inbuf + end - LZMA_STREAM_HEADER_SIZE - index_size;

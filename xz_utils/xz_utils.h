@@ -10,12 +10,12 @@
 #include <lzma.h>
 
 enum {
-    XZ_ERR_UNKNOWN = -1,            // any failure not listed below
-    XZ_ERR_MEM_EXCEEDED = -2,       // output does not fit in outsz; also corrupt input
-    XZ_ERR_INTERNAL_MEM = -3,       // liblzma ran out of memory
-    XZ_ERR_PRESET_NO_SUPP = -4,     // the encoder does not support the preset
-    XZ_ERR_INTEGRITY_NOT_SUPP = -5, // the encoder does not support the integrity check
-    XZ_ERR_ENCODE_FAULT = -6        // the stream ended without producing any output
+    XZ_ERR_UNKNOWN = -1,             // any failure not listed below
+    XZ_ERR_MEM_EXCEEDED = -2,        // output does not fit in outsz; also corrupt input
+    XZ_ERR_INTERNAL_MEM = -3,        // liblzma ran out of memory
+    XZ_ERR_PRESET_NO_SUPP = -4,      // the encoder does not support the preset
+    XZ_ERR_INTEGRITY_NOT_SUPP = -5,  // the encoder does not support the integrity check
+    XZ_ERR_ENCODE_FAULT = -6         // the stream ended without producing any output
 };
 
 // Compresses insz bytes into an .xz stream with the liblzma preset and a
@@ -45,4 +45,4 @@ int32_t xpress(int comp_decomp_, u_int32_t preset, const u_int8_t* inbuf, u_int3
 // The coding loop for both directions on a set-up stream.
 int32_t xcompress(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz);
 
-#endif // XZ_UTILS_XZ_UTILS_H
+#endif  // XZ_UTILS_XZ_UTILS_H

@@ -17,11 +17,9 @@ bool streamPosition(u_int32_t o, u_int32_t s, u_int32_t* pos) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool buf_field_size_supported(u_int32_t field_size) {
-    return field_size <= 32 || field_size == 64;
-}
+bool buf_field_size_supported(u_int32_t field_size) { return field_size <= 32 || field_size == 64; }
 
 u_int64_t pop_from_buf(const u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size) {
     if (field_size == 64) {

@@ -4,8 +4,8 @@
 #ifndef YDB_PARSER_BUF_OPS_H
 #define YDB_PARSER_BUF_OPS_H
 
-#include <cstdio>
 #include <sys/types.h>
+#include <cstdio>
 
 // True for the field sizes that have a defined buffer image: 0 to 32 and 64.
 bool buf_field_size_supported(u_int32_t field_size);

@@ -22,29 +22,45 @@ struct OpDef {
 };
 
 const OpDef unar[] = {
-    {Expr::OP_POW2_SIGN, 0, ":"}, {Expr::OP_POW2, 0, "POW2"},     {Expr::OP_LOG2_SIGN, 0, "'"},
-    {Expr::OP_LOG2, 0, "LOG2"},   {Expr::OP_NOT, 0, "!"},         {Expr::OP_NEG, 0, "-"},
-    {Expr::OP_COMPL, 0, "~"},     {Expr::OP_PLUS, 0, "+"},        {Expr::OP_SWAP32, 0, "SWAP32"},
+    {Expr::OP_POW2_SIGN, 0, ":"},   {Expr::OP_POW2, 0, "POW2"}, {Expr::OP_LOG2_SIGN, 0, "'"},
+    {Expr::OP_LOG2, 0, "LOG2"},     {Expr::OP_NOT, 0, "!"},     {Expr::OP_NEG, 0, "-"},
+    {Expr::OP_COMPL, 0, "~"},       {Expr::OP_PLUS, 0, "+"},    {Expr::OP_SWAP32, 0, "SWAP32"},
     {Expr::OP_SWAP16, 0, "SWAP16"},
 };
 
 const OpDef binar[] = {
-    {Expr::OP_MOD, 1, "%"},           {Expr::OP_MUL, 1, "*"},
-    {Expr::OP_DIV, 1, "/"},           {Expr::OP_ADD, 2, "+"},
-    {Expr::OP_SUB, 2, "-"},           {Expr::OP_SHIFT_L, 3, "<<"},
-    {Expr::OP_SHIFT_L, 3, "SHIFT_L"}, {Expr::OP_SHIFT_R, 3, ">>"},
-    {Expr::OP_SHIFT_R, 3, "SHIFT_R"}, {Expr::OP_GREAT, 4, ">"},
-    {Expr::OP_GREAT, 4, "GREAT"},     {Expr::OP_GREAT_EQ, 4, ">="},
-    {Expr::OP_GREAT_EQ, 4, "GREAT_EQ"}, {Expr::OP_LESS, 4, "<"},
-    {Expr::OP_LESS, 4, "LESS"},       {Expr::OP_LESS_EQ, 4, "<="},
-    {Expr::OP_LESS_EQ, 4, "LESS_EQ"}, {Expr::OP_EQ, 5, "=="},
-    {Expr::OP_EQ, 5, "EQ"},           {Expr::OP_NOT_EQ, 5, "!="},
-    {Expr::OP_NOT_EQ, 5, "NOTEQ"},    {Expr::OP_BIT_AND, 6, "&"},
-    {Expr::OP_BIT_AND, 6, "BIT_AND"}, {Expr::OP_BIT_OR, 7, "|"},
-    {Expr::OP_BIT_OR, 7, "BIT_OR"},   {Expr::OP_BIT_XOR, 7, "^"},
-    {Expr::OP_BIT_XOR, 7, "BIT_XOR"}, {Expr::OP_LOGIC_AND, 8, "&&"},
-    {Expr::OP_LOGIC_AND, 8, "AND"},   {Expr::OP_LOGIC_OR, 9, "||"},
-    {Expr::OP_LOGIC_OR, 9, "OR"},     {Expr::OP_LOGIC_XOR, 9, "XOR"},
+    {Expr::OP_MOD, 1, "%"},
+    {Expr::OP_MUL, 1, "*"},
+    {Expr::OP_DIV, 1, "/"},
+    {Expr::OP_ADD, 2, "+"},
+    {Expr::OP_SUB, 2, "-"},
+    {Expr::OP_SHIFT_L, 3, "<<"},
+    {Expr::OP_SHIFT_L, 3, "SHIFT_L"},
+    {Expr::OP_SHIFT_R, 3, ">>"},
+    {Expr::OP_SHIFT_R, 3, "SHIFT_R"},
+    {Expr::OP_GREAT, 4, ">"},
+    {Expr::OP_GREAT, 4, "GREAT"},
+    {Expr::OP_GREAT_EQ, 4, ">="},
+    {Expr::OP_GREAT_EQ, 4, "GREAT_EQ"},
+    {Expr::OP_LESS, 4, "<"},
+    {Expr::OP_LESS, 4, "LESS"},
+    {Expr::OP_LESS_EQ, 4, "<="},
+    {Expr::OP_LESS_EQ, 4, "LESS_EQ"},
+    {Expr::OP_EQ, 5, "=="},
+    {Expr::OP_EQ, 5, "EQ"},
+    {Expr::OP_NOT_EQ, 5, "!="},
+    {Expr::OP_NOT_EQ, 5, "NOTEQ"},
+    {Expr::OP_BIT_AND, 6, "&"},
+    {Expr::OP_BIT_AND, 6, "BIT_AND"},
+    {Expr::OP_BIT_OR, 7, "|"},
+    {Expr::OP_BIT_OR, 7, "BIT_OR"},
+    {Expr::OP_BIT_XOR, 7, "^"},
+    {Expr::OP_BIT_XOR, 7, "BIT_XOR"},
+    {Expr::OP_LOGIC_AND, 8, "&&"},
+    {Expr::OP_LOGIC_AND, 8, "AND"},
+    {Expr::OP_LOGIC_OR, 9, "||"},
+    {Expr::OP_LOGIC_OR, 9, "OR"},
+    {Expr::OP_LOGIC_XOR, 9, "XOR"},
 };
 
 const int TOP_PRIORITY = 9;
@@ -96,29 +112,29 @@ u_int64_t ceilLog2(u_int64_t x) {
 u_int64_t applyUnary(int type, u_int64_t x) {
     u_int32_t low = static_cast<u_int32_t>(x);
     switch (type) {
-    case Expr::OP_POW2_SIGN:
-    case Expr::OP_POW2:
-        return 1ULL << (x % 64);
-    case Expr::OP_LOG2_SIGN:
-    case Expr::OP_LOG2:
-        return ceilLog2(x);
-    case Expr::OP_NOT:
-        return x == 0 ? 1 : 0;
-    case Expr::OP_NEG:
-        return 0 - x;
-    case Expr::OP_COMPL:
-        return ~x;
-    case Expr::OP_SWAP32:
-        return __builtin_bswap32(low);
-    case Expr::OP_SWAP16:
-        return ((low & 0x00FF00FFU) << 8) | ((low >> 8) & 0x00FF00FFU);
-    case Expr::OP_PLUS:
-    default:
-        return x;
+        case Expr::OP_POW2_SIGN:
+        case Expr::OP_POW2:
+            return 1ULL << (x % 64);
+        case Expr::OP_LOG2_SIGN:
+        case Expr::OP_LOG2:
+            return ceilLog2(x);
+        case Expr::OP_NOT:
+            return x == 0 ? 1 : 0;
+        case Expr::OP_NEG:
+            return 0 - x;
+        case Expr::OP_COMPL:
+            return ~x;
+        case Expr::OP_SWAP32:
+            return __builtin_bswap32(low);
+        case Expr::OP_SWAP16:
+            return ((low & 0x00FF00FFU) << 8) | ((low >> 8) & 0x00FF00FFU);
+        case Expr::OP_PLUS:
+        default:
+            return x;
     }
 }
 
-} // namespace
+}  // namespace
 
 bool Expr::valid_digit(char ch, int radix) const {
     if (radix == 2) {
@@ -134,8 +150,7 @@ bool Expr::valid_digit(char ch, int radix) const {
 }
 
 bool Expr::valid_name(char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-           ch == '.' || ch == '_';
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '_';
 }
 
 std::string Expr::vprint(const char* format, va_list ap) {
@@ -269,8 +284,7 @@ void Expr::GetToken(token* tok) {
                 ++str;
             } else {
                 if (*str == '\0') {
-                    ErrorReport("Unexpected end in expression \"%s\" - right parentheses expected.\n",
-                                initial_arg);
+                    ErrorReport("Unexpected end in expression \"%s\" - right parentheses expected.\n", initial_arg);
                 } else {
                     ErrorReport("Instead of \"%s\" right parentheses expected.\n", str);
                 }
@@ -280,8 +294,7 @@ void Expr::GetToken(token* tok) {
         }
     } else {
         if (*str == '\0') {
-            ErrorReport("Unexpected end in expression \"%s\" - value or unary operation expected.\n",
-                        initial_arg);
+            ErrorReport("Unexpected end in expression \"%s\" - value or unary operation expected.\n", initial_arg);
         } else {
             ErrorReport("Instead of \"%s\" value or unary operation expected.\n", str);
         }
@@ -346,38 +359,73 @@ int Expr::GetBinaryOp(u_int64_t* val, int priority) {
             return rc;
         }
         switch (tok.type) {
-        case OP_MOD:
-            if (r == 0) {
-                ErrorReport("Zero modulo attempt.\n");
-                return ERR_DIV_ZERO;
-            }
-            l = l % r;
-            break;
-        case OP_MUL: l = l * r; break;
-        case OP_DIV:
-            if (r == 0) {
-                ErrorReport("Zero divide attempt.\n");
-                return ERR_DIV_ZERO;
-            }
-            l = l / r;
-            break;
-        case OP_ADD: l = l + r; break;
-        case OP_SUB: l = l - r; break;
-        case OP_SHIFT_L: l = l << (r % 64); break;
-        case OP_SHIFT_R: l = l >> (r % 64); break;
-        case OP_GREAT: l = l > r; break;
-        case OP_GREAT_EQ: l = l >= r; break;
-        case OP_LESS: l = l < r; break;
-        case OP_LESS_EQ: l = l <= r; break;
-        case OP_EQ: l = l == r; break;
-        case OP_NOT_EQ: l = l != r; break;
-        case OP_BIT_AND: l = l & r; break;
-        case OP_BIT_OR: l = l | r; break;
-        case OP_BIT_XOR: l = l ^ r; break;
-        case OP_LOGIC_AND: l = (l != 0 && r != 0); break;
-        case OP_LOGIC_OR: l = (l != 0 || r != 0); break;
-        case OP_LOGIC_XOR: l = ((l != 0) != (r != 0)); break;
-        default: break;
+            case OP_MOD:
+                if (r == 0) {
+                    ErrorReport("Zero modulo attempt.\n");
+                    return ERR_DIV_ZERO;
+                }
+                l = l % r;
+                break;
+            case OP_MUL:
+                l = l * r;
+                break;
+            case OP_DIV:
+                if (r == 0) {
+                    ErrorReport("Zero divide attempt.\n");
+                    return ERR_DIV_ZERO;
+                }
+                l = l / r;
+                break;
+            case OP_ADD:
+                l = l + r;
+                break;
+            case OP_SUB:
+                l = l - r;
+                break;
+            case OP_SHIFT_L:
+                l = l << (r % 64);
+                break;
+            case OP_SHIFT_R:
+                l = l >> (r % 64);
+                break;
+            case OP_GREAT:
+                l = l > r;
+                break;
+            case OP_GREAT_EQ:
+                l = l >= r;
+                break;
+            case OP_LESS:
+                l = l < r;
+                break;
+            case OP_LESS_EQ:
+                l = l <= r;
+                break;
+            case OP_EQ:
+                l = l == r;
+                break;
+            case OP_NOT_EQ:
+                l = l != r;
+                break;
+            case OP_BIT_AND:
+                l = l & r;
+                break;
+            case OP_BIT_OR:
+                l = l | r;
+                break;
+            case OP_BIT_XOR:
+                l = l ^ r;
+                break;
+            case OP_LOGIC_AND:
+                l = (l != 0 && r != 0);
+                break;
+            case OP_LOGIC_OR:
+                l = (l != 0 || r != 0);
+                break;
+            case OP_LOGIC_XOR:
+                l = ((l != 0) != (r != 0));
+                break;
+            default:
+                break;
         }
     }
 }

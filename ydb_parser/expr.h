@@ -4,9 +4,9 @@
 #ifndef YDB_PARSER_EXPR_H
 #define YDB_PARSER_EXPR_H
 
+#include <sys/types.h>
 #include <cstdarg>
 #include <string>
-#include <sys/types.h>
 
 class Expr {
 public:
@@ -23,36 +23,36 @@ public:
     // Token types: the operator codes of the two operator tables, and the
     // type of an operand. Codes 1 to 19 are binary, 71 to 80 prefix.
     enum OpCode {
-        OP_LOGIC_AND = 1, // && AND
-        OP_BIT_AND = 2,   // & BIT_AND
-        OP_BIT_OR = 3,    // | BIT_OR
-        OP_BIT_XOR = 4,   // ^ BIT_XOR
-        OP_DIV = 5,       // /
-        OP_EQ = 6,        // == EQ
-        OP_GREAT = 7,     // > GREAT
-        OP_GREAT_EQ = 8,  // >= GREAT_EQ
-        OP_LESS = 9,      // < LESS
-        OP_LESS_EQ = 10,  // <= LESS_EQ
-        OP_SUB = 11,      // -
-        OP_MOD = 12,      // %
-        OP_MUL = 13,      // *
-        OP_NOT_EQ = 14,   // != NOTEQ
-        OP_LOGIC_OR = 15, // || OR
-        OP_ADD = 16,      // +
-        OP_SHIFT_L = 17,  // << SHIFT_L
-        OP_SHIFT_R = 18,  // >> SHIFT_R
-        OP_LOGIC_XOR = 19, // XOR
+        OP_LOGIC_AND = 1,   // && AND
+        OP_BIT_AND = 2,     // & BIT_AND
+        OP_BIT_OR = 3,      // | BIT_OR
+        OP_BIT_XOR = 4,     // ^ BIT_XOR
+        OP_DIV = 5,         // /
+        OP_EQ = 6,          // == EQ
+        OP_GREAT = 7,       // > GREAT
+        OP_GREAT_EQ = 8,    // >= GREAT_EQ
+        OP_LESS = 9,        // < LESS
+        OP_LESS_EQ = 10,    // <= LESS_EQ
+        OP_SUB = 11,        // -
+        OP_MOD = 12,        // %
+        OP_MUL = 13,        // *
+        OP_NOT_EQ = 14,     // != NOTEQ
+        OP_LOGIC_OR = 15,   // || OR
+        OP_ADD = 16,        // +
+        OP_SHIFT_L = 17,    // << SHIFT_L
+        OP_SHIFT_R = 18,    // >> SHIFT_R
+        OP_LOGIC_XOR = 19,  // XOR
 
-        OP_NOT = 71,         // !
-        OP_NEG = 72,         // -
-        OP_COMPL = 73,       // ~
-        OP_PLUS = 74,        // +
-        OP_POW2_SIGN = 75,   // :
-        OP_POW2 = 76,        // POW2
-        OP_LOG2_SIGN = 77,   // '
-        OP_LOG2 = 78,        // LOG2
-        OP_SWAP32 = 79,      // SWAP32
-        OP_SWAP16 = 80,      // SWAP16
+        OP_NOT = 71,        // !
+        OP_NEG = 72,        // -
+        OP_COMPL = 73,      // ~
+        OP_PLUS = 74,       // +
+        OP_POW2_SIGN = 75,  // :
+        OP_POW2 = 76,       // POW2
+        OP_LOG2_SIGN = 77,  // '
+        OP_LOG2 = 78,       // LOG2
+        OP_SWAP32 = 79,     // SWAP32
+        OP_SWAP16 = 80,     // SWAP16
         OP_FIRST_UNARY = OP_NOT,
         OP_LAST_UNARY = OP_SWAP16,
 
@@ -64,7 +64,7 @@ public:
         int sta;
         int type;
         u_int64_t value;
-        int pri; // priority of a binary operator token
+        int pri;  // priority of a binary operator token
     };
 
     // Deepest nesting of parentheses and prefix operators that is evaluated;

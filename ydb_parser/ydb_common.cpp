@@ -17,7 +17,7 @@ int digitValue(char c) {
     return 99;
 }
 
-} // namespace
+}  // namespace
 
 u_int32_t ydb_strtoul32(const char* text, const char** end, int base, bool* overflowed) {
     if (overflowed) {
@@ -32,8 +32,7 @@ u_int32_t ydb_strtoul32(const char* text, const char** end, int base, bool* over
         negative = *s == '-';
         ++s;
     }
-    if ((base == 0 || base == 16) && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
-        digitValue(s[2]) < 16) {
+    if ((base == 0 || base == 16) && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && digitValue(s[2]) < 16) {
         s += 2;
         base = 16;
     } else if (base == 0) {

@@ -3,10 +3,10 @@
 #ifndef YDB_PARSER_YDB_COMMON_H
 #define YDB_PARSER_YDB_COMMON_H
 
+#include <sys/types.h>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "attrs_map.h"

@@ -40,7 +40,7 @@ std::string hexDotBits(u_int32_t size) {
 // that expand into further references can grow a text this far.
 const size_t MAX_EXPANDED_TEXT = 1U << 20;
 
-} // namespace
+}  // namespace
 
 int32_t dword(int32_t bits) {
     int32_t q = bits / 32;
@@ -50,25 +50,19 @@ int32_t dword(int32_t bits) {
     return q * 4;
 }
 
-int32_t startBit(int32_t bits) {
-    return bits % 32;
-}
+int32_t startBit(int32_t bits) { return bits % 32; }
 
 std::string formatAddr(u_int32_t offs, u_int32_t size) {
     int32_t o = static_cast<int32_t>(offs);
     char buf[64];
-    std::snprintf(buf, sizeof(buf), "0x%x.%u:%u", static_cast<unsigned>(dword(o)),
-                  static_cast<unsigned>(startBit(o)), static_cast<unsigned>(size));
+    std::snprintf(buf, sizeof(buf), "0x%x.%u:%u", static_cast<unsigned>(dword(o)), static_cast<unsigned>(startBit(o)),
+                  static_cast<unsigned>(size));
     return buf;
 }
 
-bool compareFieldsPtr(const YdbField* a, const YdbField* b) {
-    return a->offset < b->offset;
-}
+bool compareFieldsPtr(const YdbField* a, const YdbField* b) { return a->offset < b->offset; }
 
-bool compareFieldsPtr(const YdbInstance* a, const YdbInstance* b) {
-    return a->offset < b->offset;
-}
+bool compareFieldsPtr(const YdbInstance* a, const YdbInstance* b) { return a->offset < b->offset; }
 
 namespace {
 
@@ -93,15 +87,11 @@ void appendAll(InstancePtrList& to, InstancePtrList from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-} // namespace
+}  // namespace
 
-u_int64_t YdbInstance::popBuf(const u_int8_t* buf) const {
-    return pop_from_buf(buf, offset, size);
-}
+u_int64_t YdbInstance::popBuf(const u_int8_t* buf) const { return pop_from_buf(buf, offset, size); }
 
-void YdbInstance::pushBuf(u_int8_t* buf, u_int64_t value) const {
-    push_to_buf(buf, offset, size, value);
-}
+void YdbInstance::pushBuf(u_int8_t* buf, u_int64_t value) const { push_to_buf(buf, offset, size, value); }
 
 Ydb::~Ydb() {
     // The definitions are freed in the order of their addresses, about the
@@ -119,8 +109,8 @@ Ydb::~Ydb() {
     nodes.clear();
 }
 
-YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
-                               YdbProgress* progressObj, int32_t depth) {
+YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval, YdbProgress* progressObj,
+                               int32_t depth) {
     try {
         NodesMap::iterator it = nodesMap.find(rootNodeName);
         if (it == nodesMap.end()) {
@@ -143,8 +133,8 @@ YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
         if ((depth == -1 || depth > 0) && !node->fields.empty()) {
             reserveElements(root->subItems, *node);
             for (const std::unique_ptr<YdbField>& f : node->fields) {
-                appendAll(root->subItems, createInstance(f.get(), root.get(), AttrsMap(), isExprEval,
-                                                         progressObj, depth == -1 ? -1 : depth - 1));
+                appendAll(root->subItems, createInstance(f.get(), root.get(), AttrsMap(), isExprEval, progressObj,
+                                                         depth == -1 ? -1 : depth - 1));
             }
         }
 
@@ -155,8 +145,7 @@ YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
                 std::string path = dot == std::string::npos ? std::string() : key.substr(dot + 1);
                 YdbInstance* target = root->getChildByPath(path, true);
                 if (!target) {
-                    throw YdbException("Can't find instance path (" + key +
-                                       ") defined in <instance_ops> section");
+                    throw YdbException("Can't find instance path (" + key + ") defined in <instance_ops> section");
                 }
                 for (const AttrsMap::value_type& a : ia.second) {
                     target->setAttr(a.first, a.second);
@@ -172,15 +161,14 @@ YdbInstance* Ydb::createLayout(const std::string& rootNodeName, bool isExprEval,
     return nullptr;
 }
 
-InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, AttrsMap vars,
-                                  bool isExprEval, YdbProgress* progressObj, int32_t depth) {
+InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, AttrsMap vars, bool isExprEval,
+                                    YdbProgress* progressObj, int32_t depth) {
     if (progressObj) {
         progressObj->progress(0, 0);
     }
     const std::string parentName = parent ? parent->name : std::string();
     if (fieldDesc->offset == YdbField::NOT_PLACED) {
-        throw YdbException("Field (" + fieldDesc->name + ") of (" + parentName +
-                           ") has no offset");
+        throw YdbException("Field (" + fieldDesc->name + ") of (" + parentName + ") has no offset");
     }
     if (fieldDesc->isArray() && fieldDesc->eSize() == 0) {
         throw YdbException("Field (" + fieldDesc->name + ") of (" + parentName + ") has " +
@@ -222,8 +210,7 @@ InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, At
         if (!inst->nodeDesc && !fieldDesc->isReserved && !buf_field_size_supported(inst->size)) {
             const u_int32_t at = fieldDesc->offset + (parent ? parent->offset : 0) + i * inst->size;
             throw YdbException("Field (" + inst->fullName(0) + ") " + formatAddr(at, inst->size) + " has " +
-                               std::to_string(inst->size) +
-                               " bits: a leaf field holds at most 32 bits, or 64");
+                               std::to_string(inst->size) + " bits: a leaf field holds at most 32 bits, or 64");
         }
         inst->offset = calcArrOffset(fieldDesc, parent, i);
 
@@ -255,15 +242,14 @@ InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, At
                 }
                 inst->vars = vars;
             } catch (YdbException& e) {
-                throw YdbException("Failed to evaluate expression for field: " + inst->fullName(0) +
-                                   " : " + e.what());
+                throw YdbException("Failed to evaluate expression for field: " + inst->fullName(0) + " : " + e.what());
             }
         } else {
             inst->attrs = fieldDesc->attrs;
         }
 
-        if (parent && static_cast<u_int64_t>(inst->offset) + inst->size >
-                          static_cast<u_int64_t>(parent->offset) + parent->size) {
+        if (parent &&
+            static_cast<u_int64_t>(inst->offset) + inst->size > static_cast<u_int64_t>(parent->offset) + parent->size) {
             throw YdbException("Field (" + inst->name + ") " + formatAddr(inst->offset, inst->size) +
                                " crosses its parent node (" + parent->name + ") " +
                                formatAddr(parent->offset, parent->size) + " boundaries");
@@ -276,8 +262,8 @@ InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, At
             }
             reserveElements(inst->subItems, *node);
             for (const std::unique_ptr<YdbField>& f : node->fields) {
-                appendAll(inst->subItems, createInstance(f.get(), inst.get(), vars, isExprEval,
-                                                         progressObj, depth == -1 ? -1 : depth - 1));
+                appendAll(inst->subItems, createInstance(f.get(), inst.get(), vars, isExprEval, progressObj,
+                                                         depth == -1 ? -1 : depth - 1));
             }
             std::sort(inst->subItems.begin(), inst->subItems.end(), instanceOffsetLess);
             if (!node->isUnion) {
@@ -285,10 +271,9 @@ InstancePtrList Ydb::createInstance(YdbField* fieldDesc, YdbInstance* parent, At
                     const YdbInstance* prev = inst->subItems[k - 1].get();
                     const YdbInstance* cur = inst->subItems[k].get();
                     if (cur->offset < static_cast<u_int64_t>(prev->offset) + prev->size) {
-                        throw YdbException("Field (" + cur->name + ") (" +
-                                           formatAddr(cur->offset, cur->size) + ") overlaps with (" +
-                                           prev->name + ") (" + formatAddr(prev->offset, prev->size) +
-                                           ")");
+                        throw YdbException("Field (" + cur->name + ") (" + formatAddr(cur->offset, cur->size) +
+                                           ") overlaps with (" + prev->name + ") (" +
+                                           formatAddr(prev->offset, prev->size) + ")");
                     }
                 }
             }
@@ -381,8 +366,7 @@ std::string Ydb::evalExpr(std::string expr, AttrsMap* vars) {
             u_int64_t value = 0;
             int rc = ydbExpr.expr(&p, &value);
             if (rc < 0) {
-                throw YdbException("Error evaluating expression " + expr + " : " +
-                                   YdbExpr::statusStr(rc));
+                throw YdbException("Error evaluating expression " + expr + " : " + YdbExpr::statusStr(rc));
             }
             replacement = std::to_string(value);
         }
@@ -393,8 +377,7 @@ std::string Ydb::evalExpr(std::string expr, AttrsMap* vars) {
         }
         expr = expr.substr(0, dollar) + replacement + expr.substr(close + 1);
         if (expr.size() > MAX_EXPANDED_TEXT) {
-            throw YdbException("Substitution in " + original + " grew beyond " +
-                               std::to_string(MAX_EXPANDED_TEXT) +
+            throw YdbException("Substitution in " + original + " grew beyond " + std::to_string(MAX_EXPANDED_TEXT) +
                                " characters (variables that refer to each other?)");
         }
     }
@@ -413,8 +396,8 @@ bool Ydb::checkInstSizeConsistency() {
             }
             if (f->eSize() != sub->second->size || f->arrayLen() == 0) {
                 _lastError = "Node (" + sub->second->name + ") size " + hexDotBits(sub->second->size) +
-                             " is not consistent with the instance (" + node->name + "->" + f->name +
-                             ") size " + hexDotBits(f->size);
+                             " is not consistent with the instance (" + node->name + "->" + f->name + ") size " +
+                             hexDotBits(f->size);
                 return false;
             }
         }
@@ -422,8 +405,7 @@ bool Ydb::checkInstSizeConsistency() {
     return true;
 }
 
-void Ydb::collectNodeDeps(const std::string& nodeName, std::vector<std::string>& stack,
-                          std::set<std::string>& deps) {
+void Ydb::collectNodeDeps(const std::string& nodeName, std::vector<std::string>& stack, std::set<std::string>& deps) {
     NodesMap::const_iterator it = nodesMap.find(nodeName);
     if (it == nodesMap.end()) {
         throw YdbException("Can't find node definition for: " + nodeName);
@@ -434,8 +416,7 @@ void Ydb::collectNodeDeps(const std::string& nodeName, std::vector<std::string>&
             continue;
         }
         if (std::find(stack.begin(), stack.end(), f->subNode) != stack.end()) {
-            throw YdbException("Node (" + f->subNode + ") contains itself through field: " +
-                               nodeName + "." + f->name);
+            throw YdbException("Node (" + f->subNode + ") contains itself through field: " + nodeName + "." + f->name);
         }
         // A node already listed has had its own contents collected (or is
         // on the stack, which was refused above).

@@ -4,11 +4,11 @@
 #ifndef YDB_PARSER_YDB_DB_H
 #define YDB_PARSER_YDB_DB_H
 
+#include <sys/types.h>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "ydb_common.h"
@@ -29,8 +29,8 @@ public:
 };
 
 struct IncludeFileInfo {
-    std::string fullPath;         // where the file was found; empty when not found
-    std::string includedFromFile; // "ROOT" for the main file
+    std::string fullPath;          // where the file was found; empty when not found
+    std::string includedFromFile;  // "ROOT" for the main file
     int32_t includedFromLine = 0;
 };
 typedef std::map<std::string, IncludeFileInfo> IncludeFileMap;
@@ -127,8 +127,7 @@ public:
 
     // Lookups and names.
     YdbInstance* getChildByPath(const std::string& path, bool isCaseSensitive = true);
-    InstancesList findChild(const std::string& childName, bool isCaseSensitive = true,
-                            bool by_inst_name = false);
+    InstancesList findChild(const std::string& childName, bool isCaseSensitive = true, bool by_inst_name = false);
     std::string fullName(int32_t skipLevel = 0) const;
     InstancesList getLeafFields();
 
@@ -190,8 +189,8 @@ public:
     // Loading (XML). Both return false with the reason in _lastError.
     bool load(const std::string& fileName, bool addReserved = false, YdbProgress* progressObj = nullptr,
               bool strict = false);
-    bool loadFromString(const char* xmlData, bool addReserved = false,
-                        YdbProgress* progressObj = nullptr, bool strict = false);
+    bool loadFromString(const char* xmlData, bool addReserved = false, YdbProgress* progressObj = nullptr,
+                        bool strict = false);
 
     // Writing and printing. toXml returns an empty text on failure.
     std::string toXml(StringVector nodeNames = StringVector(), bool addRootNode = false,
@@ -202,8 +201,8 @@ public:
     // reason in _lastError. depth: -1 all levels, 0 the root alone, n levels.
     YdbInstance* createLayout(const std::string& rootNodeName, bool isExprEval = false,
                               YdbProgress* progressObj = nullptr, int32_t depth = -1);
-    InstancePtrList createInstance(YdbField* fieldDesc, YdbInstance* parent, AttrsMap vars,
-                                 bool isExprEval, YdbProgress* progressObj, int32_t depth);
+    InstancePtrList createInstance(YdbField* fieldDesc, YdbInstance* parent, AttrsMap vars, bool isExprEval,
+                                   YdbProgress* progressObj, int32_t depth);
     u_int32_t calcArrOffset(const YdbField* fieldDesc, const YdbInstance* parent, u_int32_t arrIdx);
     std::string evalExpr(std::string expr, AttrsMap* vars);
     bool checkInstSizeConsistency();
@@ -218,8 +217,7 @@ private:
     Expansion* _expansion = nullptr;
 
     void defineFieldVars(const YdbField* fieldDesc, const YdbInstance* inst, AttrsMap& vars);
-    void collectNodeDeps(const std::string& nodeName, std::vector<std::string>& stack,
-                         std::set<std::string>& deps);
+    void collectNodeDeps(const std::string& nodeName, std::vector<std::string>& stack, std::set<std::string>& deps);
 };
 
 #endif

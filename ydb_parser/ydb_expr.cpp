@@ -2,13 +2,20 @@
 
 const char* YdbExpr::statusStr(int status) {
     switch (status) {
-    case ERR_RPAR_EXP: return "Right parentheses expected";
-    case ERR_VALUE_EXP: return "Value expected";
-    case ERR_BIN_EXP: return "Binary operation expected ";
-    case ERR_DIV_ZERO: return "Divide zero attempt";
-    case ERR_BAD_NUMBER: return "Bad constant syntax";
-    case ERR_BAD_NAME: return "Variable Name not resolved";
-    default: return "Unknown error";
+        case ERR_RPAR_EXP:
+            return "Right parentheses expected";
+        case ERR_VALUE_EXP:
+            return "Value expected";
+        case ERR_BIN_EXP:
+            return "Binary operation expected ";
+        case ERR_DIV_ZERO:
+            return "Divide zero attempt";
+        case ERR_BAD_NUMBER:
+            return "Bad constant syntax";
+        case ERR_BAD_NAME:
+            return "Variable Name not resolved";
+        default:
+            return "Unknown error";
     }
 }
 
@@ -28,6 +35,4 @@ int YdbExpr::ResolveName(const char* name, u_int64_t* val) {
     return 0;
 }
 
-void YdbExpr::Error(const char* message) {
-    throw YdbException(std::string("Expression evaluation error: ") + message);
-}
+void YdbExpr::Error(const char* message) { throw YdbException(std::string("Expression evaluation error: ") + message); }

@@ -12,9 +12,7 @@
 
 namespace {
 
-std::string lower(const std::string& s) {
-    return boost::algorithm::to_lower_copy(s);
-}
+std::string lower(const std::string& s) { return boost::algorithm::to_lower_copy(s); }
 
 void findChildRec(YdbInstance* inst, const std::string& wanted, bool caseSensitive, bool byInstName,
                   InstancesList& out) {
@@ -70,7 +68,7 @@ std::vector<EnumEntry> parseEnum(const std::string& text) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 YdbInstance* YdbInstance::getChildByPath(const std::string& path, bool isCaseSensitive) {
     if (path.empty()) {
@@ -98,11 +96,9 @@ YdbInstance* YdbInstance::getChildByPath(const std::string& path, bool isCaseSen
     return nullptr;
 }
 
-InstancesList YdbInstance::findChild(const std::string& childName, bool isCaseSensitive,
-                                     bool by_inst_name) {
+InstancesList YdbInstance::findChild(const std::string& childName, bool isCaseSensitive, bool by_inst_name) {
     InstancesList out;
-    findChildRec(this, isCaseSensitive ? childName : lower(childName), isCaseSensitive, by_inst_name,
-                 out);
+    findChildRec(this, isCaseSensitive ? childName : lower(childName), isCaseSensitive, by_inst_name, out);
     return out;
 }
 
@@ -139,13 +135,9 @@ std::string YdbInstance::getAttr(const std::string& attrName) const {
     return it == attrs.end() ? std::string() : it->second;
 }
 
-void YdbInstance::setAttr(const std::string& attrName, const std::string& attrValue) {
-    attrs[attrName] = attrValue;
-}
+void YdbInstance::setAttr(const std::string& attrName, const std::string& attrValue) { attrs[attrName] = attrValue; }
 
-bool YdbInstance::isEnumExists() const {
-    return !getAttr("enum").empty();
-}
+bool YdbInstance::isEnumExists() const { return !getAttr("enum").empty(); }
 
 std::vector<u_int64_t> YdbInstance::getEnumValues() const {
     std::vector<u_int64_t> out;

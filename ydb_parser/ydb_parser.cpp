@@ -24,7 +24,7 @@ struct ExpandedNode {
     std::vector<std::string> paths;
 };
 
-} // namespace
+}  // namespace
 
 struct ydb_db_handle {
     Ydb db;
@@ -54,13 +54,9 @@ void setError(const char* format, ...) {
     va_end(ap);
 }
 
-YdbInstance* inst(ydb_field_t* field) {
-    return reinterpret_cast<YdbInstance*>(field);
-}
+YdbInstance* inst(ydb_field_t* field) { return reinterpret_cast<YdbInstance*>(field); }
 
-ydb_field_t* handle(YdbInstance* i) {
-    return reinterpret_cast<ydb_field_t*>(i);
-}
+ydb_field_t* handle(YdbInstance* i) { return reinterpret_cast<ydb_field_t*>(i); }
 
 // Copies at most DB_NAME_BUF_SIZE - 1 characters and the NUL.
 void copyName(const std::string& text, char* out) {
@@ -77,15 +73,11 @@ std::string lowered(const std::string& s) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
-ydb_db_t* db_create(void) {
-    return new ydb_db_handle;
-}
+ydb_db_t* db_create(void) { return new ydb_db_handle; }
 
-void db_destroy(ydb_db_t* db) {
-    delete db;
-}
+void db_destroy(ydb_db_t* db) { delete db; }
 
 int db_load(ydb_db_t* db, const char* ydb_file_path, int add_reserved) {
     db->expanded.clear();
@@ -113,9 +105,7 @@ void db_print_nodes(ydb_db_t* db) {
     }
 }
 
-const char* db_get_last_err(void) {
-    return err;
-}
+const char* db_get_last_err(void) { return err; }
 
 ydb_node_t* db_get_node(ydb_db_t* db, const char* node_name) {
     const std::string name = node_name ? node_name : "";
@@ -157,21 +147,13 @@ ydb_node_t* db_get_node(ydb_db_t* db, const char* node_name) {
     return node.release();
 }
 
-void db_node_destroy(ydb_node_t* node) {
-    delete node;
-}
+void db_node_destroy(ydb_node_t* node) { delete node; }
 
-int db_node_size(ydb_node_t* node) {
-    return static_cast<int>(node->node->root->size);
-}
+int db_node_size(ydb_node_t* node) { return static_cast<int>(node->node->root->size); }
 
-int db_node_num_of_fields(ydb_node_t* node) {
-    return static_cast<int>(node->node->leaves.size());
-}
+int db_node_num_of_fields(ydb_node_t* node) { return static_cast<int>(node->node->leaves.size()); }
 
-void db_node_name(ydb_node_t* node, char* name) {
-    copyName(node->node->root->name, name);
-}
+void db_node_name(ydb_node_t* node, char* name) { copyName(node->node->root->name, name); }
 
 ydb_field_t* db_node_get_field(ydb_node_t* node, int field_idx) {
     if (field_idx < 0 || static_cast<size_t>(field_idx) >= node->node->leaves.size()) {
@@ -195,29 +177,19 @@ ydb_field_t* db_node_get_field_by_path(ydb_node_t* node, const char* path, int i
     return nullptr;
 }
 
-void db_field_name(ydb_field_t* field, char* name) {
-    copyName(inst(field)->name, name);
-}
+void db_field_name(ydb_field_t* field, char* name) { copyName(inst(field)->name, name); }
 
 void db_field_full_name(ydb_field_t* field, int skip_level, char* name) {
     copyName(inst(field)->fullName(skip_level + 1), name);
 }
 
-int db_field_offset(ydb_field_t* field) {
-    return static_cast<int>(inst(field)->offset);
-}
+int db_field_offset(ydb_field_t* field) { return static_cast<int>(inst(field)->offset); }
 
-int db_field_size(ydb_field_t* field) {
-    return static_cast<int>(inst(field)->size);
-}
+int db_field_size(ydb_field_t* field) { return static_cast<int>(inst(field)->size); }
 
-u_int64_t db_field_value(ydb_field_t* field, const u_int8_t* buf) {
-    return inst(field)->popBuf(buf);
-}
+u_int64_t db_field_value(ydb_field_t* field, const u_int8_t* buf) { return inst(field)->popBuf(buf); }
 
-void db_field_set_value(ydb_field_t* field, u_int8_t* buf, u_int64_t value) {
-    inst(field)->pushBuf(buf, value);
-}
+void db_field_set_value(ydb_field_t* field, u_int8_t* buf, u_int64_t value) { inst(field)->pushBuf(buf, value); }
 
 int db_field_enum(ydb_field_t* field, u_int64_t value, char* enum_str) {
     std::string name;
@@ -229,8 +201,7 @@ int db_field_enum(ydb_field_t* field, u_int64_t value, char* enum_str) {
     return 0;
 }
 
-void db_node_range_dump(ydb_node_t* node, u_int32_t from, u_int32_t to, const u_int8_t* buf, int format,
-                        FILE* stream) {
+void db_node_range_dump(ydb_node_t* node, u_int32_t from, u_int32_t to, const u_int8_t* buf, int format, FILE* stream) {
     const ExpandedNode& n = *node->node;
     const u_int32_t rootOffset = n.root->offset;
     for (size_t i = 0; i < n.leaves.size(); ++i) {
@@ -247,21 +218,21 @@ void db_node_range_dump(ydb_node_t* node, u_int32_t from, u_int32_t to, const u_
         const u_int64_t value = db_field_value(f, buf);
         char fullName[DB_NAME_BUF_SIZE];
         char enumName[DB_NAME_BUF_SIZE];
-        copyName(n.paths[i], fullName); // db_field_full_name with skip level 0
+        copyName(n.paths[i], fullName);  // db_field_full_name with skip level 0
         db_field_enum(f, value & 0xFFFFFFFFULL, enumName);
         switch (format) {
-        case DB_FORMAT_STANDARD:
-            std::fprintf(stream, "%-40s : 0x%" PRIx64 " %s\n", fullName, value, enumName);
-            break;
-        case DB_FORMAT_STANDARD_NO_ENUM:
-            std::fprintf(stream, "%-40s : 0x%" PRIx64 "\n", fullName, value);
-            break;
-        case DB_FORMAT_FULL_DETAILS:
-            std::fprintf(stream, "%-40s : 0x%" PRIx64 " %s - address: 0x%x.%d:%d\n", fullName, value, enumName,
-                         leaf->offset / 32 * 4, static_cast<int>(leaf->offset % 32), static_cast<int>(leaf->size));
-            break;
-        default:
-            break;
+            case DB_FORMAT_STANDARD:
+                std::fprintf(stream, "%-40s : 0x%" PRIx64 " %s\n", fullName, value, enumName);
+                break;
+            case DB_FORMAT_STANDARD_NO_ENUM:
+                std::fprintf(stream, "%-40s : 0x%" PRIx64 "\n", fullName, value);
+                break;
+            case DB_FORMAT_FULL_DETAILS:
+                std::fprintf(stream, "%-40s : 0x%" PRIx64 " %s - address: 0x%x.%d:%d\n", fullName, value, enumName,
+                             leaf->offset / 32 * 4, static_cast<int>(leaf->offset % 32), static_cast<int>(leaf->size));
+                break;
+            default:
+                break;
         }
     }
 }

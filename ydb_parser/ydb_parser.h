@@ -11,9 +11,9 @@ typedef struct ydb_node_handle ydb_node_t;
 typedef struct ydb_field_handle ydb_field_t;
 
 enum {
-    DB_FORMAT_STANDARD = 0,         // "%-40s : 0x%x %s\n"
-    DB_FORMAT_STANDARD_NO_ENUM = 1, // "%-40s : 0x%x\n"
-    DB_FORMAT_FULL_DETAILS = 2      // "%-40s : 0x%x %s - address: 0x%x.%d:%d\n"
+    DB_FORMAT_STANDARD = 0,          // "%-40s : 0x%x %s\n"
+    DB_FORMAT_STANDARD_NO_ENUM = 1,  // "%-40s : 0x%x\n"
+    DB_FORMAT_FULL_DETAILS = 2       // "%-40s : 0x%x %s - address: 0x%x.%d:%d\n"
 };
 
 // Size of the caller buffers that receive names: names longer than
@@ -49,8 +49,7 @@ int db_field_enum(ydb_field_t* field, u_int64_t value, char* enum_str);
 
 // Printing of the leaf fields whose bit position relative to the node lies
 // in [from, to]; reserved fields are skipped.
-void db_node_range_dump(ydb_node_t* node, u_int32_t from, u_int32_t to, const u_int8_t* buf, int format,
-                        FILE* stream);
+void db_node_range_dump(ydb_node_t* node, u_int32_t from, u_int32_t to, const u_int8_t* buf, int format, FILE* stream);
 void db_node_dump(ydb_node_t* node, const u_int8_t* buf, int format, FILE* stream);
 
 #endif

@@ -15,35 +15,42 @@ std::string sizeText(u_int32_t size) {
     return buf;
 }
 
-std::string quoted(const std::string& value) {
-    return "\"" + encodeXml(value) + "\"";
-}
+std::string quoted(const std::string& value) { return "\"" + encodeXml(value) + "\""; }
 
-} // namespace
+}  // namespace
 
 std::string encodeXml(const std::string& data) {
     std::string out;
     out.reserve(data.size());
     for (char c : data) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
 }
 
-std::string indentString(int32_t i) {
-    return i > 0 ? std::string(static_cast<size_t>(i), '\t') : std::string();
-}
+std::string indentString(int32_t i) { return i > 0 ? std::string(static_cast<size_t>(i), '\t') : std::string(); }
 
 std::string YdbField::toXml(const std::string& addPrefix) const {
-    std::string out = "<field name=" + quoted(name) +
-                      " descr=" + quoted(YdbParser::descNativeToXml(desc));
+    std::string out = "<field name=" + quoted(name) + " descr=" + quoted(YdbParser::descNativeToXml(desc));
     if (!subNode.empty()) {
         out += " subnode=" + quoted(addPrefix + subNode);
     }
@@ -57,8 +64,7 @@ std::string YdbField::toXml(const std::string& addPrefix) const {
 }
 
 std::string YdbNode::toXml(const std::string& addPrefix) const {
-    std::string out = "<node name=" + quoted(addPrefix + name) +
-                      " descr=" + quoted(YdbParser::descNativeToXml(desc));
+    std::string out = "<node name=" + quoted(addPrefix + name) + " descr=" + quoted(YdbParser::descNativeToXml(desc));
     for (const AttrsMap::value_type& a : attrs) {
         if (a.first == "name" || a.first == "descr") {
             continue;
@@ -72,8 +78,7 @@ std::string YdbNode::toXml(const std::string& addPrefix) const {
             all.push_back(f.get());
         }
     }
-    std::sort(all.begin(), all.end(),
-              static_cast<bool (*)(const YdbField*, const YdbField*)>(compareFieldsPtr));
+    std::sort(all.begin(), all.end(), static_cast<bool (*)(const YdbField*, const YdbField*)>(compareFieldsPtr));
     for (const YdbField* f : all) {
         if (!f->isReserved) {
             out += "\t" + f->toXml(addPrefix) + "\n";
@@ -116,8 +121,7 @@ std::string Ydb::toXml(StringVector nodeNames, bool addRootNode, const std::stri
     for (const std::unique_ptr<YdbConfig>& c : configs) {
         out += c->toXml() + "\n";
     }
-    out += "<info source_doc_name=" + quoted(srcDocName) + " source_doc_ver=" + quoted(srcDocVer) +
-           " />\n";
+    out += "<info source_doc_name=" + quoted(srcDocName) + " source_doc_ver=" + quoted(srcDocVer) + " />\n";
     if (nodeNames.empty()) {
         for (const NodesMap::value_type& n : nodesMap) {
             out += n.second->toXml(addPrefix);
@@ -132,15 +136,14 @@ std::string Ydb::toXml(StringVector nodeNames, bool addRootNode, const std::stri
         if (addRootNode) {
             const std::string max = sizeText(maxSize);
             out += "<node name=\"root\" size=\"" + max + "\" descr=\"\" >\n";
-            out += "\t<field name=" + quoted(rootName) + " size=\"" + max + "\" subnode=" +
-                   quoted(addPrefix + rootName) + " descr=\"\" />\n";
+            out += "\t<field name=" + quoted(rootName) + " size=\"" + max +
+                   "\" subnode=" + quoted(addPrefix + rootName) + " descr=\"\" />\n";
             out += "</node>\n\n";
             out += "<node name=" + quoted(addPrefix + rootName) + " size=\"" + max +
                    "\" attr_is_union=\"1\" descr=\"\" >\n";
             for (const std::string& n : nodeNames) {
-                out += "\t<field name=" + quoted(n) + " offset=\"0x0.0\" size=\"" +
-                       sizeText(nodesMap.at(n)->size) + "\" subnode=" + quoted(addPrefix + n) +
-                       " descr=\"\" />\n";
+                out += "\t<field name=" + quoted(n) + " offset=\"0x0.0\" size=\"" + sizeText(nodesMap.at(n)->size) +
+                       "\" subnode=" + quoted(addPrefix + n) + " descr=\"\" />\n";
             }
             out += "</node>\n";
         }
@@ -164,10 +167,11 @@ void YdbInstance::print(int32_t indent) const {
 }
 
 void YdbField::print(int32_t indent) const {
-    std::printf("%s- FIELD - Name: %s offset: %s size: %s low_bound: %u high_bound: %u sub_node: %s "
-                "isReserved: %d\n",
-                indentString(indent).c_str(), name.c_str(), sizeText(offset).c_str(), sizeText(size).c_str(),
-                lowBound, highBound, subNode.c_str(), isReserved ? 1 : 0);
+    std::printf(
+        "%s- FIELD - Name: %s offset: %s size: %s low_bound: %u high_bound: %u sub_node: %s "
+        "isReserved: %d\n",
+        indentString(indent).c_str(), name.c_str(), sizeText(offset).c_str(), sizeText(size).c_str(), lowBound,
+        highBound, subNode.c_str(), isReserved ? 1 : 0);
 }
 
 void YdbNode::print(int32_t indent) const {

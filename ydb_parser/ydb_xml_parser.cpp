@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -100,17 +100,11 @@ void pickAttrs(const char** attrs, const AttrPick (&wanted)[N]) {
     }
 }
 
-bool anyAttr(const char*, const char*) {
-    return true;
-}
+bool anyAttr(const char*, const char*) { return true; }
 
-bool nonEmptyAttr(const char*, const char* value) {
-    return value[0] != '\0';
-}
+bool nonEmptyAttr(const char*, const char* value) { return value[0] != '\0'; }
 
-bool notPathAttr(const char* name, const char*) {
-    return std::strcmp(name, "path") != 0;
-}
+bool notPathAttr(const char* name, const char*) { return std::strcmp(name, "path") != 0; }
 
 // Fills `to` with the attributes of expat's list (name, value, ..., null)
 // that `keep` accepts. The pairs are put in name order before any string is
@@ -150,9 +144,7 @@ void assignAttrs(const char** attrs, Keep keep, AttrsMap& to) {
 }
 
 // Every attribute with a non-empty value.
-void storeAttrs(const char** attrs, AttrsMap& to) {
-    assignAttrs(attrs, nonEmptyAttr, to);
-}
+void storeAttrs(const char** attrs, AttrsMap& to) { assignAttrs(attrs, nonEmptyAttr, to); }
 
 // Names with white space at either end are trimmed; most have none.
 void assignTrimmedName(std::string& name, const char* text) {
@@ -253,33 +245,35 @@ u_int32_t sizeBits(const char* text) {
     return YdbParser::addr2int(t);
 }
 
-std::string shortened(const std::string& name) {
-    return name.size() > 64 ? name.substr(0, 64) + "..." : name;
-}
+std::string shortened(const std::string& name) { return name.size() > 64 ? name.substr(0, 64) + "..." : name; }
 
 void checkNameLength(const std::string& name, const char* what) {
     if (name.size() > YdbParser::MAX_NAME_LEN) {
-        throw YdbException(std::string(what) + " name is longer than " +
-                           std::to_string(YdbParser::MAX_NAME_LEN) + " characters: \"" +
-                           shortened(name) + "\"");
+        throw YdbException(std::string(what) + " name is longer than " + std::to_string(YdbParser::MAX_NAME_LEN) +
+                           " characters: \"" + shortened(name) + "\"");
     }
 }
 
-} // namespace
+}  // namespace
 
-YdbParser::YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved,
-                     YdbProgress* progressObj, bool strict)
-    : _ydbCtxt(ydbCtxt), _xmlParser(XML_ParserCreate(nullptr)),
-      _fileName(fileName), _addReserved(addReserved), _progressCnt(0), _progressObj(progressObj),
-      _strict(strict), _instanceOps(false), _tagLine(0), _failed(false) {
+YdbParser::YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved, YdbProgress* progressObj, bool strict)
+    : _ydbCtxt(ydbCtxt),
+      _xmlParser(XML_ParserCreate(nullptr)),
+      _fileName(fileName),
+      _addReserved(addReserved),
+      _progressCnt(0),
+      _progressObj(progressObj),
+      _strict(strict),
+      _instanceOps(false),
+      _tagLine(0),
+      _failed(false) {
     if (_xmlParser) {
         XML_SetUserData(_xmlParser.get(), this);
         XML_SetElementHandler(_xmlParser.get(), startElementCb, endElementCb);
     }
     if (_ydbCtxt->includePaths.empty()) {
         size_t slash = fileName.rfind('/');
-        _ydbCtxt->includePaths.push_back(slash == std::string::npos ? std::string(".")
-                                                                    : fileName.substr(0, slash));
+        _ydbCtxt->includePaths.push_back(slash == std::string::npos ? std::string(".") : fileName.substr(0, slash));
         IncludeFileInfo info;
         info.fullPath = fileName;
         info.includedFromFile = "ROOT";
@@ -298,13 +292,9 @@ int YdbParser::attrCount(const char** attrs) {
     return n;
 }
 
-std::string YdbParser::attrName(const char** attrs, int i) {
-    return attrs[2 * i];
-}
+std::string YdbParser::attrName(const char** attrs, int i) { return attrs[2 * i]; }
 
-std::string YdbParser::attrValue(const char** attrs, int i) {
-    return attrs[2 * i + 1];
-}
+std::string YdbParser::attrValue(const char** attrs, int i) { return attrs[2 * i + 1]; }
 
 std::string YdbParser::attrValue(const char** attrs, const std::string& name) {
     for (int i = 0; attrs && attrs[2 * i]; ++i) {
@@ -430,8 +420,7 @@ std::string YdbParser::findFile(const std::string& fileName) const {
 void YdbParser::fail(const std::string& message) {
     std::string msg = message;
     if (msg.find("in file:") == std::string::npos) {
-        msg += " in file: " + _fileName + " at line: " +
-               std::to_string(XML_GetCurrentLineNumber(_xmlParser.get())) +
+        msg += " in file: " + _fileName + " at line: " + std::to_string(XML_GetCurrentLineNumber(_xmlParser.get())) +
                " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser.get()));
     }
     _pendingError = msg;
@@ -440,16 +429,15 @@ void YdbParser::fail(const std::string& message) {
 }
 
 bool YdbParser::parseChunk(const char* data, size_t len, bool isFinal) {
-    if (XML_Parse(_xmlParser.get(), data, static_cast<int>(len), isFinal ? XML_TRUE : XML_FALSE) ==
-        XML_STATUS_OK) {
+    if (XML_Parse(_xmlParser.get(), data, static_cast<int>(len), isFinal ? XML_TRUE : XML_FALSE) == XML_STATUS_OK) {
         return true;
     }
     if (_failed) {
         _lastError = _pendingError;
     } else {
         _lastError = std::string("XML parsing issues: ") + XML_ErrorString(XML_GetErrorCode(_xmlParser.get())) +
-                     " in file: " + _fileName + " at line: " +
-                     std::to_string(XML_GetCurrentLineNumber(_xmlParser.get())) +
+                     " in file: " + _fileName +
+                     " at line: " + std::to_string(XML_GetCurrentLineNumber(_xmlParser.get())) +
                      " column: " + std::to_string(XML_GetCurrentColumnNumber(_xmlParser.get()));
     }
     return false;
@@ -550,12 +538,10 @@ int32_t YdbParser::tagLine() {
     const char* const from = _text + _linesCountedTo;
     const char* const to = _text + at;
     u_int64_t lines = 0;
-    for (const char* q = from; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(to - q))));
-         ++q) {
+    for (const char* q = from; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(to - q)))); ++q) {
         ++lines;
     }
-    for (const char* q = from; (q = static_cast<const char*>(std::memchr(q, '\r', static_cast<size_t>(to - q))));
-         ++q) {
+    for (const char* q = from; (q = static_cast<const char*>(std::memchr(q, '\r', static_cast<size_t>(to - q)))); ++q) {
         if (q + 1 == to || q[1] != '\n') {
             ++lines;
         }
@@ -599,11 +585,9 @@ void XMLCALL YdbParser::endElementCb(void* userData, const XML_Char* name) {
 
 namespace {
 
-bool is(const char* name, const char* tag) {
-    return name[0] == tag[0] && std::strcmp(name, tag) == 0;
-}
+bool is(const char* name, const char* tag) { return name[0] == tag[0] && std::strcmp(name, tag) == 0; }
 
-} // namespace
+}  // namespace
 
 void YdbParser::startElement(const char* name, const char** attrs) {
     _currentTagValue.clear();
@@ -661,8 +645,7 @@ void YdbParser::endElement(const char* name) {
 }
 
 void YdbParser::startEnum(const char** attrs) {
-    if (!_currentConfig || _currentConfig->attrs.count("type") == 0 ||
-        _currentConfig->attrs["type"] != TAG_ATTR_ENUM) {
+    if (!_currentConfig || _currentConfig->attrs.count("type") == 0 || _currentConfig->attrs["type"] != TAG_ATTR_ENUM) {
         throw YdbException("\"enum\" tag must be inside relevant \"config\" tag");
     }
     std::string name = attrValue(attrs, "name");
@@ -698,8 +681,7 @@ void YdbParser::startConfig(const char** attrs) {
             paths.insert(paths.end(), pieces.begin(), pieces.end());
             // Relative entries are also tried beside the main file; without a
             // main file (a text in memory) there is no such place.
-            const std::string mainDir =
-                boost::filesystem::path(_ydbCtxt->mainFileName).parent_path().string();
+            const std::string mainDir = boost::filesystem::path(_ydbCtxt->mainFileName).parent_path().string();
             if (!mainDir.empty()) {
                 const StringVector snapshot = paths;
                 for (const std::string& entry : snapshot) {
@@ -797,9 +779,9 @@ void YdbParser::startField(const char** attrs) {
     const char *nameAttr, *offsetAttr, *sizeAttr, *descAttr, *lowAttr, *highAttr, *subNodeAttr, *ifdefAttr, *ifAttr,
         *enumAttr;
     pickAttrs(attrs, {AttrPick{"name", &nameAttr}, AttrPick{"offset", &offsetAttr}, AttrPick{"size", &sizeAttr},
-                      AttrPick{"descr", &descAttr}, AttrPick{"low_bound", &lowAttr},
-                      AttrPick{"high_bound", &highAttr}, AttrPick{"subnode", &subNodeAttr},
-                      AttrPick{"inst_ifdef", &ifdefAttr}, AttrPick{"inst_if", &ifAttr}, AttrPick{"enum", &enumAttr}});
+                      AttrPick{"descr", &descAttr}, AttrPick{"low_bound", &lowAttr}, AttrPick{"high_bound", &highAttr},
+                      AttrPick{"subnode", &subNodeAttr}, AttrPick{"inst_ifdef", &ifdefAttr},
+                      AttrPick{"inst_if", &ifAttr}, AttrPick{"enum", &enumAttr}});
     // Most fields have no condition; the end of the field looks one up only
     // when the field has it.
     _currentFieldConditional = *ifdefAttr || *ifAttr;
@@ -843,8 +825,8 @@ void YdbParser::startField(const char** attrs) {
         if (next > 0xFFFFFFFFULL) {
             char at[32];
             std::snprintf(at, sizeof(at), "0x%llx", static_cast<unsigned long long>(next));
-            throw YdbException("Field \"" + name + "\" placed after field \"" + prev->name +
-                               "\" would start at bit " + at + ", beyond 32 bits");
+            throw YdbException("Field \"" + name + "\" placed after field \"" + prev->name + "\" would start at bit " +
+                               at + ", beyond 32 bits");
         }
         field->offset = static_cast<u_int32_t>(next);
     }
@@ -932,8 +914,7 @@ void YdbParser::endField() {
         u_int64_t value = 0;
         int rc = ev.expr(&p, &value);
         if (rc < 0) {
-            throw YdbException("Error evaluating expression \"" + cond->second + "\" : " +
-                               YdbExpr::statusStr(rc));
+            throw YdbException("Error evaluating expression \"" + cond->second + "\" : " + YdbExpr::statusStr(rc));
         }
         keep = value != 0;
     }
@@ -1016,8 +997,7 @@ void YdbParser::endNode() {
             int32_t gap = static_cast<int32_t>(f->offset - end);
             if (gap < 0) {
                 throw YdbException("Field: " + f->name + " " + formatAddr(f->offset, f->size) +
-                                   " overlaps with Field: " + prev->name + " " +
-                                   formatAddr(prev->offset, prev->size));
+                                   " overlaps with Field: " + prev->name + " " + formatAddr(prev->offset, prev->size));
             }
             if (gap > 0 && _addReserved) {
                 addReserved(extra, end, static_cast<u_int32_t>(gap));

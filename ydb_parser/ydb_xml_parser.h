@@ -32,8 +32,7 @@ public:
     static const char* const TAG_ATTR_BIG_ENDIAN;
     static const char* const TAG_ATTR_INCLUDE_PATH;
 
-    YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved, YdbProgress* progressObj,
-              bool strict);
+    YdbParser(const std::string& fileName, Ydb* ydbCtxt, bool addReserved, YdbProgress* progressObj, bool strict);
     YdbParser(const YdbParser&) = delete;
     YdbParser& operator=(const YdbParser&) = delete;
 
@@ -100,14 +99,14 @@ private:
     std::unique_ptr<YdbNode> _currentNode;
     std::unique_ptr<YdbField> _currentField;
     std::unique_ptr<YdbConfig> _currentConfig;
-    bool _currentFieldConditional = false; // the open field has inst_ifdef or inst_if
+    bool _currentFieldConditional = false;  // the open field has inst_ifdef or inst_if
     bool _instanceOps;
 
     // Enumerators of the open config block, in document order.
     std::vector<std::pair<std::string, std::string>> _pendingEnums;
     AttrsMap _defineVars;
-    size_t _defineVarsBlocks = static_cast<size_t>(-1); // config blocks _defineVars was built from
-    int32_t _tagLine;            // line of the element being started
+    size_t _defineVarsBlocks = static_cast<size_t>(-1);  // config blocks _defineVars was built from
+    int32_t _tagLine;                                    // line of the element being started
 
     // The text being parsed and how far its lines are counted:
     // _linesBefore line ends lie before byte _linesCountedTo.
@@ -117,8 +116,8 @@ private:
     LineCounting _lineCounting = LineCounting::UNDECIDED;
     size_t _linesCountedTo = 0;
     u_int64_t _linesBefore = 0;
-    bool _failed;                // a callback raised an error
-    std::string _pendingError;   // its message, positioned
+    bool _failed;               // a callback raised an error
+    std::string _pendingError;  // its message, positioned
 };
 
 #endif

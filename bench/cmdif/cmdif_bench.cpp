@@ -147,8 +147,8 @@ void run(benchmark::State& state, Path path, Command cmd, bool by_words) {
     }
 }
 
-#define CMDIF_BENCH(name, path, cmd, words)                                       \
-    void BM_##name(benchmark::State& s) { run(s, path, cmd, words); }            \
+#define CMDIF_BENCH(name, path, cmd, words)                           \
+    void BM_##name(benchmark::State& s) { run(s, path, cmd, words); } \
     BENCHMARK(BM_##name)
 
 CMDIF_BENCH(qentry_inproc_words, Pci, QueueEntry, true);

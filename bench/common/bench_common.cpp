@@ -13,8 +13,7 @@ void RunFigures::ReportRuns(const std::vector<Run>& runs) {
 
 namespace {
 
-bool both(const std::map<std::string, double>& m, const std::string& a, const std::string& b, double* va,
-          double* vb) {
+bool both(const std::map<std::string, double>& m, const std::string& a, const std::string& b, double* va, double* vb) {
     auto ia = m.find(a), ib = m.find(b);
     if (ia == m.end() || ib == m.end()) return false;
     *va = ia->second;

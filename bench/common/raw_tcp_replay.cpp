@@ -119,12 +119,12 @@ void Exchanges::timeReplay(benchmark::State& state) const {
     }
 }
 
-void printAgainstRawTcp(const RunFigures& figures, const char* what, const char* run, const char* replay,
-                        double items, const char* unit) {
+void printAgainstRawTcp(const RunFigures& figures, const char* what, const char* run, const char* replay, double items,
+                        const char* unit) {
     double a, b;
     if (!figures.rates(run, replay, &a, &b)) return;
-    printf("%s over loopback %10.0f %s/s   the same exchanges over raw TCP %10.0f %s/s   ratio %.3f\n", what,
-           a * items, unit, b * items, unit, a / b);
+    printf("%s over loopback %10.0f %s/s   the same exchanges over raw TCP %10.0f %s/s   ratio %.3f\n", what, a * items,
+           unit, b * items, unit, a / b);
 }
 
 }  // namespace bench

@@ -37,8 +37,8 @@ class RunFigures;
 
 // "<what> over loopback  N <unit>/s   the same exchanges over raw TCP  M <unit>/s   ratio N/M",
 // from the runs `run` and `replay` of `figures`, each of `items` per iteration.
-void printAgainstRawTcp(const RunFigures& figures, const char* what, const char* run, const char* replay,
-                        double items, const char* unit);
+void printAgainstRawTcp(const RunFigures& figures, const char* what, const char* run, const char* replay, double items,
+                        const char* unit);
 
 }  // namespace bench
 

@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
     }
     const double inside = fewest(kSlotBytes + 4), last = fewest(kSlotBytes) + fewest(4);
     if (g_per_slot[0] > 0) {
-        printf("CR accesses per slot read: %6.1f   fewest the gateway allows %4.0f   ratio %.3f\n", g_per_slot[0], inside,
-               g_per_slot[0] / inside);
+        printf("CR accesses per slot read: %6.1f   fewest the gateway allows %4.0f   ratio %.3f\n", g_per_slot[0],
+               inside, g_per_slot[0] / inside);
     }
     if (g_per_slot[1] > 0) {
         printf("CR accesses per last-slot read: %6.1f   fewest the gateway allows %4.0f   ratio %.3f\n", g_per_slot[1],

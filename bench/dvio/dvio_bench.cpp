@@ -212,18 +212,17 @@ int main(int argc, char** argv) {
     bench::RunFigures c;
     benchmark::RunSpecifiedBenchmarks(&c);
     auto time_of = [&](const std::string& name, double* t) { return c.median_time(name, t); };
-    auto ratio = [&](const char* what, const char* a, const char* anchor, const char* anchor_text,
-                     const char* goal) {
+    auto ratio = [&](const char* what, const char* a, const char* anchor, const char* anchor_text, const char* goal) {
         double ta, tb;
         if (!time_of(a, &ta) || !time_of(anchor, &tb) || tb <= 0) return;
-        printf("%-28s %9.1f us   %-34s %9.1f us   ratio %5.2f (goal: %s)\n", what, ta / 1e3, anchor_text,
-               tb / 1e3, ta / tb, goal);
+        printf("%-28s %9.1f us   %-34s %9.1f us   ratio %5.2f (goal: %s)\n", what, ta / 1e3, anchor_text, tb / 1e3,
+               ta / tb, goal);
     };
     ratio("remote open", "BM_devsim_open", "BM_plain_tcp_connect_round_trip", "plain TCP connect + round trip",
           "under 1 ms");
     ratio("remote mread4", "BM_devsim_mread4", "BM_plain_tcp_word", "plain TCP round trip, 13 + 13 B", "about 1.1");
-    ratio("remote 512-byte block read", "BM_devsim_block512", "BM_plain_tcp_block",
-          "plain TCP round trip, 24 + 1410 B", "at most 1.5");
+    ratio("remote 512-byte block read", "BM_devsim_block512", "BM_plain_tcp_block", "plain TCP round trip, 24 + 1410 B",
+          "at most 1.5");
     benchmark::Shutdown();
     return 0;
 }

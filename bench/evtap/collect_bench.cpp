@@ -49,8 +49,7 @@ u_int64_t g_handed = 0;
 // the report.
 class Quiet {
 public:
-    Quiet()
-    {
+    Quiet() {
         fflush(stdout);
         fflush(stderr);
         saved_[0] = dup(STDOUT_FILENO);
@@ -62,8 +61,7 @@ public:
             close(null);
         }
     }
-    ~Quiet()
-    {
+    ~Quiet() {
         fflush(stdout);
         fflush(stderr);
         for (int fd = 0; fd < 2; ++fd) {
@@ -78,21 +76,18 @@ private:
     int saved_[2] = {-1, -1};
 };
 
-trc_return_code count_events(trc_vtx_tracer_t*, trc_event*, uint32_t n)
-{
+trc_return_code count_events(trc_vtx_tracer_t*, trc_event*, uint32_t n) {
     g_handed += n;
     return TRC_RET_OK;
 }
 
-std::string write_cfg(const std::string& dir, const char* text)
-{
+std::string write_cfg(const std::string& dir, const char* text) {
     const std::string path = dir + "/bench.cfg";
     std::ofstream(path) << text;
     return path;
 }
 
-std::vector<devsim::TracerBurst> bursts()
-{
+std::vector<devsim::TracerBurst> bursts() {
     std::vector<devsim::TracerBurst> b;
     for (u_int32_t k = 0; k < kBursts; ++k) {
         std::vector<devsim::TracerStep> steps;
@@ -108,8 +103,8 @@ std::vector<devsim::TracerBurst> bursts()
 // over loopback.
 class Fifo {
 public:
-    Fifo(bool loopback, const std::string& dir) : dev_(std::make_shared<devsim::Device>(*devsim::find_personality("gorv")))
-    {
+    Fifo(bool loopback, const std::string& dir)
+        : dev_(std::make_shared<devsim::Device>(*devsim::find_personality("gorv"))) {
         dev_->set_log_enabled(false);
         std::string name = "/dev/gorv_pci_cr0";
         if (loopback) {
@@ -138,8 +133,7 @@ public:
         ok_ = trc_vtx_trace_config_and_start_hw(tracer_) == TRC_RET_OK;
         old_ = devsim::tracer_fifo(*dev_);
     }
-    ~Fifo()
-    {
+    ~Fifo() {
         trc_vtx_trace_destory(tracer_);
         driver_.reset();
     }
@@ -147,14 +141,14 @@ public:
     devsim::Device& device() { return *dev_; }
 
     // One collection: the old events, then `with_new` bursts until idle.
-    bool collect(bool with_new)
-    {
+    bool collect(bool with_new) {
         devsim::tracer_load_fifo(*dev_, old_, kFifo, 0);
         tracer_->stop = 0;
         tracer_->tracer_cfg.snapshot = with_new ? 0 : 1;
         trc_vtx_tracer_t* t = tracer_;
-        devsim::tracer_schedule(*dev_, devsim::PollWord::FifoWritePtr, with_new ? bursts() : std::vector<devsim::TracerBurst>{},
-                                2, [t]() { trc_vtx_trace_force_stop(t); });
+        devsim::tracer_schedule(*dev_, devsim::PollWord::FifoWritePtr,
+                                with_new ? bursts() : std::vector<devsim::TracerBurst>{}, 2,
+                                [t]() { trc_vtx_trace_force_stop(t); });
         Quiet q;
         return trc_vtx_trace_get_fifo_stream_chunks(tracer_, 0, count_events) == TRC_RET_OK;
     }
@@ -173,8 +167,7 @@ std::string g_dir;
 double g_per_pair = 0;
 double g_bytes_per_transaction = 0;
 
-void BM_CollectFifo(benchmark::State& state)
-{
+void BM_CollectFifo(benchmark::State& state) {
     Fifo f(state.range(0) == 1, g_dir);
     if (!f.ok()) {
         state.SkipWithError(trc_get_err_msg());
@@ -211,8 +204,7 @@ BENCHMARK(BM_CollectFifo)->ArgName("loopback")->Arg(0)->Arg(1)->Unit(benchmark::
 
 // Memory mode: the old events of a host buffer the tracer filled, read
 // through the outbound gateway.
-void BM_MemoryOldEvents(benchmark::State& state)
-{
+void BM_MemoryOldEvents(benchmark::State& state) {
     devsim::SimDriver driver;
     devsim::Device dev(*devsim::find_personality("gorv"));
     driver.add_file("gorv_pci_cr0", &dev);
@@ -272,8 +264,7 @@ BENCHMARK(BM_MemoryOldEvents)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // The FIFO reader leaves its dump in the working directory.
     char tmpl[] = "/tmp/evtap_collect_bench.XXXXXX";

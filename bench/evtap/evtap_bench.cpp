@@ -42,8 +42,7 @@
 
 namespace {
 
-std::string bench_dir()
-{
+std::string bench_dir() {
     const char* d = getenv("EVTAP_BENCH_DIR");
     std::string base = d != nullptr ? d : (getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp");
     std::string dir = base + "/evtap_bench";
@@ -63,9 +62,9 @@ std::map<std::string, Dump> g_dumps;
 
 const char* family_name(trc_vtx_device_enum dev) { return dev == TRC_VTX_DEV_WZ ? "wz" : "nrl"; }
 
-const Dump& dump_for(trc_vtx_device_enum dev, uint64_t events, uint32_t unknown)
-{
-    const std::string key = std::string(family_name(dev)) + "_" + std::to_string(events) + "_" + std::to_string(unknown);
+const Dump& dump_for(trc_vtx_device_enum dev, uint64_t events, uint32_t unknown) {
+    const std::string key =
+        std::string(family_name(dev)) + "_" + std::to_string(events) + "_" + std::to_string(unknown);
     auto it = g_dumps.find(key);
     if (it != g_dumps.end()) {
         return it->second;
@@ -99,8 +98,7 @@ struct Timed {
 
 // Runs `argv` with its standard output on a pipe that this process drains,
 // or on the file `out`; its wall time and peak memory.
-Timed run(const std::vector<std::string>& argv, Target target, const std::string& out)
-{
+Timed run(const std::vector<std::string>& argv, Target target, const std::string& out) {
     Timed t;
     int fds[2] = {-1, -1};
     if (target == kPipe && pipe(fds) != 0) {
@@ -143,18 +141,15 @@ Timed run(const std::vector<std::string>& argv, Target target, const std::string
     return t;
 }
 
-std::vector<std::string> evtap_argv(const Dump& d, const std::string& flags)
-{
+std::vector<std::string> evtap_argv(const Dump& d, const std::string& flags) {
     return {EVTAP_PARSE_RUN, d.path, d.dir, flags.empty() ? "-" : flags};
 }
 
-std::vector<std::string> hexdump_argv(const Dump& d)
-{
+std::vector<std::string> hexdump_argv(const Dump& d) {
     return {"hexdump", "-v", "-s", std::to_string(d.offset), "-e", "1/8 \"%016x\" \"\\n\"", d.path};
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
@@ -170,8 +165,7 @@ std::map<std::string, Figure> g_figures;
 const char* const kForms[] = {"text", "csv"};
 const char* const kFormFlags[] = {"", "c"};
 
-void BM_VsHexdump(benchmark::State& state, const std::string& name)
-{
+void BM_VsHexdump(benchmark::State& state, const std::string& name) {
     const trc_vtx_device_enum dev = state.range(0) == 0 ? TRC_VTX_DEV_WZ : TRC_VTX_DEV_NRL;
     const uint64_t events = static_cast<uint64_t>(state.range(1)) * 1000000ull;
     const uint32_t unknown = static_cast<uint32_t>(state.range(2));
@@ -210,8 +204,7 @@ void BM_VsHexdump(benchmark::State& state, const std::string& name)
 
 // The option combinations: bit 0 CSV, 1 timestamp events, 2 raw, 3
 // hexadecimal timestamps, 4 delta, 5 real time.
-std::string combination_flags(int c)
-{
+std::string combination_flags(int c) {
     static const char letters[] = "ctrhdR";
     std::string s;
     for (int b = 0; b < 6; ++b) {
@@ -229,8 +222,7 @@ struct Slowest {
 };
 std::map<std::string, Slowest> g_slowest;
 
-void BM_Combinations(benchmark::State& state, const std::string& name)
-{
+void BM_Combinations(benchmark::State& state, const std::string& name) {
     const trc_vtx_device_enum dev = state.range(0) == 0 ? TRC_VTX_DEV_WZ : TRC_VTX_DEV_NRL;
     const uint64_t events = static_cast<uint64_t>(state.range(1)) * 1000000ull;
     const Dump& d = dump_for(dev, events, 0);
@@ -264,8 +256,7 @@ void BM_Combinations(benchmark::State& state, const std::string& name)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     for (int fam = 0; fam < 2; ++fam) {
         const std::string f = fam == 0 ? "wz" : "nrl";
         for (int64_t m : {1, 16, 128}) {

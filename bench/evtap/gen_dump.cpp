@@ -11,8 +11,7 @@ namespace {
 
 struct Rng {
     uint64_t s;
-    uint32_t next()
-    {
+    uint32_t next() {
         s = s * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<uint32_t>(s >> 33);
     }
@@ -26,15 +25,20 @@ uint32_t known_ids(trc_vtx_device_enum dev) { return dev == TRC_VTX_DEV_WZ ? 300
 uint32_t ts_id(trc_vtx_device_enum dev) { return dev == TRC_VTX_DEV_WZ ? kWzTsId : kNrlTsId; }
 uint32_t chunk(trc_vtx_device_enum dev) { return dev == TRC_VTX_DEV_NRL ? 16 : 32; }
 
-const char* const kNames[] = {"RX", "TX_DOORBELL", "QP_STATE_CHANGE", "CQE_WRITE", "PAGE_FAULT_RESOLVED",
-                              "DMA", "MAD_RECEIVED_ON_PORT", "SCHEDULER_ARBITRATION_ROUND"};
+const char* const kNames[] = {"RX",
+                              "TX_DOORBELL",
+                              "QP_STATE_CHANGE",
+                              "CQE_WRITE",
+                              "PAGE_FAULT_RESOLVED",
+                              "DMA",
+                              "MAD_RECEIVED_ON_PORT",
+                              "SCHEDULER_ARBITRATION_ROUND"};
 
 }  // namespace
 
 uint64_t gen_dump_events_offset(trc_vtx_device_enum dev) { return 64 + (dev == TRC_VTX_DEV_WZ ? 2048 : 0); }
 
-bool gen_tables(trc_vtx_device_enum dev, const std::string& dir)
-{
+bool gen_tables(trc_vtx_device_enum dev, const std::string& dir) {
     const char* fam = dev == TRC_VTX_DEV_WZ ? "wz" : "nrl";
     std::ofstream en(dir + "/enum.csv");
     en << "Size,Enum,Value,Name,Value,Name,Value,Name,Value,Name,Value,Name,Value,Name,Value,Name,Value,Name\n";
@@ -70,9 +74,8 @@ bool gen_tables(trc_vtx_device_enum dev, const std::string& dir)
         const std::string base = std::string(kNames[id % 8]) + "_" + std::to_string(id);
         const uint32_t kind = id % 10;
         const int nf = 2 + static_cast<int>(id % 5);
-        const std::string head =
-            std::to_string(id) + ",%s,Generated event," + fam + ",0x70400;0x70404," + std::to_string(id % 32) + ";" +
-            std::to_string((id + 1) % 32) + ",";
+        const std::string head = std::to_string(id) + ",%s,Generated event," + fam + ",0x70400;0x70404," +
+                                 std::to_string(id % 32) + ";" + std::to_string((id + 1) % 32) + ",";
         auto row = [&](const std::string& name, const std::string& cr, const std::string& cf, const std::string& f) {
             char line[4096];
             snprintf(line, sizeof(line), head.c_str(), name.c_str());
@@ -102,8 +105,7 @@ bool gen_tables(trc_vtx_device_enum dev, const std::string& dir)
     return en.good() && fi.good() && ev.good();
 }
 
-bool gen_dump(const GenDumpSpec& spec, const std::string& path)
-{
+bool gen_dump(const GenDumpSpec& spec, const std::string& path) {
     FILE* f = fopen(path.c_str(), "wb");
     if (f == nullptr) {
         perror(path.c_str());

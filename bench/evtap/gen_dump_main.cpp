@@ -9,8 +9,7 @@
 
 #include "gen_dump.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 5 || (strcmp(argv[1], "wz") != 0 && strcmp(argv[1], "nrl") != 0)) {
         fprintf(stderr, "usage: %s wz|nrl EVENTS UNKNOWN_PERCENT OUT_DIR\n", argv[0]);
         return 1;

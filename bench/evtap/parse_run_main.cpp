@@ -4,27 +4,25 @@
 //   evtap_parse_run DUMP TABLE_DIR FLAGS [OUT_FILE]
 // FLAGS: letters of c (CSV), t (timestamp events), r (raw), h (hexadecimal
 // timestamps), d (delta), R (real time), or "-" for none.
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "trc_output.h"
 #include "trc_parser.h"
 #include "trc_print.h"
 #include "trc_utils.h"
 
-static void check_stdout_at_exit()
-{
+static void check_stdout_at_exit() {
     if (trc_stdout_check() != TRC_RET_OK) {
         trc_print_error("%s\n", trc_get_err_msg());
         _exit(1);
     }
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 4 || argc > 5) {
         fprintf(stderr, "usage: %s DUMP TABLE_DIR FLAGS [OUT_FILE]\n", argv[0]);
         return 2;

@@ -109,8 +109,8 @@ void BM_QpcContext(benchmark::State& state) {
     u_int64_t contexts = 0;
     for (auto _ : state) {
         int status = 0;
-        int rc = words == 32 ? qpc_get_context(qpc, 5, data, QSnd)
-                             : qpc_get_contextf(qpc, 5, data, QSnd, mask, 0, &status);
+        int rc =
+            words == 32 ? qpc_get_context(qpc, 5, data, QSnd) : qpc_get_contextf(qpc, 5, data, QSnd, mask, 0, &status);
         if (rc != HQE_OK) {
             state.SkipWithError("context read failed");
             break;

@@ -28,19 +28,17 @@ namespace {
 u_int64_t g_expandNs = 0;
 u_int64_t g_expansions = 0;
 
-u_int64_t nowNs()
-{
+u_int64_t nowNs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<u_int64_t>(ts.tv_sec) * 1000000000ull + static_cast<u_int64_t>(ts.tv_nsec);
 }
 
-} // namespace
+}  // namespace
 
 // The linker sends every call of db_get_node (by its mangled name) here.
 extern "C" ydb_node_t* __real__Z11db_get_nodeP13ydb_db_handlePKc(ydb_db_t* db, const char* node_name);
-extern "C" ydb_node_t* __wrap__Z11db_get_nodeP13ydb_db_handlePKc(ydb_db_t* db, const char* node_name)
-{
+extern "C" ydb_node_t* __wrap__Z11db_get_nodeP13ydb_db_handlePKc(ydb_db_t* db, const char* node_name) {
     const u_int64_t t0 = nowNs();
     ydb_node_t* n = __real__Z11db_get_nodeP13ydb_db_handlePKc(db, node_name);
     g_expandNs += nowNs() - t0;
@@ -56,8 +54,7 @@ constexpr u_int32_t kQp = 0x20;
 
 bench::Exchanges g_exchanges;
 
-devsim::ServerOptions recording()
-{
+devsim::ServerOptions recording() {
     devsim::ServerOptions o;
     o.observer = g_exchanges.recorder();
     return o;
@@ -66,8 +63,8 @@ devsim::ServerOptions recording()
 struct Targets {
     Targets()
         : local(*devsim::find_personality("brask")),
-          served(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))), server(recording())
-    {
+          served(std::make_shared<devsim::Device>(*devsim::find_personality("brask"))),
+          server(recording()) {
         for (devsim::Device* d : {&local, served.get()}) {
             d->set_log_enabled(false);
             devsim::fill_norrel_full_send_queue(*d, kLog2Blocks);
@@ -79,8 +76,7 @@ struct Targets {
         remote = server.open("brask");
         if (!pci || !remote) abort();
     }
-    ~Targets()
-    {
+    ~Targets() {
         mclose(pci);
         mclose(remote);
     }
@@ -92,14 +88,12 @@ struct Targets {
     mfile* remote = nullptr;
 };
 
-Targets& targets()
-{
+Targets& targets() {
     static Targets t;
     return t;
 }
 
-void runSendQueueDump(benchmark::State& state, mfile* mf)
-{
+void runSendQueueDump(benchmark::State& state, mfile* mf) {
     QSnap::NorrelCmdIfHwAccess hw;
     hw.openDeviceContext(mf);
     Config config;
@@ -136,17 +130,13 @@ void runSendQueueDump(benchmark::State& state, mfile* mf)
         totalNs ? static_cast<double>(g_expandNs) / static_cast<double>(totalNs) : 0.0;
 }
 
-void BM_SendQueueTextInProcess(benchmark::State& state)
-{
-    runSendQueueDump(state, targets().pci);
-}
+void BM_SendQueueTextInProcess(benchmark::State& state) { runSendQueueDump(state, targets().pci); }
 BENCHMARK(BM_SendQueueTextInProcess)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 const char kLoopback[] = "BM_SendQueueTextOverLoopback/iterations:1/real_time";
 const char kRawTcp[] = "BM_SameExchangesOverRawTcp/iterations:1/manual_time";
 
-void BM_SendQueueTextOverLoopback(benchmark::State& state)
-{
+void BM_SendQueueTextOverLoopback(benchmark::State& state) {
     Targets& t = targets();
     g_exchanges.clear();
     runSendQueueDump(state, t.remote);
@@ -154,16 +144,12 @@ void BM_SendQueueTextOverLoopback(benchmark::State& state)
 BENCHMARK(BM_SendQueueTextOverLoopback)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The anchor: what the dump's exchanges cost without the protocol.
-void BM_SameExchangesOverRawTcp(benchmark::State& state)
-{
-    g_exchanges.timeReplay(state);
-}
+void BM_SameExchangesOverRawTcp(benchmark::State& state) { g_exchanges.timeReplay(state); }
 BENCHMARK(BM_SameExchangesOverRawTcp)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench::RunFigures figures;
     benchmark::RunSpecifiedBenchmarks(&figures);

@@ -100,7 +100,8 @@ void BM_ScanMkeysOverLoopback(benchmark::State& state) {
     state.counters["contexts_per_second"] = benchmark::Counter(contexts, benchmark::Counter::kIsRate);
     state.counters["cr_accesses_per_context"] = static_cast<double>(accesses) / contexts;
     state.counters["protocol_fewest_per_context"] = static_cast<double>(protocolFewest());
-    state.counters["ratio_to_fewest"] = static_cast<double>(accesses) / contexts / static_cast<double>(protocolFewest());
+    state.counters["ratio_to_fewest"] =
+        static_cast<double>(accesses) / contexts / static_cast<double>(protocolFewest());
     state.counters["exchanges_per_context"] = static_cast<double>(g_exchanges.size()) / contexts;
 }
 BENCHMARK(BM_ScanMkeysOverLoopback)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

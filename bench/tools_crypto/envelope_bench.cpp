@@ -95,9 +95,7 @@ void BM_OpenByCommand(benchmark::State& state, std::string (*command)()) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(g_text_size));
 }
 
-std::string open_program() {
-    return std::string("'") + BENCH_ENVELOPE_OPEN + "' '" + g_envelope_path + "'";
-}
+std::string open_program() { return std::string("'") + BENCH_ENVELOPE_OPEN + "' '" + g_envelope_path + "'"; }
 
 std::string pipeline() {
     return std::string("openssl enc -d -aes-256-cbc -K ") + BENCH_AES_KEY_HEX + " -iv " + BENCH_AES_IV_HEX + " -in '" +
@@ -147,16 +145,16 @@ public:
     void PrintRatio(const char* what, const char* how, const std::string& bench, const std::string& base) const {
         double a, b;
         if (!median_time(bench, &a) || !median_time(base, &b) || a <= 0) return;
-        printf("%-20s %-10s %8.3f ms (%7.1f MB/s), command line %8.3f ms, speed vs command line %6.2f%s\n", what,
-               how, a, g_text_size / a / 1e3, b, b / a, goal_);
+        printf("%-20s %-10s %8.3f ms (%7.1f MB/s), command line %8.3f ms, speed vs command line %6.2f%s\n", what, how,
+               a, g_text_size / a / 1e3, b, b / a, goal_);
     }
 
     void PrintPaired(const char* what, const std::string& bench) const {
         auto it = paired_.find(bench + "_median");
         if (it == paired_.end()) it = paired_.find(bench);
         if (it == paired_.end()) return;
-        printf("%-20s %-10s in turns with the command line in each iteration:  speed vs command line %6.2f%s\n",
-               what, "process", it->second, goal_);
+        printf("%-20s %-10s in turns with the command line in each iteration:  speed vs command line %6.2f%s\n", what,
+               "process", it->second, goal_);
     }
 
     void SetGoal(const char* goal) { goal_ = goal; }
@@ -166,7 +164,7 @@ private:
     const char* goal_ = "";
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> args = bench::interleaved_args(&argc, argv);
@@ -185,13 +183,17 @@ int main(int argc, char** argv) {
         const std::string tag = std::to_string(size >> 10) + "KiB";
         benchmark::ClearRegisteredBenchmarks();
         benchmark::RegisterBenchmark(("open/libraries/" + tag).c_str(), BM_OpenWithLibraries)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("open/process/" + tag).c_str(), BM_OpenByCommand, open_program)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("open/command_line/" + tag).c_str(), BM_OpenByCommand, pipeline)
-            ->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("open/paired/" + tag).c_str(), BM_OpenPaired)
-            ->Unit(benchmark::kMillisecond)->UseManualTime();
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
         benchmark::RunSpecifiedBenchmarks(&reporter);
         const std::string what = "envelope of " + tag;
         reporter.SetGoal(size == (size_t(8) << 20) ? " (goal: at least 0.9)" : "");

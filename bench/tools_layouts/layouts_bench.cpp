@@ -71,7 +71,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("unpack/hw_fw_ctx", BM_Unpack<brask_brask_hw_fw_ctx, brask_brask_hw_fw_ctx_unpack>, 64);
+    benchmark::RegisterBenchmark("unpack/hw_fw_ctx", BM_Unpack<brask_brask_hw_fw_ctx, brask_brask_hw_fw_ctx_unpack>,
+                                 64);
     benchmark::RegisterBenchmark(
         "pack/hw_fw_ctx", BM_Pack<brask_brask_hw_fw_ctx, brask_brask_hw_fw_ctx_unpack, brask_brask_hw_fw_ctx_pack>, 64);
     benchmark::RegisterBenchmark("unpack/fw_qpc", BM_Unpack<brask_fw_qpc, brask_fw_qpc_unpack>, 64);

@@ -48,7 +48,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     char ini[] = "/tmp/ttrace_bench.XXXXXX";

@@ -18,8 +18,8 @@
 
 namespace {
 
-std::unique_ptr<YdbField> field(const std::string& name, u_int32_t offset, u_int32_t size,
-                                const std::string& sub = "", u_int32_t high = 0) {
+std::unique_ptr<YdbField> field(const std::string& name, u_int32_t offset, u_int32_t size, const std::string& sub = "",
+                                u_int32_t high = 0) {
     std::unique_ptr<YdbField> f(new YdbField);
     f->name = name;
     f->offset = offset;
@@ -78,8 +78,7 @@ void expandLoop(benchmark::State& state, bool eval) {
         instances += countInstances(root.get());
         benchmark::DoNotOptimize(root.get());
     }
-    state.counters["instances_per_s"] = benchmark::Counter(static_cast<double>(instances),
-                                                           benchmark::Counter::kIsRate);
+    state.counters["instances_per_s"] = benchmark::Counter(static_cast<double>(instances), benchmark::Counter::kIsRate);
 }
 
 void BM_ExpandPlain(benchmark::State& state) { expandLoop(state, false); }
@@ -154,7 +153,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("expand/plain", BM_ExpandPlain);

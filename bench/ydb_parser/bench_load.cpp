@@ -9,10 +9,10 @@
 // Brask database that the dump tool loads at start-up.
 #include <benchmark/benchmark.h>
 
+#include <expat.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <expat.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -61,9 +61,7 @@ bool expatOnly(const std::string& text) {
 
 typedef std::chrono::steady_clock Clock;
 
-double secondsSince(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // One load and destroy through the facade, each timed; false (with the
 // error given to state) when the load fails.
@@ -164,7 +162,7 @@ private:
     std::map<std::string, double> counters_;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     static const std::string generated = generatedText();

@@ -25,7 +25,9 @@ static void defaults(void) {
 
 __attribute__((constructor)) static void stub_init(void) { defaults(); }
 
-struct ibstub_state* ibstub_state_get(void) { return &g_state; }
+struct ibstub_state* ibstub_state_get(void) {
+    return &g_state;
+}
 void ibstub_reset(void) { defaults(); }
 
 static unsigned slot_of(uint32_t addr) { return (addr * 2654435761u) % IBSTUB_CR_SLOTS; }
@@ -172,8 +174,10 @@ int ib_resolve_portid_str_via(ib_portid_t* portid, char* addr_str, enum MAD_DEST
             long hop = strtol(p, &end, 10);
             if (end == p || hop < 0 || hop > 255) return -1;
             portid->drpath.p[++n] = (uint8_t)hop;
-            if (*end == ',') ++end;
-            else if (*end) return -1;
+            if (*end == ',')
+                ++end;
+            else if (*end)
+                return -1;
             p = end;
         }
         portid->drpath.cnt = n;
@@ -271,8 +275,7 @@ char* portid2str(ib_portid_t* portid) {
     } else {
         int n = snprintf(g_portid_text, sizeof g_portid_text, "DR path");
         for (int i = 1; i <= portid->drpath.cnt && n < (int)sizeof g_portid_text - 5; ++i) {
-            n += snprintf(g_portid_text + n, sizeof g_portid_text - n, "%s%d", i == 1 ? " " : ",",
-                          portid->drpath.p[i]);
+            n += snprintf(g_portid_text + n, sizeof g_portid_text - n, "%s%d", i == 1 ? " " : ",", portid->drpath.p[i]);
         }
     }
     return g_portid_text;

@@ -30,27 +30,27 @@ struct ibstub_call {
     unsigned mod;
     unsigned timeout;
     uint32_t oui;
-    int lid;              // destination as resolved
-    int drpath;           // 1 when the destination is a directed route
+    int lid;     // destination as resolved
+    int drpath;  // 1 when the destination is a directed route
     uint8_t sl;
     uint8_t data[IBSTUB_DATA];  // the data field as the caller passed it
 };
 
 struct ibstub_state {
     // Configuration (ibstub_reset restores the defaults).
-    uint64_t vkey;                 // requests with another key are not answered
-    uint32_t node_vendor_id;       // NodeInfo answer
+    uint64_t vkey;            // requests with another key are not answered
+    uint32_t node_vendor_id;  // NodeInfo answer
     uint32_t node_device_id;
-    int nodeinfo_fails;            // NodeInfo query gets no answer
+    int nodeinfo_fails;  // NodeInfo query gets no answer
     int switchinfo_fails;
-    int enhanced_port0;            // SwitchInfo bit EnhancedPort0
-    int open_fails;                // nonzero: open_port fails with this errno
+    int enhanced_port0;  // SwitchInfo bit EnhancedPort0
+    int open_fails;      // nonzero: open_port fails with this errno
     int resolve_fails;
-    int cr_fail_next;              // the next k CR requests get no answer
-    int set_answer_zero;           // CR Set answers carry zero dwords
-    int reg_fails;                 // register-access SMPs get no answer
+    int cr_fail_next;     // the next k CR requests get no answer
+    int set_answer_zero;  // CR Set answers carry zero dwords
+    int reg_fails;        // register-access SMPs get no answer
     int reset_fails;
-    uint8_t reg_answer[64];        // register-access SMP answer (when reg_answer_set)
+    uint8_t reg_answer[64];  // register-access SMP answer (when reg_answer_set)
     int reg_answer_set;
 
     // Recorded.

@@ -21,7 +21,9 @@ void ibvstub_set_provider(const struct ibvstub_provider* provider) {
     if (provider) g_provider = *provider;
 }
 
-struct ibvstub_state* ibvstub_state_get(void) { return &g_state; }
+struct ibvstub_state* ibvstub_state_get(void) {
+    return &g_state;
+}
 
 void ibvstub_reset(void) {
     int lists = g_state.lists, contexts = g_state.contexts, pds = g_state.pds, mrs = g_state.mrs;

@@ -26,10 +26,10 @@ enum { IBVSTUB_MAX_DEVICES = 8 };
 
 struct ibvstub_state {
     /* Knobs (ibvstub_reset clears them). */
-    int fail_list;  /* ibv_get_device_list answers none */
-    int fail_open;  /* ibv_open_device fails */
-    int fail_pd;    /* ibv_alloc_pd fails */
-    int fail_reg;   /* ibv_reg_mr fails */
+    int fail_list; /* ibv_get_device_list answers none */
+    int fail_open; /* ibv_open_device fails */
+    int fail_pd;   /* ibv_alloc_pd fails */
+    int fail_reg;  /* ibv_reg_mr fails */
     /* What is held now, and the flags of the last registration. */
     int lists, contexts, pds, mrs;
     int last_access;

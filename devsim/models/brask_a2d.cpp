@@ -24,15 +24,24 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {0, 0, 1, &Block::power_up},         {0, 1, 3, &Block::clock_div},
-    {0, 4, 4, &Block::probe_sel},        {0, 8, 2, &Block::measure_mode},
-    {0, 10, 3, &Block::clock_sel},       {0, 13, 1, &Block::measure_polarity},
-    {1, 0, 2, &Block::pad_out_sel},      {1, 2, 1, &Block::spike_direction},
-    {1, 4, 3, &Block::dynamic_range},    {1, 10, 3, &Block::measure_serdes_probe},
-    {1, 13, 1, &Block::thermal_protect_en}, {2, 0, 11, &Block::measure_value},
-    {2, 11, 1, &Block::circuit_binary_done}, {2, 13, 1, &Block::spike_detect},
-    {4, 0, 11, &Block::measure_min},     {5, 0, 11, &Block::measure_max},
-    {6, 0, 11, &Block::protect_value},   {6, 11, 1, &Block::protect_polarity},
+    {0, 0, 1, &Block::power_up},
+    {0, 1, 3, &Block::clock_div},
+    {0, 4, 4, &Block::probe_sel},
+    {0, 8, 2, &Block::measure_mode},
+    {0, 10, 3, &Block::clock_sel},
+    {0, 13, 1, &Block::measure_polarity},
+    {1, 0, 2, &Block::pad_out_sel},
+    {1, 2, 1, &Block::spike_direction},
+    {1, 4, 3, &Block::dynamic_range},
+    {1, 10, 3, &Block::measure_serdes_probe},
+    {1, 13, 1, &Block::thermal_protect_en},
+    {2, 0, 11, &Block::measure_value},
+    {2, 11, 1, &Block::circuit_binary_done},
+    {2, 13, 1, &Block::spike_detect},
+    {4, 0, 11, &Block::measure_min},
+    {5, 0, 11, &Block::measure_max},
+    {6, 0, 11, &Block::protect_value},
+    {6, 11, 1, &Block::protect_polarity},
 };
 
 u_int32_t mask(int len) { return (1u << len) - 1; }

@@ -13,36 +13,64 @@ namespace core_clock {
 namespace {
 
 enum Kind {
-    Dremm = 2, DremmMF = 3, Orvel2 = 4, Pallo = 5, Vexor = 6, VexorB0 = 7, Kurren = 8, Trelle = 9, Gorv = 10,
-    Fenn = 11, Brask = 12, Lomar = 13, Marlo = 14
+    Dremm = 2,
+    DremmMF = 3,
+    Orvel2 = 4,
+    Pallo = 5,
+    Vexor = 6,
+    VexorB0 = 7,
+    Kurren = 8,
+    Trelle = 9,
+    Gorv = 10,
+    Fenn = 11,
+    Brask = 12,
+    Lomar = 13,
+    Marlo = 14
 };
 
 struct Counter {
-    double rate = 100;        // ticks per microsecond
-    u_int64_t time_us = 0;    // virtual time
-    u_int64_t offset = 0;     // value at time 0, plus the ticks of reads
+    double rate = 100;      // ticks per microsecond
+    u_int64_t time_us = 0;  // virtual time
+    u_int64_t offset = 0;   // value at time 0, plus the ticks of reads
     u_int64_t per_read = 0;
     u_int64_t value() const { return offset + static_cast<u_int64_t>(floor(rate * static_cast<double>(time_us))); }
 };
 
 struct Clock {
-    double mhz;         // core clock the PLL word gives
-    u_int32_t pll;      // PLL word value
-    u_int32_t select;   // select word value
+    double mhz;        // core clock the PLL word gives
+    u_int32_t pll;     // PLL word value
+    u_int32_t select;  // select word value
 };
 
 // The default PLL settings: a chosen core clock per kind.
 bool default_clock(int kind, Clock* c) {
     switch (kind) {
-        case Vexor: *c = {312.5, pll_word(31, 3, 2), 0}; return true;        // 156.25 x 32 / 16
-        case VexorB0: *c = {468.75, pll_word(47, 3, 2), 0}; return true;     // 156.25 x 48 / 16
-        case Kurren: *c = {312.5, pll_word(95, 1, 3), 0}; return true;       // 156.25 / 3 x 96 / 16
-        case Trelle: *c = {390.625, pll_word(39, 1, 3), 0}; return true;     // 156.25 x 40 / 16
-        case Gorv: *c = {625, pll_word(15, 3, 1), 0}; return true;           // 312.5 x 16 / 8
-        case Fenn: *c = {500, pll_word(9, 1, 1) | kRef200Bit, 0}; return true;  // 200 x 10 / 4
-        case Lomar: *c = {468.75, 0, pll_word(5, 1, 1) | kSelectIsPll}; return true;  // 312.5 x 6 / 4
-        case Brask: *c = {625, pll_word(7, 1, 1), 0}; return true;          // 312.5 x 8 / 4
-        default: return false;
+        case Vexor:
+            *c = {312.5, pll_word(31, 3, 2), 0};
+            return true;  // 156.25 x 32 / 16
+        case VexorB0:
+            *c = {468.75, pll_word(47, 3, 2), 0};
+            return true;  // 156.25 x 48 / 16
+        case Kurren:
+            *c = {312.5, pll_word(95, 1, 3), 0};
+            return true;  // 156.25 / 3 x 96 / 16
+        case Trelle:
+            *c = {390.625, pll_word(39, 1, 3), 0};
+            return true;  // 156.25 x 40 / 16
+        case Gorv:
+            *c = {625, pll_word(15, 3, 1), 0};
+            return true;  // 312.5 x 16 / 8
+        case Fenn:
+            *c = {500, pll_word(9, 1, 1) | kRef200Bit, 0};
+            return true;  // 200 x 10 / 4
+        case Lomar:
+            *c = {468.75, 0, pll_word(5, 1, 1) | kSelectIsPll};
+            return true;  // 312.5 x 6 / 4
+        case Brask:
+            *c = {625, pll_word(7, 1, 1), 0};
+            return true;  // 312.5 x 8 / 4
+        default:
+            return false;
     }
 }
 
@@ -61,19 +89,29 @@ u_int32_t correction_word(bool on, u_int32_t mul, u_int32_t div) {
 Words words_of(int kind) {
     switch (kind) {
         case Dremm:
-        case DremmMF: return {0, 0, 0, 0xf0134, 0xf0138};
-        case Orvel2: return {0, 0, 0, 0x60128, 0x6012c};
-        case Pallo: return {0, 0, 0, 0xf02c8, 0xf02cc};
+        case DremmMF:
+            return {0, 0, 0, 0xf0134, 0xf0138};
+        case Orvel2:
+            return {0, 0, 0, 0x60128, 0x6012c};
+        case Pallo:
+            return {0, 0, 0, 0xf02c8, 0xf02cc};
         case Vexor:
-        case VexorB0: return {0x1fb78, 0, 0, 0xf00b8, 0xf00bc};
+        case VexorB0:
+            return {0x1fb78, 0, 0, 0xf00b8, 0xf00bc};
         case Fenn:
-        case Lomar: return {0xf0200, 0xf0594, 0xf107c, 0xf00b8, 0xf00bc};
+        case Lomar:
+            return {0xf0200, 0xf0594, 0xf107c, 0xf00b8, 0xf00bc};
         case Kurren:
-        case Trelle: return {0xf0200, 0, 0, 0xf0128, 0xf012c};
-        case Gorv: return {0xf0200, 0xf0294, 0, 0xf0128, 0xf012c};
-        case Brask: return {0xf0200, 0, 0, 0xe2600, 0xe2604};
-        case Marlo: return {0, 0, 0, 0x12028, 0x1202c};
-        default: return {0, 0, 0, 0, 0};
+        case Trelle:
+            return {0xf0200, 0, 0, 0xf0128, 0xf012c};
+        case Gorv:
+            return {0xf0200, 0xf0294, 0, 0xf0128, 0xf012c};
+        case Brask:
+            return {0xf0200, 0, 0, 0xe2600, 0xe2604};
+        case Marlo:
+            return {0, 0, 0, 0x12028, 0x1202c};
+        default:
+            return {0, 0, 0, 0, 0};
     }
 }
 

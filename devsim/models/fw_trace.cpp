@@ -32,8 +32,8 @@ void put_be32(u_int8_t* p, u_int32_t v) {
 }
 
 u_int32_t get_be32(const u_int8_t* p) {
-    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 |
-           static_cast<u_int32_t>(p[2]) << 8 | p[3];
+    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 | static_cast<u_int32_t>(p[2]) << 8 |
+           p[3];
 }
 
 u_int32_t block_count(const FwLayout& l) { return std::max<u_int32_t>(1, l.fw_size / kBlock); }

@@ -32,13 +32,13 @@ namespace devsim {
 
 namespace fwregs {
 
-constexpr u_int32_t kGmon = 0xf0018;          // bits 31-24: GMON state
-constexpr u_int8_t kGmonEnabled = 0x5e;       // "System Enabled"
-constexpr u_int32_t kFwSize = 0x1f0b4;        // firmware size in bytes
-constexpr u_int32_t kRingSize = 0x1f07c;      // trace ring size in bytes
-constexpr u_int32_t kMaskHigh = 0x1f074;      // debug mask, high word
-constexpr u_int32_t kMaskLow = 0x1f078;       // debug mask, low word
-constexpr u_int32_t kVersion = 0x1f064;       // four firmware-version words
+constexpr u_int32_t kGmon = 0xf0018;      // bits 31-24: GMON state
+constexpr u_int8_t kGmonEnabled = 0x5e;   // "System Enabled"
+constexpr u_int32_t kFwSize = 0x1f0b4;    // firmware size in bytes
+constexpr u_int32_t kRingSize = 0x1f07c;  // trace ring size in bytes
+constexpr u_int32_t kMaskHigh = 0x1f074;  // debug mask, high word
+constexpr u_int32_t kMaskLow = 0x1f078;   // debug mask, low word
+constexpr u_int32_t kVersion = 0x1f064;   // four firmware-version words
 
 // Per embedded processor: the firmware-base pair (high word, then the low
 // word 4 bytes above) and the word holding the ring's offset from it.
@@ -70,14 +70,14 @@ constexpr u_int32_t kArgs = 5;
 // Where one processor's firmware lives.
 struct FwLayout {
     std::string zpu = "sx0";
-    u_int32_t fw_size = 0x500000;        // what the firmware-size word shows
-    u_int64_t root = 0x10000000;         // host physical address of the table root (the firmware base)
-    u_int32_t base_low_bits = 0;         // bits 11-0 the base's low CR word shows besides the address
-    u_int64_t blocks = 0x10100000;       // host physical area the firmware blocks are spread over
-    u_int32_t ring_offset = 0x100000;    // firmware offset of the trace ring
-    u_int32_t ring_size = 0x200;         // bytes
-    unsigned tables = 8;                 // second-level pages the root points to
-    std::vector<u_int32_t> untranslated; // blocks whose entry has the valid bit clear
+    u_int32_t fw_size = 0x500000;         // what the firmware-size word shows
+    u_int64_t root = 0x10000000;          // host physical address of the table root (the firmware base)
+    u_int32_t base_low_bits = 0;          // bits 11-0 the base's low CR word shows besides the address
+    u_int64_t blocks = 0x10100000;        // host physical area the firmware blocks are spread over
+    u_int32_t ring_offset = 0x100000;     // firmware offset of the trace ring
+    u_int32_t ring_size = 0x200;          // bytes
+    unsigned tables = 8;                  // second-level pages the root points to
+    std::vector<u_int32_t> untranslated;  // blocks whose entry has the valid bit clear
 
     static FwLayout of(const std::string& zpu, u_int32_t fw_size, u_int64_t root, u_int64_t blocks,
                        u_int32_t ring_offset, u_int32_t ring_size) {
@@ -150,8 +150,8 @@ public:
     // The version words as the firmware writes them: major in w0's high half,
     // minor and sub-minor in w1's halves, hour, minute, second in w2's bytes
     // 1, 2 and 3, and day, month, year in w3's byte 0, byte 1 and high half.
-    void set_version(u_int16_t major, u_int16_t minor, u_int16_t subminor, u_int8_t day, u_int8_t month,
-                     u_int16_t year, u_int8_t hour, u_int8_t minute, u_int8_t second);
+    void set_version(u_int16_t major, u_int16_t minor, u_int16_t subminor, u_int8_t day, u_int8_t month, u_int16_t year,
+                     u_int8_t hour, u_int8_t minute, u_int8_t second);
 
     u_int64_t looks() const { return looks_; }
     // Runs `action` just before look `n` (1 is the first) is answered.

@@ -25,8 +25,8 @@ const char* event_table(const char* family);
 namespace {
 
 using tracer_regs::Field;
-using tracer_regs::Map;
 using tracer_regs::kMaps;
+using tracer_regs::Map;
 
 enum Kind { Vexor = 6, VexorB0 = 7, Kurren = 8, Trelle = 9, Gorv = 10, Fenn = 11, Brask = 12, Lomar = 13 };
 
@@ -80,7 +80,8 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }
 
 // The family members a table row may name.
-const char* const kMembers[] = {"fx1", "fx2", "fx3", "fx3pro", "qk4", "ethoib", "fcoib", "fcoeth", "serdes", "wz", "nrl"};
+const char* const kMembers[] = {"fx1",   "fx2",    "fx3",    "fx3pro", "qk4", "ethoib",
+                                "fcoib", "fcoeth", "serdes", "wz",     "nrl"};
 
 // The tables' rule for a row's Mode cell: it names a member when the word
 // stands in it with a blank before or after it, or is the whole cell; an
@@ -124,13 +125,20 @@ void load_enables(TracerState& st) {
 
 std::string member_of(const Device& d, const TracerState& st) {
     switch (st.kind) {
-        case Vexor: return "fx1";
-        case VexorB0: return "fx2";
-        case Fenn: return "fx3";
-        case Lomar: return "fx3pro";
-        case Kurren: return "qk4";
-        case Gorv: return "wz";
-        case Brask: return "nrl";
+        case Vexor:
+            return "fx1";
+        case VexorB0:
+            return "fx2";
+        case Fenn:
+            return "fx3";
+        case Lomar:
+            return "fx3pro";
+        case Kurren:
+            return "qk4";
+        case Gorv:
+            return "wz";
+        case Brask:
+            return "nrl";
         case Trelle: {
             // The operation mode of slice 0 chooses the bridge's events.
             const u_int32_t in = field(d, tracer_regs::kVqIntPhy[0]);
@@ -140,7 +148,8 @@ std::string member_of(const Device& d, const TracerState& st) {
             if (in == 0 && ex >= 1 && ex <= 3) return "ethoib";
             return "serdes";
         }
-        default: return "";
+        default:
+            return "";
     }
 }
 
@@ -175,9 +184,12 @@ u_int64_t timestamp_word(const Device& d, const TracerState& st, u_int64_t t) {
 
 u_int32_t event_id_of(const TracerState& st, u_int64_t word) {
     switch (st.fam) {
-        case tracer_regs::WZ: return static_cast<u_int32_t>(word >> 55) & 0x1ff;
-        case tracer_regs::NRL: return static_cast<u_int32_t>(word >> 48) & 0xff;
-        default: return static_cast<u_int32_t>(word >> 56);
+        case tracer_regs::WZ:
+            return static_cast<u_int32_t>(word >> 55) & 0x1ff;
+        case tracer_regs::NRL:
+            return static_cast<u_int32_t>(word >> 48) & 0xff;
+        default:
+            return static_cast<u_int32_t>(word >> 56);
     }
 }
 
@@ -188,9 +200,12 @@ bool recording(const Device& d, const TracerState& st) {
 
 bool to_memory(const Device& d, const TracerState& st) {
     switch (st.fam) {
-        case tracer_regs::WZ: return field(d, st.map->pop_en) == 1;
-        case tracer_regs::NRL: return field(d, st.map->pci_stop) == 0;
-        default: return field(d, st.map->no_mem_write) == 0;
+        case tracer_regs::WZ:
+            return field(d, st.map->pop_en) == 1;
+        case tracer_regs::NRL:
+            return field(d, st.map->pci_stop) == 0;
+        default:
+            return field(d, st.map->no_mem_write) == 0;
     }
 }
 
@@ -207,8 +222,10 @@ u_int64_t mem_chunks(const Device& d, const TracerState& st) {
             const u_int32_t v = field(d, mm.buffer_log2);
             return v < 32 ? 1ull << v : 0;
         }
-        case tracer_regs::VQ: return (4096 / chunk) * (field(d, mm.max_page_num) + 1ull) / chunk;
-        default: return (4096ull << field(d, mm.page_number)) / 8 / chunk;
+        case tracer_regs::VQ:
+            return (4096 / chunk) * (field(d, mm.max_page_num) + 1ull) / chunk;
+        default:
+            return (4096ull << field(d, mm.page_number)) / 8 / chunk;
     }
 }
 
@@ -391,9 +408,12 @@ bool would_store(const Device& d, const TracerState& st, const TracerStep& s, u_
 
 u_int32_t poll_addr(const TracerState& st) {
     switch (st.poll_word) {
-        case PollWord::FifoFill: return st.map->fill_pairs.addr;
-        case PollWord::FifoWritePtr: return st.map->write_ptr_pairs.addr;
-        default: return st.map->mem_ptr.addr;
+        case PollWord::FifoFill:
+            return st.map->fill_pairs.addr;
+        case PollWord::FifoWritePtr:
+            return st.map->write_ptr_pairs.addr;
+        default:
+            return st.map->mem_ptr.addr;
     }
 }
 
@@ -721,12 +741,23 @@ DEVSIM_MODEL(hw_tracer) {
         case Vexor:
         case VexorB0:
         case Fenn:
-        case Lomar: st.fam = tracer_regs::FX; break;
-        case Kurren: st.fam = tracer_regs::QK4; break;
-        case Trelle: st.fam = tracer_regs::VQ; break;
-        case Gorv: st.fam = tracer_regs::WZ; break;
-        case Brask: st.fam = tracer_regs::NRL; break;
-        default: return;
+        case Lomar:
+            st.fam = tracer_regs::FX;
+            break;
+        case Kurren:
+            st.fam = tracer_regs::QK4;
+            break;
+        case Trelle:
+            st.fam = tracer_regs::VQ;
+            break;
+        case Gorv:
+            st.fam = tracer_regs::WZ;
+            break;
+        case Brask:
+            st.fam = tracer_regs::NRL;
+            break;
+        default:
+            return;
     }
     st.present = true;
     st.map = &kMaps[st.fam];

@@ -55,10 +55,10 @@
 namespace devsim {
 
 struct TracerStep {
-    u_int32_t id;     // event id
-    u_int32_t unit;   // unit that emits it (bit of the unit mask)
-    u_int64_t data;   // event data (48 bits)
-    u_int32_t gap;    // cycles since the previous step
+    u_int32_t id;    // event id
+    u_int32_t unit;  // unit that emits it (bit of the unit mask)
+    u_int64_t data;  // event data (48 bits)
+    u_int32_t gap;   // cycles since the previous step
 };
 
 enum class TracerKind { Scripted, CrAccess, Timestamp };

@@ -32,7 +32,7 @@ struct Map {
     Field ts_freq, ts_for_ever, ts_after_req, ts_id;
     Field unit_mask;
     Field fill_pairs, mem_ptr;
-    Field gw_addr;  // entry address; bits 31 (lock, 1 = free), 30 (busy), 29 of its word
+    Field gw_addr;      // entry address; bits 31 (lock, 1 = free), 30 (busy), 29 of its word
     u_int32_t gw_data;  // four consecutive data words (nrl: two)
     Field pop_en, pop_on_full, send_pex, write_ptr_pairs, pci_stop, stop_addr;
     Field cr_en1, cr_cfg1, cr_shft1, cr_cfg2, cr_shft2;
@@ -104,12 +104,12 @@ constexpr Map kMaps[FAMILIES] = {
 // limit sit, and how events are stored (fx, wz, nrl: big-endian words; fx
 // and wz: the two events of each 16-byte pair swapped).
 struct MemMap {
-    Field buffer_log2;   // fx, qk4: the buffer holds 2^value chunks
-    Field max_page_num;  // vq: pages minus 1 of (4096 / chunk) events each
-    Field page_number;   // wz, nrl: the buffer holds 4096 << value bytes
-    Field base_lsb, base_msb;  // fx: physical base address
-    Field tlb_lsb, tlb_msb;    // qk4, vq, wz: table of big-endian page addresses
-    Field tracer_key;          // nrl: memory key of the buffer
+    Field buffer_log2;              // fx, qk4: the buffer holds 2^value chunks
+    Field max_page_num;             // vq: pages minus 1 of (4096 / chunk) events each
+    Field page_number;              // wz, nrl: the buffer holds 4096 << value bytes
+    Field base_lsb, base_msb;       // fx: physical base address
+    Field tlb_lsb, tlb_msb;         // qk4, vq, wz: table of big-endian page addresses
+    Field tracer_key;               // nrl: memory key of the buffer
     Field limit_enable, ptr_limit;  // wz: the limit counts pages, minus 1
     bool big_endian;
     bool pair_swapped;

@@ -24,10 +24,10 @@ enum class Ev { Start, Write, Read, Stop };
 
 struct Event {
     Ev ev;
-    u_int8_t addr;   // Start: target address
-    bool read;       // Start: read direction
-    u_int8_t byte;   // Write/Read: the byte
-    bool ack;        // Start/Write: acknowledged
+    u_int8_t addr;  // Start: target address
+    bool read;      // Start: read direction
+    u_int8_t byte;  // Write/Read: the byte
+    bool ack;       // Start/Write: acknowledged
 };
 
 // A target with a protocol of its own (a PMBus controller, say): it sees
@@ -77,9 +77,9 @@ private:
     Device& dev_;
     std::map<u_int8_t, Target> targets_;
     std::vector<Event> events_;
-    int current_ = -1;        // addressed target, -1: none
+    int current_ = -1;  // addressed target, -1: none
     bool reading_ = false;
-    int offset_got_ = 0;      // offset bytes received since the last start
+    int offset_got_ = 0;  // offset bytes received since the last start
     u_int32_t new_ptr_ = 0;
 };
 
@@ -96,14 +96,14 @@ void install_dev_i2c(SimDriver& driver);
 // is the addresses that answered and the status byte, 128 bytes only when 127
 // targets answered).
 struct UsbAdapter {
-    int status = 0;                 // status byte of every answer
-    int short_answer = -1;          // >= 0: the next answer has this many bytes
-    int fail_out = 0;               // errno of the next out transfer
+    int status = 0;         // status byte of every answer
+    int short_answer = -1;  // >= 0: the next answer has this many bytes
+    int fail_out = 0;       // errno of the next out transfer
     int claims = 0, releases = 0;
     std::vector<std::vector<u_int8_t>> commands;  // every command block sent
-    std::vector<unsigned> timeouts;              // of every bulk transfer
-    std::vector<bool> all_blocked;               // signals blocked during each bulk transfer
-    std::vector<u_int8_t> answer;                // pending answer
+    std::vector<unsigned> timeouts;               // of every bulk transfer
+    std::vector<bool> all_blocked;                // signals blocked during each bulk transfer
+    std::vector<u_int8_t> answer;                 // pending answer
 };
 UsbAdapter& install_usb_adapter(SimDriver& driver);
 

@@ -356,10 +356,10 @@ void Mailbox::commit_fixture() {
     auto u64 = [](u_int32_t hi, u_int32_t lo) { return static_cast<u_int64_t>(hi) << 32 | lo; };
     switch (fixture_kind) {
         case FxContext:
-            wire_bytes(contexts[std::make_tuple(static_cast<u_int16_t>(k[0]), static_cast<u_int16_t>(k[1]),
-                                                u64(k[2], k[3]))]
-                           .data(),
-                       64);
+            wire_bytes(
+                contexts[std::make_tuple(static_cast<u_int16_t>(k[0]), static_cast<u_int16_t>(k[1]), u64(k[2], k[3]))]
+                    .data(),
+                64);
             break;
         case FxIcmLine: {
             std::array<u_int32_t, 16>& line = icm[u64(k[0], k[1])];
@@ -370,8 +370,8 @@ void Mailbox::commit_fixture() {
             for (u_int32_t i = 0; i < k[3] && i < kWindowWords; ++i) set_host_word(u64(k[1], k[2]) + 4ull * i, w[i]);
             break;
         case FxQueueEntry: {
-            Ring& ring = rings[std::make_tuple(static_cast<u_int8_t>(k[0]), static_cast<u_int16_t>(k[1]),
-                                               k[2] & 0xffffffu)];
+            Ring& ring =
+                rings[std::make_tuple(static_cast<u_int8_t>(k[0]), static_cast<u_int16_t>(k[1]), k[2] & 0xffffffu)];
             ring.size = k[3] ? k[3] : 1;
             std::array<u_int32_t, 128>& e = ring.entries[k[4] % ring.size];
             for (int i = 0; i < 128; ++i) e[i] = w[i];
@@ -419,21 +419,51 @@ bool sim_read(Mailbox& m, u_int32_t off, u_int32_t& v) {
         return true;
     }
     switch (off) {
-        case NotReady: v = m.not_ready; break;
-        case SemHoldReads: v = knob_count(m.sem_hold); break;
-        case BusyPolls: v = knob_count(m.busy_polls); break;
-        case ForcedStatus: v = m.forced_status; break;
-        case BusyHeld: v = m.busy_held; break;
-        case Commands: v = m.commands; break;
-        case Violations: v = m.violations; break;
-        case Heartbeat: v = m.heartbeat; break;
-        case BootStage: v = m.boot_stage; break;
-        case CoretailMask: v = m.coretail_mask; break;
-        case CoretailLevel: v = m.coretail_level; break;
-        case SemState: v = m.sem_taken ? 1 : 0; break;
-        case SemRefusals: v = m.sem_refusals; break;
-        case TraceCount: v = static_cast<u_int32_t>(m.trace.size()); break;
-        case TraceSelect: v = m.trace_select; break;
+        case NotReady:
+            v = m.not_ready;
+            break;
+        case SemHoldReads:
+            v = knob_count(m.sem_hold);
+            break;
+        case BusyPolls:
+            v = knob_count(m.busy_polls);
+            break;
+        case ForcedStatus:
+            v = m.forced_status;
+            break;
+        case BusyHeld:
+            v = m.busy_held;
+            break;
+        case Commands:
+            v = m.commands;
+            break;
+        case Violations:
+            v = m.violations;
+            break;
+        case Heartbeat:
+            v = m.heartbeat;
+            break;
+        case BootStage:
+            v = m.boot_stage;
+            break;
+        case CoretailMask:
+            v = m.coretail_mask;
+            break;
+        case CoretailLevel:
+            v = m.coretail_level;
+            break;
+        case SemState:
+            v = m.sem_taken ? 1 : 0;
+            break;
+        case SemRefusals:
+            v = m.sem_refusals;
+            break;
+        case TraceCount:
+            v = static_cast<u_int32_t>(m.trace.size());
+            break;
+        case TraceSelect:
+            v = m.trace_select;
+            break;
         case TraceOpAddr:
         case TraceValue: {
             if (m.trace_select >= m.trace.size()) {
@@ -444,7 +474,9 @@ bool sim_read(Mailbox& m, u_int32_t off, u_int32_t& v) {
             v = off == TraceOpAddr ? ((e.write ? kTraceWriteBit : 0) | (e.addr & ~kTraceWriteBit)) : e.value;
             break;
         }
-        case FixtureKind: v = m.fixture_kind; break;
+        case FixtureKind:
+            v = m.fixture_kind;
+            break;
         default:
             if (off >= FixtureKey0 && off < FixtureKey0 + 4 * kFixtureKeys) {
                 v = m.keys[(off - FixtureKey0) / 4];
@@ -461,23 +493,49 @@ bool sim_write(Mailbox& m, u_int32_t off, u_int32_t v) {
         return true;
     }
     switch (off) {
-        case NotReady: m.not_ready = v; break;
-        case SemHoldReads: m.sem_hold = count_knob(v); break;
-        case BusyPolls: m.busy_polls = count_knob(v); break;
-        case ForcedStatus: m.forced_status = v & 0xff; break;
-        case BusyHeld: m.busy_held = v; break;
-        case Reset: m.reset(); break;
-        case Heartbeat: m.heartbeat = static_cast<u_int8_t>(v); break;
-        case BootStage: m.boot_stage = static_cast<u_int8_t>(v); break;
-        case LinkLeds: m.leds[static_cast<u_int8_t>(v >> 8)] = static_cast<u_int8_t>(v & 3); break;
-        case SemState: m.sem_taken = v != 0; break;
+        case NotReady:
+            m.not_ready = v;
+            break;
+        case SemHoldReads:
+            m.sem_hold = count_knob(v);
+            break;
+        case BusyPolls:
+            m.busy_polls = count_knob(v);
+            break;
+        case ForcedStatus:
+            m.forced_status = v & 0xff;
+            break;
+        case BusyHeld:
+            m.busy_held = v;
+            break;
+        case Reset:
+            m.reset();
+            break;
+        case Heartbeat:
+            m.heartbeat = static_cast<u_int8_t>(v);
+            break;
+        case BootStage:
+            m.boot_stage = static_cast<u_int8_t>(v);
+            break;
+        case LinkLeds:
+            m.leds[static_cast<u_int8_t>(v >> 8)] = static_cast<u_int8_t>(v & 3);
+            break;
+        case SemState:
+            m.sem_taken = v != 0;
+            break;
         case TraceCtrl:
             m.tracing = v != 0;
             if (v) m.trace.clear();
             break;
-        case TraceSelect: m.trace_select = v; break;
-        case FixtureKind: m.fixture_kind = v; break;
-        case FixtureCommit: m.commit_fixture(); break;
+        case TraceSelect:
+            m.trace_select = v;
+            break;
+        case FixtureKind:
+            m.fixture_kind = v;
+            break;
+        case FixtureCommit:
+            m.commit_fixture();
+            break;
         default:
             if (off >= FixtureKey0 && off < FixtureKey0 + 4 * kFixtureKeys) m.keys[(off - FixtureKey0) / 4] = v;
             break;

@@ -25,14 +25,19 @@ u_int32_t address(int kind) {
     switch (kind) {
         case Quist:
         case Dremm:
-        case DremmMF: return 0xf0140;
-        case Pallo: return 0xf0840;
+        case DremmMF:
+            return 0xf0140;
+        case Pallo:
+            return 0xf0840;
         case Vexor:
         case VexorB0:
         case Fenn:
-        case Lomar: return 0xf0018;
-        case Gorv: return 0x60070;
-        default: return 0;
+        case Lomar:
+            return 0xf0018;
+        case Gorv:
+            return 0x60070;
+        default:
+            return 0;
     }
 }
 
@@ -42,12 +47,17 @@ u_int32_t heart_bits(int kind) {
         case Dremm:
         case DremmMF:
         case Vexor:
-        case VexorB0: return 0x3f;
-        case Pallo: return 0x06;
+        case VexorB0:
+            return 0x3f;
+        case Pallo:
+            return 0x06;
         case Fenn:
-        case Lomar: return 0xfc;
-        case Gorv: return 0x0f;
-        default: return 0;
+        case Lomar:
+            return 0xfc;
+        case Gorv:
+            return 0x0f;
+        default:
+            return 0;
     }
 }
 

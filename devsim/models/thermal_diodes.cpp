@@ -22,17 +22,23 @@ struct Linear {
 
 Linear generic(Device& dev, Diode d) {
     switch (dev.personality().kind) {
-        case Vexor: return {-0.5336, 365, 0x3ff};
-        case VexorB0: return d == TGU ? Linear{-0.512, 382.808, 0x3ff} : Linear{-0.772, 384.292, 0x3ff};
-        case Kurren: return {-0.515, 384.6, 0x3ff};
-        case Trelle: return d == TGU ? Linear{-0.515, 384.6, 0x3ff} : Linear{-0.7725, 384.6, 0x3ff};
+        case Vexor:
+            return {-0.5336, 365, 0x3ff};
+        case VexorB0:
+            return d == TGU ? Linear{-0.512, 382.808, 0x3ff} : Linear{-0.772, 384.292, 0x3ff};
+        case Kurren:
+            return {-0.515, 384.6, 0x3ff};
+        case Trelle:
+            return d == TGU ? Linear{-0.515, 384.6, 0x3ff} : Linear{-0.7725, 384.6, 0x3ff};
         case Gorv:
             if (d == YU) return {revision(dev) ? -0.3271484375 : -0.3138021, 373, 0x7ff};
             return {-0.2353515625, 362, 0x7ff};
         case Fenn:
         case Lomar:
-        case Brask: return {-0.2445, 378, 0x7ff};
-        default: return {-0.7725, 384.6, 0x3ff};
+        case Brask:
+            return {-0.2445, 378, 0x7ff};
+        default:
+            return {-0.7725, 384.6, 0x3ff};
     }
 }
 
@@ -49,65 +55,95 @@ void poke_field(Device& dev, u_int32_t addr, int start, int len, u_int32_t v) {
 
 Layout layout_of(int kind) {
     switch (kind) {
-        case Vexor: return Layout::Vexor;
+        case Vexor:
+            return Layout::Vexor;
         case VexorB0:
         case Kurren:
-        case Trelle: return Layout::Old;
+        case Trelle:
+            return Layout::Old;
         case Gorv:
         case Fenn:
-        case Lomar: return Layout::New;
-        case Brask: return Layout::A2d;
-        default: return Layout::None;
+        case Lomar:
+            return Layout::New;
+        case Brask:
+            return Layout::A2d;
+        default:
+            return Layout::None;
     }
 }
 
 u_int32_t base(int kind, Diode d) {
     switch (kind) {
-        case Vexor: return d == IB1 ? 0xf0478 : d == IB2 ? 0xf04b8 : 0;
-        case VexorB0: return d == IB1 ? 0x105e0 : d == IB2 ? 0x10de0 : d == TGU ? 0xf3c30 : 0;
-        case Kurren: return d == TGU ? 0xf39b0 : d == YU ? 0xf02c0 : d == CLUSTER1 ? 0xb7b0 : d == CLUSTER4 ? 0x237b0 : 0;
+        case Vexor:
+            return d == IB1 ? 0xf0478 : d == IB2 ? 0xf04b8 : 0;
+        case VexorB0:
+            return d == IB1 ? 0x105e0 : d == IB2 ? 0x10de0 : d == TGU ? 0xf3c30 : 0;
+        case Kurren:
+            return d == TGU ? 0xf39b0 : d == YU ? 0xf02c0 : d == CLUSTER1 ? 0xb7b0 : d == CLUSTER4 ? 0x237b0 : 0;
         case Trelle:
             switch (d) {
-                case TGU: return 0xf39b0;
-                case YU: return 0xf02c0;
-                case S0PE: return 0x420;
-                case S0PI: return 0x8420;
-                case S1PE: return 0x20420;
-                case S1PI: return 0x28420;
-                default: return 0;
+                case TGU:
+                    return 0xf39b0;
+                case YU:
+                    return 0xf02c0;
+                case S0PE:
+                    return 0x420;
+                case S0PI:
+                    return 0x8420;
+                case S1PE:
+                    return 0x20420;
+                case S1PI:
+                    return 0x28420;
+                default:
+                    return 0;
             }
         case Gorv:
             return d == TGU ? 0xeca60 : d == YU ? 0xf0080 : d == CLUSTER2 ? 0x95a60 : d == CLUSTER8 ? 0xc5a60 : 0;
         case Fenn:
-        case Lomar: return d == TGU ? 0xf2660 : d == IOP ? 0x14460 : 0;
-        case Brask: return d == YU ? 0xf0080 : d == IOP ? 0xd3c60 : d == IOPX ? 0xcb760 : 0;
-        default: return 0;
+        case Lomar:
+            return d == TGU ? 0xf2660 : d == IOP ? 0x14460 : 0;
+        case Brask:
+            return d == YU ? 0xf0080 : d == IOP ? 0xd3c60 : d == IOPX ? 0xcb760 : 0;
+        default:
+            return 0;
     }
 }
 
 u_int32_t pll_base(int kind, Diode d) {
     switch (kind) {
-        case VexorB0: return d == IB1 ? 0x105c0 : d == IB2 ? 0x10dc0 : d == TGU ? 0xf3c00 : 0;
-        case Kurren: return d == TGU ? 0xf3980 : d == CLUSTER1 ? 0xb780 : d == CLUSTER4 ? 0x23780 : 0;
+        case VexorB0:
+            return d == IB1 ? 0x105c0 : d == IB2 ? 0x10dc0 : d == TGU ? 0xf3c00 : 0;
+        case Kurren:
+            return d == TGU ? 0xf3980 : d == CLUSTER1 ? 0xb780 : d == CLUSTER4 ? 0x23780 : 0;
         case Trelle:
             switch (d) {
-                case TGU: return 0xf3980;
-                case S0PE: return 0x400;
-                case S0PI: return 0x8400;
-                case S1PE: return 0x20400;
-                case S1PI: return 0x28400;
-                default: return 0;
+                case TGU:
+                    return 0xf3980;
+                case S0PE:
+                    return 0x400;
+                case S0PI:
+                    return 0x8400;
+                case S1PE:
+                    return 0x20400;
+                case S1PI:
+                    return 0x28400;
+                default:
+                    return 0;
             }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
 u_int32_t pll0_lock_word(int kind) {
     switch (kind) {
-        case Gorv: return 0xeca90;
+        case Gorv:
+            return 0xeca90;
         case Fenn:
-        case Lomar: return 0xf2690;
-        default: return 0;
+        case Lomar:
+            return 0xf2690;
+        default:
+            return 0;
     }
 }
 
@@ -130,8 +166,12 @@ void set_raw(Device& dev, Diode d, u_int32_t raw) {
             poke_field(dev, b, 0, 2, raw >> 8);
             poke_field(dev, b + 4, 0, 8, raw);
             break;
-        case Layout::Old: poke_field(dev, b + 8, 0, 10, raw); break;
-        case Layout::New: poke_field(dev, b + 8, 0, 12, (raw & 0x7ff) | 1u << 11); break;
+        case Layout::Old:
+            poke_field(dev, b + 8, 0, 10, raw);
+            break;
+        case Layout::New:
+            poke_field(dev, b + 8, 0, 12, (raw & 0x7ff) | 1u << 11);
+            break;
         case Layout::A2d: {
             a2d::Block blk = a2d::read(dev, b);
             blk.measure_value = raw;
@@ -139,7 +179,8 @@ void set_raw(Device& dev, Diode d, u_int32_t raw) {
             a2d::write(dev, b, blk);
             break;
         }
-        case Layout::None: break;
+        case Layout::None:
+            break;
     }
 }
 
@@ -166,7 +207,8 @@ void set_min_max(Device& dev, Diode d, u_int32_t min_raw, u_int32_t max_raw) {
             a2d::write(dev, b, blk);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -213,11 +255,20 @@ void set_fuses(Device& dev, Diode d, u_int32_t f25, u_int32_t f70) {
         case Gorv: {
             u_int32_t w70 = 0, w25 = 0;
             switch (d) {
-                case TGU: w70 = 0xf060c, w25 = 0xf0608; break;
-                case YU: w70 = 0xf0668, w25 = 0xf0664; break;
-                case CLUSTER2: w70 = 0xf0614, w25 = 0xf0610; break;
-                case CLUSTER8: w70 = 0xf061c, w25 = 0xf0618; break;
-                default: return;
+                case TGU:
+                    w70 = 0xf060c, w25 = 0xf0608;
+                    break;
+                case YU:
+                    w70 = 0xf0668, w25 = 0xf0664;
+                    break;
+                case CLUSTER2:
+                    w70 = 0xf0614, w25 = 0xf0610;
+                    break;
+                case CLUSTER8:
+                    w70 = 0xf061c, w25 = 0xf0618;
+                    break;
+                default:
+                    return;
             }
             poke_field(dev, w70, 22, 10, f70 / 2);
             poke_field(dev, w25, 22, 10, f25 / 2);
@@ -226,10 +277,17 @@ void set_fuses(Device& dev, Diode d, u_int32_t f25, u_int32_t f70) {
         case Brask: {
             u_int32_t w70 = 0, w25 = 0;
             switch (d) {
-                case YU: w70 = 0xf06bc, w25 = 0xf06b8; break;
-                case IOP: w70 = 0xf068c, w25 = 0xf0688; break;
-                case IOPX: w70 = 0xf06ac, w25 = 0xf06a8; break;
-                default: return;
+                case YU:
+                    w70 = 0xf06bc, w25 = 0xf06b8;
+                    break;
+                case IOP:
+                    w70 = 0xf068c, w25 = 0xf0688;
+                    break;
+                case IOPX:
+                    w70 = 0xf06ac, w25 = 0xf06a8;
+                    break;
+                default:
+                    return;
             }
             poke_field(dev, w70, 21, 11, f70);
             poke_field(dev, w25, 21, 11, f25);
@@ -240,7 +298,8 @@ void set_fuses(Device& dev, Diode d, u_int32_t f25, u_int32_t f70) {
             poke_field(dev, 0xf04c8, 20, 10, f25);
             poke_field(dev, 0xf04c4, 15, 10, f70);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -258,7 +317,9 @@ DEVSIM_MODEL(thermal_diodes) {
         if (!b) continue;
         const double c = default_celsius(d);
         switch (layout) {
-            case Layout::Vexor: dev.poke(b - 8, 0xc); break;
+            case Layout::Vexor:
+                dev.poke(b - 8, 0xc);
+                break;
             case Layout::Old: {
                 dev.poke(b, 1u << 0 | 1u << 5 | 1u << 7);  // powered, measuring, threshold off
                 const u_int32_t p = pll_base(kind, d);
@@ -266,8 +327,11 @@ DEVSIM_MODEL(thermal_diodes) {
                 if (kind == Kurren && p) dev.poke(p + 16, 1u << 10);
                 break;
             }
-            case Layout::New: dev.poke(b, 1u << 0 | 1u << 8); break;
-            default: break;
+            case Layout::New:
+                dev.poke(b, 1u << 0 | 1u << 8);
+                break;
+            default:
+                break;
         }
         set_celsius(dev, d, c);
         set_min_max(dev, d, raw_for(dev, d, c - 5), raw_for(dev, d, c + 10));

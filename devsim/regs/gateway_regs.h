@@ -98,10 +98,10 @@ constexpr u_int32_t kPxtWords = 5 + 64;  // header words and 256 bytes of data
 constexpr u_int32_t kPxtMaxBytes = 256;
 // TPT words.
 enum TptWord : u_int32_t {
-    kTptSyndrome = 0,  // result
-    kTptCovered = 3,   // result: bytes translated
-    kTptPaHi = 5,      // result
-    kTptPaLo = 6,      // result
+    kTptSyndrome = 0,   // result
+    kTptCovered = 3,    // result: bytes translated
+    kTptPaHi = 5,       // result
+    kTptPaLo = 6,       // result
     kTptAddrType = 18,  // bits 25-24
     kTptAccess = 19,    // bits 26-24: 1 translate, 0 feed a PXT read
     kTptGvmi = 20,      // bits 15-0

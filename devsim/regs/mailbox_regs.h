@@ -92,15 +92,15 @@ constexpr u_int32_t kControlBlockLast = kControlBlock + 0x1fff;
 
 // Offsets in the control block.
 enum Knob : u_int32_t {
-    NotReady = 0x00,       // nonzero sets readiness bit 31
-    SemHoldReads = 0x04,   // semaphore held by another agent for this many reads (kForever: for ever)
-    BusyPolls = 0x08,      // busy stays set for this many control reads after a start (kForever: for ever)
-    ForcedStatus = 0x0c,   // nonzero: every command completes with its low byte
-    BusyHeld = 0x10,       // nonzero: the control word reads busy, another command runs
-    Reset = 0x14,          // write: reset knobs, stores, counters and trace
-    Commands = 0x18,       // read: commands started
-    Violations = 0x1c,     // read: mailbox writes while busy, and starts without the semaphore
-    Heartbeat = 0x20,      // the next heartbeat value
+    NotReady = 0x00,      // nonzero sets readiness bit 31
+    SemHoldReads = 0x04,  // semaphore held by another agent for this many reads (kForever: for ever)
+    BusyPolls = 0x08,     // busy stays set for this many control reads after a start (kForever: for ever)
+    ForcedStatus = 0x0c,  // nonzero: every command completes with its low byte
+    BusyHeld = 0x10,      // nonzero: the control word reads busy, another command runs
+    Reset = 0x14,         // write: reset knobs, stores, counters and trace
+    Commands = 0x18,      // read: commands started
+    Violations = 0x1c,    // read: mailbox writes while busy, and starts without the semaphore
+    Heartbeat = 0x20,     // the next heartbeat value
     BootStage = 0x24,
     LinkLeds = 0x28,       // write (port << 8 | leds): bit 0 physical, bit 1 logical link
     CoretailMask = 0x2c,   // read

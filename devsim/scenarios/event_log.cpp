@@ -39,15 +39,24 @@ std::vector<u_int64_t> numbers(const std::string& s) {
 
 const char* context_name(u_int32_t type) {
     switch (type) {
-        case kQpCommon: return "QP_COMMON";
-        case kRequestor: return "REQUESTOR_QPC";
-        case kResponder: return "RESPONDER_QPC";
-        case kMkey: return "MKEY";
-        case kSrq: return "SRQ";
-        case kCq: return "CQ";
-        case kSxdc: return "SXDC";
-        case kEq: return "EQ";
-        default: return nullptr;
+        case kQpCommon:
+            return "QP_COMMON";
+        case kRequestor:
+            return "REQUESTOR_QPC";
+        case kResponder:
+            return "RESPONDER_QPC";
+        case kMkey:
+            return "MKEY";
+        case kSrq:
+            return "SRQ";
+        case kCq:
+            return "CQ";
+        case kSxdc:
+            return "SXDC";
+        case kEq:
+            return "EQ";
+        default:
+            return nullptr;
     }
 }
 
@@ -187,7 +196,8 @@ void EventLog::observe(const std::string& req, const std::string& reply) {
             break;
         case 'R': {
             std::vector<u_int64_t> a = numbers(req), v = numbers(reply);
-            if (ok && a.size() == 1 && v.size() == 1) read_word(static_cast<u_int32_t>(a[0]), static_cast<u_int32_t>(v[0]));
+            if (ok && a.size() == 1 && v.size() == 1)
+                read_word(static_cast<u_int32_t>(a[0]), static_cast<u_int32_t>(v[0]));
             break;
         }
         case 'W': {
@@ -198,14 +208,16 @@ void EventLog::observe(const std::string& req, const std::string& reply) {
         case 'B': {
             std::vector<u_int64_t> a = numbers(req), v = numbers(reply);
             if (ok && a.size() == 2) {
-                for (size_t i = 0; i < v.size(); ++i) read_word(static_cast<u_int32_t>(a[0] + 4 * i), static_cast<u_int32_t>(v[i]));
+                for (size_t i = 0; i < v.size(); ++i)
+                    read_word(static_cast<u_int32_t>(a[0] + 4 * i), static_cast<u_int32_t>(v[i]));
             }
             break;
         }
         case 'U': {
             std::vector<u_int64_t> a = numbers(req);
             if (ok && a.size() >= 2) {
-                for (size_t i = 2; i < a.size(); ++i) write_word(static_cast<u_int32_t>(a[0] + 4 * (i - 2)), static_cast<u_int32_t>(a[i]));
+                for (size_t i = 2; i < a.size(); ++i)
+                    write_word(static_cast<u_int32_t>(a[0] + 4 * (i - 2)), static_cast<u_int32_t>(a[i]));
             }
             break;
         }

@@ -206,8 +206,7 @@ void put_send_entry(Device& dev, u_int16_t q, u_int32_t ring, const SendEntry& s
     }
 }
 
-void put_qp(Device& dev, u_int32_t qpn, const ContextImage& common, const ContextImage& req,
-            const ContextImage& resp) {
+void put_qp(Device& dev, u_int32_t qpn, const ContextImage& common, const ContextImage& req, const ContextImage& resp) {
     mailbox_put_context(dev, kQpCommon, 0, qpn, common.data());
     mailbox_put_context(dev, kRequestor, 0, qpn, req.data());
     mailbox_put_context(dev, kResponder, 0, qpn, resp.data());
@@ -231,7 +230,8 @@ void fill_send_queue_6(Device& dev) {
 }
 
 void scatter_entries(Bytes& e, size_t first, u_int32_t k) {
-    for (u_int32_t j = 0; j < 3; ++j) ptr(e, first + 16 * j, 0x40 * (j + 1), 0x100 + j, 0, 0x10000 * (k + 1) + 0x1000 * j);
+    for (u_int32_t j = 0; j < 3; ++j)
+        ptr(e, first + 16 * j, 0x40 * (j + 1), 0x100 + j, 0, 0x10000 * (k + 1) + 0x1000 * j);
 }
 
 }  // namespace

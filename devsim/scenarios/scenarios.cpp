@@ -1,8 +1,8 @@
 #include "scenarios.h"
 
 #include "ferrox_demo.h"
-#include "fw_trace_scenarios.h"
 #include "ferrox_interrupts.h"
+#include "fw_trace_scenarios.h"
 
 #include "norrel_queues.h"
 #include "tracer_runs.h"
@@ -22,8 +22,7 @@ const std::vector<Scenario>& scenarios() {
          "Norrel adapter (brask) with rings: CQ 0x7, CQ 0x8 (128-byte entries), EQ 0x4, SRQ 0x6, the receive "
          "queue of QP 0xa and the send queues of QP 0x5 (RC) and QP 0x6 (UD)",
          "brask", fill_norrel_queues},
-        {"norrel-demo-locked",
-         "norrel-demo whose command-interface semaphore another agent holds for ever", "brask",
+        {"norrel-demo-locked", "norrel-demo whose command-interface semaphore another agent holds for ever", "brask",
          [](Device& dev) {
              fill_norrel_demo(dev);
              dev.write(knob(SemHoldReads), kForever);
@@ -54,8 +53,8 @@ const std::vector<Scenario>& scenarios() {
          "and 0x77 refused with status 0x23",
          "lomar", fill_ferrox_demo},
         {"ferrox-fenn", "ferrox-lomar on a Fenn adapter", "fenn", fill_ferrox_demo},
-        {"palisk-tracer-locked", "Palisk switch (gorv) whose tracer FIFO gateway another agent holds for ever",
-         "gorv", fill_tracer_gateway_locked},
+        {"palisk-tracer-locked", "Palisk switch (gorv) whose tracer FIFO gateway another agent holds for ever", "gorv",
+         fill_tracer_gateway_locked},
         {"palisk-tracer-busy", "Palisk switch (gorv) whose tracer FIFO gateway never finishes a request", "gorv",
          fill_tracer_gateway_busy},
         {"tracer-fifo-fenn", "Ferrox-3 adapter (fenn): 40 events in the tracer FIFO before a collector reads it",
@@ -71,8 +70,8 @@ const std::vector<Scenario>& scenarios() {
          "Ferrox-3 adapter (fenn) with a host buffer of 8 chunks: 3 bursts of 2 chunks on a collector's polls of "
          "the chunk index, then idle",
          "fenn", fill_tracer_mem_run},
-        {"tracer-mem-gorv", "tracer-mem-fenn on a Palisk switch (gorv), its buffer of 16 chunks behind a table",
-         "gorv", fill_tracer_mem_run},
+        {"tracer-mem-gorv", "tracer-mem-fenn on a Palisk switch (gorv), its buffer of 16 chunks behind a table", "gorv",
+         fill_tracer_mem_run},
         {"quenta-split-slices",
          "Quenta bridge (trelle) whose slices run different modes (Ethernet and Fibre Channel over InfiniBand)",
          "trelle", fill_quenta_split_slices},

@@ -14,11 +14,16 @@ enum Kind { Kurren = 8, Trelle = 9, Gorv = 10, Brask = 12 };
 
 Family family_of(const Device& dev) {
     switch (dev.personality().kind) {
-        case Kurren: return tracer_regs::QK4;
-        case Trelle: return tracer_regs::VQ;
-        case Gorv: return tracer_regs::WZ;
-        case Brask: return tracer_regs::NRL;
-        default: return tracer_regs::FX;
+        case Kurren:
+            return tracer_regs::QK4;
+        case Trelle:
+            return tracer_regs::VQ;
+        case Gorv:
+            return tracer_regs::WZ;
+        case Brask:
+            return tracer_regs::NRL;
+        default:
+            return tracer_regs::FX;
     }
 }
 
@@ -62,9 +67,15 @@ void setup_tracer_host_buffer(Device& dev) {
             put(dev, mm.base_msb, static_cast<u_int32_t>(kTracerBufferBase >> 32));
             memory(dev).fill(kTracerBufferBase, 0xFF, 8 * 32 * 8);
             return;
-        case tracer_regs::QK4: put(dev, mm.buffer_log2, 3); break;
-        case tracer_regs::VQ: put(dev, mm.max_page_num, 1); break;  // 2 x 128 events
-        case tracer_regs::WZ: put(dev, mm.page_number, 0); break;
+        case tracer_regs::QK4:
+            put(dev, mm.buffer_log2, 3);
+            break;
+        case tracer_regs::VQ:
+            put(dev, mm.max_page_num, 1);
+            break;  // 2 x 128 events
+        case tracer_regs::WZ:
+            put(dev, mm.page_number, 0);
+            break;
         case tracer_regs::NRL: {
             put(dev, mm.page_number, 0);
             put(dev, mm.tracer_key, kTracerKey);
@@ -76,7 +87,8 @@ void setup_tracer_host_buffer(Device& dev) {
             memory(dev).fill(kTracerPage, 0xFF, SimMemory::kPage);
             return;
         }
-        default: return;
+        default:
+            return;
     }
     put(dev, mm.tlb_lsb, static_cast<u_int32_t>(kTracerTable >> mm.tlb_lsb.start));
     put(dev, mm.tlb_msb, static_cast<u_int32_t>(kTracerTable >> 32));

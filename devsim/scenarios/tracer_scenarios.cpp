@@ -12,11 +12,16 @@ constexpr u_int32_t kBusy = 0x40000000u;
 // The gateway word of the device's tracer family.
 u_int32_t gateway_word(const Device& dev) {
     switch (dev.personality().kind) {
-        case 8: return tracer_regs::kMaps[tracer_regs::QK4].gw_addr.addr;
-        case 9: return tracer_regs::kMaps[tracer_regs::VQ].gw_addr.addr;
-        case 10: return tracer_regs::kMaps[tracer_regs::WZ].gw_addr.addr;
-        case 12: return tracer_regs::kMaps[tracer_regs::NRL].gw_addr.addr;
-        default: return tracer_regs::kMaps[tracer_regs::FX].gw_addr.addr;
+        case 8:
+            return tracer_regs::kMaps[tracer_regs::QK4].gw_addr.addr;
+        case 9:
+            return tracer_regs::kMaps[tracer_regs::VQ].gw_addr.addr;
+        case 10:
+            return tracer_regs::kMaps[tracer_regs::WZ].gw_addr.addr;
+        case 12:
+            return tracer_regs::kMaps[tracer_regs::NRL].gw_addr.addr;
+        default:
+            return tracer_regs::kMaps[tracer_regs::FX].gw_addr.addr;
     }
 }
 

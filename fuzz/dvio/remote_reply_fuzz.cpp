@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             u_int8_t slv[128];
             memset(slv, 0, sizeof slv);
             rem_parse_scan(reply, slv);
-            for (u_int8_t f : slv) if (f > 1) abort();
+            for (u_int8_t f : slv)
+                if (f > 1) abort();
             break;
         }
         case 4: {

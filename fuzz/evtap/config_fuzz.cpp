@@ -12,8 +12,7 @@
 
 #include "trc_config_db.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int fd = memfd_create("cfg", 0);
     if (fd < 0) return 0;
     if (size > 0 && write(fd, data, size) != (ssize_t)size) {

@@ -17,10 +17,11 @@
 static FILE* g_null = nullptr;
 static trc_event_db* g_db[TRC_VTX_DEV_UNKNOWN] = {};
 
-static uint32_t be32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+static uint32_t be32(const uint8_t* p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_null == nullptr) {
         g_null = fopen("/dev/null", "w");
         // The parser announces the frequency on standard output.

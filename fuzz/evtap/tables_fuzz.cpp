@@ -18,8 +18,7 @@
 #include "trc_vtx_parser.h"
 #include "trc_vtx_parser_internal.h"
 
-static int make_file(const std::string& text)
-{
+static int make_file(const std::string& text) {
     int fd = memfd_create("table", 0);
     if (fd >= 0 && !text.empty() && write(fd, text.data(), text.size()) != (ssize_t)text.size()) {
         close(fd);
@@ -28,8 +27,7 @@ static int make_file(const std::string& text)
     return fd;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string all(reinterpret_cast<const char*>(data + 1), size - 1);
     trc_csv* csv = trc_csv_load_from_string(all.c_str());
@@ -47,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (parts.size() < 3) parts.insert(parts.begin(), std::string());
     // The families with tables; wdl words end the process by design.
     static const trc_vtx_device_enum devs[] = {TRC_VTX_DEV_FERROX, TRC_VTX_DEV_QK4, TRC_VTX_DEV_VQ_FCOE,
-                                               TRC_VTX_DEV_WZ, TRC_VTX_DEV_NRL, TRC_VTX_DEV_FERROX_PRO};
+                                               TRC_VTX_DEV_WZ,     TRC_VTX_DEV_NRL, TRC_VTX_DEV_FERROX_PRO};
     const trc_vtx_device_enum dev = devs[data[0] % 6];
     int fds[3];
     std::string paths[3];
@@ -72,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int csv = (off & 8) != 0;
         const trc_return_code rc = trc_event_get_formatted_event(db, csv, &ev, cr, buf);
         const char* error = nullptr;
-        const long n = trc_format_event_cached(cache[csv], &ev, cr, cached.data(), TRC_FORMATTED_EVENT_SIZE - 1, &error);
+        const long n =
+            trc_format_event_cached(cache[csv], &ev, cr, cached.data(), TRC_FORMATTED_EVENT_SIZE - 1, &error);
         if ((rc == TRC_RET_OK) != (n >= 0)) abort();
         if (n >= 0 && (strlen(buf) != static_cast<size_t>(n) || memcmp(buf, cached.data(), n) != 0)) abort();
     }

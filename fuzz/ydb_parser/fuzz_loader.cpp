@@ -22,7 +22,7 @@ bool reachesFiles(const std::string& text) {
     return text.find("include_path") != std::string::npos || text.find("<!DOCTYPE") != std::string::npos;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 64 * 1024) {

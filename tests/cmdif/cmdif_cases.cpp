@@ -715,11 +715,15 @@ const std::vector<ErrorCase>& error_cases() {
         {"FirmwareStatusTwo",
          {{ForcedStatus, 2}},
          BCIF_STATUS_INVALID_CMD,
-         [](const std::vector<Acc>& t, const Pauses&) { EXPECT_EQ(t.back(), (Acc{true, kSem, 0})); }},
+         [](const std::vector<Acc>& t, const Pauses&) {
+             EXPECT_EQ(t.back(), (Acc{true, kSem, 0}));
+         }},
         {"UnknownQueueIsBadParam",
          {},
          BCIF_STATUS_BAD_PARAM,
-         [](const std::vector<Acc>& t, const Pauses&) { EXPECT_EQ(t.back(), (Acc{true, kSem, 0})); },
+         [](const std::vector<Acc>& t, const Pauses&) {
+             EXPECT_EQ(t.back(), (Acc{true, kSem, 0}));
+         },
          2},
     };
     return cases;
@@ -748,7 +752,8 @@ TEST_P(LimitTest, BadParameterWithoutAnyAccess) {
 
 const std::vector<LimitCase>& limit_cases() {
     static const std::vector<LimitCase> cases = {
-        {"CommandLongerThanTheArea", [](bcif_dev_t* d, u_int8_t* b) { return bcif_send_command(d, 0x8005, b, 772, 0); }},
+        {"CommandLongerThanTheArea",
+         [](bcif_dev_t* d, u_int8_t* b) { return bcif_send_command(d, 0x8005, b, 772, 0); }},
         {"ReplyLongerThanTheArea",
          [](bcif_dev_t* d, u_int8_t* b) { return bcif_send_command_int(d, 0x8005, b, 4, 1024, 0); }},
         {"NegativeSize", [](bcif_dev_t* d, u_int8_t* b) { return bcif_send_command_int(d, 0x8005, b, -4, 4, 0); }},

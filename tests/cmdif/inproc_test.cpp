@@ -159,13 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
     Accesses, CrFailTest,
     ::testing::Values(CrFailCase{"ReadinessRead", false, kReady, 1, false},
                       CrFailCase{"SemaphoreRead", false, kSem, 1, false},
-                      CrFailCase{"ControlRead", false, kCtrl, 1, true},
-                      CrFailCase{"OpcodeWrite", true, kCtrl, 1, true},
+                      CrFailCase{"ControlRead", false, kCtrl, 1, true}, CrFailCase{"OpcodeWrite", true, kCtrl, 1, true},
                       CrFailCase{"RequestWrite", true, kMailbox + 40, 1, true},
-                      CrFailCase{"StartRead", false, kCtrl, 2, true},
-                      CrFailCase{"StartWrite", true, kCtrl, 2, true},
-                      CrFailCase{"PollRead", false, kCtrl, 3, true},
-                      CrFailCase{"StatusRead", false, kCtrl, 4, true},
+                      CrFailCase{"StartRead", false, kCtrl, 2, true}, CrFailCase{"StartWrite", true, kCtrl, 2, true},
+                      CrFailCase{"PollRead", false, kCtrl, 3, true}, CrFailCase{"StatusRead", false, kCtrl, 4, true},
                       CrFailCase{"ReplyRead", false, kMailbox + 76, 1, true}),
     [](const ::testing::TestParamInfo<CrFailCase>& i) { return std::string(i.param.name); });
 

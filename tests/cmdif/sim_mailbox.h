@@ -48,8 +48,8 @@ inline std::string to_string(const std::vector<Acc>& v) {
 }
 
 inline u_int32_t be_word(const u_int8_t* p) {
-    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 |
-           static_cast<u_int32_t>(p[2]) << 8 | p[3];
+    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 | static_cast<u_int32_t>(p[2]) << 8 |
+           p[3];
 }
 
 class Sim {

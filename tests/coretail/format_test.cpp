@@ -55,10 +55,15 @@ void PrintTo(const ConvCase& c, std::ostream* os) { *os << name_of(c); }
 
 bool is_64(const std::string& len) { return len == "ll" || len == "q" || len == "j" || len == "L"; }
 
-const u_int32_t kValues32[] = {0,          1,          7,          0x7f,       0x80,      0xff,
-                               0x1ff,      0x8000,     0x12345678, 0x7fffffff, 0x80000000, 0xffffffff};
-const u_int64_t kValues64[] = {0, 1, 0xffffffffffffffffull, 0x8000000000000000ull, 0x0123456789abcdefull,
-                               0x7fffffffffffffffull, 0x00000000ffffffffull};
+const u_int32_t kValues32[] = {0,     1,      7,          0x7f,       0x80,       0xff,
+                               0x1ff, 0x8000, 0x12345678, 0x7fffffff, 0x80000000, 0xffffffff};
+const u_int64_t kValues64[] = {0,
+                               1,
+                               0xffffffffffffffffull,
+                               0x8000000000000000ull,
+                               0x0123456789abcdefull,
+                               0x7fffffffffffffffull,
+                               0x00000000ffffffffull};
 const char* const kWidths[] = {"", "1", "6", "12"};
 const char* const kPrecisions[] = {"", ".", ".0", ".1", ".5", ".12"};
 const char kFlags[] = "-+ #0";
@@ -69,7 +74,8 @@ std::string expected32(const std::string& fmt, char conv, const std::string& len
     if (conv == 'p') return libc(fmt, reinterpret_cast<void*>(static_cast<uintptr_t>(v)));
     if (conv == 'c') return libc(fmt, static_cast<int>(v));
     if (len == "l") {
-        return is_signed ? libc(fmt, static_cast<long>(static_cast<int32_t>(v))) : libc(fmt, static_cast<unsigned long>(v));
+        return is_signed ? libc(fmt, static_cast<long>(static_cast<int32_t>(v)))
+                         : libc(fmt, static_cast<unsigned long>(v));
     }
     if (len == "z") {
         return is_signed ? libc(fmt, static_cast<ssize_t>(static_cast<int32_t>(v))) : libc(fmt, static_cast<size_t>(v));
@@ -102,7 +108,8 @@ TEST_P(AgainstLibc, EveryFlagWidthPrecisionAndValue) {
                 };
                 if (wide) {
                     for (u_int64_t v : kValues64) {
-                        const std::vector<u_int32_t> words = {static_cast<u_int32_t>(v), static_cast<u_int32_t>(v >> 32)};
+                        const std::vector<u_int32_t> words = {static_cast<u_int32_t>(v),
+                                                              static_cast<u_int32_t>(v >> 32)};
                         const std::string want = c.conv == 'd' || c.conv == 'i'
                                                      ? libc(fmt, static_cast<long long>(v))
                                                      : libc(fmt, static_cast<unsigned long long>(v));
@@ -138,8 +145,8 @@ TEST(Render, StarWidthAndPrecisionTakeValuesAsInts) {
         u_int32_t value;
     };
     const Case cases[] = {
-        {"[%*d]", 6, 0, 42},    {"[%*d]", -6, 0, 42},  {"[%-*x]", 5, 0, 0xab}, {"[%.*d]", 4, 0, 7},
-        {"[%.*d]", -1, 0, 0},   {"[%*.*u]", 8, 3, 5},  {"[%0*d]", 5, 0, 0xfffffff9},
+        {"[%*d]", 6, 0, 42},  {"[%*d]", -6, 0, 42}, {"[%-*x]", 5, 0, 0xab},       {"[%.*d]", 4, 0, 7},
+        {"[%.*d]", -1, 0, 0}, {"[%*.*u]", 8, 3, 5}, {"[%0*d]", 5, 0, 0xfffffff9},
     };
     for (const Case& c : cases) {
         const bool two = std::string(c.fmt).find("*.*") != std::string::npos;

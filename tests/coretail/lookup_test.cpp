@@ -99,8 +99,10 @@ TEST_F(Lookup, KindsByTheLowHalfOfTheIdWord) {
         u_int32_t id_word;
         const char* name;
     };
-    const Case cases[] = {{"fenn", 0x00a001f5, "Ferrox-3"}, {"fenn", 0xffff01f5, "Ferrox-3"},
-                          {"lomar", 0x00a001f7, "Ferrox-3 Pro"}, {"vexor-b0", 0x00b00190, "Ferrox"}};
+    const Case cases[] = {{"fenn", 0x00a001f5, "Ferrox-3"},
+                          {"fenn", 0xffff01f5, "Ferrox-3"},
+                          {"lomar", 0x00a001f7, "Ferrox-3 Pro"},
+                          {"vexor-b0", 0x00b00190, "Ferrox"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id_word);
         TearDown();
@@ -117,12 +119,12 @@ TEST_F(Lookup, KindsByTheLowHalfOfTheIdWord) {
 TEST_F(Lookup, DescriptorWordsInOrderAndBaseArithmetic) {
     devsim::Device& d = add_device("fenn");
     ASSERT_EQ(lookup("sx0"), 0);
-    d.poke(0x1f07c, 0x1000);        // ring size
-    d.poke(0x1f074, 0xaaaa0000);    // mask high
-    d.poke(0x1f078, 0x0000bbbb);    // mask low
-    d.poke(0x1ec10, 0x00000007);    // base high
-    d.poke(0x1ec14, 0xfffff9ab);    // base low, bits 11-0 not part of it
-    d.poke(0x1f080, 0x00002000);    // ring offset: carries into the high word
+    d.poke(0x1f07c, 0x1000);      // ring size
+    d.poke(0x1f074, 0xaaaa0000);  // mask high
+    d.poke(0x1f078, 0x0000bbbb);  // mask low
+    d.poke(0x1ec10, 0x00000007);  // base high
+    d.poke(0x1ec14, 0xfffff9ab);  // base low, bits 11-0 not part of it
+    d.poke(0x1f080, 0x00002000);  // ring offset: carries into the high word
     d.clear_log();
     ASSERT_EQ(cmd_if_query_debug_msg(&ct.dm), 0);
     std::vector<u_int32_t> reads;
@@ -157,9 +159,9 @@ TEST_F(Lookup, HeaderWithTheFirmwareVersion) {
     d.poke(0x1f06c, 0x14u << 8 | 0x30u << 16);
     d.poke(0x1f070, 0x02 | 0x15u << 8 | 0x99u << 16);
     print_header();
-    EXPECT_EQ(out.text(), "ZPU Trace Viewer (Veltrane Harbal), " TOOLSET_NAME " " TOOLSET_VERSION
-                          ", built on " TOOLSET_BUILD_DATE ", " TOOLSET_BUILD_TIME ". Git SHA Hash: " TOOLSET_GIT_SHA
-                          "\nFW Version: 2.10.800 02/15/99 14:30:0\n\n");
+    EXPECT_EQ(out.text(),
+              "ZPU Trace Viewer (Veltrane Harbal), " TOOLSET_NAME " " TOOLSET_VERSION ", built on " TOOLSET_BUILD_DATE
+              ", " TOOLSET_BUILD_TIME ". Git SHA Hash: " TOOLSET_GIT_SHA "\nFW Version: 2.10.800 02/15/99 14:30:0\n\n");
 }
 
 TEST_F(Lookup, MaskGoesToTheLowWordBeforeTheGmonCheck) {

@@ -32,7 +32,8 @@ std::vector<GwCommand> gw_commands(const devsim::Device& d) {
         if (a.addr == kGw + 0x21c) lo = a.value;
         if (a.addr == kGw + 0x218) hi = a.value;
         if (a.addr == kGw + 0x208) count = (a.value >> 16) & 0x3ff;
-        if (a.addr == kGw + 0x200 && (a.value & 0x40000000u)) out.push_back({static_cast<u_int64_t>(hi) << 32 | lo, count});
+        if (a.addr == kGw + 0x200 && (a.value & 0x40000000u))
+            out.push_back({static_cast<u_int64_t>(hi) << 32 | lo, count});
     }
     return out;
 }
@@ -62,8 +63,8 @@ TEST_F(Memory, FirmwareSizes) {
         u_int32_t size;
         bool good;
     };
-    const Case cases[] = {{0x500000, true},   {0x1000000, true}, {0x4ff000, false},
-                          {0x580000, false},  {0x1100000, false}, {0, false}};
+    const Case cases[] = {{0x500000, true},  {0x1000000, true},  {0x4ff000, false},
+                          {0x580000, false}, {0x1100000, false}, {0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         TearDown();
@@ -94,7 +95,8 @@ TEST_F(Memory, RingsThatCannotBeRead) {
         {0x100000, 0x20, false, "Got bad trace buffer size (0x20).\n"},
         {0x100000, 0x3f, true, "Got bad trace buffer size (0x3f).\n"},
         {0x4fff00, 0x200, false, "Got bad trace buffer: offset 0x4fff00 size 0x200 beyond fw size 0x500000.\n"},
-        {0x100000, 0xffffffe0, true, "Got bad trace buffer: offset 0x100000 size 0xffffffe0 beyond fw size 0x500000.\n"},
+        {0x100000, 0xffffffe0, true,
+         "Got bad trace buffer: offset 0x100000 size 0xffffffe0 beyond fw size 0x500000.\n"},
         {0xfffff000, 0x200, false, "Got bad trace buffer: offset 0xfffff000 size 0x200 beyond fw size 0x500000.\n"},
     };
     for (const Case& c : cases) {

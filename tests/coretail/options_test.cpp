@@ -14,9 +14,9 @@
 
 namespace {
 
-const std::string kVersion = "ZPU Trace Viewer (Veltrane Harbal), " TOOLSET_NAME " " TOOLSET_VERSION
-                             ", built on " TOOLSET_BUILD_DATE ", " TOOLSET_BUILD_TIME ". Git SHA Hash: " TOOLSET_GIT_SHA
-                             "\n";
+const std::string kVersion =
+    "ZPU Trace Viewer (Veltrane Harbal), " TOOLSET_NAME " " TOOLSET_VERSION ", built on " TOOLSET_BUILD_DATE
+    ", " TOOLSET_BUILD_TIME ". Git SHA Hash: " TOOLSET_GIT_SHA "\n";
 const std::string kTable =
     "usage: coretail [OPTIONS...] ZPU_NAME\n"
     "\n"
@@ -87,45 +87,73 @@ const std::vector<OptionCase>& option_cases() {
         {"LaterNameWins", {"sx0", "rx1"}, -1, "", [](const config_t& c) { EXPECT_STREQ(c.ir_name, "rx1"); }},
         {"WaitIgnoresItsValue", {"--wait=1", "sx0"}, -1, "", [](const config_t& c) { EXPECT_TRUE(c.flags.wait); }},
         {"ShortWaitIgnoresTheRest", {"-wx", "sx0"}, -1, "", [](const config_t& c) { EXPECT_TRUE(c.flags.wait); }},
-        {"StartNow", {"--start=now", "sx0"}, -1, "",
+        {"StartNow",
+         {"--start=now", "sx0"},
+         -1,
+         "",
          [](const config_t& c) {
              EXPECT_TRUE(c.flags.now);
              EXPECT_FALSE(c.flags.start_valid);
              EXPECT_EQ(c.start_no, 0u);
          }},
-        {"StartHex", {"--start=0x10", "sx0"}, -1, "",
+        {"StartHex",
+         {"--start=0x10", "sx0"},
+         -1,
+         "",
          [](const config_t& c) {
              EXPECT_TRUE(c.flags.start_valid);
              EXPECT_EQ(c.start_no, 16u);
          }},
         {"StartNotANumber", {"--start=abc", "sx0"}, 255, incomplete("--start=abc"), nullptr},
         {"StartTrailingText", {"--start=10x", "sx0"}, 255, incomplete("--start=10x"), nullptr},
-        {"MaskHex", {"--mask=0x10", "sx0"}, -1, "",
+        {"MaskHex",
+         {"--mask=0x10", "sx0"},
+         -1,
+         "",
          [](const config_t& c) {
              EXPECT_TRUE(c.flags.set_mask);
              EXPECT_EQ(c.trace_mask, 0x10u);
          }},
         {"MaskOctal", {"-m", "017", "sx0"}, -1, "", [](const config_t& c) { EXPECT_EQ(c.trace_mask, 15u); }},
-        {"MaskMinusOneWraps", {"-m=-1", "sx0"}, -1, "", [](const config_t& c) { EXPECT_EQ(c.trace_mask, 0xffffffffu); }},
-        {"MaskSaturates", {"--mask=0x1ffffffff", "sx0"}, -1, "",
+        {"MaskMinusOneWraps",
+         {"-m=-1", "sx0"},
+         -1,
+         "",
+         [](const config_t& c) { EXPECT_EQ(c.trace_mask, 0xffffffffu); }},
+        {"MaskSaturates",
+         {"--mask=0x1ffffffff", "sx0"},
+         -1,
+         "",
          [](const config_t& c) { EXPECT_EQ(c.trace_mask, 0xffffffffu); }},
         {"MaskNotANumber", {"--mask=abc", "sx0"}, 255, incomplete("--mask=abc"), nullptr},
         {"MaskShortNotANumber", {"-m", "1y", "sx0"}, 255, incomplete("-m"), nullptr},
         {"MaskValueLooksLikeAnOption", {"-m", "-1", "sx0"}, 255, incomplete("-m"), nullptr},
         {"MaskHexWithoutDigits", {"--mask=0x", "sx0"}, 255, incomplete("--mask=0x"), nullptr},
-        {"DebugSetsLevels", {"--debug=D9T-", "sx0"}, -1, "",
+        {"DebugSetsLevels",
+         {"--debug=D9T-", "sx0"},
+         -1,
+         "",
          [](const config_t&) {
              EXPECT_EQ(xtrace_table[2].level, 9);
              EXPECT_EQ(xtrace_table[3].level, XTRACE_OFF);
              EXPECT_EQ(xtrace_table[0].level, XTRACE_ALL);
          }},
-        {"DebugUnknownCode", {"--debug=X5", "sx0"}, -1, "",
+        {"DebugUnknownCode",
+         {"--debug=X5", "sx0"},
+         -1,
+         "",
          [](const config_t&) {
              for (int i = 0; i < XTRACE_CODES; ++i) EXPECT_EQ(xtrace_table[i].level, i < 2 ? XTRACE_ALL : 2);
          }},
-        {"DebugCodeWithoutLevel", {"--debug=D", "sx0"}, -1, "",
+        {"DebugCodeWithoutLevel",
+         {"--debug=D", "sx0"},
+         -1,
+         "",
          [](const config_t&) { EXPECT_EQ(xtrace_table[2].level, 2); }},
-        {"DebugAllAndBadLevel", {"--debug=E-Dx", "sx0"}, -1, "",
+        {"DebugAllAndBadLevel",
+         {"--debug=E-Dx", "sx0"},
+         -1,
+         "",
          [](const config_t&) {
              EXPECT_EQ(xtrace_table[0].level, XTRACE_OFF);
              EXPECT_EQ(xtrace_table[2].level, 2);
@@ -135,9 +163,15 @@ const std::vector<OptionCase>& option_cases() {
         {"NoddrAfterMmap", {"--mmap", "--noddr", "sx0"}, -1, "", [](const config_t& c) { EXPECT_TRUE(c.flags.nomap); }},
         {"NomapAfterMmap", {"--mmap", "--nomap", "sx0"}, -1, "", [](const config_t& c) { EXPECT_TRUE(c.flags.nomap); }},
         // Rows without a short form hold a blank: "- " is the first of them.
-        {"BlankShortFormIsNomap", {"--mmap", "- ", "sx0"}, -1, "",
+        {"BlankShortFormIsNomap",
+         {"--mmap", "- ", "sx0"},
+         -1,
+         "",
          [](const config_t& c) { EXPECT_TRUE(c.flags.nomap); }},
-        {"Flags", {"-l", "-D", "--no-propel", "sx0"}, -1, "",
+        {"Flags",
+         {"-l", "-D", "--no-propel", "sx0"},
+         -1,
+         "",
          [](const config_t& c) {
              EXPECT_TRUE(c.flags.nolock);
              EXPECT_TRUE(c.flags.dump_trc_buf);

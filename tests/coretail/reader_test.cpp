@@ -18,8 +18,7 @@ protected:
     // A Fenn device whose sx0 ring holds `msns` from slot 0 on (the rest 0),
     // every message with the format "m %u\n" and its MSN as argument; the
     // program set up on it (the dump run), live reads from here on.
-    void prepare(const std::vector<u_int32_t>& msns, u_int32_t ring_size = 0x200,
-                 std::vector<std::string> extra = {}) {
+    void prepare(const std::vector<u_int32_t>& msns, u_int32_t ring_size = 0x200, std::vector<std::string> extra = {}) {
         add_device("fenn");
         devsim::FwLayout l = small_layout();
         l.ring_size = ring_size;

@@ -56,22 +56,19 @@ TEST_P(Presets, OpenedManagerCarriesTheKindsPresets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Presets,
-    ::testing::Values(PresetCase{"orvel", DeviceOrvel, 0, 0, {}, 0},
-                      PresetCase{"quist", DeviceQuist, 0x0b, 0, {}, 10},
-                      PresetCase{"dremm", DeviceDremm, 0x8b, 0, {}, 10},
-                      PresetCase{"orvel2", DeviceOrvel2, 0x80, 0, {}, 0},
-                      PresetCase{"pallo", DevicePallo, 0x8b, 0, {}, 6},
-                      PresetCase{"vexor", DeviceVexor, 0x9b, 2, {"ib1", "ib2"}, 6},
-                      PresetCase{"vexor-b0", DeviceVexorB0, 0x9b, 3, {"ib1", "ib2", "tgu"}, 6},
-                      PresetCase{"kurren", DeviceKurren, 0x91, 4, {"tgu", "yu", "cluster1", "cluster4"}, 0},
-                      PresetCase{"trelle", DeviceTrelle, 0x90, 6, {"tgu", "yu", "s0pe", "s0pi", "s1pe", "s1pi"}, 0},
-                      PresetCase{"gorv", DeviceGorv, 0x1b9, 4, {"tgu", "yu", "cluster2", "cluster8"}, 4},
-                      PresetCase{"fenn", DeviceFenn, 0x9b, 2, {"tgu", "iop"}, 6},
-                      PresetCase{"brask", DeviceBrask, 0x9b, 3, {"yu", "iop", "iopx"}, 8},
-                      PresetCase{"lomar", DeviceLomar, 0x9b, 2, {"tgu", "iop"}, 6},
-                      PresetCase{"marlo", DeviceMarlo, 0, 0, {}, 0},
-                      // Talvi's id word is Marlo's: it opens as Marlo.
-                      PresetCase{"talvi", DeviceMarlo, 0, 0, {}, 0}),
+    ::testing::Values(
+        PresetCase{"orvel", DeviceOrvel, 0, 0, {}, 0}, PresetCase{"quist", DeviceQuist, 0x0b, 0, {}, 10},
+        PresetCase{"dremm", DeviceDremm, 0x8b, 0, {}, 10}, PresetCase{"orvel2", DeviceOrvel2, 0x80, 0, {}, 0},
+        PresetCase{"pallo", DevicePallo, 0x8b, 0, {}, 6}, PresetCase{"vexor", DeviceVexor, 0x9b, 2, {"ib1", "ib2"}, 6},
+        PresetCase{"vexor-b0", DeviceVexorB0, 0x9b, 3, {"ib1", "ib2", "tgu"}, 6},
+        PresetCase{"kurren", DeviceKurren, 0x91, 4, {"tgu", "yu", "cluster1", "cluster4"}, 0},
+        PresetCase{"trelle", DeviceTrelle, 0x90, 6, {"tgu", "yu", "s0pe", "s0pi", "s1pe", "s1pi"}, 0},
+        PresetCase{"gorv", DeviceGorv, 0x1b9, 4, {"tgu", "yu", "cluster2", "cluster8"}, 4},
+        PresetCase{"fenn", DeviceFenn, 0x9b, 2, {"tgu", "iop"}, 6},
+        PresetCase{"brask", DeviceBrask, 0x9b, 3, {"yu", "iop", "iopx"}, 8},
+        PresetCase{"lomar", DeviceLomar, 0x9b, 2, {"tgu", "iop"}, 6}, PresetCase{"marlo", DeviceMarlo, 0, 0, {}, 0},
+        // Talvi's id word is Marlo's: it opens as Marlo.
+        PresetCase{"talvi", DeviceMarlo, 0, 0, {}, 0}),
     [](const auto& info) { return dmtest::case_name(info); });
 
 // The tracer opens a manager around one query of the configured core clock
@@ -96,16 +93,13 @@ TEST_P(TracerClock, OpenQueryCloseGivesTheConfiguredClockAndLeavesTheDeviceOpen)
     EXPECT_EQ(mread4(mf, 0xf0014, &w), 4) << "the device stays open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, TracerClock,
-                         ::testing::Values(ClockCase{"vexor", 156.25 * 32 / (4 * 4)},
-                                           ClockCase{"vexor-b0", 156.25 * 48 / (4 * 4)},
-                                           ClockCase{"kurren", 156.25 / 3 * 96 / (2 * 8)},
-                                           ClockCase{"trelle", 156.25 * 40 / (2 * 8)},
-                                           ClockCase{"gorv", 312.5 * 16 / (4 * 2)},
-                                           ClockCase{"fenn", 200.0 * 10 / (2 * 2)},
-                                           ClockCase{"brask", 312.5 * 8 / (2 * 2)},
-                                           ClockCase{"lomar", 312.5 * 6 / (2 * 2)}),
-                         [](const auto& info) { return dmtest::case_name(info); });
+INSTANTIATE_TEST_SUITE_P(
+    Families, TracerClock,
+    ::testing::Values(ClockCase{"vexor", 156.25 * 32 / (4 * 4)}, ClockCase{"vexor-b0", 156.25 * 48 / (4 * 4)},
+                      ClockCase{"kurren", 156.25 / 3 * 96 / (2 * 8)}, ClockCase{"trelle", 156.25 * 40 / (2 * 8)},
+                      ClockCase{"gorv", 312.5 * 16 / (4 * 2)}, ClockCase{"fenn", 200.0 * 10 / (2 * 2)},
+                      ClockCase{"brask", 312.5 * 8 / (2 * 2)}, ClockCase{"lomar", 312.5 * 6 / (2 * 2)}),
+    [](const auto& info) { return dmtest::case_name(info); });
 
 // The same through the remote register-access protocol, as the tracer runs
 // against the devsim program.
@@ -134,8 +128,7 @@ TEST_P(TracerClockRemote, OpenQueryClose) {
 
 INSTANTIATE_TEST_SUITE_P(Families, TracerClockRemote,
                          ::testing::Values(ClockCase{"vexor-b0", 468.75}, ClockCase{"kurren", 312.5},
-                                           ClockCase{"gorv", 625}, ClockCase{"brask", 625},
-                                           ClockCase{"lomar", 468.75}),
+                                           ClockCase{"gorv", 625}, ClockCase{"brask", 625}, ClockCase{"lomar", 468.75}),
                          [](const auto& info) { return dmtest::case_name(info); });
 
 TEST_F(DmTest, KindsWithoutAConfiguredClockFailWithAText) {
@@ -166,7 +159,8 @@ TEST_F(DmTest, BraskOpenFailsWithTheCommandInterfacesReason) {
     open_device("brask");
     ASSERT_EQ(mwrite4(mf, 0, 0x02000000u | 0x3e0000u), 4);
     EXPECT_EQ(dm_open(mf), nullptr);
-    EXPECT_EQ(err(), "Failed to initialize the command interface: Unsupported icmd version (2). Supported versions: 1\n");
+    EXPECT_EQ(err(),
+              "Failed to initialize the command interface: Unsupported icmd version (2). Supported versions: 1\n");
 }
 
 TEST_F(DmTest, GorvOpensWhenItsPortMapCannotBeRead) {
@@ -202,8 +196,8 @@ TEST_F(DmTest, PortCounts) {
         const char* personality;
         dm_result_t rc;
         int ports;
-    } const cases[] = {{"trelle", DM_RES_ERR, 0}, {"gorv", DM_RES_OK, 64}, {"kurren", DM_RES_OK, 36},
-                       {"pallo", DM_RES_OK, 1}};
+    } const cases[] = {
+        {"trelle", DM_RES_ERR, 0}, {"gorv", DM_RES_OK, 64}, {"kurren", DM_RES_OK, 36}, {"pallo", DM_RES_OK, 1}};
     for (const auto& c : cases) {
         open_device(c.personality);
         dev_mngr h = dm_open(mf);
@@ -223,10 +217,15 @@ TEST_F(DmTest, PortCounts) {
 }
 
 TEST(ResultText, EveryCodeAndOthers) {
-    const std::pair<int, const char*> texts[] = {
-        {0, "Ok"},       {1, "GeneralError"},           {2, "MemError"}, {3, "OperationNotSupportError"},
-        {4, "QdtAccessError"}, {5, "ThermalError"}, {6, "FansError"},    {7, "GeneralError"},
-        {-1, "GeneralError"}};
+    const std::pair<int, const char*> texts[] = {{0, "Ok"},
+                                                 {1, "GeneralError"},
+                                                 {2, "MemError"},
+                                                 {3, "OperationNotSupportError"},
+                                                 {4, "QdtAccessError"},
+                                                 {5, "ThermalError"},
+                                                 {6, "FansError"},
+                                                 {7, "GeneralError"},
+                                                 {-1, "GeneralError"}};
     for (const auto& t : texts) EXPECT_STREQ(dm_result_t2str(static_cast<dm_result_t>(t.first)), t.second) << t.first;
 }
 
@@ -298,7 +297,8 @@ TEST_F(DmTest, SimulatorAnswersStayInTheirRanges) {
         EXPECT_LE(boot, 255u);
         const dm_led_status_t* leds = dm_get_status_leds(dm);
         ASSERT_NE(leds, nullptr);
-        for (int l = 0; l < 4; ++l) EXPECT_TRUE(leds[l] == DM_LED_ON || leds[l] == DM_LED_OFF || leds[l] == DM_LED_DISABLED);
+        for (int l = 0; l < 4; ++l)
+            EXPECT_TRUE(leds[l] == DM_LED_ON || leds[l] == DM_LED_OFF || leds[l] == DM_LED_DISABLED);
         u_int64_t phy = 1, log = 1;
         ASSERT_EQ(dm_get_ports_leds(dm, &phy, &log), DM_RES_OK);
         EXPECT_EQ(phy, 0u);

@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         PllCase{"brask_ref_200", "brask", kNone, kBit25 | cc::pll_word(7, 1, 1), kNone, 0, 400},
         // Bit 24: half the 312.5 MHz reference whatever the dividers say.
         PllCase{"brask_half_ref", "brask", kNone, kBit24 | cc::pll_word(99, 3, 3), kNone, 0, 156.25},
-        PllCase{"brask_half_ref_keeps_312", "brask", kNone, kBit24 | kBit25 | cc::pll_word(7, 1, 1), kNone, 0,
-                156.25},
+        PllCase{"brask_half_ref_keeps_312", "brask", kNone, kBit24 | kBit25 | cc::pll_word(7, 1, 1), kNone, 0, 156.25},
         // More than 1.5 times the measured clock: the core runs at half rate.
         PllCase{"gorv_above_measured", "gorv", 0, cc::pll_word(0, 1, 0), kNone, 100, 78.125},
         PllCase{"gorv_near_measured", "gorv", 0, cc::pll_word(14, 31, 0), kNone, 100, 312.5 * 15 / 32},
@@ -129,17 +128,15 @@ TEST_P(CounterWords, HighLowHigh) {
     EXPECT_EQ(order, (std::vector<u_int32_t>{c.hi_addr, c.lo_addr, c.hi_addr}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, CounterWords,
-                         ::testing::Values(CounterCase{"dremm", "dremm", 0xf0134, 0xf0138},
-                                           CounterCase{"orvel2", "orvel2-direct", 0x60128, 0x6012c},
-                                           CounterCase{"pallo", "pallo", 0xf02c8, 0xf02cc},
-                                           CounterCase{"vexor", "vexor", 0xf00b8, 0xf00bc},
-                                           CounterCase{"lomar", "lomar", 0xf00b8, 0xf00bc},
-                                           CounterCase{"kurren", "kurren", 0xf0128, 0xf012c},
-                                           CounterCase{"gorv", "gorv", 0xf0128, 0xf012c},
-                                           CounterCase{"brask", "brask", 0xe2600, 0xe2604},
-                                           CounterCase{"marlo", "marlo", 0x12028, 0x1202c}),
-                         [](const auto& info) { return dmtest::case_name(info); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CounterWords,
+    ::testing::Values(CounterCase{"dremm", "dremm", 0xf0134, 0xf0138},
+                      CounterCase{"orvel2", "orvel2-direct", 0x60128, 0x6012c},
+                      CounterCase{"pallo", "pallo", 0xf02c8, 0xf02cc}, CounterCase{"vexor", "vexor", 0xf00b8, 0xf00bc},
+                      CounterCase{"lomar", "lomar", 0xf00b8, 0xf00bc},
+                      CounterCase{"kurren", "kurren", 0xf0128, 0xf012c}, CounterCase{"gorv", "gorv", 0xf0128, 0xf012c},
+                      CounterCase{"brask", "brask", 0xe2600, 0xe2604}, CounterCase{"marlo", "marlo", 0x12028, 0x1202c}),
+    [](const auto& info) { return dmtest::case_name(info); });
 
 TEST_F(DmTest, CounterLowWordWrapsBetweenTheReads) {
     open_dm("vexor");

@@ -37,13 +37,13 @@ TEST_P(FanSpeed, FromTheTachometerCount) {
 }
 
 // rpm = core / (2 x (count + 1) x 4^7) x 60 / 2, halves up.
-INSTANTIATE_TEST_SUITE_P(
-    Counts, FanSpeed,
-    ::testing::Values(SpeedCase{"pll_zero_count_99", 0, 99, 2861},              // 5722.05 / 2
-                      SpeedCase{"pll_zero_count_0", 0, 0, 286102},              // 572204.6 / 2
-                      SpeedCase{"pll_zero_count_255", 0, 255, 1118},            // 2235.2 / 2
-                      SpeedCase{"core_625_count_99", devsim::core_clock::pll_word(15, 3, 1), 99, 5722}),
-    [](const auto& info) { return dmtest::case_name(info); });
+INSTANTIATE_TEST_SUITE_P(Counts, FanSpeed,
+                         ::testing::Values(SpeedCase{"pll_zero_count_99", 0, 99, 2861},    // 5722.05 / 2
+                                           SpeedCase{"pll_zero_count_0", 0, 0, 286102},    // 572204.6 / 2
+                                           SpeedCase{"pll_zero_count_255", 0, 255, 1118},  // 2235.2 / 2
+                                           SpeedCase{"core_625_count_99", devsim::core_clock::pll_word(15, 3, 1), 99,
+                                                     5722}),
+                         [](const auto& info) { return dmtest::case_name(info); });
 
 TEST_F(DmTest, FanPwmRoundTrip) {
     open_dm("gorv");
@@ -52,8 +52,8 @@ TEST_F(DmTest, FanPwmRoundTrip) {
         u_int32_t percent, field;
         u_int32_t addr;
         int shift;
-    } const cases[] = {{0, 30, 178, kPwmWord, 24}, {3, 50, 127, kPwmWord, 0}, {4, 100, 0, kPwm4Word, 24},
-                       {1, 0, 255, kPwmWord, 16}};
+    } const cases[] = {
+        {0, 30, 178, kPwmWord, 24}, {3, 50, 127, kPwmWord, 0}, {4, 100, 0, kPwm4Word, 24}, {1, 0, 255, kPwmWord, 16}};
     for (const auto& c : cases) {
         ASSERT_EQ(dm_set_pwm(dm, c.idx, c.percent), DM_RES_OK) << c.idx;
         EXPECT_EQ((dev->peek(c.addr) >> c.shift) & 0xff, c.field) << c.idx;
@@ -181,18 +181,26 @@ TEST_F(DmTest, PowerReadingOnTheBus) {
     for (const devsim::i2c::Event& e : bus.events()) {
         char b[16];
         switch (e.ev) {
-            case devsim::i2c::Ev::Start: snprintf(b, sizeof b, "S%02x%c ", e.addr, e.read ? 'r' : 'w'); break;
-            case devsim::i2c::Ev::Write: snprintf(b, sizeof b, "%02x ", e.byte); break;
-            case devsim::i2c::Ev::Read: snprintf(b, sizeof b, "<%02x ", e.byte); break;
-            case devsim::i2c::Ev::Stop: snprintf(b, sizeof b, "P "); break;
+            case devsim::i2c::Ev::Start:
+                snprintf(b, sizeof b, "S%02x%c ", e.addr, e.read ? 'r' : 'w');
+                break;
+            case devsim::i2c::Ev::Write:
+                snprintf(b, sizeof b, "%02x ", e.byte);
+                break;
+            case devsim::i2c::Ev::Read:
+                snprintf(b, sizeof b, "<%02x ", e.byte);
+                break;
+            case devsim::i2c::Ev::Stop:
+                snprintf(b, sizeof b, "P ");
+                break;
         }
         got += b;
     }
     EXPECT_EQ(got,
-              "S41w 00 01 P "                    // PAGE 1
-              "S41w 04 ff P "                    // PHASE all
-              "S41w 8b S41r <33 <13 P "          // READ_VOUT 0x1333
-              "S41w 8c S41r <14 <f0 P ");        // READ_IOUT 0xf014
+              "S41w 00 01 P "              // PAGE 1
+              "S41w 04 ff P "              // PHASE all
+              "S41w 8b S41r <33 <13 P "    // READ_VOUT 0x1333
+              "S41w 8c S41r <14 <f0 P ");  // READ_IOUT 0xf014
 }
 
 // The data word holds a reply only once the read is done: after starting a
@@ -240,10 +248,10 @@ TEST_P(PmbusFormats, Linear16VoltsLinear11Amps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, PmbusFormats,
-    ::testing::Values(LinearCase{"three_volts", 0x3000, 0x0001, 3, 1},              // 12288 x 2^-12
-                      LinearCase{"one_lsb", 0x0001, 0xe8c8, 1.0 / 4096, 25},        // N -3, Y 200
-                      LinearCase{"full_scale", 0xffff, 0x0bff, 65535.0 / 4096, 2046},  // N 1, Y 1023
-                      LinearCase{"negative_current", 0x1000, 0xefff, 1, -0.125},    // N -3, Y -1
+    ::testing::Values(LinearCase{"three_volts", 0x3000, 0x0001, 3, 1},                  // 12288 x 2^-12
+                      LinearCase{"one_lsb", 0x0001, 0xe8c8, 1.0 / 4096, 25},            // N -3, Y 200
+                      LinearCase{"full_scale", 0xffff, 0x0bff, 65535.0 / 4096, 2046},   // N 1, Y 1023
+                      LinearCase{"negative_current", 0x1000, 0xefff, 1, -0.125},        // N -3, Y -1
                       LinearCase{"most_negative", 0x1000, 0x8400, 1, -1024.0 / 65536},  // N -16, Y -1024
                       LinearCase{"zero", 0, 0, 0, 0}),
     [](const auto& info) { return dmtest::case_name(info); });

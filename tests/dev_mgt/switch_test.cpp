@@ -22,7 +22,9 @@ namespace {
 
 class PortMap : public DmTest {
 protected:
-    u_int32_t entry(int local_port) const { return dev->peek(pk::kPortsDbWord) + 32 * static_cast<u_int32_t>(local_port); }
+    u_int32_t entry(int local_port) const {
+        return dev->peek(pk::kPortsDbWord) + 32 * static_cast<u_int32_t>(local_port);
+    }
     void expect_port(int local_port, int type, int num) {
         int t = -1, n = -1;
         ASSERT_EQ(dm_get_port_mapping(dm, local_port, &t, &n), DM_RES_OK) << local_port << ": " << err();
@@ -131,8 +133,10 @@ protected:
         open_device("kurren");
     }
     static bool command_word(u_int32_t a) {
-        const bool fdb = a >= kr::kMcFdb && a < kr::kUcFdb + 6 * kr::kFdbStride && (a - kr::kMcFdb) % kr::kFdbStride == 0;
-        const bool sl2vl = a >= kr::kSl2vl && a < kr::kSl2vl + 7 * kr::kSl2vlStride && (a - kr::kSl2vl) % kr::kSl2vlStride == 0;
+        const bool fdb =
+            a >= kr::kMcFdb && a < kr::kUcFdb + 6 * kr::kFdbStride && (a - kr::kMcFdb) % kr::kFdbStride == 0;
+        const bool sl2vl =
+            a >= kr::kSl2vl && a < kr::kSl2vl + 7 * kr::kSl2vlStride && (a - kr::kSl2vl) % kr::kSl2vlStride == 0;
         return fdb || sl2vl;
     }
     // The command word of each command the module ran, in order.
@@ -147,15 +151,16 @@ protected:
     }
     u_int64_t gateway_writes() const {
         u_int64_t n = 0;
-        for (const devsim::Access& a : dev->log()) n += a.op == devsim::Op::Write && a.addr >= 0xb0b00 && a.addr < 0xb0d80;
+        for (const devsim::Access& a : dev->log())
+            n += a.op == devsim::Op::Write && a.addr >= 0xb0b00 && a.addr < 0xb0d80;
         return n;
     }
 };
 
 TEST(Qk4, ErrorTexts) {
-    const char* const texts[] = {"OK",         "BAD_PARAM",  "NOT_IMPLEMENTED", "CR_ERROR", "GW_LOCKED",
-                                 "GW_TIMEOUT", "BAD_SNN",    "BAD_PORT",        "BAD_FW_CONF",
-                                 "MULTI_SNN_NOT_SUPPORTED"};
+    const char* const texts[] = {
+        "OK",         "BAD_PARAM", "NOT_IMPLEMENTED", "CR_ERROR",    "GW_LOCKED",
+        "GW_TIMEOUT", "BAD_SNN",   "BAD_PORT",        "BAD_FW_CONF", "MULTI_SNN_NOT_SUPPORTED"};
     for (int i = 0; i < 10; ++i) EXPECT_STREQ(qk4_err2str(i), texts[i]) << i;
     for (int i : {10, 12, -1}) EXPECT_STREQ(qk4_err2str(i), "UNKNOWN_ERR_CODE") << i;
     EXPECT_EQ(qk4_get_port_leds(nullptr, nullptr, nullptr), QK4E_BAD_PARAM);
@@ -213,19 +218,18 @@ TEST_P(FdbGateway, ReadTakesTheGatewayAndIndexOfTheLid) {
     EXPECT_EQ(dev->peek(c.gw_addr), 0u) << "released";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, FdbGateway,
-    ::testing::Values(
-        // Pair 1/4; bit 2 of 12 picks the odd one; index 12 / 8.
-        FdbCase{"uc_two_snns_lid_12", 2, 1, 0, 12, 0xb0d60, 4, 1},
-        FdbCase{"uc_one_snn_lid_16", 1, 0, 0, 16, 0xb0d20, 0, 2},
-        // Pair 2/2: one gateway, index L / 4.
-        FdbCase{"uc_six_snns_lid_40", 6, 2, 0, 40, 0xb0d40, 2, 10},
-        // Pair 5/5: index L in 11 bits.
-        FdbCase{"mc_six_snns_lid_0x123", 6, 3, 1, 0x123, 0xb0cf0, 5, 0x123},
-        // Pair 0/3; 29 has bit 2 set: gateway 3, index (29 / 8) x 4 + (29 & 3).
-        FdbCase{"mc_two_snns_lid_29", 2, 0, 1, 29, 0xb0cd0, 3, 13}),
-    [](const auto& info) { return dmtest::case_name(info); });
+INSTANTIATE_TEST_SUITE_P(Pairs, FdbGateway,
+                         ::testing::Values(
+                             // Pair 1/4; bit 2 of 12 picks the odd one; index 12 / 8.
+                             FdbCase{"uc_two_snns_lid_12", 2, 1, 0, 12, 0xb0d60, 4, 1},
+                             FdbCase{"uc_one_snn_lid_16", 1, 0, 0, 16, 0xb0d20, 0, 2},
+                             // Pair 2/2: one gateway, index L / 4.
+                             FdbCase{"uc_six_snns_lid_40", 6, 2, 0, 40, 0xb0d40, 2, 10},
+                             // Pair 5/5: index L in 11 bits.
+                             FdbCase{"mc_six_snns_lid_0x123", 6, 3, 1, 0x123, 0xb0cf0, 5, 0x123},
+                             // Pair 0/3; 29 has bit 2 set: gateway 3, index (29 / 8) x 4 + (29 & 3).
+                             FdbCase{"mc_two_snns_lid_29", 2, 0, 1, 29, 0xb0cd0, 3, 13}),
+                         [](const auto& info) { return dmtest::case_name(info); });
 
 TEST_F(Kurren, WriteOnOneSnnUpdatesTheAlternativePairs) {
     dev->clear_log();
@@ -375,7 +379,8 @@ TEST_F(Kurren, Sl2vlPerPortHoldsOneGatewayForAllSls) {
     ASSERT_EQ(qk4_set_sl2vl_per_port(mf, 13, 5, per_sl), QK4E_OK);
     EXPECT_EQ(kr::commands_run(*dev), 32u);
     u_int64_t releases = 0;
-    for (const devsim::Access& a : dev->log()) releases += a.op == devsim::Op::Write && a.addr == 0xb0b40 && a.value == 0;
+    for (const devsim::Access& a : dev->log())
+        releases += a.op == devsim::Op::Write && a.addr == 0xb0b40 && a.value == 0;
     EXPECT_EQ(releases, 1u) << "taken by the first transaction, released by the last";
     EXPECT_EQ(dev->peek(0xb0b40), 0u);
     for (u_int32_t sl = 0; sl < QK4_NUM_SL; ++sl) {
@@ -392,8 +397,8 @@ TEST_F(Kurren, Sl2vlAllPorts) {
     for (int i = 0; i < QK4_NUM_SL; ++i) per_sl[i] = static_cast<u_int8_t>(i);
     ASSERT_EQ(qk4_set_sl2vl_all_ports(mf, per_sl), QK4E_OK);
     EXPECT_EQ(kr::commands_run(*dev), 37u * 16);
-    EXPECT_EQ(kr::sl2vl_row(*dev, 6, 7 * 8), (std::array<u_int32_t, 5>{0x77777, 0x77777777, 0x77777777, 0x77777777,
-                                                                       0x77777777}))
+    EXPECT_EQ(kr::sl2vl_row(*dev, 6, 7 * 8),
+              (std::array<u_int32_t, 5>{0x77777, 0x77777777, 0x77777777, 0x77777777, 0x77777777}))
         << "port 36, SL 7";
 }
 
@@ -429,17 +434,16 @@ TEST_P(Qk4Diodes, TemperatureFromTheFuses) {
     EXPECT_EQ(d[0].shutdown_en, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fuses, Qk4Diodes,
-    ::testing::Values(
-        // 385 - 600 x 527 / 1024
-        DiodeCase{"unfused", false, 0, 0, 385 - 316200.0f / 1024},
-        // a = 46080 / 200 = 230, b = (49000 - 12500) / 200 = 182 (integer divisions)
-        DiodeCase{"fused", true, 700, 500, 182 - 138000.0f / 1024},
-        // Equal or wrong-signed fuses would divide by zero or by a wrap: no calibration.
-        DiodeCase{"equal_fuses", true, 600, 600, 385 - 316200.0f / 1024},
-        DiodeCase{"wrong_sign", true, 500, 700, 385 - 316200.0f / 1024}),
-    [](const auto& info) { return dmtest::case_name(info); });
+INSTANTIATE_TEST_SUITE_P(Fuses, Qk4Diodes,
+                         ::testing::Values(
+                             // 385 - 600 x 527 / 1024
+                             DiodeCase{"unfused", false, 0, 0, 385 - 316200.0f / 1024},
+                             // a = 46080 / 200 = 230, b = (49000 - 12500) / 200 = 182 (integer divisions)
+                             DiodeCase{"fused", true, 700, 500, 182 - 138000.0f / 1024},
+                             // Equal or wrong-signed fuses would divide by zero or by a wrap: no calibration.
+                             DiodeCase{"equal_fuses", true, 600, 600, 385 - 316200.0f / 1024},
+                             DiodeCase{"wrong_sign", true, 500, 700, 385 - 316200.0f / 1024}),
+                         [](const auto& info) { return dmtest::case_name(info); });
 
 TEST_F(Kurren, DiodesInTheirOrder) {
     dev->poke(0x237b0, 0);  // cluster 4 powered down

@@ -77,7 +77,9 @@ TEST_P(Formula, RawCodeToDegrees) {
     const struct {
         u_int8_t bit;
         int got, want;
-    } results[] = {{1, r.generic_temp, c.generic}, {2, r.calib_temp, c.calib}, {4, r.hybrid_temp, c.hybrid},
+    } results[] = {{1, r.generic_temp, c.generic},
+                   {2, r.calib_temp, c.calib},
+                   {4, r.hybrid_temp, c.hybrid},
                    {8, r.adaptive_temp, c.adaptive}};
     for (const auto& x : results) {
         if (c.valid_fields & x.bit) {
@@ -182,13 +184,13 @@ TEST_F(Thermal, NewLayoutValidityVoltageAndExtremes) {
     EXPECT_EQ(r.valid_fields, 0);
     dd::set_min_max(*dev, dd::TGU, 1400, 1200);
     r = read_one(TD_TGU);
-    EXPECT_EQ(r.min_data, 35);  // 1400 x -0.2445 + 378 = 35.7
-    EXPECT_EQ(r.max_data, 84);  // 84.6
+    EXPECT_EQ(r.min_data, 35);             // 1400 x -0.2445 + 378 = 35.7
+    EXPECT_EQ(r.max_data, 84);             // 84.6
     dev->poke(d, dev->peek(d) | 2u << 4);  // source: VDD core 0
     dd::set_raw(*dev, dd::TGU, 1000);
     r = read_one(TD_TGU);
     EXPECT_EQ(r.src, TD_VDD_CORE0);
-    EXPECT_EQ(r.data, 1);  // trunc(1000 x 0.001172)
+    EXPECT_EQ(r.data, 1);      // trunc(1000 x 0.001172)
     EXPECT_EQ(r.min_data, 1);  // 1400 x 0.001172 = 1.64
     int temp = 5, tm = 1, pm = 1;
     ASSERT_EQ(dm_read_diode(dm, 0, &temp, &tm, &pm), DM_RES_OK);
@@ -328,15 +330,20 @@ TEST_P(Threshold, DegreesToTheRawCode) {
     ASSERT_EQ(td_enable_threshold(dm->temp_dev, c.diode, c.value, 0), TD_SUCCESS) << td_err_str;
     EXPECT_EQ(field(b + c.offset, static_cast<int>(c.start), static_cast<int>(c.len)), c.raw);
     switch (layout) {
-        case dd::Layout::New: EXPECT_EQ(field(b, 8, 1), 0u) << "threshold on"; break;
-        case dd::Layout::Old: EXPECT_EQ(field(b, 6, 1), 1u) << "threshold on"; break;
+        case dd::Layout::New:
+            EXPECT_EQ(field(b, 8, 1), 0u) << "threshold on";
+            break;
+        case dd::Layout::Old:
+            EXPECT_EQ(field(b, 6, 1), 1u) << "threshold on";
+            break;
         case dd::Layout::A2d: {
             const devsim::a2d::Block blk = devsim::a2d::read(*dev, b);
             EXPECT_EQ(blk.thermal_protect_en, 1u);
             EXPECT_EQ(blk.measure_mode, 0u);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     if (c.diode == TD_MISC && layout != dd::Layout::Old) {
         EXPECT_EQ(field(dd::kFusedThreshold, 0, 11), c.raw) << "yu's fused threshold follows";
@@ -401,10 +408,10 @@ TEST_P(ThresholdRange, RefusedWithoutAWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ThresholdRange,
-                         ::testing::Values(RangeCase{"fenn_minus_200", "fenn", TD_TGU, 0, -200},   // code 2364
-                                           RangeCase{"fenn_400", "fenn", TD_TGU, 0, 400},          // code -90
-                                           RangeCase{"fenn_3_volts", "fenn", TD_TGU, 2, 3.0f},     // code 2559
-                                           RangeCase{"trelle_400", "trelle", TD_S0PE, 0, 400},     // code -19.9
+                         ::testing::Values(RangeCase{"fenn_minus_200", "fenn", TD_TGU, 0, -200},           // code 2364
+                                           RangeCase{"fenn_400", "fenn", TD_TGU, 0, 400},                  // code -90
+                                           RangeCase{"fenn_3_volts", "fenn", TD_TGU, 2, 3.0f},             // code 2559
+                                           RangeCase{"trelle_400", "trelle", TD_S0PE, 0, 400},             // code -19.9
                                            RangeCase{"kurren_minus_150", "kurren", TD_CLUSTER1, 0, -150},  // 1037.8
                                            RangeCase{"brask_minus_200", "brask", TD_MISC, 0, -200}),       // 2364
                          [](const auto& info) { return dmtest::case_name(info); });
@@ -802,7 +809,7 @@ TEST_F(Thermal, GorvCalibrationMustBePlausibleAtNinetyDegrees) {
     EXPECT_EQ(dm->temp_dev->fuse70[TD_TGU], 0);
     EXPECT_EQ(dm->temp_dev->fuse25[TD_CLUSTER2], 1440);
     dd::set_fuses(*dev, dd::TGU, 1440, 1250);  // (1157 - 1440) x 45 / -190 + 25 = 92
-    dev->poke(0xf0664, 0);                    // yu at 25 degrees unprogrammed: the stored one stays
+    dev->poke(0xf0664, 0);                     // yu at 25 degrees unprogrammed: the stored one stays
     EXPECT_EQ(td_check_fusing(dm->temp_dev), TD_RF_SUCCESS);
     EXPECT_EQ(dm->temp_dev->fuse25[TD_MISC], 1064);
     dd::set_fuses(*dev, dd::TGU, 1250, 1440);  // the wrong sign: no calibration

@@ -70,12 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"brask", 0, DeviceBrask, 0x1ff, 0x00, 0, 0}, IdCase{"lomar", 0, DeviceLomar, 0x1f7, 0xa0, 0, 0},
         IdCase{"marlo", 0, DeviceMarlo, 0xdead, 0xa0, 0, 0},
         // Both placeholder rows carry 0xdead; the first one wins.
-        IdCase{"talvi", 0, DeviceMarlo, 0xdead, 0xa0, 0, 0},
-        IdCase{"vexor-c0", 1, DeviceEndMarker, 0x190, 0xc0, 1, 0},
+        IdCase{"talvi", 0, DeviceMarlo, 0xdead, 0xa0, 0, 0}, IdCase{"vexor-c0", 1, DeviceEndMarker, 0x190, 0xc0, 1, 0},
         IdCase{"unknown", 1, DeviceEndMarker, 0x1234, 0x00, 1, 0}),
     [](const auto& info) {
         std::string n = info.param.personality;
-        for (char& ch : n) if (ch == '-') ch = '_';
+        for (char& ch : n)
+            if (ch == '-') ch = '_';
         return n;
     });
 
@@ -144,24 +144,23 @@ TEST_P(Table, Queries) {
 
 const u_int32_t kAny = 0xffffffff;
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Table,
-    ::testing::Values(Row{DeviceOrvel, "Orvel", "Skelda", 8, 1, 0xa87c, kAny},
-                      Row{DeviceQuist, "Quist", "Harbal", 2, 0, 0x5a44, kAny},
-                      Row{DeviceDremm, "Dremm", "HarbalIIIEx", 2, 0, 0x6278, kAny},
-                      Row{DeviceDremmMF, "DremmMF", "HarbalIIIEx_MF", 2, 0, 0x6278, kAny},
-                      Row{DeviceOrvel2, "Orvel2", "SkeldaIII", 24, 1, 0xb924, kAny},
-                      Row{DevicePallo, "Pallo", "HarbalIIILx", 1, 0, 0x6274, kAny},
-                      Row{DeviceVexor, "Vexor", "Ferrox", 2, 0, 0x190, 0xa0},
-                      Row{DeviceVexorB0, "VexorB0", "Ferrox2", 2, 0, 0x190, 0xb0},
-                      Row{DeviceKurren, "Kurren", "SkeldaIV", 36, 1, 0x1b3, kAny},
-                      Row{DeviceTrelle, "Trelle", "Quenta", 0, 2, 0x17d4, kAny},
-                      Row{DeviceGorv, "Gorv", "Palisk", 64, 1, 0x245, kAny},
-                      Row{DeviceFenn, "Fenn", "Ferrox3", 2, 0, 0x1f5, kAny},
-                      Row{DeviceBrask, "Brask", "Norrel", 2, 0, 0x1ff, kAny},
-                      Row{DeviceLomar, "Lomar", "Ferrox3Pro", 2, 0, 0x1f7, kAny},
-                      Row{DeviceMarlo, "Marlo", "Rundel", 2, 1, 0xdead, kAny},
-                      Row{DeviceTalvi, "Talvi", "Ferrox4", 2, 0, 0xdead, kAny}));
+INSTANTIATE_TEST_SUITE_P(Rows, Table,
+                         ::testing::Values(Row{DeviceOrvel, "Orvel", "Skelda", 8, 1, 0xa87c, kAny},
+                                           Row{DeviceQuist, "Quist", "Harbal", 2, 0, 0x5a44, kAny},
+                                           Row{DeviceDremm, "Dremm", "HarbalIIIEx", 2, 0, 0x6278, kAny},
+                                           Row{DeviceDremmMF, "DremmMF", "HarbalIIIEx_MF", 2, 0, 0x6278, kAny},
+                                           Row{DeviceOrvel2, "Orvel2", "SkeldaIII", 24, 1, 0xb924, kAny},
+                                           Row{DevicePallo, "Pallo", "HarbalIIILx", 1, 0, 0x6274, kAny},
+                                           Row{DeviceVexor, "Vexor", "Ferrox", 2, 0, 0x190, 0xa0},
+                                           Row{DeviceVexorB0, "VexorB0", "Ferrox2", 2, 0, 0x190, 0xb0},
+                                           Row{DeviceKurren, "Kurren", "SkeldaIV", 36, 1, 0x1b3, kAny},
+                                           Row{DeviceTrelle, "Trelle", "Quenta", 0, 2, 0x17d4, kAny},
+                                           Row{DeviceGorv, "Gorv", "Palisk", 64, 1, 0x245, kAny},
+                                           Row{DeviceFenn, "Fenn", "Ferrox3", 2, 0, 0x1f5, kAny},
+                                           Row{DeviceBrask, "Brask", "Norrel", 2, 0, 0x1ff, kAny},
+                                           Row{DeviceLomar, "Lomar", "Ferrox3Pro", 2, 0, 0x1f7, kAny},
+                                           Row{DeviceMarlo, "Marlo", "Rundel", 2, 1, 0xdead, kAny},
+                                           Row{DeviceTalvi, "Talvi", "Ferrox4", 2, 0, 0xdead, kAny}));
 
 TEST(Table, OutsideTheTable) {
     for (int v : {16, -1, 100, -100}) {

@@ -251,8 +251,8 @@ u_int64_t stored_at(Device& d, u_int64_t addr, bool big_endian) {
 struct WriterCase {
     const char* personality;
     regs::Family f;
-    u_int64_t start;    // where the buffer's first byte lies
-    u_int32_t chunks;   // of the buffer that setup_tracer_host_buffer makes
+    u_int64_t start;   // where the buffer's first byte lies
+    u_int32_t chunks;  // of the buffer that setup_tracer_host_buffer makes
 };
 
 }  // namespace memtest
@@ -260,8 +260,8 @@ struct WriterCase {
 TEST(HwTracerMemory, EventsLandInTheFamilysOrderAndThePointerWraps) {
     using namespace memtest;
     const WriterCase cases[] = {
-        {"fenn", regs::FX, devsim::kTracerBufferBase, 8},   {"kurren", regs::QK4, devsim::kTracerPage, 8},
-        {"trelle", regs::VQ, devsim::kTracerPage, 8},       {"gorv", regs::WZ, devsim::kTracerPage, 16},
+        {"fenn", regs::FX, devsim::kTracerBufferBase, 8}, {"kurren", regs::QK4, devsim::kTracerPage, 8},
+        {"trelle", regs::VQ, devsim::kTracerPage, 8},     {"gorv", regs::WZ, devsim::kTracerPage, 16},
         {"brask", regs::NRL, devsim::kTracerPage, 32},
     };
     for (const WriterCase& c : cases) {

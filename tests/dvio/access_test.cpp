@@ -57,7 +57,8 @@ TEST_P(UnalignedTest, FailsBeforeAnyAccess) {
               ioctls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, UnalignedTest, ::testing::Values("/dev/fn_pci_cr0", "/dev/fn_pciconf0", "/dev/ppc0", "/dev/mif0"));
+INSTANTIATE_TEST_SUITE_P(Types, UnalignedTest,
+                         ::testing::Values("/dev/fn_pci_cr0", "/dev/fn_pciconf0", "/dev/ppc0", "/dev/mif0"));
 
 struct ChunkCase {
     const char* name;

@@ -90,20 +90,13 @@ TEST_P(GwBase, ChosenByHardwareIdAndColumn) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GwBase,
     ::testing::Values(
-        BaseCase{"brask_default", "brask", nullptr, 0xf0800, ""},
-        BaseCase{"brask_1", "brask", "1", 0xf0820, ""},
-        BaseCase{"brask_2", "brask", "2", 0xf0850, ""},
-        BaseCase{"gorv_0", "gorv", "0", 0xf0820, ""},
-        BaseCase{"gorv_1", "gorv", "1", 0xf0800, ""},
-        BaseCase{"fenn_1", "fenn", "0x1", 0xf01a0, ""},
-        BaseCase{"lomar_default", "lomar", nullptr, 0xf0180, ""},
-        BaseCase{"kurren_1", "kurren", "1", 0xf01a0, ""},
-        BaseCase{"trelle_default", "trelle", nullptr, 0xf01a0, ""},
-        BaseCase{"trelle_1", "trelle", "1", 0xf0180, ""},
-        BaseCase{"fenn_empty_cell", "fenn", "2", 0xf0180,
-                 "-W- Bad DVIO_I2C_GW value (2) for this device. Ignoring.\n"},
-        BaseCase{"brask_column_3", "brask", "3", 0xf0800,
-                 "-W- Bad DVIO_I2C_GW value (3) for this device. Ignoring.\n"},
+        BaseCase{"brask_default", "brask", nullptr, 0xf0800, ""}, BaseCase{"brask_1", "brask", "1", 0xf0820, ""},
+        BaseCase{"brask_2", "brask", "2", 0xf0850, ""}, BaseCase{"gorv_0", "gorv", "0", 0xf0820, ""},
+        BaseCase{"gorv_1", "gorv", "1", 0xf0800, ""}, BaseCase{"fenn_1", "fenn", "0x1", 0xf01a0, ""},
+        BaseCase{"lomar_default", "lomar", nullptr, 0xf0180, ""}, BaseCase{"kurren_1", "kurren", "1", 0xf01a0, ""},
+        BaseCase{"trelle_default", "trelle", nullptr, 0xf01a0, ""}, BaseCase{"trelle_1", "trelle", "1", 0xf0180, ""},
+        BaseCase{"fenn_empty_cell", "fenn", "2", 0xf0180, "-W- Bad DVIO_I2C_GW value (2) for this device. Ignoring.\n"},
+        BaseCase{"brask_column_3", "brask", "3", 0xf0800, "-W- Bad DVIO_I2C_GW value (3) for this device. Ignoring.\n"},
         BaseCase{"fenn_not_a_number", "fenn", "x", 0xf0180,
                  "-W- Bad format for DVIO_I2C_GW env variable (x). Expecting a numerical value. Ignoring.\n"},
         BaseCase{"unknown_id", "unknown", nullptr, 0xf0180, ""}),
@@ -263,13 +256,28 @@ TEST_P(GwBadLength, EndsTheTransactionItOpened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, GwBadLength,
-    ::testing::Values(
-        BadLenCase{"read_cr_3", [](mfile* m, int n) { u_int32_t v; return i2c_master_read_cr(m, &v, 0x1000, n); }, 3},
-        BadLenCase{"read_5", [](mfile* m, int n) { u_int8_t b[8]; return i2c_master_read(m, b, 0x1000, n); }, 5},
-        BadLenCase{"read_0", [](mfile* m, int n) { u_int8_t b[8]; return i2c_master_read(m, b, 0x1000, n); }, 0},
-        BadLenCase{"write_cr_3", [](mfile* m, int n) { return i2c_master_write_cr(m, 1, 0x2000, n); }, 3},
-        BadLenCase{"write_cr_0", [](mfile* m, int n) { return i2c_master_write_cr(m, 1, 0x2000, n); }, 0},
-        BadLenCase{"write_cr_8", [](mfile* m, int n) { return i2c_master_write_cr(m, 1, 0x2000, n); }, 8}),
+    ::testing::Values(BadLenCase{"read_cr_3",
+                                 [](mfile* m, int n) {
+                                     u_int32_t v;
+                                     return i2c_master_read_cr(m, &v, 0x1000, n);
+                                 },
+                                 3},
+                      BadLenCase{"read_5",
+                                 [](mfile* m, int n) {
+                                     u_int8_t b[8];
+                                     return i2c_master_read(m, b, 0x1000, n);
+                                 },
+                                 5},
+                      BadLenCase{"read_0",
+                                 [](mfile* m, int n) {
+                                     u_int8_t b[8];
+                                     return i2c_master_read(m, b, 0x1000, n);
+                                 },
+                                 0},
+                      BadLenCase{"write_cr_3", [](mfile* m, int n) { return i2c_master_write_cr(m, 1, 0x2000, n); }, 3},
+                      BadLenCase{"write_cr_0", [](mfile* m, int n) { return i2c_master_write_cr(m, 1, 0x2000, n); }, 0},
+                      BadLenCase{"write_cr_8", [](mfile* m, int n) { return i2c_master_write_cr(m, 1, 0x2000, n); },
+                                 8}),
     [](const testing::TestParamInfo<BadLenCase>& i) { return std::string(i.param.label); });
 
 TEST_F(GwTransfer, NackedTriesAreRepeated) {
@@ -289,8 +297,8 @@ class GwGiveUp : public GwTransfer, public ::testing::WithParamInterface<GiveUpC
 TEST_P(GwGiveUp, TargetThatNeverAnswersIsAnIoErrorAfter100Tries) {
     u_int8_t b = 0;
     errno = ENOENT;  // left over from anything earlier
-    const int rc = GetParam().write ? mwrite_i2cblock(mf.get(), 0x33, 1, 0, &b, 1)
-                                    : mread_i2cblock(mf.get(), 0x33, 1, 0, &b, 1);
+    const int rc =
+        GetParam().write ? mwrite_i2cblock(mf.get(), 0x33, 1, 0, &b, 1) : mread_i2cblock(mf.get(), 0x33, 1, 0, &b, 1);
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(starts(bus->events()).size(), 100u);
@@ -336,8 +344,8 @@ TEST_F(GwTransfer, ScanProbesTheAdapterAtItsIdWordAndRestoresTheHandle) {
     bool saw48 = false, saw50 = false;
     for (size_t i = 0; i + 4 < ev.size(); ++i) {
         if (ev[i].ev == Ev::Start && ev[i].addr == 0x48 && !ev[i].read) {
-            saw48 = ev[i + 1].byte == 0x00 && ev[i + 2].byte == 0x0f && ev[i + 3].byte == 0x00 &&
-                    ev[i + 4].byte == 0x14;
+            saw48 =
+                ev[i + 1].byte == 0x00 && ev[i + 2].byte == 0x0f && ev[i + 3].byte == 0x00 && ev[i + 4].byte == 0x14;
         }
         if (ev[i].ev == Ev::Start && ev[i].addr == 0x50) {
             EXPECT_TRUE(ev[i].read) << "0x50 is probed by a read without offset";

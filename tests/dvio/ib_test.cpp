@@ -17,8 +17,8 @@
 
 namespace {
 
-const char* kEnv[] = {"DVIO_IB_TIMEOUT", "DVIO_IB_RETRIES", "DVIO_IB_VKEY",      "DVIO_IB_SL",
-                      "DVIO_IBMAD_DEBUG", "DVIO_SWRESET_TIMER", "IBSTUB_FAIL", "IBSTUB_TRACE"};
+const char* kEnv[] = {"DVIO_IB_TIMEOUT",  "DVIO_IB_RETRIES",    "DVIO_IB_VKEY", "DVIO_IB_SL",
+                      "DVIO_IBMAD_DEBUG", "DVIO_SWRESET_TIMER", "IBSTUB_FAIL",  "IBSTUB_TRACE"};
 
 void clear_env() {
     for (const char* v : kEnv) unsetenv(v);
@@ -111,15 +111,14 @@ TEST_P(IbNames, OpensTheDestinationFromTheLocalPort) {
     EXPECT_EQ(st->closes, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Prefixes, IbNames,
-    ::testing::Values(NameCase{"lid-5", IB_DEST_LID, "5", 216, nullptr, 0},
-                      NameCase{"lid_noinit-5", IB_DEST_LID, "5", 216, nullptr, 0},
-                      NameCase{"iblid-7", IB_DEST_LID, "7", 56, nullptr, 0},
-                      NameCase{"ibdr-0.1.2", IB_DEST_DRPATH, "0,1,2", 56, nullptr, 0},
-                      NameCase{"lid-9,hca_a,2", IB_DEST_LID, "9", 216, "hca_a", 2},
-                      NameCase{"lid-9,hca_b", IB_DEST_LID, "9", 216, "hca_b", 0},
-                      NameCase{"ibdr-0.3,hca_a,0x1", IB_DEST_DRPATH, "0,3", 56, "hca_a", 1}));
+INSTANTIATE_TEST_SUITE_P(Prefixes, IbNames,
+                         ::testing::Values(NameCase{"lid-5", IB_DEST_LID, "5", 216, nullptr, 0},
+                                           NameCase{"lid_noinit-5", IB_DEST_LID, "5", 216, nullptr, 0},
+                                           NameCase{"iblid-7", IB_DEST_LID, "7", 56, nullptr, 0},
+                                           NameCase{"ibdr-0.1.2", IB_DEST_DRPATH, "0,1,2", 56, nullptr, 0},
+                                           NameCase{"lid-9,hca_a,2", IB_DEST_LID, "9", 216, "hca_a", 2},
+                                           NameCase{"lid-9,hca_b", IB_DEST_LID, "9", 216, "hca_b", 0},
+                                           NameCase{"ibdr-0.3,hca_a,0x1", IB_DEST_DRPATH, "0,3", 56, "hca_a", 1}));
 
 TEST_F(IbTest, BadPortAndBadPrefixAreRefusedWithTheirMessages) {
     testing::internal::CaptureStdout();
@@ -187,10 +186,8 @@ TEST_P(IbProbe, LidNamesUseSmpsOnlyForTheKnownIds) {
 INSTANTIATE_TEST_SUITE_P(Ids, IbProbe,
                          ::testing::Values(ProbeCase{0x2c9, 0xc738, false, 56}, ProbeCase{0x2c9, 0x1011, false, 56},
                                            ProbeCase{0xf45214, 0xc738, false, 56},
-                                           ProbeCase{0xf45214, 0x1011, false, 56},
-                                           ProbeCase{0x2c9, 0xc739, false, 216},
-                                           ProbeCase{0x2ca, 0x1011, false, 216},
-                                           ProbeCase{0x2c9, 0xc738, true, 216}));
+                                           ProbeCase{0xf45214, 0x1011, false, 56}, ProbeCase{0x2c9, 0xc739, false, 216},
+                                           ProbeCase{0x2ca, 0x1011, false, 216}, ProbeCase{0x2c9, 0xc738, true, 216}));
 
 // ---- CR requests ----
 
@@ -393,11 +390,11 @@ TEST_P(IbReset, ResetDelayFromTheTimer) {
     EXPECT_EQ(err, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Timers, IbReset,
-                         ::testing::Values(ResetCase{nullptr, 15, ""},
-                                           ResetCase{"30", 30, "-I- Set reset timer to 30 seconds\n"},
-                                           ResetCase{"0x10", 16, "-I- Set reset timer to 16 seconds\n"},
-                                           ResetCase{"9s", 15, "-W- Bad DVIO_SWRESET_TIMER env var format. Ignoring\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Timers, IbReset,
+    ::testing::Values(ResetCase{nullptr, 15, ""}, ResetCase{"30", 30, "-I- Set reset timer to 30 seconds\n"},
+                      ResetCase{"0x10", 16, "-I- Set reset timer to 16 seconds\n"},
+                      ResetCase{"9s", 15, "-W- Bad DVIO_SWRESET_TIMER env var format. Ignoring\n"}));
 
 TEST_F(IbTest, ManagedSwitchRefusesTheResetAndSendsNothing) {
     st->enhanced_port0 = 1;

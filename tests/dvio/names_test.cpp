@@ -13,13 +13,13 @@ namespace {
 
 struct NameCase {
     const char* label;
-    std::string name;      // "{port}" is replaced by the test server's port
-    int err;               // 0: the open succeeds
+    std::string name;  // "{port}" is replaced by the test server's port
+    int err;           // 0: the open succeeds
     MType tp;
     u_int32_t flags;
     int is_i2cm;
     DType itype;
-    const char* opened;    // device file the driver saw opened, or null
+    const char* opened;  // device file the driver saw opened, or null
 };
 
 std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << c.label; }
@@ -44,8 +44,7 @@ const NameCase kNames[] = {
     {"ppc", "/dev/ppc0", 0, QDT_PPC, MDEVS_PPC, 0, QDT_QUIST, "/dev/ppc0"},
     {"dev_i2c", "/dev/dev-i2c-3", 0, QDT_DEV_I2C, MDEVS_DEV_I2C, 0, QDT_QUIST, "/dev/dev-i2c-3"},
     {"pubrix", "/dev/Pubrix0", 0, QDT_PCICONF, MDEVS_I2CM, 1, QDT_QUIST, "/dev/Pubrix0"},
-    {"pciconf_and_ubrix", "/dev/ubrix_pciconf0", 0, QDT_PCICONF, MDEVS_I2CM | kCr, 0, QDT_QUIST,
-     "/dev/ubrix_pciconf0"},
+    {"pciconf_and_ubrix", "/dev/ubrix_pciconf0", 0, QDT_PCICONF, MDEVS_I2CM | kCr, 0, QDT_QUIST, "/dev/ubrix_pciconf0"},
     {"ubrix_refused", "/dev/ubrix0", EINVAL, QDT_USB, 0, 0, QDT_TOLEK, "/dev/ubrix0"},
     {"tolek_generation", "/dev/zv21108_pci_cr0", 0, QDT_PCI, MDEVS_TOLEK, 0, QDT_TOLEK, "/dev/zv21108_pci_cr0"},
     {"zv47396_is_quist_generation", "/dev/zv47396_pci_cr0", 0, QDT_PCI, 0, 0, QDT_QUIST, "/dev/zv47396_pci_cr0"},
@@ -135,14 +134,16 @@ struct FlagCase {
 
 class FlagTest : public ::testing::TestWithParam<FlagCase> {};
 
-TEST_P(FlagTest, Derived) { EXPECT_EQ((u_int32_t)get_device_flags(GetParam().name), GetParam().flags) << GetParam().name; }
+TEST_P(FlagTest, Derived) {
+    EXPECT_EQ((u_int32_t)get_device_flags(GetParam().name), GetParam().flags) << GetParam().name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FlagTest,
     ::testing::Values(FlagCase{"zv21108", MDEVS_TOLEK}, FlagCase{"dorl0", MDEVS_I2CM}, FlagCase{"dorsel", MDEVS_I2CM},
-                      FlagCase{"i2cm", MDEVS_I2CM}, FlagCase{"vtop", MDEVS_MEM}, FlagCase{"x_pci_ddr0", MDEVS_QUIST_DDR},
-                      FlagCase{"x_pci_uar0", MDEVS_QUIST_UAR}, FlagCase{"x_pci_cr0", MDEVS_QUIST_CR},
-                      FlagCase{"21108_pci_cr0", 0}, FlagCase{"47396_pci_ddr", 0},
+                      FlagCase{"i2cm", MDEVS_I2CM}, FlagCase{"vtop", MDEVS_MEM},
+                      FlagCase{"x_pci_ddr0", MDEVS_QUIST_DDR}, FlagCase{"x_pci_uar0", MDEVS_QUIST_UAR},
+                      FlagCase{"x_pci_cr0", MDEVS_QUIST_CR}, FlagCase{"21108_pci_cr0", 0}, FlagCase{"47396_pci_ddr", 0},
                       FlagCase{"47396_pciconf", MDEVS_QUIST_CR}, FlagCase{"mif", MDEVS_IF}, FlagCase{"a:b", MDEVS_REM},
                       FlagCase{"ppc", MDEVS_PPC}, FlagCase{"dev-i2c-1", MDEVS_DEV_I2C}, FlagCase{"ibdr-", MDEVS_IB},
                       FlagCase{"lid-5", MDEVS_IB}, FlagCase{"lid-0x1f,3", MDEVS_IB}, FlagCase{"lid-017", MDEVS_IB},
@@ -210,8 +211,7 @@ TEST_F(SimFixture, EveryOpenEnumeratesAndReportsUnopenableCrDevices) {
         MfilePtr mf(mopen(name));
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(mf, nullptr) << name;
-        EXPECT_NE(err.find("-E- Failed to open (/dev/fn_pci_cr0) for reading: Permission denied\n"),
-                  std::string::npos)
+        EXPECT_NE(err.find("-E- Failed to open (/dev/fn_pci_cr0) for reading: Permission denied\n"), std::string::npos)
             << name << ": " << err;
     }
 }

@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"unknown", 1, DeviceEndMarker, 0x1234, 0x00}),
     [](const auto& info) {
         std::string n = info.param.personality;
-        for (char& ch : n) if (ch == '-') ch = '_';
+        for (char& ch : n)
+            if (ch == '-') ch = '_';
         return n;
     });
 

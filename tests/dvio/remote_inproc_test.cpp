@@ -162,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadsCase{"back_to_back", S("O 1\0O 0x2\0", 10), false, 20, {{3, 0, "O 1"}, {5, 0, "O 0x2"}}},
         ReadsCase{"exact_fit", S("O 123\0O\0", 8), false, 6, {{5, 0, "O 123"}, {1, 0, "O"}}},
-        ReadsCase{"overlong_is_dropped_up_to_its_end", S("O 1234567\0O 2\0", 14), false, 6,
+        ReadsCase{"overlong_is_dropped_up_to_its_end",
+                  S("O 1234567\0O 2\0", 14),
+                  false,
+                  6,
                   {{-1, EIO, "O 123"}, {3, 0, "O 2"}}},
         ReadsCase{"stream_ends_inside_a_reply", S("O 12", 4), true, 20, {{-1, EIO, "O 12"}}},
         ReadsCase{"stream_ends_inside_an_overlong_reply", S("O 1234567", 9), true, 6, {{-1, EIO, "O 123"}}},
@@ -179,14 +182,21 @@ TEST(RemoteTimeout, VariableGivesMillisecondsOrIsRefused) {
         int ms;
         bool warns;
     };
-    const Case cases[] = {{nullptr, REM_DEFAULT_TIMEOUT_MS, false}, {"250", 250, false}, {"1", 1, false},
-                          {"0", REM_DEFAULT_TIMEOUT_MS, true},      {"-5", REM_DEFAULT_TIMEOUT_MS, true},
-                          {"2s", REM_DEFAULT_TIMEOUT_MS, true},     {"", REM_DEFAULT_TIMEOUT_MS, true},
-                          {" 5", REM_DEFAULT_TIMEOUT_MS, true},     {"99999999999", REM_DEFAULT_TIMEOUT_MS, true}};
+    const Case cases[] = {{nullptr, REM_DEFAULT_TIMEOUT_MS, false},
+                          {"250", 250, false},
+                          {"1", 1, false},
+                          {"0", REM_DEFAULT_TIMEOUT_MS, true},
+                          {"-5", REM_DEFAULT_TIMEOUT_MS, true},
+                          {"2s", REM_DEFAULT_TIMEOUT_MS, true},
+                          {"", REM_DEFAULT_TIMEOUT_MS, true},
+                          {" 5", REM_DEFAULT_TIMEOUT_MS, true},
+                          {"99999999999", REM_DEFAULT_TIMEOUT_MS, true}};
     for (const Case& c : cases) {
         const std::string label = c.value ? c.value : "(unset)";
-        if (c.value) setenv("DVIO_REMOTE_TIMEOUT", c.value, 1);
-        else unsetenv("DVIO_REMOTE_TIMEOUT");
+        if (c.value)
+            setenv("DVIO_REMOTE_TIMEOUT", c.value, 1);
+        else
+            unsetenv("DVIO_REMOTE_TIMEOUT");
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(rem_timeout_from_env(), c.ms) << label;
         const std::string err = ::testing::internal::GetCapturedStderr();

@@ -26,8 +26,8 @@ namespace {
 
 // flock of the handle's file, as another process holding the lock sees it.
 struct LockSim {
-    int refuse = 0;        // the next tries find the lock held
-    int error = 0;         // nonzero: every try fails with this errno
+    int refuse = 0;  // the next tries find the lock held
+    int error = 0;   // nonzero: every try fails with this errno
     int calls = 0;
     std::vector<int> ops;
     std::vector<long long> at_ns;
@@ -147,12 +147,12 @@ TEST_P(UsbBlocks, CommandBlockAndTimeouts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, UsbBlocks,
-    ::testing::Values(BlockCase{"read_offset", 1, 0x20, {0x01, 0x23}, 3, {1, 2, 0x40, 0x01, 0x23, 0x41, 3}, 100},
-                      BlockCase{"read_no_offset", 1, 0x50, {}, 2, {1, 0, 0xa1, 2}, 100},
-                      BlockCase{"write_offset", 2, 0x20, {0x01, 0x23, 0xaa, 0xbb}, 2,
-                                {2, 2, 0x40, 0x01, 0x23, 2, 0xaa, 0xbb}, 100},
-                      BlockCase{"write_no_offset", 2, 0x50, {0xaa, 0xbb}, 2, {2, 0, 0xa0, 2, 0xaa, 0xbb}, 100},
-                      BlockCase{"scan", 3, 0, {}, 128, {3}, 1000}),
+    ::testing::Values(
+        BlockCase{"read_offset", 1, 0x20, {0x01, 0x23}, 3, {1, 2, 0x40, 0x01, 0x23, 0x41, 3}, 100},
+        BlockCase{"read_no_offset", 1, 0x50, {}, 2, {1, 0, 0xa1, 2}, 100},
+        BlockCase{"write_offset", 2, 0x20, {0x01, 0x23, 0xaa, 0xbb}, 2, {2, 2, 0x40, 0x01, 0x23, 2, 0xaa, 0xbb}, 100},
+        BlockCase{"write_no_offset", 2, 0x50, {0xaa, 0xbb}, 2, {2, 0, 0xa0, 2, 0xaa, 0xbb}, 100},
+        BlockCase{"scan", 3, 0, {}, 128, {3}, 1000}),
     [](const testing::TestParamInfo<BlockCase>& i) { return std::string(i.param.label); });
 
 TEST_F(Usb, ReadAnswerLandsInTheTransfer) {
@@ -181,8 +181,9 @@ TEST_P(UsbStatus, NonzeroStatusIs200Plus) {
     }
     I2C_TRANS tr = trans(0x50, {0x00});
     int num = 0;
-    int rc = c.cmd == 1 ? dimax_ReadI2c(mf.fd, &tr, 1) : c.cmd == 2 ? dimax_WriteI2c(mf.fd, &tr, 0)
-                                                                    : dimax_ScanI2c(mf.fd, &tr, 128, &num);
+    int rc = c.cmd == 1   ? dimax_ReadI2c(mf.fd, &tr, 1)
+             : c.cmd == 2 ? dimax_WriteI2c(mf.fd, &tr, 0)
+                          : dimax_ScanI2c(mf.fd, &tr, 128, &num);
     EXPECT_EQ(rc, c.expect);
 }
 

@@ -50,18 +50,17 @@ TEST_P(WaSetupTest, SlotAtOpen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, WaSetupTest,
-    ::testing::Values(WaCase{"vexor_a0", "vexor", "_pci_cr0", nullptr, true},
-                      WaCase{"fenn", "fenn", "_pci_cr0", nullptr, true},
-                      WaCase{"lomar", "lomar", "_pci_cr0", nullptr, true},
-                      WaCase{"vexor_b0_has_none", "vexor-b0", "_pci_cr0", nullptr, false},
-                      WaCase{"brask_has_none", "brask", "_pci_cr0", nullptr, false},
-                      WaCase{"configuration_device_has_none", "fenn", "_pciconf0", nullptr, false},
-                      WaCase{"env_zero_disables", "fenn", "_pci_cr0", "0", false},
-                      WaCase{"env_two_zeros_keeps", "fenn", "_pci_cr0", "00", true},
-                      WaCase{"env_empty_keeps", "fenn", "_pci_cr0", "", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Kinds, WaSetupTest,
+                         ::testing::Values(WaCase{"vexor_a0", "vexor", "_pci_cr0", nullptr, true},
+                                           WaCase{"fenn", "fenn", "_pci_cr0", nullptr, true},
+                                           WaCase{"lomar", "lomar", "_pci_cr0", nullptr, true},
+                                           WaCase{"vexor_b0_has_none", "vexor-b0", "_pci_cr0", nullptr, false},
+                                           WaCase{"brask_has_none", "brask", "_pci_cr0", nullptr, false},
+                                           WaCase{"configuration_device_has_none", "fenn", "_pciconf0", nullptr, false},
+                                           WaCase{"env_zero_disables", "fenn", "_pci_cr0", "0", false},
+                                           WaCase{"env_two_zeros_keeps", "fenn", "_pci_cr0", "00", true},
+                                           WaCase{"env_empty_keeps", "fenn", "_pci_cr0", "", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SimFixture, WaSlotRequestFailureFailsTheOpen) {
     driver->fail_ioctl(QDT_WA_SLOT, EIO);

@@ -19,8 +19,7 @@ namespace {
 
 const std::string kBlank32(32, ' ');
 
-std::string expected_help()
-{
+std::string expected_help() {
     const std::string c = "\n" + kBlank32;
     std::string h;
     h += "evtap \n\nVeltrane HW Events Collector/Parser\n\nUsage: evtap [OPTIONS]...\n\n";
@@ -54,17 +53,16 @@ std::string expected_help()
     h += "      --print_raw             Print event bytes in each line header  " + c + "(default=off)\n";
     h += "      --ts_format=format      Choose printed TS format hex/dev  (possible " + c +
          "values=\"hex\", \"dec\" default=`dec')\n";
-    h += "      --print_delta           Enable printing delta between events (in cycles)  " + c +
-         "(default=off)\n";
+    h += "      --print_delta           Enable printing delta between events (in cycles)  " + c + "(default=off)\n";
     h += "  -f, --print_file=FilePath   Print parsed event to the given file and not to " + c + "stdout\n";
     h += "      --enable_db_check       Enable events DB checks  (default=off)\n";
     return h;
 }
 
-std::string version_line(bool csv)
-{
-    return std::string(csv ? "#" : "") + "-I-\tevtap, " TOOLSET_NAME " " TOOLSET_VERSION ", built on " TOOLSET_BUILD_DATE
-                                         ", " TOOLSET_BUILD_TIME ". Git SHA Hash: " TOOLSET_GIT_SHA "\n";
+std::string version_line(bool csv) {
+    return std::string(csv ? "#" : "") + "-I-\tevtap, " TOOLSET_NAME " " TOOLSET_VERSION
+                                         ", built on " TOOLSET_BUILD_DATE ", " TOOLSET_BUILD_TIME
+                                         ". Git SHA Hash: " TOOLSET_GIT_SHA "\n";
 }
 
 struct Banner {
@@ -75,8 +73,7 @@ struct Banner {
     bool csv = false;
 };
 
-std::string banner(const Banner& b)
-{
+std::string banner(const Banner& b) {
     auto yn = [](bool f) { return std::string(f ? "YES" : "NO"); };
     const std::string p = std::string(b.csv ? "#" : "") + "-I-\t";
     std::string s;
@@ -101,15 +98,13 @@ std::string banner(const Banner& b)
 
 // The collector's road for a device name that names no device: the tracer
 // cannot open it.
-std::string no_device(const std::string& name)
-{
+std::string no_device(const std::string& name) {
     return "-E-\tFailed to initialize the tracer, Reason: Failed to open qdt device: " + name +
            ", Reason: No such file or directory\n-E-\tFailed to collect events\n";
 }
 const std::string kNoCollector = no_device("dev");
 
-Banner with(std::function<void(Banner&)> f)
-{
+Banner with(std::function<void(Banner&)> f) {
     Banner b;
     f(b);
     return b;
@@ -125,8 +120,7 @@ struct CliCase {
 
 std::ostream& operator<<(std::ostream& os, const CliCase& c) { return os << c.name; }
 
-std::vector<CliCase> cli_cases()
-{
+std::vector<CliCase> cli_cases() {
     return {
         {"help_short", {"-h"}, expected_help(), "", 0},
         {"help_long", {"--help"}, expected_help(), "", 0},
@@ -154,29 +148,48 @@ std::vector<CliCase> cli_cases()
          "",
          "evtap: option --device conflicts with option --input\n",
          1},
-        {"mode_group_conflict_later_option", {"-i", "f", "--sample_delay", "3"}, "",
-         "evtap: option --sample_delay conflicts with option --input\n", 1},
+        {"mode_group_conflict_later_option",
+         {"-i", "f", "--sample_delay", "3"},
+         "",
+         "evtap: option --sample_delay conflicts with option --input\n",
+         1},
         {"repeated_flag", {"--stream", "--stream"}, "", "evtap: `--stream' (`-S') option given more than once\n", 1},
-        {"repeated_short_and_long", {"-C", "--config_only"}, "",
-         "evtap: `--config_only' (`-C') option given more than once\n", 1},
-        {"repeated_without_short_name", {"--sample_delay", "1", "--sample_delay", "2"}, "",
-         "evtap: `--sample_delay' option given more than once\n", 1},
-        {"repeated_text_option", {"-d", "a", "-d", "b"}, "", "evtap: `--device' (`-d') option given more than once\n",
+        {"repeated_short_and_long",
+         {"-C", "--config_only"},
+         "",
+         "evtap: `--config_only' (`-C') option given more than once\n",
+         1},
+        {"repeated_without_short_name",
+         {"--sample_delay", "1", "--sample_delay", "2"},
+         "",
+         "evtap: `--sample_delay' option given more than once\n",
+         1},
+        {"repeated_text_option",
+         {"-d", "a", "-d", "b"},
+         "",
+         "evtap: `--device' (`-d') option given more than once\n",
          1},
         {"bad_number", {"--buf_size", "12k"}, "", "evtap: invalid numeric value: 12k\n", 1},
         {"bad_number_delay", {"--sample_delay=x1"}, "", "evtap: invalid numeric value: x1\n", 1},
-        {"invalid_list_value", {"--mem_access", "MEMX"}, "",
-         "evtap: invalid argument, \"MEMX\", for option `--mem_access' (`-a')\n", 1},
+        {"invalid_list_value",
+         {"--mem_access", "MEMX"},
+         "",
+         "evtap: invalid argument, \"MEMX\", for option `--mem_access' (`-a')\n",
+         1},
         {"invalid_mode_value", {"-m", "X"}, "", "evtap: invalid argument, \"X\", for option `--mode' (`-m')\n", 1},
-        {"invalid_value_without_short_name", {"--ts_format", "x"}, "",
-         "evtap: invalid argument, \"x\", for option `--ts_format'\n", 1},
+        {"invalid_value_without_short_name",
+         {"--ts_format", "x"},
+         "",
+         "evtap: invalid argument, \"x\", for option `--ts_format'\n",
+         1},
         {"unique_value_prefixes",
          {"--mem_access", "M", "--mode", "F", "-d", "d", "-n"},
          banner(with([](Banner& b) {
              b.mem = "Memory Access MEM";
              b.mode = "Fifo Mode";
              b.snapshot = true;
-         })) + no_device("d"),
+         })) +
+             no_device("d"),
          "",
          1},
         {"ambiguous_long_option", {"--print"}, "", "evtap: option `--print' is ambiguous\n", 1},
@@ -184,7 +197,10 @@ std::vector<CliCase> cli_cases()
         {"unknown_short_option", {"-x"}, "", "evtap: invalid option -- x\n", 1},
         {"flag_with_argument", {"--stream=1"}, "", "evtap: option `--stream' doesn't allow an argument\n", 1},
         {"long_option_missing_argument", {"--device"}, "", "evtap: option `--device' requires an argument\n", 1},
-        {"abbreviated_option_missing_argument", {"--print_f"}, "", "evtap: option `--print_f' requires an argument\n",
+        {"abbreviated_option_missing_argument",
+         {"--print_f"},
+         "",
+         "evtap: option `--print_f' requires an argument\n",
          1},
         {"short_option_missing_argument", {"-d"}, "", "evtap: option requires an argument -- d\n", 1},
         {"zero_buffer_size",
@@ -192,7 +208,8 @@ std::vector<CliCase> cli_cases()
          banner(with([](Banner& b) {
              b.cfg = "cfg";
              b.buf = "0";
-         })) + "-E-\tIllegal buffer size: 0\n",
+         })) +
+             "-E-\tIllegal buffer size: 0\n",
          "",
          1},
         {"snapshot_run_reaches_collector",
@@ -201,7 +218,8 @@ std::vector<CliCase> cli_cases()
              b.snapshot = true;
              b.buf = "0x10";
              b.csv = true;
-         })) + kNoCollector,
+         })) +
+             kNoCollector,
          "",
          1},
         {"abbreviations_and_prefix_values",
@@ -210,12 +228,34 @@ std::vector<CliCase> cli_cases()
              b.cfg = "c.cfg";
              b.mode = "Memory Mode";
              b.mem = "Memory Access VMEM";
-         })) + kNoCollector,
+         })) +
+             kNoCollector,
          "",
          1},
         {"every_collector_option",
-         {"-d", "dev", "-c", "c", "-o", "out.trc", "-C", "-n", "-s", "-1", "-S", "-g", "--sample_delay", "0x10",
-          "-r", "-f", "lines.txt", "-a", "OB_GW", "--mode=FIFO", "--print_ts", "--print_raw", "--print_delta",
+         {"-d",
+          "dev",
+          "-c",
+          "c",
+          "-o",
+          "out.trc",
+          "-C",
+          "-n",
+          "-s",
+          "-1",
+          "-S",
+          "-g",
+          "--sample_delay",
+          "0x10",
+          "-r",
+          "-f",
+          "lines.txt",
+          "-a",
+          "OB_GW",
+          "--mode=FIFO",
+          "--print_ts",
+          "--print_raw",
+          "--print_delta",
           "--enable_db_check"},
          banner(with([](Banner& b) {
              b.cfg = "c";
@@ -226,7 +266,8 @@ std::vector<CliCase> cli_cases()
              b.print_file = "lines.txt";
              b.mem = "OB GW Access";
              b.mode = "Fifo Mode";
-         })) + kNoCollector,
+         })) +
+             kNoCollector,
          "",
          1},
         {"grouped_short_flags",
@@ -248,8 +289,7 @@ std::vector<CliCase> cli_cases()
 
 class EvtapCli : public ::testing::TestWithParam<CliCase> {};
 
-TEST_P(EvtapCli, OutputAndExitCode)
-{
+TEST_P(EvtapCli, OutputAndExitCode) {
     const CliCase& c = GetParam();
     std::string dir = make_temp_dir("cli");
     ASSERT_FALSE(dir.empty());
@@ -269,14 +309,11 @@ TEST_P(EvtapCli, OutputAndExitCode)
 INSTANTIATE_TEST_SUITE_P(Table, EvtapCli, ::testing::ValuesIn(cli_cases()),
                          [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
 
-TEST(EvtapRunLog, PlantedSymbolicLinkIsRefusedAndLeftAlone)
-{
+TEST(EvtapRunLog, PlantedSymbolicLinkIsRefusedAndLeftAlone) {
     std::string dir = make_temp_dir("runlog");
     ASSERT_FALSE(dir.empty());
     std::string target = dir + "/victim.txt";
-    {
-        std::ofstream(target) << "keep me\n";
-    }
+    { std::ofstream(target) << "keep me\n"; }
     ASSERT_EQ(symlink("victim.txt", (dir + "/trc_run.log").c_str()), 0);
     ProcessResult r = run_process(EVTAP_BIN, {"evtap", "--version"}, dir);
     EXPECT_EQ(r.status, 0);
@@ -291,13 +328,10 @@ TEST(EvtapRunLog, PlantedSymbolicLinkIsRefusedAndLeftAlone)
     rmdir(dir.c_str());
 }
 
-TEST(EvtapRunLog, ExistingEmptyLogOfAnEarlierRunIsRemoved)
-{
+TEST(EvtapRunLog, ExistingEmptyLogOfAnEarlierRunIsRemoved) {
     std::string dir = make_temp_dir("runlog2");
     ASSERT_FALSE(dir.empty());
-    {
-        std::ofstream(dir + "/trc_run.log") << "-W- [0   ]old entry\n";
-    }
+    { std::ofstream(dir + "/trc_run.log") << "-W- [0   ]old entry\n"; }
     ProcessResult r = run_process(EVTAP_BIN, {"evtap", "-v"}, dir);
     EXPECT_EQ(r.status, 0);
     struct stat st;
@@ -307,8 +341,7 @@ TEST(EvtapRunLog, ExistingEmptyLogOfAnEarlierRunIsRemoved)
 
 // On a terminal the prefix and the message are each wrapped in their colour
 // and the reset code; the terminal turns each line end into CR LF.
-TEST(EvtapColours, TerminalGetsColourCodes)
-{
+TEST(EvtapColours, TerminalGetsColourCodes) {
     struct Case {
         std::vector<std::string> args;
         std::string out;

@@ -30,8 +30,7 @@ const auto OBGW = TRC_MEM_ACCESS_OBGW_DEV;
 // What the handler was given, as event words.
 std::vector<u_int64_t> g_handed;
 
-trc_return_code collect(trc_vtx_tracer_t*, trc_event* events, uint32_t count)
-{
+trc_return_code collect(trc_vtx_tracer_t*, trc_event* events, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         g_handed.push_back(trc_event_get_word(&events[i]));
     }
@@ -46,8 +45,7 @@ constexpr u_int64_t kInvalid = ~0ull;
 // dumps into the working directory).
 class Collect : public TracerDevice {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TracerDevice::SetUp();
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
@@ -56,16 +54,14 @@ protected:
         ASSERT_EQ(chdir(dir.c_str()), 0);
         g_handed.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         tracer.reset();
         TracerDevice::TearDown();
         ASSERT_EQ(chdir(cwd.c_str()), 0);
     }
 
     // A tracer on the device of `personality` (already added when none).
-    void make_tracer(trc_trace_mode_enum mode, trc_mem_access_enum access, const std::string& cfg_text = "")
-    {
+    void make_tracer(trc_trace_mode_enum mode, trc_mem_access_enum access, const std::string& cfg_text = "") {
         if (dev == nullptr) {
             add_device(personality);
         }
@@ -75,23 +71,20 @@ protected:
         tracer.reset(trc_vtx_trace_init(&c));
         ASSERT_NE(tracer, nullptr) << trc_get_err_msg();
     }
-    trc_return_code configure()
-    {
+    trc_return_code configure() {
         testing::internal::CaptureStdout();
         const trc_return_code rc = trc_vtx_trace_config_and_start_hw(tracer.get());
         printed = testing::internal::GetCapturedStdout();
         return rc;
     }
     // Runs the readers with the collecting handler; keeps what they printed.
-    trc_return_code read(uint32_t max_chunks = 0, trc_event_chunk_handler h = collect)
-    {
+    trc_return_code read(uint32_t max_chunks = 0, trc_event_chunk_handler h = collect) {
         testing::internal::CaptureStdout();
         const trc_return_code rc = trc_vtx_trace_start_get_stream_chunks(tracer.get(), 0, max_chunks, h);
         printed = testing::internal::GetCapturedStdout();
         return rc;
     }
-    trc_return_code record(int cyclic)
-    {
+    trc_return_code record(int cyclic) {
         testing::internal::CaptureStdout();
         const trc_return_code rc = trc_vtx_trace_start_get_all(tracer.get(), cyclic, &events, &count, nullptr);
         printed = testing::internal::GetCapturedStdout();
@@ -102,19 +95,16 @@ protected:
         return rc;
     }
     // Event words of the device's family.
-    u_int64_t ev(u_int32_t id, u_int64_t data, u_int64_t time) const
-    {
+    u_int64_t ev(u_int32_t id, u_int64_t data, u_int64_t time) const {
         return devsim::tracer_event_word(*dev, id, data, time, false);
     }
     u_int64_t ts(u_int64_t time) const { return devsim::tracer_timestamp_word(*dev, time); }
     // Every event the simulated tracer stored, from now on.
-    void observe()
-    {
+    void observe() {
         stored.clear();
         devsim::tracer_observe(*dev, [this](const devsim::TracerRecord& r, bool) { stored.push_back(r.word); });
     }
-    void stop_at_idle(devsim::PollWord word, const std::vector<devsim::TracerBurst>& bursts)
-    {
+    void stop_at_idle(devsim::PollWord word, const std::vector<devsim::TracerBurst>& bursts) {
         trc_vtx_tracer_t* t = tracer.get();
         devsim::tracer_schedule(*dev, word, bursts, 16, [t]() { trc_vtx_trace_force_stop(t); });
     }
@@ -128,8 +118,7 @@ protected:
 };
 
 // Steps of one event id with data 1, 2, ... one cycle apart.
-std::vector<devsim::TracerStep> steps(u_int32_t id, u_int32_t unit, size_t n, u_int64_t first = 1)
-{
+std::vector<devsim::TracerStep> steps(u_int32_t id, u_int32_t unit, size_t n, u_int64_t first = 1) {
     std::vector<devsim::TracerStep> v;
     for (size_t i = 0; i < n; ++i) {
         v.push_back({id, unit, first + i, 1});
@@ -153,8 +142,7 @@ void PrintTo(const OldFifoCase& c, std::ostream* os) { *os << c.name; }
 
 class OldFifoEvents : public Collect, public ::testing::WithParamInterface<OldFifoCase> {};
 
-TEST_P(OldFifoEvents, StartAfterTheLastRisingTimestamp)
-{
+TEST_P(OldFifoEvents, StartAfterTheLastRisingTimestamp) {
     const OldFifoCase& c = GetParam();
     personality = c.personality;
     make_tracer(F, OBGW);
@@ -189,8 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         OldFifoCase{"first_timestamp_zero", "brask", 512, {{5, 0}, {9, 40}}, 1}),
     [](const ::testing::TestParamInfo<OldFifoCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Collect, UnreadableFifoChunkIsInvalidWordsAndAWarning)
-{
+TEST_F(Collect, UnreadableFifoChunkIsInvalidWordsAndAWarning) {
     make_tracer(F, OBGW);
     const std::string log = dir + "/run.log";
     trc_vtx_trace_lib_set_log_file(log.c_str());
@@ -214,8 +201,7 @@ TEST_F(Collect, UnreadableFifoChunkIsInvalidWordsAndAWarning)
               "Reason: Failed to read buffer from crspace addr=0x70290, len=16 bytes\n");
 }
 
-TEST_F(Collect, FamiliesWithoutWritePointer)
-{
+TEST_F(Collect, FamiliesWithoutWritePointer) {
     personality = "fenn";
     make_tracer(F, OBGW);
     std::vector<u_int64_t> slots(256);
@@ -238,8 +224,7 @@ TEST_F(Collect, FamiliesWithoutWritePointer)
               "!!!!!!!!!!!!!!!!!!!!!! See HW buffer dump at: ./fifodump !!!!!!!!!!!!!!!!!!!!!!\n");
 }
 
-TEST_F(Collect, FailingHandlerEndsThroughTheFailurePath)
-{
+TEST_F(Collect, FailingHandlerEndsThroughTheFailurePath) {
     make_tracer(F, OBGW);
     tracer->tracer_cfg.snapshot = 1;
     devsim::tracer_load_fifo(*dev, std::vector<u_int64_t>(1024, ev(2, 1, 0)), 1024, 0);
@@ -263,8 +248,7 @@ TEST_F(Collect, FailingHandlerEndsThroughTheFailurePath)
 // full of sync events from the first activation.
 class NewFifoEvents : public Collect {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Collect::SetUp();
         make_tracer(F, OBGW, "OP1 wz\nOP4 PKT_RX 1\n");
         ASSERT_EQ(configure(), TRC_RET_OK) << trc_get_err_msg();
@@ -273,8 +257,7 @@ protected:
     // Bursts of `n` events at every `every`-th poll of the write pointer,
     // from the second one on (the first poll is the reader's last write
     // position after the old events).
-    std::vector<devsim::TracerBurst> bursts(size_t count, size_t n, u_int32_t every = 2)
-    {
+    std::vector<devsim::TracerBurst> bursts(size_t count, size_t n, u_int32_t every = 2) {
         std::vector<devsim::TracerBurst> b;
         for (size_t k = 0; k < count; ++k) {
             b.push_back({static_cast<u_int32_t>(2 + k * every), steps(2, 0, n, 1 + k * n)});
@@ -283,8 +266,7 @@ protected:
     }
 };
 
-TEST_F(NewFifoEvents, EveryEventOnceAndInOrder)
-{
+TEST_F(NewFifoEvents, EveryEventOnceAndInOrder) {
     std::vector<u_int64_t> old = devsim::tracer_fifo(*dev);
     stop_at_idle(devsim::PollWord::FifoWritePtr, bursts(6, 22));
     ASSERT_EQ(read(), TRC_RET_OK) << trc_get_err_msg();
@@ -295,8 +277,7 @@ TEST_F(NewFifoEvents, EveryEventOnceAndInOrder)
     EXPECT_EQ(g_handed, want);
 }
 
-TEST_F(NewFifoEvents, RecordStopsAtItsLimitEvenInsideARead)
-{
+TEST_F(NewFifoEvents, RecordStopsAtItsLimitEvenInsideARead) {
     // 1100 events: 34 whole chunks (1088). The old events give 32 chunks;
     // the rest comes in reads of 30 events, the last one cut to the limit.
     tracer->tracer_cfg.user_buffer_size = 1100;
@@ -309,8 +290,7 @@ TEST_F(NewFifoEvents, RecordStopsAtItsLimitEvenInsideARead)
     EXPECT_EQ(g_handed, want);
 }
 
-TEST_F(NewFifoEvents, CyclicRecordKeepsTheNewestOldestFirst)
-{
+TEST_F(NewFifoEvents, CyclicRecordKeepsTheNewestOldestFirst) {
     // 1000 events of a record that reads 1024 old and 1476 new ones: 2500,
     // so the record starts with the 1501st event read.
     tracer->tracer_cfg.user_buffer_size = 1000;
@@ -323,8 +303,7 @@ TEST_F(NewFifoEvents, CyclicRecordKeepsTheNewestOldestFirst)
     EXPECT_EQ(g_handed, std::vector<u_int64_t>(all.begin() + 1500, all.end()));
 }
 
-TEST_F(NewFifoEvents, RecordOfAnotherModeFailsBeforeItsBuffer)
-{
+TEST_F(NewFifoEvents, RecordOfAnotherModeFailsBeforeItsBuffer) {
     tracer->tracer_cfg.trace_mode = M;
     EXPECT_EQ(record(0), TRC_RET_GENERAL_ERR);
     EXPECT_STREQ(trc_get_err_msg(),
@@ -333,8 +312,7 @@ TEST_F(NewFifoEvents, RecordOfAnotherModeFailsBeforeItsBuffer)
     EXPECT_EQ(tracer->events_arr, nullptr);
 }
 
-TEST_F(NewFifoEvents, StopBeforeReadingEndsAtTheFirstTest)
-{
+TEST_F(NewFifoEvents, StopBeforeReadingEndsAtTheFirstTest) {
     trc_vtx_trace_force_stop(tracer.get());
     ASSERT_EQ(read(), TRC_RET_OK);
     // Nothing was read, but the image goes out as invalid words.
@@ -348,8 +326,7 @@ constexpr u_int64_t kFxBase = devsim::kTracerBufferBase;
 
 // Event `j` of chunk `c` as the fx tracer stores it: a big-endian word in
 // the other slot of its pair.
-void fx_store(devsim::Device& d, u_int32_t c, u_int32_t j, u_int64_t word)
-{
+void fx_store(devsim::Device& d, u_int32_t c, u_int32_t j, u_int64_t word) {
     u_int8_t b[8];
     for (int i = 0; i < 8; ++i) {
         b[i] = static_cast<u_int8_t>(word >> (56 - 8 * i));
@@ -371,8 +348,7 @@ void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
 
 class KernelRing : public Collect, public ::testing::WithParamInterface<RingCase> {};
 
-TEST_P(KernelRing, OldEventsOnceOldestFirst)
-{
+TEST_P(KernelRing, OldEventsOnceOldestFirst) {
     const RingCase& c = GetParam();
     personality = "fenn";
     add_device(personality);
@@ -403,14 +379,19 @@ INSTANTIATE_TEST_SUITE_P(
         // it is complete.
         RingCase{"not_wrapped", 3, {0, 1, 2, 3}, {0, 1, 2}, "There are 96 old events in buffer\n"},
         RingCase{"wrapped", 3, {0, 1, 2, 3, 4, 5, 6, 7}, {4, 5, 6, 7, 0, 1, 2}, "There are 224 old events in buffer\n"},
-        RingCase{"wrapped_at_the_last_chunk", 7, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6},
+        RingCase{"wrapped_at_the_last_chunk",
+                 7,
+                 {0, 1, 2, 3, 4, 5, 6, 7},
+                 {0, 1, 2, 3, 4, 5, 6},
                  "There are 224 old events in buffer\n"},
-        RingCase{"nothing_before_the_index", 0, {}, {},
+        RingCase{"nothing_before_the_index",
+                 0,
+                 {},
+                 {},
                  "There are no old events, Skipping ...\nReading old events in buffer - PASSED\n"}),
     [](const ::testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Collect, KernelIndexOutsideTheRingFails)
-{
+TEST_F(Collect, KernelIndexOutsideTheRingFails) {
     personality = "fenn";
     add_device(personality);
     devsim::setup_tracer_host_buffer(*dev);  // 8 chunks
@@ -442,8 +423,7 @@ void PrintTo(const MemCase& c, std::ostream* os) { *os << c.personality; }
 
 class HostBuffer : public Collect, public ::testing::WithParamInterface<MemCase> {};
 
-TEST_P(HostBuffer, WhatTheTracerWroteIsReadBackInOrder)
-{
+TEST_P(HostBuffer, WhatTheTracerWroteIsReadBackInOrder) {
     const MemCase& c = GetParam();
     personality = c.personality;
     add_device(personality);
@@ -453,7 +433,8 @@ TEST_P(HostBuffer, WhatTheTracerWroteIsReadBackInOrder)
     ASSERT_EQ(configure(), TRC_RET_OK) << trc_get_err_msg();
     const u_int32_t chunk = personality == "brask" ? 16 : 32;
     // Whole chunks, from the second poll of the new-event pass on.
-    stop_at_idle(devsim::PollWord::MemPtr, {{2, steps(2, 0, 2 * chunk), c.units}, {4, steps(2, 0, chunk, 100), c.units}});
+    stop_at_idle(devsim::PollWord::MemPtr,
+                 {{2, steps(2, 0, 2 * chunk), c.units}, {4, steps(2, 0, chunk, 100), c.units}});
     ASSERT_EQ(record(1), TRC_RET_OK) << trc_get_err_msg();
     EXPECT_EQ(devsim::tracer_memory_dropped(*dev), 0u);
     ASSERT_GE(stored.size(), 3u * chunk);
@@ -476,8 +457,7 @@ void PrintTo(const ChunkOrderCase& c, std::ostream* os) { *os << c.personality; 
 
 class ChunkOrder : public Collect, public ::testing::WithParamInterface<ChunkOrderCase> {};
 
-TEST_P(ChunkOrder, StorageOrderOfTheFamilyIsUndone)
-{
+TEST_P(ChunkOrder, StorageOrderOfTheFamilyIsUndone) {
     // Stored words e1, e2, e3, e4 ... written here byte by byte.
     const ChunkOrderCase& c = GetParam();
     personality = c.personality;
@@ -519,8 +499,7 @@ INSTANTIATE_TEST_SUITE_P(Families, ChunkOrder,
 
 // ------------------------------------------------------------ memory set-up
 
-TEST_F(Collect, GatewayMethodsSizeAndPlaceTheBuffer)
-{
+TEST_F(Collect, GatewayMethodsSizeAndPlaceTheBuffer) {
     struct Case {
         const char* personality;
         trc_mem_access_enum access;
@@ -529,7 +508,11 @@ TEST_F(Collect, GatewayMethodsSizeAndPlaceTheBuffer)
         u_int64_t base;
         std::string error;  // after "Failed to initialize the kernel memory access object, Reason: "
     } const cases[] = {
-        {"fenn", TRC_MEM_ACCESS_OBGW_DEV, [](devsim::Device& d) { d.poke(0x81a9c, 5u << 8 | 5); d.poke(0x81a98, 5); },
+        {"fenn", TRC_MEM_ACCESS_OBGW_DEV,
+         [](devsim::Device& d) {
+             d.poke(0x81a9c, 5u << 8 | 5);
+             d.poke(0x81a98, 5);
+         },
          1024, 0x500000500ull, ""},
         {"fenn", TRC_MEM_ACCESS_OBGW_DEV, [](devsim::Device& d) { d.poke(0x81a9c, 5); }, 0, 0,
          "Kernel buffer address wasn't initialized by FW, check FW status"},
@@ -537,8 +520,12 @@ TEST_F(Collect, GatewayMethodsSizeAndPlaceTheBuffer)
         {"trelle", TRC_MEM_ACCESS_MEM_DEV, [](devsim::Device&) {}, 0, 0,
          "Direct Host Memory access isn't supported in: vq_serdes"},
         {"gorv", TRC_MEM_ACCESS_OBGW_DEV, [](devsim::Device& d) { d.poke(0x7022c, 5); }, 16384, 0, ""},
-        {"brask", TRC_MEM_ACCESS_OBGW_DEV, [](devsim::Device& d) { d.poke(0x6652c, 5); d.poke(0x66528, 0x77); }, 16384,
-         0, ""},
+        {"brask", TRC_MEM_ACCESS_OBGW_DEV,
+         [](devsim::Device& d) {
+             d.poke(0x6652c, 5);
+             d.poke(0x66528, 0x77);
+         },
+         16384, 0, ""},
         {"brask", TRC_MEM_ACCESS_OBGW_DEV, [](devsim::Device& d) { d.poke(0x66528, 0xffffffff); }, 0, 0,
          "Tracer buffer isn't allocated/configured (invalid mkey = 0xffffffff)"},
     };
@@ -560,8 +547,7 @@ TEST_F(Collect, GatewayMethodsSizeAndPlaceTheBuffer)
     }
 }
 
-TEST_F(Collect, NorrelThroughTheGatewayUsesTheTracersKey)
-{
+TEST_F(Collect, NorrelThroughTheGatewayUsesTheTracersKey) {
     add_device("brask");
     dev->poke(0x66528, 0x77);
     HwPtr hw = make_hw(M, OBGW);
@@ -577,8 +563,7 @@ TEST_F(Collect, NorrelThroughTheGatewayUsesTheTracersKey)
 
 // ------------------------------------------------------------ dump header
 
-TEST_F(Collect, DumpHeaderCarriesClockModesAndChoosers)
-{
+TEST_F(Collect, DumpHeaderCarriesClockModesAndChoosers) {
     make_tracer(F, OBGW, "OP1 wz\nOP4 PIPE_STAGE STAGE_C\n");
     ASSERT_EQ(configure(), TRC_RET_OK) << trc_get_err_msg();
     trc_dump_header h;

@@ -13,8 +13,7 @@
 
 namespace {
 
-std::string write_cfg(const std::string& name, const std::string& text)
-{
+std::string write_cfg(const std::string& name, const std::string& text) {
     static const std::string dir = make_temp_dir("config_db");
     const std::string path = dir + "/" + name + ".cfg";
     std::ofstream(path, std::ios::binary) << text;
@@ -26,8 +25,7 @@ struct DbDeleter {
 };
 using DbPtr = std::unique_ptr<trc_config_db, DbDeleter>;
 
-std::string repeat(const std::string& s, int n)
-{
+std::string repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) {
         out += s;
@@ -35,10 +33,9 @@ std::string repeat(const std::string& s, int n)
     return out;
 }
 
-std::string syntax_error(int line, const std::string& token, const std::string& reason = "")
-{
-    std::string msg = "syntax error in line: " + std::to_string(line) + " (or between lines: " +
-                      std::to_string(line > 0 ? line - 1 : 0) + "-" + std::to_string(line) +
+std::string syntax_error(int line, const std::string& token, const std::string& reason = "") {
+    std::string msg = "syntax error in line: " + std::to_string(line) +
+                      " (or between lines: " + std::to_string(line > 0 ? line - 1 : 0) + "-" + std::to_string(line) +
                       ") - unexpected or illegal token: <" + token + ">";
     return reason.empty() ? msg : msg + " (" + reason + ")";
 }
@@ -55,24 +52,21 @@ void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigLoads : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(ConfigLoads, TablesHoldTheEntries)
-{
+TEST_P(ConfigLoads, TablesHoldTheEntries) {
     const LoadCase& c = GetParam();
     DbPtr db(trc_config_db_load(write_cfg(c.name, c.text).c_str()));
     ASSERT_NE(db, nullptr) << trc_get_err_msg();
     c.check(*db);
 }
 
-void expect_reg(const trc_config_db_crspace_entry& e, uint32_t addr, uint32_t start, uint32_t len, uint32_t data)
-{
+void expect_reg(const trc_config_db_crspace_entry& e, uint32_t addr, uint32_t start, uint32_t len, uint32_t data) {
     EXPECT_EQ(e.hw_addr.addr, addr);
     EXPECT_EQ(e.hw_addr.start_bit, start);
     EXPECT_EQ(e.hw_addr.len, len);
     EXPECT_EQ(e.data, data);
 }
 
-void expect_event(const trc_config_db_event_entry& e, const char* name, uint32_t enable, const char* chooser)
-{
+void expect_event(const trc_config_db_event_entry& e, const char* name, uint32_t enable, const char* chooser) {
     EXPECT_STREQ(e.event_name, name);
     EXPECT_EQ(e.enable, enable);
     EXPECT_STREQ(e.cr_cf_enable_name, chooser);
@@ -104,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                      // Bit numbers and lengths written with "0x" are hexadecimal.
                      expect_reg(db.crspace_arr[4], 0x1f, 8, 4, 9);
                  }},
-        LoadCase{"events",
-                 "OP1 qk4\nOP4 EV_A 0\nOP4 EV_B SOME_VALUE\nOP4 EV_C 010\nOP4 NA.x(1)/2 0x1F\n",
+        LoadCase{"events", "OP1 qk4\nOP4 EV_A 0\nOP4 EV_B SOME_VALUE\nOP4 EV_C 010\nOP4 NA.x(1)/2 0x1F\n",
                  [](const trc_config_db& db) {
                      ASSERT_EQ(db.event_num, 4u);
                      expect_event(db.event_arr[0], "EV_A", 0, "");
@@ -171,8 +164,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(ConfigRefusals, LoadFailsWithTheMessage)
-{
+TEST_P(ConfigRefusals, LoadFailsWithTheMessage) {
     const RefusalCase& c = GetParam();
     testing::internal::CaptureStderr();
     trc_config_db* db = trc_config_db_load(write_cfg(c.name, c.text).c_str());
@@ -189,8 +181,7 @@ const std::string kUnknownDevice = "Unknown/Unsupported device in configuration 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigRefusals,
     ::testing::Values(
-        RefusalCase{"empty_file", "", kUnknownDevice},
-        RefusalCase{"no_device", "OP4 EV_A 1\n", kUnknownDevice},
+        RefusalCase{"empty_file", "", kUnknownDevice}, RefusalCase{"no_device", "OP4 EV_A 1\n", kUnknownDevice},
         RefusalCase{"family_in_upper_case", "OP1 FX3\n", kUnknownDevice},
         RefusalCase{"family_unknown", "OP1 unknown\n", kUnknownDevice},
         RefusalCase{"semicolon", "OP1 fx1\nOP4 EV_A 1;\n", syntax_error(2, ";")},
@@ -233,30 +224,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------ loader
 
-TEST(ConfigLoader, BadCharactersAreReportedOnStandardError)
-{
+TEST(ConfigLoader, BadCharactersAreReportedOnStandardError) {
     testing::internal::CaptureStderr();
     trc_config_db* db = trc_config_db_load(write_cfg("invalid_token", "OP1 fx1 OP4 E-1 1\n").c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid Token: -\n");
     EXPECT_EQ(db, nullptr);
 }
 
-TEST(ConfigLoader, PathsThatCannotBeRead)
-{
+TEST(ConfigLoader, PathsThatCannotBeRead) {
     const std::string dir = make_temp_dir("config_db_dir");
     EXPECT_EQ(trc_config_db_load(dir.c_str()), nullptr);
     EXPECT_EQ(std::string(trc_get_err_msg()),
               "The given configuration file path (" + dir + ") is direcoty, file path must be given");
     const std::string missing = dir + "/missing.cfg";
     EXPECT_EQ(trc_config_db_load(missing.c_str()), nullptr);
-    EXPECT_EQ(std::string(trc_get_err_msg()), "Failed to open the configuration file for reading: " + missing +
-                                                  ", Reason: No such file or directory");
+    EXPECT_EQ(std::string(trc_get_err_msg()),
+              "Failed to open the configuration file for reading: " + missing + ", Reason: No such file or directory");
     EXPECT_EQ(trc_config_db_destroy(nullptr), TRC_RET_INVALID_OBJ_ERR);
     EXPECT_STREQ(trc_get_err_msg(), "Configuration file DB object was not allocated");
 }
 
-TEST(ConfigLoader, EachLoadStartsAfresh)
-{
+TEST(ConfigLoader, EachLoadStartsAfresh) {
     // A load that stops half way leaves neither input nor line count behind.
     testing::internal::CaptureStderr();
     EXPECT_EQ(trc_config_db_load(write_cfg("half", "OP1 fx1\n\n\nOP4 E 1 ; OP4 F 2\nOP4 G 3\n").c_str()), nullptr);

@@ -27,8 +27,7 @@ std::ostream& operator<<(std::ostream& os, const CsvCase& c) { return os << c.na
 
 const std::nullopt_t none = std::nullopt;
 
-std::vector<CsvCase> csv_cases()
-{
+std::vector<CsvCase> csv_cases() {
     return {
         {"header_and_short_row", "a,b,c\n1,2\n", 3, {{"a", "b", "c", none}, {"1", "2", none}}},
         {"cells_keep_blanks_and_cr", " a , b\r\nx,y \r\n", 2, {{" a ", " b\r", none}, {"x", "y \r", none}}},
@@ -49,8 +48,7 @@ std::vector<CsvCase> csv_cases()
 
 class CsvLoad : public ::testing::TestWithParam<CsvCase> {};
 
-TEST_P(CsvLoad, RowsAndCells)
-{
+TEST_P(CsvLoad, RowsAndCells) {
     const CsvCase& c = GetParam();
     trc_csv* csv = trc_csv_load_from_string(c.text.c_str());
     ASSERT_NE(csv, nullptr) << trc_get_err_msg();
@@ -77,8 +75,7 @@ TEST_P(CsvLoad, RowsAndCells)
 INSTANTIATE_TEST_SUITE_P(Table, CsvLoad, ::testing::ValuesIn(csv_cases()),
                          [](const ::testing::TestParamInfo<CsvCase>& info) { return std::string(info.param.name); });
 
-TEST(CsvEmptyLine, Classes)
-{
+TEST(CsvEmptyLine, Classes) {
     EXPECT_TRUE(trc_csv_is_empty_line(""));
     EXPECT_TRUE(trc_csv_is_empty_line(" ,,\t"));
     EXPECT_TRUE(trc_csv_is_empty_line(",,^END^"));
@@ -87,20 +84,16 @@ TEST(CsvEmptyLine, Classes)
     EXPECT_FALSE(trc_csv_is_empty_line(",a,"));
 }
 
-TEST(CsvDestroy, NoneIsRefused)
-{
+TEST(CsvDestroy, NoneIsRefused) {
     EXPECT_EQ(trc_csv_destroy(nullptr), TRC_RET_INVALID_OBJ_ERR);
     EXPECT_STREQ(trc_get_err_msg(), "CSV object is not intialized so can't be destoryed");
 }
 
-TEST(CsvFile, LoadEmptyAndMissing)
-{
+TEST(CsvFile, LoadEmptyAndMissing) {
     std::string dir = make_temp_dir("csv");
     ASSERT_FALSE(dir.empty());
     std::string path = dir + "/t.csv";
-    {
-        std::ofstream(path) << "# table\nSize,Enum\n3,X\n";
-    }
+    { std::ofstream(path) << "# table\nSize,Enum\n3,X\n"; }
     trc_csv* csv = trc_csv_load_from_file(path.c_str());
     ASSERT_NE(csv, nullptr);
     EXPECT_EQ(csv->rows_num, 2);
@@ -108,9 +101,7 @@ TEST(CsvFile, LoadEmptyAndMissing)
     trc_csv_destroy(csv);
 
     std::string empty = dir + "/empty.csv";
-    {
-        std::ofstream(empty).flush();
-    }
+    { std::ofstream(empty).flush(); }
     trc_set_err_msg("before");
     EXPECT_EQ(trc_csv_load_from_file(empty.c_str()), nullptr);
     EXPECT_STREQ(trc_get_err_msg(), "before");

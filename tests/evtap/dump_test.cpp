@@ -2,14 +2,14 @@
 // the header bytes against od, and the listing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "run_process.h"
@@ -18,14 +18,12 @@
 
 namespace {
 
-void write_file(const std::string& path, const std::string& bytes)
-{
+void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-void put_be32(std::string& s, size_t at, uint32_t v)
-{
+void put_be32(std::string& s, size_t at, uint32_t v) {
     s[at] = static_cast<char>(v >> 24);
     s[at + 1] = static_cast<char>(v >> 16);
     s[at + 2] = static_cast<char>(v >> 8);
@@ -44,11 +42,10 @@ struct RawDump {
     uint32_t chunk = 32;
     uint32_t ts_id = 0;
     uint32_t cr_included = 0;
-    size_t cr_bytes = 0;       // CR-space bytes actually written
-    size_t event_bytes = 16;   // event bytes actually written
+    size_t cr_bytes = 0;      // CR-space bytes actually written
+    size_t event_bytes = 16;  // event bytes actually written
 
-    std::string bytes() const
-    {
+    std::string bytes() const {
         std::string s(64, '\0');
         memcpy(&s[0], sig.data(), 4);
         put_be32(s, 16, major);
@@ -76,8 +73,7 @@ protected:
     std::string dir_;
 };
 
-trc_dump* make_dump(uint32_t n, bool with_cr, trc_vtx_device_enum dev)
-{
+trc_dump* make_dump(uint32_t n, bool with_cr, trc_vtx_device_enum dev) {
     trc_dump* d = static_cast<trc_dump*>(calloc(1, sizeof(trc_dump)));
     tools_evtap_dump_header* h = &d->dump_header.static_header;
     h->dev_freq = 1000;
@@ -98,8 +94,7 @@ trc_dump* make_dump(uint32_t n, bool with_cr, trc_vtx_device_enum dev)
     return d;
 }
 
-TEST_F(DumpFile, SaveLoadSaveIsByteIdentical)
-{
+TEST_F(DumpFile, SaveLoadSaveIsByteIdentical) {
     for (bool with_cr : {false, true}) {
         trc_dump* d = make_dump(10, with_cr, TRC_VTX_DEV_WZ);
         const std::string a = path(with_cr ? "a_cr.trc" : "a.trc");
@@ -110,9 +105,9 @@ TEST_F(DumpFile, SaveLoadSaveIsByteIdentical)
         trc_dump* back = trc_dump_load_file(a.c_str());
         ASSERT_NE(back, nullptr) << trc_get_err_msg();
         EXPECT_EQ(memcmp(back->events, d->events, 80), 0);
-        EXPECT_EQ(memcmp(back->dump_header.cr_cf_values, d->dump_header.cr_cf_values,
-                         sizeof(d->dump_header.cr_cf_values)),
-                  0);
+        EXPECT_EQ(
+            memcmp(back->dump_header.cr_cf_values, d->dump_header.cr_cf_values, sizeof(d->dump_header.cr_cf_values)),
+            0);
         EXPECT_STREQ(back->dump_header.static_header.signature, "Vtx");
         EXPECT_EQ(back->dump_header.static_header.ver_minor, 8080u);
         EXPECT_EQ(back->dump_header.static_header.mem_mode, TRC_MEM_ACCESS_DMEM_DEV);
@@ -123,8 +118,7 @@ TEST_F(DumpFile, SaveLoadSaveIsByteIdentical)
     }
 }
 
-TEST_F(DumpFile, SaveRefusesNoEvents)
-{
+TEST_F(DumpFile, SaveRefusesNoEvents) {
     trc_dump* d = make_dump(1, false, TRC_VTX_DEV_FERROX);
     d->dump_header.static_header.event_num = 0;
     const std::string p = path("none.trc");
@@ -137,8 +131,7 @@ TEST_F(DumpFile, SaveRefusesNoEvents)
 }
 
 // The header on disk, read back by od as big-endian 32-bit words.
-TEST_F(DumpFile, HeaderAgreesWithOdBigEndian)
-{
+TEST_F(DumpFile, HeaderAgreesWithOdBigEndian) {
     trc_dump* d = make_dump(3, false, TRC_VTX_DEV_NRL);
     d->dump_header.static_header.chunk_size = 16;
     d->dump_header.static_header.ts_event_id = 255;
@@ -152,13 +145,13 @@ TEST_F(DumpFile, HeaderAgreesWithOdBigEndian)
         words.push_back(w);
     }
     ASSERT_EQ(words.size(), 16u);
-    EXPECT_EQ(words[0], "56747800");  // "Vtx" and its NUL
-    EXPECT_EQ(words[4], "00000001");  // major
-    EXPECT_EQ(words[5], "00001f90");  // minor 8080
-    EXPECT_EQ(words[6], "000003e8");  // 1000 MHz
-    EXPECT_EQ(words[7], "0000000a");  // nrl
-    EXPECT_EQ(words[8], "00000003");  // events
-    EXPECT_EQ(words[9], "00000010");  // chunk
+    EXPECT_EQ(words[0], "56747800");   // "Vtx" and its NUL
+    EXPECT_EQ(words[4], "00000001");   // major
+    EXPECT_EQ(words[5], "00001f90");   // minor 8080
+    EXPECT_EQ(words[6], "000003e8");   // 1000 MHz
+    EXPECT_EQ(words[7], "0000000a");   // nrl
+    EXPECT_EQ(words[8], "00000003");   // events
+    EXPECT_EQ(words[9], "00000010");   // chunk
     EXPECT_EQ(words[10], "000000ff");  // timestamp id
     EXPECT_EQ(words[11], "00000000");  // no CR-space block
     EXPECT_EQ(words[12], "00000021");  // mem_mode 2 high nibble, trc_mode 1 low nibble
@@ -174,8 +167,7 @@ struct LoadCase {
     const char* expected;  // error text with %s for the path; none = loads
 };
 
-RawDump with(std::function<void(RawDump&)> f)
-{
+RawDump with(std::function<void(RawDump&)> f) {
     RawDump d;
     f(d);
     return d;
@@ -183,8 +175,7 @@ RawDump with(std::function<void(RawDump&)> f)
 
 class DumpLoad : public DumpFile, public ::testing::WithParamInterface<LoadCase> {};
 
-TEST_P(DumpLoad, Checks)
-{
+TEST_P(DumpLoad, Checks) {
     const LoadCase& c = GetParam();
     const std::string p = path("case.trc");
     write_file(p, c.dump.bytes());
@@ -237,8 +228,7 @@ const LoadCase kLoadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, DumpLoad, ::testing::ValuesIn(kLoadCases),
                          [](const ::testing::TestParamInfo<LoadCase>& i) { return std::string(i.param.name); });
 
-TEST_F(DumpFile, ShortHeaderAndMissingFile)
-{
+TEST_F(DumpFile, ShortHeaderAndMissingFile) {
     const std::string p = path("short.trc");
     write_file(p, std::string(10, 'V'));
     EXPECT_EQ(trc_dump_load_file(p.c_str()), nullptr);
@@ -249,8 +239,7 @@ TEST_F(DumpFile, ShortHeaderAndMissingFile)
               "Failed to open the dump file for reading: " + missing + ", Reason: No such file or directory");
 }
 
-TEST_F(DumpFile, ReadsFromAPipe)
-{
+TEST_F(DumpFile, ReadsFromAPipe) {
     RawDump raw;
     const std::string bytes = raw.bytes();
     int fds[2];
@@ -265,8 +254,7 @@ TEST_F(DumpFile, ReadsFromAPipe)
     close(fds[0]);
 }
 
-TEST_F(DumpFile, WdlStopsAtTheFirstWord)
-{
+TEST_F(DumpFile, WdlStopsAtTheFirstWord) {
     RawDump raw;
     raw.dev = TRC_VTX_DEV_WDL;
     const std::string p = path("wdl.trc");
@@ -274,8 +262,7 @@ TEST_F(DumpFile, WdlStopsAtTheFirstWord)
     EXPECT_EXIT(trc_dump_load_file(p.c_str()), ::testing::ExitedWithCode(1), "");
 }
 
-TEST_F(DumpFile, Listing)
-{
+TEST_F(DumpFile, Listing) {
     trc_dump* d = make_dump(2, false, TRC_VTX_DEV_FERROX);
     d->dump_header.static_header.ver_major = 1;
     d->dump_header.static_header.ver_minor = 8080;

@@ -40,12 +40,12 @@ struct Table {
 
 std::ostream& operator<<(std::ostream& os, const Table& t) { return os << t.name; }
 
-#define TABLE(fam, kind) Table{#fam "_" #kind, static_db_##fam##_##kind, static_db_##fam##_##kind##_size}
+#define TABLE(fam, kind) \
+    Table { #fam "_" #kind, static_db_##fam##_##kind, static_db_##fam##_##kind##_size }
 
 class BuiltinEnvelope : public ::testing::TestWithParam<Table> {};
 
-TEST_P(BuiltinEnvelope, OpensToCommittedCsv)
-{
+TEST_P(BuiltinEnvelope, OpensToCommittedCsv) {
     const Table& t = GetParam();
     const std::string csv = read_file(std::string(EVTAP_TABLES_DIR) + "/" + t.name + ".csv");
     ASSERT_FALSE(csv.empty());
@@ -73,12 +73,12 @@ TEST_P(BuiltinEnvelope, OpensToCommittedCsv)
     rmdir(dir.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, BuiltinEnvelope,
-    ::testing::Values(TABLE(fx, enum), TABLE(fx, filter), TABLE(fx, event), TABLE(qk4, enum), TABLE(qk4, filter),
-                      TABLE(qk4, event), TABLE(vq, enum), TABLE(vq, filter), TABLE(vq, event), TABLE(wz, enum),
-                      TABLE(wz, filter), TABLE(wz, event), TABLE(nrl, enum), TABLE(nrl, filter), TABLE(nrl, event),
-                      TABLE(wdl, enum), TABLE(wdl, filter), TABLE(wdl, event)),
-    [](const ::testing::TestParamInfo<Table>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tables, BuiltinEnvelope,
+                         ::testing::Values(TABLE(fx, enum), TABLE(fx, filter), TABLE(fx, event), TABLE(qk4, enum),
+                                           TABLE(qk4, filter), TABLE(qk4, event), TABLE(vq, enum), TABLE(vq, filter),
+                                           TABLE(vq, event), TABLE(wz, enum), TABLE(wz, filter), TABLE(wz, event),
+                                           TABLE(nrl, enum), TABLE(nrl, filter), TABLE(nrl, event), TABLE(wdl, enum),
+                                           TABLE(wdl, filter), TABLE(wdl, event)),
+                         [](const ::testing::TestParamInfo<Table>& info) { return std::string(info.param.name); });
 
 }  // namespace

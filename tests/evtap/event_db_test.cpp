@@ -30,23 +30,20 @@ const std::string kEvent = kEvHdr + "1,EV1,one,,0x10,0,,,,,,,,,,,f1,0,8,COLOR,,,
 // One plain event row; `tail` holds the CR-space and data chooser cells and
 // the field groups (16 cells from CR-CF_Name on).
 std::string ev_row(const std::string& num, const std::string& name, const std::string& en_addr,
-                   const std::string& en_offs, const std::string& tail = ",,,,,,,,,f1,0,8,,,,,")
-{
+                   const std::string& en_offs, const std::string& tail = ",,,,,,,,,f1,0,8,,,,,") {
     return num + "," + name + ",desc,," + en_addr + "," + en_offs + ",," + tail + "\n";
 }
 
 class Fixture {
 public:
     Fixture() : dir_(make_temp_dir("evdb")) {}
-    ~Fixture()
-    {
+    ~Fixture() {
         for (const std::string& f : files_) {
             unlink(f.c_str());
         }
         rmdir(dir_.c_str());
     }
-    std::string write(const std::string& name, const std::string& text)
-    {
+    std::string write(const std::string& name, const std::string& text) {
         std::string path = dir_ + "/" + name;
         std::ofstream(path) << text;
         files_.push_back(path);
@@ -61,8 +58,7 @@ private:
 
 // Loads the three fixture tables for a family through the public loader.
 trc_event_db* load(Fixture& fx, const std::string& enums, const std::string& filters, const std::string& events,
-                   trc_vtx_device_enum dev = TRC_VTX_DEV_NRL)
-{
+                   trc_vtx_device_enum dev = TRC_VTX_DEV_NRL) {
     std::string e = fx.write("enum.csv", enums);
     std::string f = fx.write("filter.csv", filters);
     std::string v = fx.write("event.csv", events);
@@ -82,8 +78,7 @@ std::ostream& operator<<(std::ostream& os, const Refusal& r) { return os << r.na
 const std::string kEnumErr = "Failed to parse enums CSV, Reason: ";
 const std::string kFltErr = "Failed to parse filters CSV, Reason: ";
 
-std::string many_enable_bits(int n, bool addrs)
-{
+std::string many_enable_bits(int n, bool addrs) {
     std::string s;
     for (int i = 0; i < n; ++i) {
         s += (i ? ";" : "") + (addrs ? std::string("0x10") : std::to_string(i));
@@ -91,8 +86,7 @@ std::string many_enable_bits(int n, bool addrs)
     return s;
 }
 
-std::string many_choosers(int n)
-{
+std::string many_choosers(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) {
         s += ev_row("1", "EV1", i == 0 ? "0x10" : "", i == 0 ? "0" : "",
@@ -101,8 +95,7 @@ std::string many_choosers(int n)
     return s;
 }
 
-std::string many_data_choosers(int n)
-{
+std::string many_data_choosers(int n) {
     std::string s;
     for (int i = 0; i < n; ++i) {
         s += ev_row("1", "EV1", i == 0 ? "0x10" : "", i == 0 ? "0" : "",
@@ -111,8 +104,7 @@ std::string many_data_choosers(int n)
     return s;
 }
 
-std::vector<Refusal> refusals()
-{
+std::vector<Refusal> refusals() {
     const std::string len64(64, 'e');
     const std::string len34(34, 'f');
     const std::string len128(128, 'n');
@@ -133,8 +125,10 @@ std::vector<Refusal> refusals()
          kEnumErr + "Enum CSV validation error, Reason: In row[1] column[2] (Value) error, Reason: Integer is out of "
                     "(32 bit widtt)range : 4294967296"},
         {"enum_name_too_long", "Size,Enum,Value,Name\n3," + len64 + ",0,A\n", kFilter, kEvent,
-         kEnumErr + "Enum CSV validation error, Reason: In row[1] column[1] (Enum) string length error. string length: "
-                    "64 (" + len64 + ") but allowed maximum length is: 64"},
+         kEnumErr +
+             "Enum CSV validation error, Reason: In row[1] column[1] (Enum) string length error. string length: "
+             "64 (" +
+             len64 + ") but allowed maximum length is: 64"},
         {"enum_without_size_cell", "Size,Enum,Value,Name\n^END^,X\n", kFilter, kEvent,
          kEnumErr + "In enum CSV row[1] there is no SIZE given"},
         {"enum_without_enum_cell", "Size,Enum,Value,Name\n3\n", kFilter, kEvent,
@@ -146,9 +140,8 @@ std::vector<Refusal> refusals()
         {"enum_value_overflow", "Size,Enum,Value,Name,Value,Name\n3,X,15,A,16,B\n", kFilter, kEvent,
          kEnumErr + "In enum CSV row[1] enum value overflow, enum size in bits is: 3 which means max: 16 but given "
                     "value is: 16"},
-        {"enum_duplicated_type",
-         "Size,Enum,Value,Name\n1,A,0,x\n1,B,0,x\n1,C,0,x\n1,D,0,x\n1, B ,0,x\n", kFilter, kEvent,
-         kEnumErr + "In enum CSV row[4] duplicated enum type( B ) also in row[1]"},
+        {"enum_duplicated_type", "Size,Enum,Value,Name\n1,A,0,x\n1,B,0,x\n1,C,0,x\n1,D,0,x\n1, B ,0,x\n", kFilter,
+         kEvent, kEnumErr + "In enum CSV row[4] duplicated enum type( B ) also in row[1]"},
         // filter table
         {"filter_missing_column", kEnum, "FilterName,FilterDescription,Name,Address,Offset,Len,Enum\nF,d,s,1,0,1,\n",
          kEvent,
@@ -160,8 +153,10 @@ std::vector<Refusal> refusals()
         {"filter_name_too_long", kEnum,
          "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\n" + len34 + ",d,s,0x100,0,8,,x\n",
          kEvent,
-         kFltErr + "Filters CSV validation error, Reason: In row[1] column[0] (FilterName) string length error. string "
-                   "length: 34 (" + len34 + ") but allowed maximum length is: 34"},
+         kFltErr +
+             "Filters CSV validation error, Reason: In row[1] column[0] (FilterName) string length error. string "
+             "length: 34 (" +
+             len34 + ") but allowed maximum length is: 34"},
         {"filter_without_name_cell", kEnum,
          "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\n^END^,d,s,0x100,0,8,,x\n", kEvent,
          kFltErr + "In filter CSV row[1] there is no FILTER-NAME given"},
@@ -178,8 +173,8 @@ std::vector<Refusal> refusals()
          "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\nF1,d,sub1,0x100,0,,,x\n", kEvent,
          kFltErr + "In filter(F1) row[1] can't parse len()"},
         {"filter_undefined_enum", kEnum,
-         "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\nF1,d,sub1,0x100,0,8,NOPE,x\n",
-         kEvent, kFltErr + "In filter(F1) row[1] is using undefined enum type (NOPE)"},
+         "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description\nF1,d,sub1,0x100,0,8,NOPE,x\n", kEvent,
+         kFltErr + "In filter(F1) row[1] is using undefined enum type (NOPE)"},
         {"filter_duplicated_subfilter", kEnum,
          "FilterName,FilterDescription,Name,Address,Offset,Len,Enum,Description,Name,Address,Offset,Len,Enum,"
          "Description\nF1,d,sub1,0x100,0,8,,x,sub1,0x104,0,8,,y\n",
@@ -200,7 +195,8 @@ std::vector<Refusal> refusals()
          "Events CSV validation error, Reason: In row[1] the Value of (EventNum) must be given."},
         {"event_name_too_long", kEnum, kFilter, kEvHdr + ev_row("1", len128, "0x10", "0"),
          "Events CSV validation error, Reason: In row[1] column[1] (EventName) string length error. string length: "
-         "128 (" + len128 + ") but allowed maximum length is: 128"},
+         "128 (" +
+             len128 + ") but allowed maximum length is: 128"},
         {"event_partial_crspace_columns", kEnum, kFilter,
          "EventNum,EventName,Mode,EnableBitAddr,EnableBitOffset,CR-CF_Name,CR-CF_Addr\n1,A,,0x10,0,X,0x20\n",
          "Not all of the crspace chooser columns are given in the CSV file"},
@@ -213,7 +209,8 @@ std::vector<Refusal> refusals()
          kEvHdr + ev_row("1", "EV1", "0x10", "0") + ev_row("2", " EV1", "0x10", "1"),
          "In EventId[0x2], the event name( EV1) is already defined for EventId[0x1]"},
         {"event_name_equals_generated_name", kEnum, kFilter,
-         kEvHdr + ev_row("31", "NA", "0x10", "0") + ev_row("32", "NA", "0x10", "1") + ev_row("33", "E0001F", "0x10", "2"),
+         kEvHdr + ev_row("31", "NA", "0x10", "0") + ev_row("32", "NA", "0x10", "1") +
+             ev_row("33", "E0001F", "0x10", "2"),
          "In EventId[0x21], the event name(E0001F) is already defined for EventId[0x1f]"},
         {"event_enable_counts_differ", kEnum, kFilter, kEvHdr + ev_row("1", "EV1", "0x10;0x14", "3"),
          "InEventId[0x1] number of enable addresses (2) is different that bit offsets (1)\n"},
@@ -222,7 +219,8 @@ std::vector<Refusal> refusals()
         {"event_enable_offs_unreadable", kEnum, kFilter, kEvHdr + ev_row("1", "EV1", "0x10", "99999999999"),
          "Events CSV validation error, Reason: In row[1] column[5] (EnableBitOffset) error, Reason: Integer is out of "
          "(32 bit widtt)range : 99999999999"},
-        {"event_enable_offs_piece_unreadable", kEnum, kFilter, kEvHdr + ev_row("1", "EV1", "0x10;0x14", "1;99999999999"),
+        {"event_enable_offs_piece_unreadable", kEnum, kFilter,
+         kEvHdr + ev_row("1", "EV1", "0x10;0x14", "1;99999999999"),
          "In EventId[0x1] can't read ENABLE_OFFS, Reason: Integer is out of (32 bit widtt)range : 99999999999"},
         {"event_seventeen_enable_bits", kEnum, kFilter,
          kEvHdr + ev_row("1", "EV1", many_enable_bits(17, true), many_enable_bits(17, false)),
@@ -262,8 +260,7 @@ std::vector<Refusal> refusals()
         {"event_data_chooser_past_data_bits", kEnum, kFilter,
          kEvHdr + ev_row("1", "EV1", "0x10", "0", "A,0x200,0,2,0,H,44,8,0,f1,0,8,,,,,"),
          "In row[1] EventId[0x1] data chooser field (offset=44, len=8) exceeds the 48 event data bits"},
-        {"event_field_unreadable", kEnum, kFilter,
-         kEvHdr + ev_row("1", "EV1", "0x10", "0", ",,,,,,,,,f1,,8,,,,,"),
+        {"event_field_unreadable", kEnum, kFilter, kEvHdr + ev_row("1", "EV1", "0x10", "0", ",,,,,,,,,f1,,8,,,,,"),
          "In EventId[0x1] Failed to read the (f1) field's offset/len, Reason: Bad integer string syntax: EMPTY STRING"},
         {"event_field_past_data_bits", kEnum, kFilter,
          kEvHdr + ev_row("1", "EV1", "0x10", "0", ",,,,,,,,,f0,0,8,,f1,40,9,"),
@@ -276,8 +273,7 @@ std::vector<Refusal> refusals()
 
 class EventDbRefusal : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(EventDbRefusal, Message)
-{
+TEST_P(EventDbRefusal, Message) {
     const Refusal& r = GetParam();
     Fixture fx;
     trc_event_db* db = load(fx, r.enums, r.filters, r.events);
@@ -290,8 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EventDbRefusal, ::testing::ValuesIn(refusals()),
                          [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // Refusals that validation would catch earlier, seen with validation off.
-TEST(EventDbTables, RefusalsWithoutValidation)
-{
+TEST(EventDbTables, RefusalsWithoutValidation) {
     struct Case {
         const char* csv;
         bool is_enum;
@@ -305,13 +300,15 @@ TEST(EventDbTables, RefusalsWithoutValidation)
          "In filter(F1) row[1] can't parse address(0x100000000)"},
     };
     // An event number out of range passes only without validation.
-    trc_csv* ev_csv = trc_csv_load_from_string("EventNum,EventName,Mode,EnableBitAddr,EnableBitOffset\n"
-                                               "4294967296,A,,0x10,0\n");
+    trc_csv* ev_csv = trc_csv_load_from_string(
+        "EventNum,EventName,Mode,EnableBitAddr,EnableBitOffset\n"
+        "4294967296,A,,0x10,0\n");
     ASSERT_NE(ev_csv, nullptr);
     trc_event_db* db = static_cast<trc_event_db*>(calloc(1, sizeof(trc_event_db)));
     EXPECT_EQ(trc_event_db_load_events(db, ev_csv, TRC_VTX_DEV_NRL, 0), TRC_RET_SYNTAX_ERR);
-    EXPECT_STREQ(trc_get_err_msg(), "In row[1] can't convert event num string(4294967296) to integer, Reason: "
-                                    "Integer is out of (32 bit widtt)range : 4294967296");
+    EXPECT_STREQ(trc_get_err_msg(),
+                 "In row[1] can't convert event num string(4294967296) to integer, Reason: "
+                 "Integer is out of (32 bit widtt)range : 4294967296");
     trc_event_db_destroy(db);
     trc_csv_destroy(ev_csv);
     for (const Case& c : cases) {
@@ -327,8 +324,7 @@ TEST(EventDbTables, RefusalsWithoutValidation)
     }
 }
 
-TEST(EventDbTables, EnumLimitsAndFirstOfTwoNames)
-{
+TEST(EventDbTables, EnumLimitsAndFirstOfTwoNames) {
     // Sizes of 31 and 32 bits accept every 32-bit value.
     trc_csv* csv = trc_csv_load_from_string(
         "Size,Enum,Value,Name,Value,Name\n31,W31,0xFFFFFFFF,ALL,0x80000000,TOP\n32,W32,0xFFFFFFFF,ALL,0,NONE\n"
@@ -355,8 +351,7 @@ TEST(EventDbTables, EnumLimitsAndFirstOfTwoNames)
     trc_csv_destroy(csv);
 }
 
-TEST(EventDbLoader, UnknownFamilyAndMissingFile)
-{
+TEST(EventDbLoader, UnknownFamilyAndMissingFile) {
     Fixture fx;
     std::string e = fx.write("enum.csv", kEnum);
     std::string f = fx.write("filter.csv", kFilter);
@@ -368,33 +363,33 @@ TEST(EventDbLoader, UnknownFamilyAndMissingFile)
 
     std::string missing = fx.dir() + "/none.csv";
     EXPECT_EQ(trc_event_db_load_csv(TRC_VTX_DEV_NRL, v.c_str(), missing.c_str(), f.c_str(), 1), nullptr);
-    EXPECT_EQ(std::string(trc_get_err_msg()), "Failed to load ENUM DB CSV, Reason: Failed to open the file for reading: " +
-                                                  missing + ", Reason: No such file or directory");
+    EXPECT_EQ(std::string(trc_get_err_msg()),
+              "Failed to load ENUM DB CSV, Reason: Failed to open the file for reading: " + missing +
+                  ", Reason: No such file or directory");
     EXPECT_EQ(trc_event_db_load_csv(TRC_VTX_DEV_NRL, missing.c_str(), nullptr, nullptr, 1), nullptr);
-    EXPECT_EQ(std::string(trc_get_err_msg()), "Failed to load EVENT DB CSV, Reason: Failed to open the file for reading: " +
-                                                  missing + ", Reason: No such file or directory");
+    EXPECT_EQ(std::string(trc_get_err_msg()),
+              "Failed to load EVENT DB CSV, Reason: Failed to open the file for reading: " + missing +
+                  ", Reason: No such file or directory");
     trc_event_db_destroy(nullptr);
 }
 
-TEST(EventDbEvents, RowsChoosersFieldsAndLookups)
-{
+TEST(EventDbEvents, RowsChoosersFieldsAndLookups) {
     Fixture fx;
-    const std::string events =
-        kEvHdr +
-        // two enable bits
-        ev_row("1", "EV1", "0x10;;0x14", "3;4") +
-        // a CR-space chooser with two values; the second one has two data choosers
-        ev_row("2", "CHOOSY", "0x10", "5", "RD,0x200,4,2,0,,,,,a,0,8,,,,,") +
-        ev_row("2", " CHOOSY ", "", "", "WR,0x200,4,2,1,HDR,44,4,0,b,0,16,COLOR,c,16,32,") +
-        ev_row("2", "CHOOSY", "", "", "WR,0x200,4,2,1,PAY,44,4,1,d,0,40,,,,,") +
-        ev_row("2", "CHOOSY", "", "", "RD,0x200,4,2,0,,,,,a2,8,8,,,,,") +
-        // an unnamed event and an event without fields
-        ev_row("31", "NA", "0x10", "6") + ev_row("32", "NA", "0x10", "7") +
-        ev_row("33", "BARE", "0x10", "8", ",,,,,,,,,,,,,,,,") +
-        // a first row with an empty name is skipped
-        ev_row("40", "", "0x10", "9") +
-        // a blank EventNum skips the row... only without validation, so none here
-        "";
+    const std::string events = kEvHdr +
+                               // two enable bits
+                               ev_row("1", "EV1", "0x10;;0x14", "3;4") +
+                               // a CR-space chooser with two values; the second one has two data choosers
+                               ev_row("2", "CHOOSY", "0x10", "5", "RD,0x200,4,2,0,,,,,a,0,8,,,,,") +
+                               ev_row("2", " CHOOSY ", "", "", "WR,0x200,4,2,1,HDR,44,4,0,b,0,16,COLOR,c,16,32,") +
+                               ev_row("2", "CHOOSY", "", "", "WR,0x200,4,2,1,PAY,44,4,1,d,0,40,,,,,") +
+                               ev_row("2", "CHOOSY", "", "", "RD,0x200,4,2,0,,,,,a2,8,8,,,,,") +
+                               // an unnamed event and an event without fields
+                               ev_row("31", "NA", "0x10", "6") + ev_row("32", "NA", "0x10", "7") +
+                               ev_row("33", "BARE", "0x10", "8", ",,,,,,,,,,,,,,,,") +
+                               // a first row with an empty name is skipped
+                               ev_row("40", "", "0x10", "9") +
+                               // a blank EventNum skips the row... only without validation, so none here
+                               "";
     trc_event_db* db = load(fx, kEnum, kFilter, events);
     ASSERT_NE(db, nullptr) << trc_get_err_msg();
 
@@ -466,8 +461,7 @@ TEST(EventDbEvents, RowsChoosersFieldsAndLookups)
     trc_event_db_destroy(db);
 }
 
-TEST(EventDbEvents, ChooserWidthsOf31And32Bits)
-{
+TEST(EventDbEvents, ChooserWidthsOf31And32Bits) {
     Fixture fx;
     const std::string events = kEvHdr + ev_row("1", "W31", "0x10", "0", "A,0x200,0,31,0x7FFFFFFF,,,,,f,0,8,,,,,") +
                                ev_row("2", "W32", "0x10", "1", "A,0x204,0,32,0xFFFFFFFF,,,,,f,0,8,,,,,");
@@ -476,8 +470,7 @@ TEST(EventDbEvents, ChooserWidthsOf31And32Bits)
     trc_event_db_destroy(db);
 }
 
-TEST(EventDbEvents, RowsOfOtherFamiliesAreSkipped)
-{
+TEST(EventDbEvents, RowsOfOtherFamiliesAreSkipped) {
     Fixture fx;
     const std::string hdr = "EventNum,EventName,Mode,EnableBitAddr,EnableBitOffset,FieldName,Offset,Len,EnumType\n";
     const std::string events = hdr + "1,ONLY_FX1,fx1,0x10,0,f,0,8,\n" + "2,BOTH,fx1 fx3pro,0x10,1,f,0,8,\n" +
@@ -492,8 +485,7 @@ TEST(EventDbEvents, RowsOfOtherFamiliesAreSkipped)
     trc_event_db_destroy(db);
 }
 
-TEST(EventDbEvents, ModeRules)
-{
+TEST(EventDbEvents, ModeRules) {
     struct Case {
         const char* mode;
         trc_vtx_device_enum dev;
@@ -539,8 +531,7 @@ std::ostream& operator<<(std::ostream& os, const FamilyExpect& f) { return os <<
 
 class BuiltinTables : public ::testing::TestWithParam<FamilyExpect> {};
 
-TEST_P(BuiltinTables, LoadForFamily)
-{
+TEST_P(BuiltinTables, LoadForFamily) {
     const FamilyExpect& f = GetParam();
     trc_event_db* db = trc_event_db_load_csv(f.dev, nullptr, nullptr, nullptr, 1);
     ASSERT_NE(db, nullptr) << trc_get_err_msg();
@@ -567,7 +558,8 @@ TEST_P(BuiltinTables, LoadForFamily)
     EXPECT_EQ(db->events[stage]->cr_cf_choosers[1].data_cf_number, 2);
     EXPECT_STREQ(db->events[5]->event_name, "NA");
     EXPECT_EQ(trc_event_db_find_event(db, "E00005"), 5);
-    const trc_event_format& hb = db->events[trc_event_db_find_event(db, "HEARTBEAT")]->cr_cf_choosers[0].data_choosers[0].event_format;
+    const trc_event_format& hb =
+        db->events[trc_event_db_find_event(db, "HEARTBEAT")]->cr_cf_choosers[0].data_choosers[0].event_format;
     ASSERT_EQ(hb.num_of_fields, 1);
     EXPECT_STREQ(hb.fields[0].field_name, "data");
     EXPECT_EQ(hb.fields[0].len, 48);
@@ -586,8 +578,7 @@ TEST_P(BuiltinTables, LoadForFamily)
     trc_event_db_destroy(db);
 }
 
-std::vector<FamilyExpect> families()
-{
+std::vector<FamilyExpect> families() {
     const std::vector<const char*> vq_all = {"CORETAIL0_MSG", "CORETAIL1_MSG"};
     return {
         {TRC_VTX_DEV_FERROX, 0, {"FX1_FX2_DOORBELL", "FX1_FX3PRO_CQE"}, {"FX3_WQE_FETCH", "FX3PRO_ATC_MISS"}},
@@ -611,8 +602,7 @@ INSTANTIATE_TEST_SUITE_P(Families, BuiltinTables, ::testing::ValuesIn(families()
                              return std::string(trc_vtx_device_str(info.param.dev));
                          });
 
-TEST(BuiltinTables, DecodingRefusesDamagedBytes)
-{
+TEST(BuiltinTables, DecodingRefusesDamagedBytes) {
     unsigned char junk[32] = {1, 2, 3};
     EXPECT_EQ(trc_event_db_unzip_decrypt_string(junk, sizeof(junk)), nullptr);
     EXPECT_EQ(trc_event_db_unzip_decrypt_string(junk, 15), nullptr);

@@ -37,8 +37,7 @@ const LayoutCase kLayouts[] = {
 
 class EventLayout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(EventLayout, FieldsAndFullTimestamp)
-{
+TEST_P(EventLayout, FieldsAndFullTimestamp) {
     const LayoutCase& c = GetParam();
     trc_event ev;
     trc_event_init64(&ev, c.word, c.dev);
@@ -62,24 +61,21 @@ INSTANTIATE_TEST_SUITE_P(Families, EventLayout, ::testing::ValuesIn(kLayouts),
                              return n;
                          });
 
-TEST(EventWord, WzDataBit47IsTheIdLowBit)
-{
+TEST(EventWord, WzDataBit47IsTheIdLowBit) {
     trc_event ev;
     trc_event_init64(&ev, 1ull << 55, TRC_VTX_DEV_WZ);
     EXPECT_EQ(trc_event_get_data_field(&ev, 47, 1), 1u);
     EXPECT_EQ(trc_event_get_event_id(&ev) & 1u, 1u);
 }
 
-TEST(EventWord, NrlFullTimestampBit7IsWordBit63)
-{
+TEST(EventWord, NrlFullTimestampBit7IsWordBit63) {
     trc_event ev;
     trc_event_init64(&ev, 1ull << 63, TRC_VTX_DEV_NRL);
     EXPECT_EQ(trc_event_get_full_ts(&ev), 0x80u);
     EXPECT_EQ(trc_event_get_ts(&ev), 0u);
 }
 
-TEST(EventWord, UnreliableFlagPosition)
-{
+TEST(EventWord, UnreliableFlagPosition) {
     trc_event ev;
     trc_event_init64(&ev, 0, TRC_VTX_DEV_WZ);
     EXPECT_EQ(trc_event_get_ts_unrel_bit(1ull << 54), 1);
@@ -91,8 +87,7 @@ TEST(EventWord, UnreliableFlagPosition)
     EXPECT_EQ(trc_event_get_ts_unrel_bit(1ull << 54), 0);
 }
 
-TEST(EventWord, FieldExtractionLimits)
-{
+TEST(EventWord, FieldExtractionLimits) {
     trc_event ev;
     trc_event_init64(&ev, 0x8000000000000001ull, TRC_VTX_DEV_FERROX);
     EXPECT_EQ(trc_event_get_field_64(&ev, 0, 64), 0x8000000000000001ull);
@@ -109,15 +104,11 @@ struct TsCase {
     bool is_ts;
 };
 
-TEST(EventWord, TimestampEventRecognition)
-{
+TEST(EventWord, TimestampEventRecognition) {
     const TsCase cases[] = {
-        {"wz even of pair", TRC_VTX_DEV_WZ, 510, 510, true},
-        {"wz odd of pair", TRC_VTX_DEV_WZ, 511, 510, true},
-        {"wz other pair", TRC_VTX_DEV_WZ, 509, 510, false},
-        {"fx exact", TRC_VTX_DEV_FERROX3, 0, 0, true},
-        {"fx neighbour", TRC_VTX_DEV_FERROX3, 1, 0, false},
-        {"nrl exact", TRC_VTX_DEV_NRL, 255, 255, true},
+        {"wz even of pair", TRC_VTX_DEV_WZ, 510, 510, true}, {"wz odd of pair", TRC_VTX_DEV_WZ, 511, 510, true},
+        {"wz other pair", TRC_VTX_DEV_WZ, 509, 510, false},  {"fx exact", TRC_VTX_DEV_FERROX3, 0, 0, true},
+        {"fx neighbour", TRC_VTX_DEV_FERROX3, 1, 0, false},  {"nrl exact", TRC_VTX_DEV_NRL, 255, 255, true},
         {"nrl neighbour", TRC_VTX_DEV_NRL, 254, 255, false},
     };
     for (const TsCase& c : cases) {
@@ -130,8 +121,7 @@ TEST(EventWord, TimestampEventRecognition)
     }
 }
 
-TEST(EventWord, InvalidWordIsNeverATimestampEvent)
-{
+TEST(EventWord, InvalidWordIsNeverATimestampEvent) {
     const trc_vtx_device_enum devs[] = {TRC_VTX_DEV_FERROX, TRC_VTX_DEV_WZ, TRC_VTX_DEV_NRL};
     for (trc_vtx_device_enum d : devs) {
         trc_event ev;
@@ -145,8 +135,7 @@ TEST(EventWord, InvalidWordIsNeverATimestampEvent)
     }
 }
 
-TEST(EventWord, SyncEventsByTheirDataWord)
-{
+TEST(EventWord, SyncEventsByTheirDataWord) {
     trc_event ev;
     trc_event_init64(&ev, 0x3300001928374655ull, TRC_VTX_DEV_QK4);
     EXPECT_TRUE(trc_abstract_hw_is_sync_event(&ev));
@@ -158,8 +147,7 @@ TEST(EventWord, SyncEventsByTheirDataWord)
     EXPECT_TRUE(trc_abstract_hw_is_sync_event(&ev));
 }
 
-TEST(EventWord, RawPrint)
-{
+TEST(EventWord, RawPrint) {
     const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     trc_event ev;
     trc_event_init(&ev, bytes, TRC_VTX_DEV_FERROX);
@@ -174,8 +162,7 @@ TEST(EventWord, RawPrint)
     EXPECT_EQ(trc_event_print_raw_str(&ev, nullptr), TRC_RET_INVALID_OBJ_ERR);
 }
 
-TEST(EventWord, SwapCopyAndByteOrder)
-{
+TEST(EventWord, SwapCopyAndByteOrder) {
     trc_event a;
     trc_event b;
     trc_event_init64(&a, 0x0102030405060708ull, TRC_VTX_DEV_FERROX);
@@ -189,8 +176,7 @@ TEST(EventWord, SwapCopyAndByteOrder)
     EXPECT_EQ(trc_event_get_word(&a), 0x0807060504030201ull);
 }
 
-TEST(EventWord, DeviceEventSizes)
-{
+TEST(EventWord, DeviceEventSizes) {
     for (int d = TRC_VTX_DEV_FERROX; d <= TRC_VTX_DEV_WDL; ++d) {
         EXPECT_EQ(trc_get_device_event_size(static_cast<trc_vtx_device_enum>(d)), 8) << d;
     }
@@ -198,8 +184,7 @@ TEST(EventWord, DeviceEventSizes)
     EXPECT_EQ(trc_get_device_event_size(static_cast<trc_vtx_device_enum>(40)), 0);
 }
 
-TEST(EventWordDeathTest, WdlEndsTheProcess)
-{
+TEST(EventWordDeathTest, WdlEndsTheProcess) {
     trc_event ev;
     EXPECT_EXIT(trc_event_init64(&ev, 0, TRC_VTX_DEV_WDL), ::testing::ExitedWithCode(1), "");
     EXPECT_EXIT(

@@ -8,20 +8,17 @@
 
 namespace {
 
-std::string dec(uint64_t v, int width)
-{
+std::string dec(uint64_t v, int width) {
     char buf[64];
     return std::string(buf, trc_put_dec(buf, v, width));
 }
 
-std::string hex(uint64_t v, int width, bool upper)
-{
+std::string hex(uint64_t v, int width, bool upper) {
     char buf[64];
     return std::string(buf, trc_put_hex(buf, v, width, upper));
 }
 
-TEST(LineWriters, AgreeWithPrintf)
-{
+TEST(LineWriters, AgreeWithPrintf) {
     uint64_t x = 0x243F6A8885A308D3ull;
     for (int i = 0; i < 20000; ++i) {
         x = x * 6364136223846793005ull + 1442695040888963407ull;

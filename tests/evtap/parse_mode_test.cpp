@@ -3,11 +3,11 @@
 // statistics, the output file and the failures, byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "run_process.h"
@@ -23,8 +23,7 @@ struct DumpSpec {
 
 // fx1 words: timestamp events (id 0) around one PKT_RX and one id the
 // built-in tables do not know.
-void write_dump(const std::string& path, const DumpSpec& spec)
-{
+void write_dump(const std::string& path, const DumpSpec& spec) {
     const uint64_t words[] = {
         0x1000,
         (2ull << 56) | (0x12000042ull << 8) | 0x05,  // PKT_RX qpn 0x42, RDMA_WRITE, PORT1
@@ -49,15 +48,13 @@ void write_dump(const std::string& path, const DumpSpec& spec)
     ASSERT_EQ(trc_dump_save_file(&d, path.c_str()), TRC_RET_OK) << trc_get_err_msg();
 }
 
-std::string head(const std::string& p, const std::string& freq = "1000")
-{
+std::string head(const std::string& p, const std::string& freq = "1000") {
     return p + "-I-\tLoading TRC dump file: in.trc\n" + p + "-I-\tSuccessfully loaded the TRC dump file\n" + p +
            "Device frequency: " + freq + "MHz\n" + p + "-I-\tStarting parsing the event from dump file...\n" +
            "#time stamp, unreliable, lost, mising TS, event name\n";
 }
 
-std::string tail(const std::string& p)
-{
+std::string tail(const std::string& p) {
     return p + "-I-\tParsed all events\n\n\n" + p + "-I-\tStatistics:\n" + p +
            "-I-\t======================================\n" + p + "-I-\tLost Events                 : 0\n" + p +
            "-I-\tUnreliable Events           : 0\n" + p + "-I-\tEvents                      : 2\n" + p +
@@ -78,40 +75,55 @@ struct ModeCase {
     std::string file;  // expected content of out.txt, when given
 };
 
-std::vector<ModeCase> mode_cases()
-{
+std::vector<ModeCase> mode_cases() {
     DumpSpec no_freq;
     no_freq.dev_freq = 0;
     DumpSpec no_chunk;
     no_chunk.chunk = 0;
     return {
         {"text", {}, {}, head("") + "000000004101    " + kText + "\n" + tail(""), 0, ""},
-        {"hex_timestamps", {}, {"--ts_format", "hex"}, head("") + "0x0000000000001005     " + kText + "\n" + tail(""),
-         0, ""},
+        {"hex_timestamps",
+         {},
+         {"--ts_format", "hex"},
+         head("") + "0x0000000000001005     " + kText + "\n" + tail(""),
+         0,
+         ""},
         {"csv", {}, {"--csv_mode"}, head("#") + "000000004101, , , , " + kCsvText + "\n" + tail("#"), 0, ""},
         {"print_file", {}, {"--print_file", "out.txt"}, head("") + tail(""), 0, "000000004101    " + kText + "\n"},
-        {"real_ts_without_frequency", no_freq, {"-r"},
+        {"real_ts_without_frequency",
+         no_freq,
+         {"-r"},
          "-I-\tLoading TRC dump file: in.trc\n-I-\tSuccessfully loaded the TRC dump file\n"
          "-E-\tFailed to get the device frequency while recording events, don't run with [-r|--real_ts]\n" +
              kFailed,
-         1, ""},
-        {"no_frequency_without_real_ts", no_freq, {}, head("", "0") + "000000004101    " + kText + "\n" + tail(""), 0,
+         1,
          ""},
-        {"chunk_size_zero", no_chunk, {},
+        {"no_frequency_without_real_ts",
+         no_freq,
+         {},
+         head("", "0") + "000000004101    " + kText + "\n" + tail(""),
+         0,
+         ""},
+        {"chunk_size_zero",
+         no_chunk,
+         {},
          "-I-\tLoading TRC dump file: in.trc\n-I-\tSuccessfully loaded the TRC dump file\n"
          "-E-\tFailed to initialize the parser, Reason: Invalid chunk size in the dump header: 0, allowed [1-4096]\n" +
              kFailed,
-         1, ""},
-        {"output_file_cannot_be_created", {}, {"--print_file", "nodir/out.txt"},
-         "-E-\tFailed to open output file: nodir/out.txt for writing, Reason: No such file or directory" + kFailed, 1,
+         1,
+         ""},
+        {"output_file_cannot_be_created",
+         {},
+         {"--print_file", "nodir/out.txt"},
+         "-E-\tFailed to open output file: nodir/out.txt for writing, Reason: No such file or directory" + kFailed,
+         1,
          ""},
     };
 }
 
 class ParseMode : public ::testing::TestWithParam<ModeCase> {};
 
-TEST_P(ParseMode, Run)
-{
+TEST_P(ParseMode, Run) {
     const ModeCase& c = GetParam();
     const std::string dir = make_temp_dir("evtap_parse");
     write_dump(dir + "/in.trc", c.dump);
@@ -148,23 +160,35 @@ struct OutputCase {
     int status;
 };
 
-std::vector<OutputCase> output_cases()
-{
+std::vector<OutputCase> output_cases() {
     const std::string loaded = "-I-\tLoading TRC dump file: in.trc\n-I-\tSuccessfully loaded the TRC dump file\n";
     return {
-        {"stdout_full", {}, ChildStdout::kFile, "/dev/full", "",
+        {"stdout_full",
+         {},
+         ChildStdout::kFile,
+         "/dev/full",
+         "",
          "-E-\tError while parsing events: Failed to write parsed events to the output stream, Reason: No space left "
          "on device\n" +
              kFailed + "-E-\tFailed to write to standard output\n",
          1},
-        {"print_file_full", {"-f", "/dev/full"}, ChildStdout::kPipe, "",
+        {"print_file_full",
+         {"-f", "/dev/full"},
+         ChildStdout::kPipe,
+         "",
          head("") +
              "-E-\tError while parsing events: Failed to write parsed events to the output stream, Reason: No space "
              "left on device\n" +
              kFailed,
-         "", 1},
-        {"help_to_full_stdout", {"--help"}, ChildStdout::kFile, "/dev/full", "",
-         "-E-\tFailed to write to standard output\n", 1},
+         "",
+         1},
+        {"help_to_full_stdout",
+         {"--help"},
+         ChildStdout::kFile,
+         "/dev/full",
+         "",
+         "-E-\tFailed to write to standard output\n",
+         1},
         // The run log must not take the closed descriptor's place.
         {"stdout_closed", {}, ChildStdout::kClosed, "", "", "", 0},
     };
@@ -174,8 +198,7 @@ std::ostream& operator<<(std::ostream& os, const OutputCase& c) { return os << c
 
 class ParseModeOutput : public ::testing::TestWithParam<OutputCase> {};
 
-TEST_P(ParseModeOutput, Run)
-{
+TEST_P(ParseModeOutput, Run) {
     const OutputCase& c = GetParam();
     const std::string dir = make_temp_dir("evtap_output");
     write_dump(dir + "/in.trc", DumpSpec());
@@ -210,8 +233,7 @@ std::ostream& operator<<(std::ostream& os, const SameFileCase& c) { return os <<
 
 class ParseModeSameFile : public ::testing::TestWithParam<SameFileCase> {};
 
-TEST_P(ParseModeSameFile, IsRefused)
-{
+TEST_P(ParseModeSameFile, IsRefused) {
     const SameFileCase& c = GetParam();
     const std::string dir = make_temp_dir("evtap_same");
     write_dump(dir + "/in.trc", DumpSpec());

@@ -40,13 +40,11 @@ const char* const kEventCsv =
     "5,QUIET,q,fx1,0x100,5,,,,,,,,,,,,,,,,,,\n";
 
 // Words of the fx-type layout: id 56-63, data 8-55, lost 7, timestamp 0-6.
-uint64_t w(uint32_t id, uint64_t data, uint32_t ts7, uint32_t lost = 0)
-{
+uint64_t w(uint32_t id, uint64_t data, uint32_t ts7, uint32_t lost = 0) {
     return static_cast<uint64_t>(id) << 56 | (data & 0xFFFFFFFFFFFFull) << 8 | (lost & 1u) << 7 | (ts7 & 0x7Fu);
 }
 uint64_t ts_event(uint64_t full) { return full & 0xFFFFFFFFFFFFFFull; }
-uint64_t pkt(uint32_t ts7, uint32_t len, uint32_t color, uint32_t lost = 0)
-{
+uint64_t pkt(uint32_t ts7, uint32_t len, uint32_t color, uint32_t lost = 0) {
     return w(2, len | color << 8, ts7, lost);
 }
 
@@ -54,8 +52,7 @@ struct Flags {
     int csv, ts, raw, dec, delta, real;
 };
 
-void set_flags(trc_vtx_parser_cfg* cfg, const Flags& f)
-{
+void set_flags(trc_vtx_parser_cfg* cfg, const Flags& f) {
     cfg->is_csv = f.csv;
     cfg->print_ts = f.ts;
     cfg->print_raw = f.raw;
@@ -87,91 +84,159 @@ const std::string k5 = "     ";  // time's blank, U, L, M, and the text's blank
 // File order: TS, two events out of order, TS, event, TS, an event that no
 // timestamp event follows.
 const std::vector<uint64_t> kOrderWords = {
-    ts_event(0x1000), pkt(0x08, 0x11, 1), pkt(0x04, 0x22, 2), ts_event(0x1010),
-    pkt(0x12, 0x33, 0), ts_event(0x1020), pkt(0x25, 0x44, 3, 1),
+    ts_event(0x1000),   pkt(0x08, 0x11, 1), pkt(0x04, 0x22, 2),    ts_event(0x1010),
+    pkt(0x12, 0x33, 0), ts_event(0x1020),   pkt(0x25, 0x44, 3, 1),
 };
 
-const std::string kTsDec = "              Time Stamp Event";  // "%012llu %12s Time Stamp Event"
-const std::string kTsHex = "               Time Stamp Event"; // "0x%016llX %13s Time Stamp Event"
+const std::string kTsDec = "              Time Stamp Event";   // "%012llu %12s Time Stamp Event"
+const std::string kTsHex = "               Time Stamp Event";  // "0x%016llX %13s Time Stamp Event"
 
-std::vector<ParseCase> cases()
-{
+std::vector<ParseCase> cases() {
     std::vector<ParseCase> v;
-    v.push_back({"order_within_window_and_flush", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
-                 {0, 0, 0, 0, 0, 0}, kOrderWords,
-                 "0x0000000000001004" + k5 + kPkt22 + "\n" +
-                 "0x0000000000001008" + k5 + kPkt11 + "\n" +
-                 "0x0000000000001012" + k5 + kPkt33 + "\n" +
-                 "0x0000000000000000  LM " + kPkt44 + "\n",
+    v.push_back({"order_within_window_and_flush",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 0, 0, 0, 0, 0},
+                 kOrderWords,
+                 "0x0000000000001004" + k5 + kPkt22 + "\n" + "0x0000000000001008" + k5 + kPkt11 + "\n" +
+                     "0x0000000000001012" + k5 + kPkt33 + "\n" + "0x0000000000000000  LM " + kPkt44 + "\n",
                  {3, 4, 0, 1, 0}});
     // Chunks of 2: the window waits for two timestamp events and never takes
     // the newest entry as the last one.
-    v.push_back({"small_chunks_same_lines", TRC_VTX_DEV_FERROX, 2, TRC_TRACE_MODE_MEM, 1000,
-                 {0, 0, 0, 0, 0, 0}, kOrderWords,
-                 "0x0000000000001004" + k5 + kPkt22 + "\n" +
-                 "0x0000000000001008" + k5 + kPkt11 + "\n" +
-                 "0x0000000000001012" + k5 + kPkt33 + "\n" +
-                 "0x0000000000000000  LM " + kPkt44 + "\n",
+    v.push_back({"small_chunks_same_lines",
+                 TRC_VTX_DEV_FERROX,
+                 2,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 0, 0, 0, 0, 0},
+                 kOrderWords,
+                 "0x0000000000001004" + k5 + kPkt22 + "\n" + "0x0000000000001008" + k5 + kPkt11 + "\n" +
+                     "0x0000000000001012" + k5 + kPkt33 + "\n" + "0x0000000000000000  LM " + kPkt44 + "\n",
                  {3, 4, 0, 1, 0}});
-    v.push_back({"decimal_timestamps_and_raw", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
-                 {0, 1, 1, 1, 0, 0}, {ts_event(0x1000), pkt(0x04, 0x22, 2), ts_event(0x1010), ts_event(0x1020)},
+    v.push_back({"decimal_timestamps_and_raw",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 1, 1, 1, 0, 0},
+                 {ts_event(0x1000), pkt(0x04, 0x22, 2), ts_event(0x1010), ts_event(0x1020)},
                  "000000004096" + kTsDec + "    -    Event Bytes:0x0000000000001000\n" +
-                 "000000004100Event Bytes:0x0200000000022204 -     " + kPkt22 + "\n" +
-                 "TimeStamp: 000000004100 Event: 0x0200000000022204\n" +
-                 "000000004112" + kTsDec + "    -    Event Bytes:0x0000000000001010\n" +
-                 "000000004128" + kTsDec + "    -    Event Bytes:0x0000000000001020\n",
+                     "000000004100Event Bytes:0x0200000000022204 -     " + kPkt22 + "\n" +
+                     "TimeStamp: 000000004100 Event: 0x0200000000022204\n" + "000000004112" + kTsDec +
+                     "    -    Event Bytes:0x0000000000001010\n" + "000000004128" + kTsDec +
+                     "    -    Event Bytes:0x0000000000001020\n",
                  {3, 1, 0, 0, 0}});
     // Decimal shows the low 40 bits, hexadecimal all of them.
-    v.push_back({"decimal_low_40_bits", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
-                 {0, 1, 0, 1, 0, 0}, {ts_event(0x340000000010ull), ts_event(0x340000000020ull)},
-                 "000000000016" + kTsDec + "\n" + "000000000032" + kTsDec + "\n", {2, 0, 0, 0, 0}});
+    v.push_back({"decimal_low_40_bits",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 1, 0, 1, 0, 0},
+                 {ts_event(0x340000000010ull), ts_event(0x340000000020ull)},
+                 "000000000016" + kTsDec + "\n" + "000000000032" + kTsDec + "\n",
+                 {2, 0, 0, 0, 0}});
     // From 10^12 on the decimal form takes a thirteenth digit.
-    v.push_back({"decimal_thirteen_digits", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
-                 {0, 1, 0, 1, 0, 0}, {ts_event(0xE8D4A50FFFull), ts_event(0xE8D4A51000ull), ts_event(0xFFFFFFFFF0ull)},
+    v.push_back({"decimal_thirteen_digits",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 1, 0, 1, 0, 0},
+                 {ts_event(0xE8D4A50FFFull), ts_event(0xE8D4A51000ull), ts_event(0xFFFFFFFFF0ull)},
                  "999999999999" + kTsDec + "\n" + "1000000000000" + kTsDec + "\n" + "1099511627760" + kTsDec + "\n",
                  {3, 0, 0, 0, 0}});
-    v.push_back({"hex_timestamp_events", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
-                 {0, 1, 0, 0, 0, 0}, {ts_event(0x123400000010ull), ts_event(0x123400000020ull)},
-                 "0x0000123400000010" + kTsHex + "\n" + "0x0000123400000020" + kTsHex + "\n", {2, 0, 0, 0, 0}});
+    v.push_back({"hex_timestamp_events",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 1, 0, 0, 0, 0},
+                 {ts_event(0x123400000010ull), ts_event(0x123400000020ull)},
+                 "0x0000123400000010" + kTsHex + "\n" + "0x0000123400000020" + kTsHex + "\n",
+                 {2, 0, 0, 0, 0}});
     // 0x7F before a timestamp event of 0x1002 wrapped: 0xFFF; 0x01 gives 0x1001.
-    v.push_back({"completion_with_wrap", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
+    v.push_back({"completion_with_wrap",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
                  {0, 0, 0, 0, 0, 0},
                  {ts_event(0x0F00), pkt(0x7F, 1, 0), ts_event(0x1002), pkt(0x01, 2, 0), ts_event(0x1010)},
                  "0x0000000000000FFF" + k5 + kPkt1 + "\n" + "0x0000000000001001" + k5 + kPkt2 + "\n",
                  {3, 2, 0, 0, 0}});
     // A following timestamp below 128 has no turn to take the wrap from.
-    v.push_back({"wrap_below_128_is_missing", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000,
-                 {0, 0, 0, 0, 0, 0}, {pkt(0x7F, 1, 0), ts_event(0x05), ts_event(0x10)},
-                 "0x0000000000000000   M " + kPkt1 + "\n", {2, 1, 0, 0, 0}});
+    v.push_back({"wrap_below_128_is_missing",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 0, 0, 0, 0, 0},
+                 {pkt(0x7F, 1, 0), ts_event(0x05), ts_event(0x10)},
+                 "0x0000000000000000   M " + kPkt1 + "\n",
+                 {2, 1, 0, 0, 0}});
     // Sync at 0x10 before a timestamp event of 0x1015: offset 2, added on qk4.
     const std::vector<uint64_t> sync_words = {w(6, 0x19283746, 0x10), ts_event(0x1015), pkt(0x20, 1, 0),
-                                              ts_event(0x1030), pkt(0x35, 2, 0), ts_event(0x1040)};
-    v.push_back({"qk4_sync_offset_added", TRC_VTX_DEV_QK4, 8, TRC_TRACE_MODE_MEM, 1000, {0, 0, 0, 0, 0, 0},
+                                              ts_event(0x1030),       pkt(0x35, 2, 0),  ts_event(0x1040)};
+    v.push_back({"qk4_sync_offset_added",
+                 TRC_VTX_DEV_QK4,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 0, 0, 0, 0, 0},
                  sync_words,
                  "0x0000000000001022" + k5 + kPkt1 + "\n" + "0x0000000000001037" + k5 + kPkt2 + "\n",
                  {3, 2, 1, 0, 0}});
-    v.push_back({"vq_sync_offset_not_applied", TRC_VTX_DEV_VQ, 8, TRC_TRACE_MODE_MEM, 1000, {0, 0, 0, 0, 0, 0},
+    v.push_back({"vq_sync_offset_not_applied",
+                 TRC_VTX_DEV_VQ,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 0, 0, 0, 0, 0},
                  sync_words,
                  "0x0000000000001020" + k5 + kPkt1 + "\n" + "0x0000000000001035" + k5 + kPkt2 + "\n",
                  {3, 2, 1, 0, 0}});
-    v.push_back({"sync_raw_line", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000, {0, 0, 1, 0, 0, 0},
+    v.push_back({"sync_raw_line",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 0, 1, 0, 0, 0},
                  {ts_event(0x1000), w(6, 0x19283746, 0x10), ts_event(0x1020), ts_event(0x1030)},
-                 "TimeStamp: 0x0000000000001010  Event: 0x0600001928374610\n", {3, 0, 1, 0, 0}});
+                 "TimeStamp: 0x0000000000001010  Event: 0x0600001928374610\n",
+                 {3, 0, 1, 0, 0}});
     // Bit 55 of the full timestamp marks it unreliable, except in FIFO mode.
     const std::vector<uint64_t> unrel_words = {ts_event(0x80000000001000ull), pkt(0x05, 1, 0),
                                                ts_event(0x80000000001010ull), pkt(0x15, 2, 0),
                                                ts_event(0x80000000001020ull)};
-    v.push_back({"unreliable_in_memory_mode", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000, {0, 0, 0, 0, 0, 0},
+    v.push_back({"unreliable_in_memory_mode",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {0, 0, 0, 0, 0, 0},
                  unrel_words,
                  "0x0080000000001005 U   " + kPkt1 + "\n" + "0x0080000000001015 U   " + kPkt2 + "\n",
                  {3, 2, 0, 0, 2}});
-    v.push_back({"not_unreliable_in_fifo_mode", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_FIFO, 1000,
-                 {0, 0, 0, 0, 0, 0}, unrel_words,
+    v.push_back({"not_unreliable_in_fifo_mode",
+                 TRC_VTX_DEV_FERROX,
+                 8,
+                 TRC_TRACE_MODE_FIFO,
+                 1000,
+                 {0, 0, 0, 0, 0, 0},
+                 unrel_words,
                  "0x0080000000001005" + k5 + kPkt1 + "\n" + "0x0080000000001015" + k5 + kPkt2 + "\n",
                  {3, 2, 0, 0, 0}});
     // CSV with delta and raw; CR-space and data choosers; an unknown id is
     // counted and skipped.
-    v.push_back({"csv_delta_raw_choosers", TRC_VTX_DEV_FERROX, 4, TRC_TRACE_MODE_MEM, 1000, {1, 0, 1, 0, 1, 0},
+    v.push_back({"csv_delta_raw_choosers",
+                 TRC_VTX_DEV_FERROX,
+                 4,
+                 TRC_TRACE_MODE_MEM,
+                 1000,
+                 {1, 0, 1, 0, 1, 0},
                  {ts_event(0x2000), w(1, 0x01000000001Full, 0x01), w(3, 0x7, 0x02), ts_event(0x2010),
                   w(4, 0x100000000005ull, 0x11), w(9, 0, 0x12), w(5, 0, 0x13), ts_event(0x2020)},
                  "0x0000000000002001 ,<00008193>,Event Bytes:0x0101000000001F01 - , , , , "
@@ -185,18 +250,22 @@ std::vector<ParseCase> cases()
                  "TimeStamp: 0x0000000000002013  Event: 0x0500000000000013\n",
                  {3, 5, 0, 0, 0}});
     // 3600000000000 cycles at 1000 MHz is one hour.
-    v.push_back({"real_time", TRC_VTX_DEV_FERROX, 8, TRC_TRACE_MODE_MEM, 1000, {0, 1, 0, 0, 0, 1},
-                 {ts_event(3600000000000ull), pkt(0x10, 1, 0), ts_event(3600000000032ull), ts_event(3600000000064ull)},
-                 "[01:00:00.000000000]\n[01:00:00.000000016]    " + kPkt1 +
-                     "\n[01:00:00.000000032]\n[01:00:00.000000064]\n",
-                 {3, 1, 0, 0, 0}});
+    v.push_back(
+        {"real_time",
+         TRC_VTX_DEV_FERROX,
+         8,
+         TRC_TRACE_MODE_MEM,
+         1000,
+         {0, 1, 0, 0, 0, 1},
+         {ts_event(3600000000000ull), pkt(0x10, 1, 0), ts_event(3600000000032ull), ts_event(3600000000064ull)},
+         "[01:00:00.000000000]\n[01:00:00.000000016]    " + kPkt1 + "\n[01:00:00.000000032]\n[01:00:00.000000064]\n",
+         {3, 1, 0, 0, 0}});
     return v;
 }
 
 class Parser : public ::testing::TestWithParam<ParseCase> {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         dir_ = make_temp_dir("evtap_parser");
         std::ofstream(dir_ + "/enum.csv") << kEnumCsv;
         std::ofstream(dir_ + "/event.csv") << kEventCsv;
@@ -205,15 +274,13 @@ protected:
 };
 std::string Parser::dir_;
 
-trc_event_db* load_db(const std::string& dir, trc_vtx_device_enum dev)
-{
+trc_event_db* load_db(const std::string& dir, trc_vtx_device_enum dev) {
     std::ofstream(dir + "/filter.csv") << kFilterCsv;
     return trc_event_db_load_csv(dev, (dir + "/event.csv").c_str(), (dir + "/enum.csv").c_str(),
                                  (dir + "/filter.csv").c_str(), 1);
 }
 
-TEST_P(Parser, Lines)
-{
+TEST_P(Parser, Lines) {
     const ParseCase& c = GetParam();
     const std::string log = dir_ + "/" + c.name + ".log";
     trc_vtx_trace_lib_set_log_file(log.c_str());
@@ -260,8 +327,9 @@ TEST_P(Parser, Lines)
     if (std::string(c.name) == "csv_delta_raw_choosers") {
         const std::string run_log = read_file(log);
         // The reason keeps its own line end, so the entry ends with two.
-        EXPECT_NE(run_log.find("]Can't find parsing for EventId[0x9]: Can't find the event id(0x9) in the EVENTS DB\n\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            run_log.find("]Can't find parsing for EventId[0x9]: Can't find the event id(0x9) in the EVENTS DB\n\n"),
+            std::string::npos)
             << run_log;
     }
 }
@@ -273,8 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Dumps, Parser, ::testing::ValuesIn(cases()),
 
 class ParserWindow : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir_ = make_temp_dir("evtap_window");
         std::ofstream(dir_ + "/enum.csv") << kEnumCsv;
         std::ofstream(dir_ + "/event.csv") << kEventCsv;
@@ -285,8 +352,7 @@ protected:
         cfg_.vtx_dev = TRC_VTX_DEV_FERROX;
     }
     void TearDown() override { trc_event_db_destroy(db_); }
-    trc_vtx_parser* make(uint32_t chunk)
-    {
+    trc_vtx_parser* make(uint32_t chunk) {
         hdr_.static_header.chunk_size = chunk;
         testing::internal::CaptureStdout();
         trc_vtx_parser* p = trc_vtx_parser_init(&cfg_, db_, &hdr_);
@@ -301,8 +367,7 @@ protected:
 
 // The window is five chunks from the file's header: refuse sizes that give
 // none or an unbounded one.
-TEST_F(ParserWindow, ChunkSizeBounds)
-{
+TEST_F(ParserWindow, ChunkSizeBounds) {
     for (uint32_t bad : {0u, 4097u, 0x40000000u, 0xFFFFFFFFu}) {
         EXPECT_EQ(make(bad), nullptr) << bad;
         EXPECT_EQ(std::string(trc_get_err_msg()),
@@ -315,8 +380,7 @@ TEST_F(ParserWindow, ChunkSizeBounds)
     }
 }
 
-TEST_F(ParserWindow, FullChunksWithoutTimestampsOverflowOnTheSixth)
-{
+TEST_F(ParserWindow, FullChunksWithoutTimestampsOverflowOnTheSixth) {
     trc_vtx_parser* p = make(2);
     ASSERT_NE(p, nullptr);
     trc_event chunk[2];
@@ -334,8 +398,7 @@ TEST_F(ParserWindow, FullChunksWithoutTimestampsOverflowOnTheSixth)
     trc_vtx_parser_destroy(p);
 }
 
-TEST_F(ParserWindow, InvalidWordsAreNotBuffered)
-{
+TEST_F(ParserWindow, InvalidWordsAreNotBuffered) {
     trc_vtx_parser* p = make(4);
     ASSERT_NE(p, nullptr);
     trc_event chunk[4];
@@ -349,13 +412,12 @@ TEST_F(ParserWindow, InvalidWordsAreNotBuffered)
 }
 
 // Real time without forming ts * 1000, compared with 128-bit arithmetic.
-TEST(ParserTime, RealTimeDoesNotOverflow)
-{
+TEST(ParserTime, RealTimeDoesNotOverflow) {
     const struct {
         uint64_t ts;
         uint32_t freq;
-    } cases[] = {{3600000000000ull, 1000}, {1ull << 60, 156}, {(1ull << 56) - 1, 1000},
-                 {0xFFFFFFFFFFFFFFull, 999}, {12345, 7}, {(1ull << 54) + 17, 4000000000u}};
+    } cases[] = {{3600000000000ull, 1000},   {1ull << 60, 156}, {(1ull << 56) - 1, 1000},
+                 {0xFFFFFFFFFFFFFFull, 999}, {12345, 7},        {(1ull << 54) + 17, 4000000000u}};
     for (const auto& c : cases) {
         unsigned __int128 want = static_cast<unsigned __int128>(c.ts) * 1000 / c.freq;
         EXPECT_EQ(trc_vtx_parser_real_time_ns(c.ts, c.freq), static_cast<uint64_t>(want)) << c.ts << " " << c.freq;
@@ -367,8 +429,7 @@ TEST(ParserTime, RealTimeDoesNotOverflow)
     EXPECT_EQ(std::string(buf, n), "[2052922:54:25.428506256]");
 }
 
-TEST(ParserTime, CompletionFromTheFollowingTimestamp)
-{
+TEST(ParserTime, CompletionFromTheFollowingTimestamp) {
     trc_event ev;
     trc_event ts;
     trc_event_init64(&ts, ts_event(0x1002), TRC_VTX_DEV_FERROX);
@@ -392,8 +453,7 @@ struct TextCase {
     const char* error;
 };
 
-TEST(EventText, Formatting)
-{
+TEST(EventText, Formatting) {
     const std::string dir = make_temp_dir("evtap_text");
     std::ofstream(dir + "/enum.csv") << kEnumCsv;
     std::ofstream(dir + "/event.csv") << kEventCsv;
@@ -402,8 +462,8 @@ TEST(EventText, Formatting)
     const TextCase cases[] = {
         {"plain", pkt(1, 0x11, 1), 0, 0, "PKT          len: 0x11  color: GREEN ", nullptr},
         {"csv", pkt(1, 0x11, 3), 0, 1, "PKT          ,len,0x11  ,color,0x3  ", nullptr},
-        {"cr_read", w(1, 0x0000FFFF00000000ull, 0), 0, 0,
-         "CR_ACCESS-RD CR_DATA: 0x00000000  CR_ADDR: 0x03FFFC  ", nullptr},
+        {"cr_read", w(1, 0x0000FFFF00000000ull, 0), 0, 0, "CR_ACCESS-RD CR_DATA: 0x00000000  CR_ADDR: 0x03FFFC  ",
+         nullptr},
         {"na_named_by_chooser", w(3, 0xAB, 0), 2, 0, "CHOSEN       v: 0xab  ", nullptr},
         {"no_fields", w(5, 0x123456789ABCull, 0), 0, 0, "QUIET        data: 0x56789abc  ", nullptr},
         {"unknown_id", w(9, 0, 0), 0, 0, nullptr, "Can't find the event id(0x9) in the EVENTS DB\n"},
@@ -433,8 +493,7 @@ TEST(EventText, Formatting)
 
 // A database with long names and many fields: the text stops inside the
 // buffer.
-TEST(EventText, LongTextStaysInItsBuffer)
-{
+TEST(EventText, LongTextStaysInItsBuffer) {
     const std::string dir = make_temp_dir("evtap_long");
     std::string header = "EventNum,EventName,EventDescription,Mode,EnableBitAddr,EnableBitOffset";
     std::string row = "7,LONG,l,fx1,0x100,7";
@@ -466,8 +525,7 @@ namespace {
 
 // The parser's real-time column (a reciprocal of the run's frequency) agrees
 // with the plain computation for timestamps across the whole range.
-TEST_F(ParserWindow, RealTimeColumnMatchesThePlainComputation)
-{
+TEST_F(ParserWindow, RealTimeColumnMatchesThePlainComputation) {
     for (uint32_t freq : {1u, 7u, 999u, 1000u, 156250u, 0xFFFFFFFFu}) {
         cfg_.dev_freq = freq;
         cfg_.print_ts = 1;
@@ -516,8 +574,7 @@ protected:
     // Timestamp events every few words around packets, CR-space accesses,
     // an unknown id, a chooser value the database lacks, lost bits and
     // small disorder, over 2^7 wraps.
-    static std::vector<trc_event> words()
-    {
+    static std::vector<trc_event> words() {
         std::vector<trc_event> events;
         uint64_t x = 12345;
         uint64_t now = 1 << 20;
@@ -527,18 +584,18 @@ protected:
             const uint32_t t7 = static_cast<uint32_t>((now - (x >> 62)) & 0x7F);
             uint64_t word;
             switch (i % 7) {
-            case 0:
-                word = ts_event(now);
-                break;
-            case 3:
-                word = w(1, x >> 16, t7);
-                break;
-            case 5:
-                word = w((x >> 40) % 3 == 0 ? 0x30 : 4, x >> 20, t7);
-                break;
-            default:
-                word = pkt(t7, static_cast<uint32_t>(x >> 24) & 0xFF, static_cast<uint32_t>(x >> 34) & 3,
-                           (x >> 50) % 97 == 0);
+                case 0:
+                    word = ts_event(now);
+                    break;
+                case 3:
+                    word = w(1, x >> 16, t7);
+                    break;
+                case 5:
+                    word = w((x >> 40) % 3 == 0 ? 0x30 : 4, x >> 20, t7);
+                    break;
+                default:
+                    word = pkt(t7, static_cast<uint32_t>(x >> 24) & 0xFF, static_cast<uint32_t>(x >> 34) & 3,
+                               (x >> 50) % 97 == 0);
             }
             trc_event ev;
             trc_event_init64(&ev, word, TRC_VTX_DEV_FERROX);
@@ -551,8 +608,7 @@ protected:
         std::string log;
         trc_vtx_parser_statistics stats;
     };
-    Run parse(const std::vector<trc_event>& events, unsigned workers)
-    {
+    Run parse(const std::vector<trc_event>& events, unsigned workers) {
         set_flags(&cfg_, GetParam().f);
         cfg_.dev_freq = 1000;
         hdr_.cr_cf_values[1] = 1;
@@ -586,8 +642,7 @@ protected:
     }
 };
 
-TEST_P(ParserLong, WorkersWriteTheSame)
-{
+TEST_P(ParserLong, WorkersWriteTheSame) {
     const std::vector<trc_event> events = words();
     const Run inline_run = parse(events, 0);
     EXPECT_GT(inline_run.text.size(), 1000000u);
@@ -608,8 +663,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, ParserLong,
                                            LongCase{"csv_everything", {1, 1, 1, 0, 1, 1}}),
                          [](const ::testing::TestParamInfo<LongCase>& i) { return std::string(i.param.name); });
 
-TEST_F(ParserWindow, WorkersReportAFailedWrite)
-{
+TEST_F(ParserWindow, WorkersReportAFailedWrite) {
     trc_vtx_parser* p = make(32);
     ASSERT_NE(p, nullptr);
     std::vector<trc_event> events(40000);
@@ -631,8 +685,7 @@ TEST_F(ParserWindow, WorkersReportAFailedWrite)
 namespace {
 
 // Deferred entries keep their numbers and their place among the others.
-TEST(RunLogDeferred, OrderAndNumbering)
-{
+TEST(RunLogDeferred, OrderAndNumbering) {
     const std::string dir = make_temp_dir("evtap_deferred");
     const std::string log = dir + "/trc_run.log";
     const trc_vtx_trace_lib_log_info before = trc_vtx_trace_lib_get_log_info();

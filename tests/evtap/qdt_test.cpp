@@ -18,8 +18,7 @@ using test_support::MfilePtr;
 
 class QdtTest : public ::testing::Test {
 protected:
-    void open_as(const char* personality)
-    {
+    void open_as(const char* personality) {
         mf_.reset();
         dev_ = std::make_unique<devsim::Device>(*devsim::find_personality(personality), false);
         driver_ = std::make_unique<devsim::SimDriver>();
@@ -27,8 +26,7 @@ protected:
         mf_.reset(mopen("/dev/trc_pci_cr0"));
         ASSERT_NE(mf_, nullptr) << strerror(errno);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         mf_.reset();
         driver_.reset();
         dev_.reset();
@@ -38,14 +36,13 @@ protected:
     MfilePtr mf_;
 };
 
-TEST_F(QdtTest, FieldReads)
-{
+TEST_F(QdtTest, FieldReads) {
     open_as("fenn");
     struct Case {
         u_int32_t word, start, len, want;
     } const cases[] = {
-        {0x75, 4, 3, 7}, {0x75, 0, 32, 0x75}, {0xdeadbeef, 0, 32, 0xdeadbeef}, {0xffffffff, 0, 0, 0},
-        {0x80000000, 31, 1, 1}, {0x12345678, 8, 16, 0x3456},
+        {0x75, 4, 3, 7},       {0x75, 0, 32, 0x75},    {0xdeadbeef, 0, 32, 0xdeadbeef},
+        {0xffffffff, 0, 0, 0}, {0x80000000, 31, 1, 1}, {0x12345678, 8, 16, 0x3456},
     };
     for (const Case& c : cases) {
         dev_->poke(0x1000, c.word);
@@ -59,14 +56,13 @@ TEST_F(QdtTest, FieldReads)
     EXPECT_EQ(v, 0x3456u);
 }
 
-TEST_F(QdtTest, FieldWritesAreReadModifyWrite)
-{
+TEST_F(QdtTest, FieldWritesAreReadModifyWrite) {
     open_as("fenn");
     struct Case {
         u_int32_t old_word, start, len, data, want;
     } const cases[] = {
-        {0xff, 4, 2, 5, 0xdf},          {0x12345678, 0, 32, 0xcafe, 0xcafe}, {0xffffffff, 31, 1, 0, 0x7fffffff},
-        {0, 8, 8, 0x1ab, 0xab00},       {0xabcd, 4, 0, 0xf, 0xabcd},
+        {0xff, 4, 2, 5, 0xdf},    {0x12345678, 0, 32, 0xcafe, 0xcafe}, {0xffffffff, 31, 1, 0, 0x7fffffff},
+        {0, 8, 8, 0x1ab, 0xab00}, {0xabcd, 4, 0, 0xf, 0xabcd},
     };
     for (const Case& c : cases) {
         dev_->poke(0x2000, c.old_word);
@@ -82,8 +78,7 @@ TEST_F(QdtTest, FieldWritesAreReadModifyWrite)
     EXPECT_EQ(dev_->peek(0x2000), 0xfau);
 }
 
-TEST_F(QdtTest, FailureMessages)
-{
+TEST_F(QdtTest, FailureMessages) {
     open_as("fenn");
     u_int32_t v = 0;
     dev_->fail_address(0x3000, EIO);
@@ -106,8 +101,7 @@ TEST_F(QdtTest, FailureMessages)
     EXPECT_EQ(buf[7], 0x107u);
 }
 
-TEST_F(QdtTest, AbsentRegisterStopsTheProcess)
-{
+TEST_F(QdtTest, AbsentRegisterStopsTheProcess) {
     open_as("fenn");
     trc_hw_register absent = {TRC_HW_REGISTER_UNINITIALIZED, 0, 1};
     u_int32_t v = 0;
@@ -126,8 +120,7 @@ std::ostream& operator<<(std::ostream& os, const FamilyCase& c) { return os << c
 
 class QdtFamily : public QdtTest, public ::testing::WithParamInterface<FamilyCase> {};
 
-TEST_P(QdtFamily, Detect)
-{
+TEST_P(QdtFamily, Detect) {
     const FamilyCase& c = GetParam();
     open_as(c.personality);
     trc_vtx_device_enum fam = static_cast<trc_vtx_device_enum>(-1);
@@ -165,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST_F(QdtTest, BridgeOperationModes)
-{
+TEST_F(QdtTest, BridgeOperationModes) {
     open_as("trelle");
     // slice 0: internal type 0, external type 2; slice 1 alike
     dev_->poke(0xBB00, 0 << 4);
@@ -189,8 +181,7 @@ TEST_F(QdtTest, BridgeOperationModes)
     EXPECT_STREQ(trc_get_err_msg(), "Error while getting VQ operation mode: Failed to read from crspace addr=0x2bb00");
 }
 
-TEST(QdtVqMode, Rules)
-{
+TEST(QdtVqMode, Rules) {
     EXPECT_EQ(trc_calc_vq_operation_mode(0, 4), TRC_VTX_DEV_VQ_FCOIB);
     for (u_int32_t i = 1; i <= 3; ++i) {
         EXPECT_EQ(trc_calc_vq_operation_mode(i, 4), TRC_VTX_DEV_VQ_FCOE);

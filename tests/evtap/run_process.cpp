@@ -5,8 +5,7 @@
 #include "support/process.h"
 
 ProcessResult run_process(const std::string& path, const std::vector<std::string>& argv, const std::string& cwd,
-                          const ChildStdout& out)
-{
+                          const ChildStdout& out) {
     test_support::ProcessOptions o;
     if (!argv.empty()) {
         o.argv0 = argv[0];
@@ -30,8 +29,7 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
     return res;
 }
 
-std::string make_temp_dir(const std::string& tag)
-{
+std::string make_temp_dir(const std::string& tag) {
     static std::vector<std::unique_ptr<test_support::TempDir>> dirs;
     dirs.push_back(std::make_unique<test_support::TempDir>("evtap_" + tag));
     return dirs.back()->path();

@@ -2,13 +2,13 @@
 // at the tenth signal, in a child process.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <poll.h>
-#include <string>
-#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
 
 #include "evtap_signals.h"
 
@@ -22,8 +22,7 @@ struct ChildRun {
 
 // Runs `body` in a child whose standard output and error are pipes.
 template <typename F>
-ChildRun in_child(F body)
-{
+ChildRun in_child(F body) {
     int out_pipe[2];
     int err_pipe[2];
     ChildRun r;
@@ -58,8 +57,7 @@ ChildRun in_child(F body)
     return r;
 }
 
-void report(const char* what)
-{
+void report(const char* what) {
     char line[128];
     int n = snprintf(line, sizeof(line), "%s stop=%d count=%d\n", what, static_cast<int>(g_stop_requested),
                      static_cast<int>(g_signal_count));
@@ -67,8 +65,7 @@ void report(const char* what)
     (void)w;
 }
 
-TEST(EvtapSignals, NoticesStopFlagAndTenthSignal)
-{
+TEST(EvtapSignals, NoticesStopFlagAndTenthSignal) {
     ChildRun r = in_child([] {
         trc_install_signal_handlers();
         report("start");
@@ -97,8 +94,7 @@ TEST(EvtapSignals, NoticesStopFlagAndTenthSignal)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(EvtapSignals, CsvModeMarksNoticesButNotTheErrorLine)
-{
+TEST(EvtapSignals, CsvModeMarksNoticesButNotTheErrorLine) {
     ChildRun r = in_child([] {
         trc_install_signal_handlers();
         g_signal_csv_mode = 1;
@@ -128,8 +124,7 @@ std::ostream& operator<<(std::ostream& os, const LockedCase& c) { return os << c
 
 class EvtapSignalsLocked : public ::testing::TestWithParam<LockedCase> {};
 
-TEST_P(EvtapSignalsLocked, HandlerNeverWaitsForTheStdoutLock)
-{
+TEST_P(EvtapSignalsLocked, HandlerNeverWaitsForTheStdoutLock) {
     const LockedCase& c = GetParam();
     ChildRun r = in_child([&c] {
         trc_install_signal_handlers();

@@ -34,8 +34,7 @@ struct FieldWrite {
     u_int32_t addr = 0, start = 0, len = 32, value = 0;
 };
 
-inline FieldWrite parse_write(const std::string& s)
-{
+inline FieldWrite parse_write(const std::string& s) {
     FieldWrite w;
     const size_t eq = s.find('=');
     const size_t dot = s.find('.');
@@ -49,8 +48,7 @@ inline FieldWrite parse_write(const std::string& s)
     return w;
 }
 
-inline std::string format_write(u_int32_t addr, u_int32_t start, u_int32_t len, u_int32_t value)
-{
+inline std::string format_write(u_int32_t addr, u_int32_t start, u_int32_t len, u_int32_t value) {
     char b[64];
     if (len == 32) {
         snprintf(b, sizeof b, "%x=%x", addr, value);
@@ -67,8 +65,7 @@ constexpr u_int32_t kConfirmSlotsEnd = 0xf0384 + 4 * 64;
 
 // The writes of `log`, each in the shape of `expected` at its position.
 inline std::vector<std::string> render_writes(const std::vector<devsim::Access>& log,
-                                              const std::vector<std::string>& expected)
-{
+                                              const std::vector<std::string>& expected) {
     std::vector<std::string> out;
     std::map<u_int32_t, u_int32_t> last;
     for (const devsim::Access& a : log) {
@@ -100,8 +97,7 @@ inline std::vector<std::string> render_writes(const std::vector<devsim::Access>&
 }
 
 // The number of register writes in `log` (write-confirm slots aside).
-inline size_t writes_of(const std::vector<devsim::Access>& log)
-{
+inline size_t writes_of(const std::vector<devsim::Access>& log) {
     size_t n = 0;
     for (const devsim::Access& a : log) {
         if (a.op == devsim::Op::Write && !(a.addr >= kConfirmSlots && a.addr < kConfirmSlotsEnd)) {
@@ -111,8 +107,7 @@ inline size_t writes_of(const std::vector<devsim::Access>& log)
     return n;
 }
 
-inline std::string join(const std::vector<std::string>& v)
-{
+inline std::string join(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& t : v) {
         s += (s.empty() ? "" : " ") + t;
@@ -136,22 +131,19 @@ using TracerPtr = std::unique_ptr<trc_vtx_tracer_t, TracerDeleter>;
 // "<personality>_pci_cr0", a PCI CR-space device).
 class TracerDevice : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         for (const char* v : {"DVIO_VEXOR_WA", "HMA_OB_GW"}) {
             unsetenv(v);
         }
         driver = std::make_unique<devsim::SimDriver>();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         mf.reset();
         driver.reset();
         devices.clear();
     }
 
-    devsim::Device* add_device(const std::string& personality, const std::string& entry = "")
-    {
+    devsim::Device* add_device(const std::string& personality, const std::string& entry = "") {
         const devsim::Personality* p = devsim::find_personality(personality);
         EXPECT_NE(p, nullptr) << personality;
         if (p == nullptr) {
@@ -168,15 +160,13 @@ protected:
 
     // A hardware abstraction over a fresh handle (kept in `mf`).
     HwPtr make_hw(trc_trace_mode_enum mode = TRC_TRACE_MODE_FIFO,
-                  trc_mem_access_enum access = TRC_MEM_ACCESS_OBGW_DEV)
-    {
+                  trc_mem_access_enum access = TRC_MEM_ACCESS_OBGW_DEV) {
         mf = open_mfile();
         EXPECT_NE(mf, nullptr);
         return HwPtr(mf ? trc_abstract_hw_init(mf.get(), name.c_str(), mode, access) : nullptr);
     }
 
-    std::string write_cfg(const std::string& text)
-    {
+    std::string write_cfg(const std::string& text) {
         static const std::string dir = make_temp_dir("tracer_cfg");
         const std::string path = dir + "/cfg" + std::to_string(++cfg_count) + ".cfg";
         std::ofstream(path) << text;
@@ -185,8 +175,7 @@ protected:
     }
 
     trc_vtx_tracer_cfg request(trc_trace_mode_enum mode = TRC_TRACE_MODE_UNKNOWN,
-                               trc_mem_access_enum access = TRC_MEM_ACCESS_UNKNOWN, const char* cfg_path = nullptr)
-    {
+                               trc_mem_access_enum access = TRC_MEM_ACCESS_UNKNOWN, const char* cfg_path = nullptr) {
         trc_vtx_tracer_cfg c{};
         c.trace_mode = mode;
         c.mem_access = access;
@@ -196,8 +185,7 @@ protected:
         return c;
     }
 
-    std::vector<std::string> writes_since_clear(const std::vector<std::string>& expected) const
-    {
+    std::vector<std::string> writes_since_clear(const std::vector<std::string>& expected) const {
         return render_writes(dev->log(), expected);
     }
 

@@ -22,8 +22,7 @@ using tracer_test::TracerDevice;
 
 class HwMap : public TracerDevice {};
 
-TEST_F(HwMap, FamiliesGetTheirMapAndProperties)
-{
+TEST_F(HwMap, FamiliesGetTheirMapAndProperties) {
     struct Case {
         const char* personality;
         trc_vtx_device_enum dev;
@@ -31,10 +30,14 @@ TEST_F(HwMap, FamiliesGetTheirMapAndProperties)
         int write_ptr;
         bool unreliable;
     } const cases[] = {
-        {"vexor", TRC_VTX_DEV_FERROX, 256, 32, 0, 0, false},   {"vexor-b0", TRC_VTX_DEV_FERROX2, 256, 32, 0, 0, true},
-        {"fenn", TRC_VTX_DEV_FERROX3, 256, 32, 0, 0, true},     {"lomar", TRC_VTX_DEV_FERROX_PRO, 256, 32, 0, 0, true},
-        {"kurren", TRC_VTX_DEV_QK4, 1024, 32, 255, 0, false},   {"trelle", TRC_VTX_DEV_VQ_SERDES, 1024, 32, 255, 0, false},
-        {"gorv", TRC_VTX_DEV_WZ, 1024, 32, 510, 1, false},      {"brask", TRC_VTX_DEV_NRL, 512, 16, 255, 1, false},
+        {"vexor", TRC_VTX_DEV_FERROX, 256, 32, 0, 0, false},
+        {"vexor-b0", TRC_VTX_DEV_FERROX2, 256, 32, 0, 0, true},
+        {"fenn", TRC_VTX_DEV_FERROX3, 256, 32, 0, 0, true},
+        {"lomar", TRC_VTX_DEV_FERROX_PRO, 256, 32, 0, 0, true},
+        {"kurren", TRC_VTX_DEV_QK4, 1024, 32, 255, 0, false},
+        {"trelle", TRC_VTX_DEV_VQ_SERDES, 1024, 32, 255, 0, false},
+        {"gorv", TRC_VTX_DEV_WZ, 1024, 32, 510, 1, false},
+        {"brask", TRC_VTX_DEV_NRL, 512, 16, 255, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.personality);
@@ -68,8 +71,7 @@ TEST_F(HwMap, FamiliesGetTheirMapAndProperties)
 
 // The library's map and the simulator's own copy must agree field by field
 // wherever the simulator models the field.
-TEST_F(HwMap, AgreesWithTheSimulatorsCopy)
-{
+TEST_F(HwMap, AgreesWithTheSimulatorsCopy) {
     using devsim::tracer_regs::Field;
     const char* personality[] = {"fenn", "kurren", "trelle", "gorv", "brask"};
     for (int f = 0; f < devsim::tracer_regs::FAMILIES; ++f) {
@@ -80,17 +82,28 @@ TEST_F(HwMap, AgreesWithTheSimulatorsCopy)
         ASSERT_NE(hw, nullptr) << trc_get_err_msg();
         const trc_hw_layout& l = hw->hw_layout;
         const std::pair<const trc_hw_register*, Field> pairs[] = {
-            {&l.trc_active, m.active},          {&l.trc_flush_traces, m.flush},
-            {&l.trc_no_mem_write, m.no_mem_write}, {&l.timestamp_freq, m.ts_freq},
-            {&l.timestamp_for_ever, m.ts_for_ever}, {&l.timestamp_after_req, m.ts_after_req},
-            {&l.timestamp_id, m.ts_id},         {&l.cluster_req_mask, m.unit_mask},
-            {&l.trc_size, m.fill_pairs},        {&l.trc_ptr, m.mem_ptr},
-            {&l.trc_gw_addr, m.gw_addr},        {&l.pop_en, m.pop_en},
-            {&l.pop_on_full, m.pop_on_full},    {&l.send_pex, m.send_pex},
-            {&l.fifo_write_ptr, m.write_ptr_pairs}, {&l.pci_stop, m.pci_stop},
-            {&l.stop_addr, m.stop_addr},        {&l.cr_event_enable1, m.cr_en1},
-            {&l.cr_event_addr_cfg1, m.cr_cfg1}, {&l.cr_event_addr_shft1, m.cr_shft1},
-            {&l.cr_event_addr_cfg2, m.cr_cfg2}, {&l.cr_event_addr_shft2, m.cr_shft2},
+            {&l.trc_active, m.active},
+            {&l.trc_flush_traces, m.flush},
+            {&l.trc_no_mem_write, m.no_mem_write},
+            {&l.timestamp_freq, m.ts_freq},
+            {&l.timestamp_for_ever, m.ts_for_ever},
+            {&l.timestamp_after_req, m.ts_after_req},
+            {&l.timestamp_id, m.ts_id},
+            {&l.cluster_req_mask, m.unit_mask},
+            {&l.trc_size, m.fill_pairs},
+            {&l.trc_ptr, m.mem_ptr},
+            {&l.trc_gw_addr, m.gw_addr},
+            {&l.pop_en, m.pop_en},
+            {&l.pop_on_full, m.pop_on_full},
+            {&l.send_pex, m.send_pex},
+            {&l.fifo_write_ptr, m.write_ptr_pairs},
+            {&l.pci_stop, m.pci_stop},
+            {&l.stop_addr, m.stop_addr},
+            {&l.cr_event_enable1, m.cr_en1},
+            {&l.cr_event_addr_cfg1, m.cr_cfg1},
+            {&l.cr_event_addr_shft1, m.cr_shft1},
+            {&l.cr_event_addr_cfg2, m.cr_cfg2},
+            {&l.cr_event_addr_shft2, m.cr_shft2},
         };
         for (const auto& p : pairs) {
             if (p.second.present()) {
@@ -108,8 +121,7 @@ TEST_F(HwMap, AgreesWithTheSimulatorsCopy)
     }
 }
 
-TEST_F(HwMap, RundelStopsTheProgram)
-{
+TEST_F(HwMap, RundelStopsTheProgram) {
     add_device("marlo");
     EXPECT_EXIT(
         {
@@ -119,8 +131,7 @@ TEST_F(HwMap, RundelStopsTheProgram)
         ::testing::ExitedWithCode(1), "");
 }
 
-TEST_F(HwMap, FailedCodeCoverageWriteNamesTheChain)
-{
+TEST_F(HwMap, FailedCodeCoverageWriteNamesTheChain) {
     add_device("kurren");
     dev->fail_address(0x70200, EIO, -1);
     HwPtr hw = make_hw();
@@ -130,8 +141,7 @@ TEST_F(HwMap, FailedCodeCoverageWriteNamesTheChain)
                  "to read from crspace addr=0x70200 for read modify write\n");
 }
 
-TEST_F(HwMap, MemoryModeFailsWithoutHostMemoryAccess)
-{
+TEST_F(HwMap, MemoryModeFailsWithoutHostMemoryAccess) {
     // The translation table cannot be read through the outbound gateway.
     add_device("gorv");
     dev->fail_address(0x40800 + 0x200, EIO, -1);
@@ -142,8 +152,7 @@ TEST_F(HwMap, MemoryModeFailsWithoutHostMemoryAccess)
                  "TLB");
 }
 
-TEST_F(HwMap, VerbsTeardownRunsInEveryMode)
-{
+TEST_F(HwMap, VerbsTeardownRunsInEveryMode) {
     // FIFO mode sets up no memory access, but a record made for the VMEM
     // method still parks the tracer's memory writing when it goes.
     add_device("brask");
@@ -175,8 +184,7 @@ void PrintTo(const SeqCase& c, std::ostream* os) { *os << c.name; }
 
 class HwWriteSequences : public TracerDevice, public ::testing::WithParamInterface<SeqCase> {};
 
-TEST_P(HwWriteSequences, AreExactlyThese)
-{
+TEST_P(HwWriteSequences, AreExactlyThese) {
     const SeqCase& c = GetParam();
     add_device(c.personality);
     HwPtr hw;
@@ -199,16 +207,13 @@ TEST_P(HwWriteSequences, AreExactlyThese)
 const Op activate = trc_abstract_hw_activate_tracer;
 const Op arm = trc_abstract_hw_init_for_sync_event;
 const Op disarm = trc_abstract_hw_stop_sync_event;
-Op limit(int on, uint32_t chunk)
-{
+Op limit(int on, uint32_t chunk) {
     return [on, chunk](trc_abstract_hw_t* hw) { return trc_abstract_hw_limit_mem_write(hw, on, chunk); };
 }
-Op ts_for_ever(int on, uint32_t freq)
-{
+Op ts_for_ever(int on, uint32_t freq) {
     return [on, freq](trc_abstract_hw_t* hw) { return trc_abstract_hw_set_ts_for_ever(hw, on, freq); };
 }
-Op close_then_open(uint32_t units)
-{
+Op close_then_open(uint32_t units) {
     return [units](trc_abstract_hw_t* hw) {
         trc_return_code rc = trc_abstract_hw_set_unit_enablers(hw, units);
         if (rc == TRC_RET_OK) rc = trc_abstract_hw_close_open_mem_write(hw, 1);
@@ -221,8 +226,7 @@ Op sync_word = trc_abstract_hw_insert_sync_event;
 const std::vector<std::string> kWzAgents = {"38044=ffffffff", "380c4=ffffffff", "38144=ffffffff",
                                             "381c4=ffffffff", "38244=ffffffff", "382c4=ffffffff"};
 
-std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b)
-{
+std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -234,51 +238,80 @@ const auto N = TRC_TRACE_MODE_NET;
 INSTANTIATE_TEST_SUITE_P(
     Construction, HwWriteSequences,
     ::testing::Values(
-        SeqCase{"fx1", "vexor", F, nullptr,
+        SeqCase{"fx1",
+                "vexor",
+                F,
+                nullptr,
                 {"81a80.0:1=0", "18e54.16:1=0", "18e54.17:1=0", "40330.8:1=0", "40330.9:1=0", "82200.0:1=0",
                  "34288.31:1=0"}},
         SeqCase{"qk4", "kurren", F, nullptr, {"70204.16:8=ff", "70200.0:1=0", "7028c.31:1=0", "70290.31:1=0"}},
         SeqCase{"vq", "trelle", F, nullptr, {"70204.16:8=ff", "70200.0:1=0"}},
-        SeqCase{"wz", "gorv", F, nullptr, {"70204.0:1=0"}},
-        SeqCase{"nrl", "brask", F, nullptr, {"66504.0:1=0"}}),
+        SeqCase{"wz", "gorv", F, nullptr, {"70204.0:1=0"}}, SeqCase{"nrl", "brask", F, nullptr, {"66504.0:1=0"}}),
     [](const ::testing::TestParamInfo<SeqCase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Activation, HwWriteSequences,
     ::testing::Values(
-        SeqCase{"fx1_fifo", "vexor", F, activate,
+        SeqCase{"fx1_fifo",
+                "vexor",
+                F,
+                activate,
                 {"81a84.2:1=1", "81a84.15:1=1", "81a84.1:1=1", "81a84.0:1=1", "81a84.1:1=0"}},
-        SeqCase{"fx2_fifo", "vexor-b0", F, activate,
+        SeqCase{"fx2_fifo",
+                "vexor-b0",
+                F,
+                activate,
                 {"81a84.2:1=1", "81a84.15:1=1", "81ab8.28:1=1", "81a84.1:1=1", "81a84.0:1=1", "81a84.1:1=0"}},
-        SeqCase{"fx3pro_mem", "lomar", M, activate,
+        SeqCase{"fx3pro_mem",
+                "lomar",
+                M,
+                activate,
                 {"81a84.2:1=0", "81a84.15:1=1", "81ab8.28:1=1", "81a84.1:1=1", "81a84.0:1=1", "81a84.1:1=0"}},
-        SeqCase{"qk4_fifo", "kurren", F, activate,
+        SeqCase{"qk4_fifo",
+                "kurren",
+                F,
+                activate,
                 {"70204.2:1=1", "70204.15:1=1", "70288.16:11=28", "70204.1:1=1", "70204.0:1=1", "70204.1:1=0"}},
-        SeqCase{"qk4_net", "kurren", N, activate,
+        SeqCase{"qk4_net",
+                "kurren",
+                N,
+                activate,
                 {"70204.2:1=0", "70204.15:1=1", "70288.16:11=28", "70204.1:1=1", "70204.0:1=1", "70204.1:1=0"}},
-        SeqCase{"vq_fifo", "trelle", F, activate,
+        SeqCase{"vq_fifo",
+                "trelle",
+                F,
+                activate,
                 {"70204.2:1=1", "70204.15:1=1", "70204.1:1=1", "70204.0:1=1", "70204.1:1=0"}},
-        SeqCase{"vq_mem", "trelle", M, activate,
+        SeqCase{"vq_mem",
+                "trelle",
+                M,
+                activate,
                 {"70204.2:1=0", "70204.15:1=1", "70204.1:1=1", "70204.0:1=1", "70204.1:1=0"}},
         SeqCase{"wz_fifo", "gorv", F, activate,
-                cat(cat({"70234.31:1=1", "70200.26:1=1", "70200.3:1=0", "70200.14:1=1", "70200.7:1=1",
-                         "70320.0:5=1f", "58138.10:1=0"},
+                cat(cat({"70234.31:1=1", "70200.26:1=1", "70200.3:1=0", "70200.14:1=1", "70200.7:1=1", "70320.0:5=1f",
+                         "58138.10:1=0"},
                         kWzAgents),
                     {"70200.2:1=1", "70200.0:1=1", "70200.2:1=0"})},
         SeqCase{"wz_mem", "gorv", M, activate,
-                cat(cat({"70234.31:1=0", "70200.26:1=1", "70200.3:1=1", "70200.14:1=1", "70200.26:1=1",
-                         "70200.7:1=1", "70320.0:5=1f", "58138.10:1=0"},
+                cat(cat({"70234.31:1=0", "70200.26:1=1", "70200.3:1=1", "70200.14:1=1", "70200.26:1=1", "70200.7:1=1",
+                         "70320.0:5=1f", "58138.10:1=0"},
                         kWzAgents),
                     {"70200.2:1=1", "70200.0:1=1", "70200.2:1=0"})},
         SeqCase{"wz_net", "gorv", N, activate,
-                cat(cat({"70234.31:1=0", "70200.26:1=1", "70200.3:1=1", "70200.14:1=1", "70200.26:1=0",
-                         "70200.7:1=1", "70320.0:5=1f", "58138.10:1=0"},
+                cat(cat({"70234.31:1=0", "70200.26:1=1", "70200.3:1=1", "70200.14:1=1", "70200.26:1=0", "70200.7:1=1",
+                         "70320.0:5=1f", "58138.10:1=0"},
                         kWzAgents),
                     {"70200.2:1=1", "70200.0:1=1", "70200.2:1=0"})},
-        SeqCase{"nrl_fifo", "brask", F, activate,
+        SeqCase{"nrl_fifo",
+                "brask",
+                F,
+                activate,
                 {"66514.31:1=1", "66510.31:1=1", "66500.7:1=1", "66500.14:1=1", "66138.8:1=0", "e2438.20:4=f",
                  "66534.1:1=1", "66534.0:1=1", "66534.1:1=0", "66534.0:1=1"}},
-        SeqCase{"nrl_mem", "brask", M, activate,
+        SeqCase{"nrl_mem",
+                "brask",
+                M,
+                activate,
                 {"66514.31:1=0", "66510.31:1=0", "66500.7:1=0", "66500.14:1=1", "66138.8:1=0", "e2438.20:4=f",
                  "66534.1:1=1", "66534.0:1=1", "66534.1:1=0", "66534.0:1=1"}}),
     [](const ::testing::TestParamInfo<SeqCase>& i) { return std::string(i.param.name); });
@@ -288,17 +321,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SeqCase{"fx_arm", "fenn", F, arm, {"81a88.16:9=2", "f3448.24:5=2", "f3448.0:18=4029"}},
         // 4096 does not fit the 9-bit unit mask: the field is left 0.
-        SeqCase{"qk4_arm", "kurren", F, arm,
+        SeqCase{"qk4_arm",
+                "kurren",
+                F,
+                arm,
                 {"70208.16:9=0", "7022c.24:5=2", "7022c.0:18=1c094", "70230.24:5=0", "70230.0:18=3c005"}},
         SeqCase{"vq_arm", "trelle", F, arm, {"70238.0:12=800", "41804.28:1=1", "41808.24:5=2", "41808.0:18=1c0c4"}},
-        SeqCase{"wz_arm", "gorv", F, arm,
+        SeqCase{"wz_arm",
+                "gorv",
+                F,
+                arm,
                 {"70300.1:1=1", "70314.24:5=2", "70314.0:18=1c0a4", "70318.24:5=0", "70318.0:18=3c005"}},
         SeqCase{"nrl_arm", "brask", F, arm, {"e2430.25:1=1", "e2438.24:5=2", "e2438.2:18=1995e"}},
         SeqCase{"fx_disarm", "vexor", F, disarm, {"f3448.24:5=0", "f3448.0:18=0"}},
-        SeqCase{"qk4_disarm", "kurren", F, disarm,
-                {"7022c.24:5=0", "7022c.0:18=0", "70230.24:5=0", "70230.0:18=0"}},
+        SeqCase{"qk4_disarm", "kurren", F, disarm, {"7022c.24:5=0", "7022c.0:18=0", "70230.24:5=0", "70230.0:18=0"}},
         SeqCase{"vq_disarm", "trelle", F, disarm, {"41804.28:1=0", "41808.24:5=0", "41808.0:18=0"}},
-        SeqCase{"wz_disarm", "gorv", F, disarm,
+        SeqCase{"wz_disarm",
+                "gorv",
+                F,
+                disarm,
                 {"70300.1:1=0", "70314.24:5=0", "70314.0:18=0", "70318.24:5=0", "70318.0:18=0"}},
         SeqCase{"nrl_disarm", "brask", F, disarm, {"e2430.25:1=0", "e2438.24:5=0", "e2438.2:18=0"}},
         SeqCase{"fx_sync_word", "fenn", F, sync_word, {"100a4=19283746"}},
@@ -314,10 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
         SeqCase{"wz_limit_35", "gorv", M, limit(1, 35), {"70218.12:9=1", "70218.21:1=1"}},
         SeqCase{"wz_limit_0", "gorv", M, limit(1, 0), {"70218.12:9=1ff", "70218.21:1=1"}},
         SeqCase{"nrl_limit_35", "brask", M, limit(1, 35), {"66518.8:13=23", "66518.21:1=1"}},
-        SeqCase{"vq_close_open", "trelle", M, close_then_open(0x5),
-                {"70238.0:12=5", "70238.0:12=0", "70238.0:12=5"}},
-        SeqCase{"nrl_close_open", "brask", M, close_then_open(0x5),
-                {"66518.8:13=0", "66518.21:1=1", "66518.21:1=0"}},
+        SeqCase{"vq_close_open", "trelle", M, close_then_open(0x5), {"70238.0:12=5", "70238.0:12=0", "70238.0:12=5"}},
+        SeqCase{"nrl_close_open", "brask", M, close_then_open(0x5), {"66518.8:13=0", "66518.21:1=1", "66518.21:1=0"}},
         SeqCase{"vq_ts_off", "trelle", F, ts_for_ever(0, 25), {"70204.8:6=37", "70204.14:1=0"}},
         SeqCase{"fx_ts_on", "fenn", F, ts_for_ever(1, 25), {"81a84.8:6=19", "81a84.14:1=1"}},
         SeqCase{"wz_ts_off", "gorv", F, ts_for_ever(0, 25), {"70200.8:6=0"}},
@@ -328,14 +367,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 class HwModes : public TracerDevice {};
 
-TEST_F(HwModes, TheModeReadBackIsTheOneActivated)
-{
+TEST_F(HwModes, TheModeReadBackIsTheOneActivated) {
     struct Case {
         const char* personality;
         trc_trace_mode_enum mode, reads;
     } const cases[] = {
-        {"fenn", F, F}, {"fenn", M, M}, {"kurren", N, M}, {"trelle", F, F}, {"gorv", F, F},
-        {"gorv", M, M}, {"gorv", N, N}, {"brask", F, F}, {"brask", M, M},
+        {"fenn", F, F},
+        {"fenn", M, M},
+        {"kurren", N, M},
+        {"trelle", F, F},
+        {"gorv", F, F},
+        {"gorv", M, M},
+        {"gorv", N, N},
+        {"brask", F, F},
+        {"brask", M, M},
         // nrl clears pci_stop for the network as for memory.
         {"brask", N, M},
     };
@@ -354,8 +399,7 @@ TEST_F(HwModes, TheModeReadBackIsTheOneActivated)
     }
 }
 
-TEST_F(HwModes, UnitEnablersOfFamiliesWithoutThemAreLeftAlone)
-{
+TEST_F(HwModes, UnitEnablersOfFamiliesWithoutThemAreLeftAlone) {
     add_device("gorv");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);
@@ -367,8 +411,7 @@ TEST_F(HwModes, UnitEnablersOfFamiliesWithoutThemAreLeftAlone)
     EXPECT_EQ(dev->total_accesses(), 0u);
 }
 
-TEST_F(HwModes, ActivationFailureNamesTheStep)
-{
+TEST_F(HwModes, ActivationFailureNamesTheStep) {
     add_device("brask");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);
@@ -385,8 +428,7 @@ class FifoGateway : public TracerDevice {
 protected:
     // Fills the simulated FIFO with distinct events of the family (none a
     // timestamp event) and returns the slots.
-    std::vector<u_int64_t> load_distinct(uint32_t fifo)
-    {
+    std::vector<u_int64_t> load_distinct(uint32_t fifo) {
         std::vector<u_int64_t> slots;
         for (uint32_t k = 0; k < fifo; ++k) {
             slots.push_back(devsim::tracer_event_word(*dev, 2 + k % 5, 0x100000 + k, k, false));
@@ -399,8 +441,7 @@ protected:
 
 // Every family's entry addressing and data-word order give the FIFO's events
 // in slot order.
-TEST_F(FifoGateway, ChunksComeInSlotOrder)
-{
+TEST_F(FifoGateway, ChunksComeInSlotOrder) {
     for (const char* p : {"vexor", "kurren", "trelle", "gorv", "brask"}) {
         SCOPED_TRACE(p);
         add_device(p);
@@ -421,8 +462,7 @@ TEST_F(FifoGateway, ChunksComeInSlotOrder)
     }
 }
 
-TEST_F(FifoGateway, RequestWordsPerFamily)
-{
+TEST_F(FifoGateway, RequestWordsPerFamily) {
     struct Case {
         const char* personality;
         uint32_t first_pair, pairs;
@@ -451,8 +491,7 @@ TEST_F(FifoGateway, RequestWordsPerFamily)
     }
 }
 
-TEST_F(FifoGateway, SkeldaLastPairOfAChunk)
-{
+TEST_F(FifoGateway, SkeldaLastPairOfAChunk) {
     add_device("kurren");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);
@@ -474,8 +513,7 @@ TEST_F(FifoGateway, SkeldaLastPairOfAChunk)
     }
 }
 
-TEST_F(FifoGateway, FewerThanTwoEventsReadNothing)
-{
+TEST_F(FifoGateway, FewerThanTwoEventsReadNothing) {
     add_device("gorv");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);
@@ -492,8 +530,7 @@ TEST_F(FifoGateway, FewerThanTwoEventsReadNothing)
 
 // A gateway that never frees or never finishes ends the read in bounded
 // time, names the bit, and gives the gateway back.
-TEST_F(FifoGateway, StuckGatewayEndsInBoundedTime)
-{
+TEST_F(FifoGateway, StuckGatewayEndsInBoundedTime) {
     add_device("gorv");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);
@@ -526,8 +563,7 @@ TEST_F(FifoGateway, StuckGatewayEndsInBoundedTime)
     }
 }
 
-TEST_F(FifoGateway, StopRequestEndsTheWait)
-{
+TEST_F(FifoGateway, StopRequestEndsTheWait) {
     add_device("brask");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);
@@ -544,8 +580,7 @@ TEST_F(FifoGateway, StopRequestEndsTheWait)
     EXPECT_EQ(tracer_test::join(writes_since_clear({})), "66570=0");
 }
 
-TEST_F(FifoGateway, FailedDataReadClearsTheControlWord)
-{
+TEST_F(FifoGateway, FailedDataReadClearsTheControlWord) {
     add_device("trelle");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);
@@ -561,8 +596,7 @@ TEST_F(FifoGateway, FailedDataReadClearsTheControlWord)
                  "Failed to read DATA from GW, Reason: Failed to read buffer from crspace addr=0x70310, len=16 bytes");
 }
 
-TEST_F(FifoGateway, FillLevelAndWritePointer)
-{
+TEST_F(FifoGateway, FillLevelAndWritePointer) {
     add_device("brask");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);
@@ -577,8 +611,7 @@ TEST_F(FifoGateway, FillLevelAndWritePointer)
     EXPECT_STREQ(trc_get_err_msg(), "Failed to read the fifo size register");
 }
 
-TEST_F(FifoGateway, MemoryPointerOnlyClears)
-{
+TEST_F(FifoGateway, MemoryPointerOnlyClears) {
     add_device("fenn");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);

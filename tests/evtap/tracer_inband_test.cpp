@@ -14,8 +14,7 @@ namespace {
 
 class TracerInband : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         lib = dlopen("libibmad.so.5", RTLD_NOW);
         ASSERT_NE(lib, nullptr) << dlerror();
         auto reset = reinterpret_cast<void (*)()>(dlsym(lib, "ibstub_reset"));
@@ -24,14 +23,12 @@ protected:
         reset();
         poke(0xf0014, 0x00a001f5);  // a Ferrox 3 adapter
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (lib != nullptr) {
             dlclose(lib);
         }
     }
-    static trc_vtx_tracer_cfg request(trc_trace_mode_enum mode, trc_mem_access_enum access)
-    {
+    static trc_vtx_tracer_cfg request(trc_trace_mode_enum mode, trc_mem_access_enum access) {
         trc_vtx_tracer_cfg c{};
         c.trace_mode = mode;
         c.mem_access = access;
@@ -42,8 +39,7 @@ protected:
     void* lib = nullptr;
 };
 
-TEST_F(TracerInband, MemoryModeThroughTheOutboundGatewayIsRefused)
-{
+TEST_F(TracerInband, MemoryModeThroughTheOutboundGatewayIsRefused) {
     struct Case {
         trc_trace_mode_enum mode;
         trc_mem_access_enum access;
@@ -59,8 +55,7 @@ TEST_F(TracerInband, MemoryModeThroughTheOutboundGatewayIsRefused)
     }
 }
 
-TEST_F(TracerInband, OtherRoadsAreNotRefusedHere)
-{
+TEST_F(TracerInband, OtherRoadsAreNotRefusedHere) {
     // Another memory method passes the check (and fails later, at the
     // memory set-up).
     trc_vtx_tracer_cfg cfg = request(TRC_TRACE_MODE_MEM, TRC_MEM_ACCESS_MEM_DEV);

@@ -43,8 +43,7 @@ void PrintTo(const ChooserCase& c, std::ostream* os) { *os << c.personality << "
 
 class ModeChooser : public TracerDevice, public ::testing::WithParamInterface<ChooserCase> {};
 
-TEST_P(ModeChooser, ResolvesTheFamilyDefaults)
-{
+TEST_P(ModeChooser, ResolvesTheFamilyDefaults) {
     const ChooserCase& c = GetParam();
     add_device(c.personality, c.entry);
     tracer_test::MfilePtr h = open_mfile();
@@ -76,8 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class TracerCreation : public TracerDevice {};
 
-TEST_F(TracerCreation, UnknownFamilyIsRefused)
-{
+TEST_F(TracerCreation, UnknownFamilyIsRefused) {
     trc_vtx_tracer_t t{};
     t.vtx_dev = TRC_VTX_DEV_UNKNOWN;
     t.tracer_cfg = request();
@@ -85,8 +83,7 @@ TEST_F(TracerCreation, UnknownFamilyIsRefused)
     EXPECT_STREQ(trc_get_err_msg(), "Unknown or unsupported vtx device: unknown");
 }
 
-TEST_F(TracerCreation, BufferSizeDefaults)
-{
+TEST_F(TracerCreation, BufferSizeDefaults) {
     struct Case {
         const char* personality;
         trc_trace_mode_enum mode;
@@ -112,8 +109,7 @@ TEST_F(TracerCreation, BufferSizeDefaults)
     }
 }
 
-TEST_F(TracerCreation, FailuresLeaveNothingOpen)
-{
+TEST_F(TracerCreation, FailuresLeaveNothingOpen) {
     struct Case {
         const char* personality;
         const char* device;  // none: the personality's own file
@@ -143,8 +139,7 @@ TEST_F(TracerCreation, FailuresLeaveNothingOpen)
     EXPECT_EQ(trc_vtx_trace_destory(nullptr), TRC_RET_OK);
 }
 
-TEST_F(TracerCreation, BridgeWhoseSlicesDisagree)
-{
+TEST_F(TracerCreation, BridgeWhoseSlicesDisagree) {
     add_device("trelle");
     dev->poke(0x4600, 2 << 4);   // slice 0: Ethernet over InfiniBand
     dev->poke(0x24600, 4 << 4);  // slice 1: Fibre Channel over InfiniBand
@@ -156,8 +151,7 @@ TEST_F(TracerCreation, BridgeWhoseSlicesDisagree)
     EXPECT_EQ(driver->open_files(), 0);
 }
 
-TEST_F(TracerCreation, StopRequestsWriteNothing)
-{
+TEST_F(TracerCreation, StopRequestsWriteNothing) {
     add_device("gorv");
     trc_vtx_tracer_cfg cfg = request(F, OBGW);
     TracerPtr t(trc_vtx_trace_init(&cfg));
@@ -177,8 +171,7 @@ class TracerStart : public TracerDevice {
 protected:
     // A FIFO-mode tracer on a device of the personality, configured with
     // `cfg_text`; returns the start's result and the printed text.
-    trc_return_code start(const std::string& personality, const std::string& cfg_text, int is_csv = 0)
-    {
+    trc_return_code start(const std::string& personality, const std::string& cfg_text, int is_csv = 0) {
         add_device(personality);
         path = write_cfg(cfg_text);
         trc_vtx_tracer_cfg cfg = request(F, OBGW, path.c_str());
@@ -191,8 +184,7 @@ protected:
         return again();
     }
     // Configures the same tracer once more.
-    trc_return_code again()
-    {
+    trc_return_code again() {
         testing::internal::CaptureStdout();
         trc_return_code rc = trc_vtx_trace_config_and_start_hw(tracer.get());
         printed = testing::internal::GetCapturedStdout();
@@ -216,7 +208,7 @@ void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.personality; }
 
 // One device of every family (fx1 and fx3 of the Ferrox adapters).
 const FamilyCase kFamilies[] = {
-    {"vexor", "fx1", 256, false}, {"fenn", "fx3", 256, false},  {"kurren", "qk4", 1024, true},
+    {"vexor", "fx1", 256, false}, {"fenn", "fx3", 256, false}, {"kurren", "qk4", 1024, true},
     {"trelle", "vq", 1024, true}, {"gorv", "wz", 1024, false}, {"brask", "nrl", 512, false},
 };
 
@@ -224,8 +216,7 @@ std::string family_name(const ::testing::TestParamInfo<FamilyCase>& i) { return 
 
 class FirstActivation : public TracerStart, public ::testing::WithParamInterface<FamilyCase> {};
 
-TEST_P(FirstActivation, FillsTheFifoWithSyncEvents)
-{
+TEST_P(FirstActivation, FillsTheFifoWithSyncEvents) {
     const FamilyCase& c = GetParam();
     ASSERT_EQ(start(c.personality, std::string("OP1 ") + c.family + "\n"), TRC_RET_OK) << trc_get_err_msg();
     EXPECT_EQ(printed, "First activation - inserting " + std::to_string(c.fifo) + " events\n");
@@ -256,14 +247,12 @@ TEST_P(FirstActivation, FillsTheFifoWithSyncEvents)
 
 INSTANTIATE_TEST_SUITE_P(Families, FirstActivation, ::testing::ValuesIn(kFamilies), family_name);
 
-TEST_F(TracerStart, CsvModeMarksTheTracersLines)
-{
+TEST_F(TracerStart, CsvModeMarksTheTracersLines) {
     ASSERT_EQ(start("vexor", "OP1 fx1\n", 1), TRC_RET_OK) << trc_get_err_msg();
     EXPECT_EQ(printed, "#First activation - inserting 256 events\n");
 }
 
-TEST_F(TracerStart, FifoThatStaysShortFailsTheStart)
-{
+TEST_F(TracerStart, FifoThatStaysShortFailsTheStart) {
     add_device("gorv");
     // The fill level never rises.
     dev->answer_status(0x70220, 0x3ff, 0);
@@ -272,11 +261,11 @@ TEST_F(TracerStart, FifoThatStaysShortFailsTheStart)
     tracer.reset(trc_vtx_trace_init(&cfg));
     ASSERT_NE(tracer, nullptr);
     EXPECT_EQ(again(), TRC_RET_GENERAL_ERR);
-    EXPECT_STREQ(trc_get_err_msg(), "Failed to insert SyncEvent, Reason: Failed to insert sync event in order fill the fifo");
+    EXPECT_STREQ(trc_get_err_msg(),
+                 "Failed to insert SyncEvent, Reason: Failed to insert sync event in order fill the fifo");
 }
 
-TEST_F(TracerStart, OnlyTheConfiguredEventsAreEnabled)
-{
+TEST_F(TracerStart, OnlyTheConfiguredEventsAreEnabled) {
     add_device("fenn");
     // Every enable and chooser bit starts set: the start must clear exactly
     // the fields of the family's events and set the configured ones.
@@ -311,8 +300,7 @@ void PrintTo(const EventLineCase& c, std::ostream* os) { *os << c.name; }
 
 class EventLines : public TracerStart, public ::testing::WithParamInterface<EventLineCase> {};
 
-TEST_P(EventLines, FollowTheChooserRules)
-{
+TEST_P(EventLines, FollowTheChooserRules) {
     const EventLineCase& c = GetParam();
     add_device("fenn");
     path = write_cfg("OP1 fx3\n" + c.lines);
@@ -362,8 +350,7 @@ void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.personality << 
 
 class FamilyCheck : public TracerStart, public ::testing::WithParamInterface<MismatchCase> {};
 
-TEST_P(FamilyCheck, ConfigurationMustFitTheDevice)
-{
+TEST_P(FamilyCheck, ConfigurationMustFitTheDevice) {
     const MismatchCase& c = GetParam();
     const trc_return_code rc = start(c.personality, std::string("OP1 ") + c.family + "\n");
     if (c.error.empty()) {
@@ -385,11 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"fenn", "fx1", "Configuration file isn't suitable for this device: fx3, it's for: fx1"},
         MismatchCase{"brask", "wdl", "Configuration file isn't suitable for this device: nrl, it's for: wdl"}));
 
-TEST_F(TracerStart, FiltersAreProgrammed)
-{
-    ASSERT_EQ(start("gorv", "OP1 wz\nOP5 CR_SPACE base_addr=0x1000, size=0x10\n"
-                            "OP5 _6372737061636566696c746572303031 _62617365616464727375626669303031=0x2000, mask=3\n"
-                            "OP5 QP_FILTER qpn=0x1004\n"),
+TEST_F(TracerStart, FiltersAreProgrammed) {
+    ASSERT_EQ(start("gorv",
+                    "OP1 wz\nOP5 CR_SPACE base_addr=0x1000, size=0x10\n"
+                    "OP5 _6372737061636566696c746572303031 _62617365616464727375626669303031=0x2000, mask=3\n"
+                    "OP5 QP_FILTER qpn=0x1004\n"),
               TRC_RET_OK)
         << trc_get_err_msg();
     // The CR-space filters' base addresses are byte addresses written as
@@ -401,8 +388,7 @@ TEST_F(TracerStart, FiltersAreProgrammed)
     EXPECT_EQ(word(0x70510) & 0xffffff, 0x1004u);
 }
 
-TEST_F(TracerStart, FilterRefusals)
-{
+TEST_F(TracerStart, FilterRefusals) {
     struct Case {
         std::string line;
         std::string error;
@@ -425,8 +411,7 @@ TEST_F(TracerStart, FilterRefusals)
 // FIFO, and only while all their enable bits are set.
 class EnabledEvents : public TracerStart, public ::testing::WithParamInterface<FamilyCase> {};
 
-TEST_P(EnabledEvents, AloneReachTheFifo)
-{
+TEST_P(EnabledEvents, AloneReachTheFifo) {
     const FamilyCase& c = GetParam();
     ASSERT_EQ(start(c.personality, std::string("OP1 ") + c.family +
                                        "\nOP4 PKT_RX 1\nOP4 PIPE_STAGE STAGE_B\nOP4 E00005 1\nOP4 HEARTBEAT 0\n"),
@@ -451,7 +436,8 @@ TEST_P(EnabledEvents, AloneReachTheFifo)
     for (const devsim::TracerRecord& r : devsim::tracer_history(*dev)) {
         ids.push_back(r.id);
     }
-    const std::vector<u_int32_t> want = has_units ? std::vector<u_int32_t>{2, 3, 5} : std::vector<u_int32_t>{2, 3, 5, 2};
+    const std::vector<u_int32_t> want =
+        has_units ? std::vector<u_int32_t>{2, 3, 5} : std::vector<u_int32_t>{2, 3, 5, 2};
     EXPECT_EQ(ids, want);
     // The newest events of the FIFO are these, with their data.
     const std::vector<u_int64_t> fifo = devsim::tracer_fifo(*dev);
@@ -482,8 +468,7 @@ protected:
     static constexpr u_int64_t kBase = 0x100000;
     static constexpr u_int32_t kEvents = 3 * 8192;  // three pieces of the fill
 
-    void SetUp() override
-    {
+    void SetUp() override {
         TracerStart::SetUp();
         add_device("trelle");
         path = write_cfg("OP1 vq\nOP4 PKT_RX 1\n");
@@ -497,16 +482,14 @@ protected:
         hw->trace_mode = M;
         tracer->tracer_cfg.trace_mode = M;
     }
-    u_int8_t mem(u_int64_t off) const
-    {
+    u_int8_t mem(u_int64_t off) const {
         u_int8_t b = 0;
         devsim::memory(*dev).read(kBase + off, &b, 1);
         return b;
     }
 };
 
-TEST_F(KernelBuffer, IsInvalidatedBeforeActivation)
-{
+TEST_F(KernelBuffer, IsInvalidatedBeforeActivation) {
     ASSERT_EQ(again(), TRC_RET_OK) << trc_get_err_msg();
     EXPECT_EQ(printed, "-I-\tInvalidating kernel buffer... (Press ^C to skip)\n-I-\tDone\n");
     EXPECT_EQ(mem(0), 0xff);
@@ -520,8 +503,7 @@ TEST_F(KernelBuffer, IsInvalidatedBeforeActivation)
     EXPECT_EQ(devsim::tracer_fifo_fill(*dev), 0u);
 }
 
-TEST_F(KernelBuffer, StopBeforeTheFillSkipsIt)
-{
+TEST_F(KernelBuffer, StopBeforeTheFillSkipsIt) {
     tracer->stop = 1;
     ASSERT_EQ(again(), TRC_RET_OK) << trc_get_err_msg();
     EXPECT_EQ(printed, "-I-\tInvalidating kernel buffer... (Press ^C to skip)\n-I-\tSkipped\n");
@@ -531,8 +513,7 @@ TEST_F(KernelBuffer, StopBeforeTheFillSkipsIt)
     EXPECT_EQ(word(0x70204) & 1, 1u);
 }
 
-TEST_F(KernelBuffer, StopDuringTheFillEndsItAfterThePiece)
-{
+TEST_F(KernelBuffer, StopDuringTheFillEndsItAfterThePiece) {
     // The tenth gateway command raises the stop request, inside the first
     // 64 KiB piece.
     int commands = 0;
@@ -549,13 +530,13 @@ TEST_F(KernelBuffer, StopDuringTheFillEndsItAfterThePiece)
     EXPECT_EQ(mem(64 * 1024), 0x00);
 }
 
-TEST_F(KernelBuffer, FailedFillIsReported)
-{
+TEST_F(KernelBuffer, FailedFillIsReported) {
     dev->fail_address(0x40600, EIO, -1);
     EXPECT_EQ(again(), TRC_RET_GENERAL_ERR);
-    EXPECT_EQ(std::string(trc_get_err_msg()).rfind("Failed to invalidate events buffer, Reason: Failed to invalidate "
-                                                   "kernel buffer, error code: ",
-                                                   0),
+    EXPECT_EQ(std::string(trc_get_err_msg())
+                  .rfind("Failed to invalidate events buffer, Reason: Failed to invalidate "
+                         "kernel buffer, error code: ",
+                         0),
               0u)
         << trc_get_err_msg();
 }

@@ -20,12 +20,11 @@ struct CmpCase {
     int result;
 };
 
-TEST(TrcStringCmp, Table)
-{
+TEST(TrcStringCmp, Table) {
     const CmpCase cases[] = {
-        {" \tnrl  ", "nrl", 0},   {"nr", "nrl", -1},      {"nrl", "nr", 1},     {"", " \t ", 0},
-        {"b", "a", 1},            {"a", "b", -1},         {"Nrl", "nrl", -1},   {"a b", "a  b", 1},
-        {"\xA0x\x85", "x", 0},    {"\x80", "a", -1},      {"\x04nrl\r\n", "nrl", 0},
+        {" \tnrl  ", "nrl", 0}, {"nr", "nrl", -1}, {"nrl", "nr", 1},          {"", " \t ", 0},
+        {"b", "a", 1},          {"a", "b", -1},    {"Nrl", "nrl", -1},        {"a b", "a  b", 1},
+        {"\xA0x\x85", "x", 0},  {"\x80", "a", -1}, {"\x04nrl\r\n", "nrl", 0},
     };
     for (const CmpCase& c : cases) {
         EXPECT_EQ(trc_string_cmp(c.a, c.b), c.result) << "'" << c.a << "' vs '" << c.b << "'";
@@ -39,8 +38,7 @@ struct NumCase {
     const char* err;  // expected last-error text, or nullptr when unchanged
 };
 
-TEST(TrcStringToU32, Table)
-{
+TEST(TrcStringToU32, Table) {
     const NumCase cases[] = {
         {"0x1F", TRC_RET_OK, 31, nullptr},
         {"017", TRC_RET_OK, 15, nullptr},
@@ -68,8 +66,7 @@ TEST(TrcStringToU32, Table)
     }
 }
 
-TEST(TrcStringToU64, WideValuesAndRange)
-{
+TEST(TrcStringToU64, WideValuesAndRange) {
     uint64_t v = 0;
     EXPECT_EQ(trc_string_to_u64("0x100000000", &v), TRC_RET_OK);
     EXPECT_EQ(v, 0x100000000ull);
@@ -77,8 +74,7 @@ TEST(TrcStringToU64, WideValuesAndRange)
     EXPECT_STREQ(trc_get_err_msg(), "Integer is out of (64 bit widtt)range : 18446744073709551616");
 }
 
-TEST(TrcLines, CommentAndEmptyLines)
-{
+TEST(TrcLines, CommentAndEmptyLines) {
     EXPECT_TRUE(trc_is_comment_line("  # note"));
     EXPECT_TRUE(trc_is_comment_line("\"#quoted,cell"));
     EXPECT_FALSE(trc_is_comment_line("a,#b"));
@@ -90,8 +86,7 @@ TEST(TrcLines, CommentAndEmptyLines)
     EXPECT_FALSE(trc_is_empty_line(" ,"));
 }
 
-TEST(TrcTypes, NamesAndPredicates)
-{
+TEST(TrcTypes, NamesAndPredicates) {
     EXPECT_EQ(trc_vtx_device_from_str("fx3"), TRC_VTX_DEV_FERROX3);
     EXPECT_EQ(trc_vtx_device_from_str("FX3"), TRC_VTX_DEV_UNKNOWN);
     EXPECT_EQ(trc_vtx_device_from_str("unknown"), TRC_VTX_DEV_UNKNOWN);
@@ -116,8 +111,7 @@ TEST(TrcTypes, NamesAndPredicates)
     EXPECT_STREQ(trc_get_exit_code_str(static_cast<trc_return_code>(8)), "TRC_RET_UNKNOWN_ERR");
 }
 
-TEST(TrcErrMsg, LongMessageIsCutAndCopyAllowsWrapping)
-{
+TEST(TrcErrMsg, LongMessageIsCutAndCopyAllowsWrapping) {
     std::string big(3000, 'x');
     trc_set_err_msg("%s", big.c_str());
     EXPECT_EQ(strlen(trc_get_err_msg()), 1023u);
@@ -127,18 +121,16 @@ TEST(TrcErrMsg, LongMessageIsCutAndCopyAllowsWrapping)
     EXPECT_STREQ(trc_get_err_msg(), "outer, Reason: inner");
 }
 
-TEST(TrcFileSize, SizeAndMissingFile)
-{
+TEST(TrcFileSize, SizeAndMissingFile) {
     std::string dir = make_temp_dir("size");
     std::string path = dir + "/f";
-    {
-        std::ofstream(path) << "12345";
-    }
+    { std::ofstream(path) << "12345"; }
     EXPECT_EQ(trc_get_file_size(path.c_str()), 5u);
     EXPECT_TRUE(is_path_dir(dir.c_str()));
     EXPECT_FALSE(is_path_dir(path.c_str()));
     EXPECT_EQ(trc_get_file_size(dir.c_str()), 0u);
-    EXPECT_EQ(std::string(trc_get_err_msg()), "Failed to open the file for reading: " + dir + ", Reason: Is a directory");
+    EXPECT_EQ(std::string(trc_get_err_msg()),
+              "Failed to open the file for reading: " + dir + ", Reason: Is a directory");
     EXPECT_EQ(trc_get_file_size((dir + "/none").c_str()), 0u);
     EXPECT_EQ(std::string(trc_get_err_msg()),
               "Failed to open the file for reading: " + dir + "/none, Reason: No such file or directory");
@@ -147,8 +139,7 @@ TEST(TrcFileSize, SizeAndMissingFile)
 }
 
 // The run log keeps process-wide counters, so its whole life is one test.
-TEST(TrcRunLog, EntriesCountersAndRemoval)
-{
+TEST(TrcRunLog, EntriesCountersAndRemoval) {
     std::string dir = make_temp_dir("log");
     ASSERT_FALSE(dir.empty());
 
@@ -166,9 +157,7 @@ TEST(TrcRunLog, EntriesCountersAndRemoval)
 
     // An older file is cut to zero length; each entry is on disk at once.
     std::string path = dir + "/trc_run.log";
-    {
-        std::ofstream(path) << "stale contents\n";
-    }
+    { std::ofstream(path) << "stale contents\n"; }
     trc_vtx_trace_lib_set_log_file(path.c_str());
     EXPECT_EQ(read_file(path), "");
     trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "first %s", "error");

@@ -23,23 +23,20 @@ const std::vector<std::string> kPark = {"66510.31:1=1", "66528=ffffffff"};
 
 class Vmem : public TracerDevice {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TracerDevice::SetUp();
         rdma = std::make_unique<devsim::RdmaDevices>();
         ASSERT_TRUE(rdma->ok()) << "the stand-in verbs library is not the one loaded";
         ibvstub_reset();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         tracer.reset();
         TracerDevice::TearDown();
         rdma.reset();
     }
     // A Norrel PCI function "brask" whose RDMA device `listed` the system
     // lists and the verbs library knows as `known`.
-    void norrel(const char* listed = "vtx5_0", const char* known = "vtx5_0")
-    {
+    void norrel(const char* listed = "vtx5_0", const char* known = "vtx5_0") {
         const devsim::Personality* p = devsim::find_personality("brask");
         devices.push_back(std::make_unique<devsim::Device>(*p));
         dev = devices.back().get();
@@ -58,8 +55,7 @@ protected:
     TracerPtr tracer;
 };
 
-TEST_F(Vmem, RegisteredBufferIsWrittenByTheTracerAndReadBack)
-{
+TEST_F(Vmem, RegisteredBufferIsWrittenByTheTracerAndReadBack) {
     norrel();
     const std::string cfg_path = write_cfg("OP1 nrl\nOP4 PKT_RX 1\n");
     // A PCI CR-space device: memory mode through VMEM by default.
@@ -106,8 +102,7 @@ TEST_F(Vmem, RegisteredBufferIsWrittenByTheTracerAndReadBack)
     trc_event* events = nullptr;
     uint32_t count = 0;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(trc_vtx_trace_start_get_all(tracer.get(), 1, &events, &count, nullptr), TRC_RET_OK)
-        << trc_get_err_msg();
+    ASSERT_EQ(trc_vtx_trace_start_get_all(tracer.get(), 1, &events, &count, nullptr), TRC_RET_OK) << trc_get_err_msg();
     // VMEM never reads old events.
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Reading new events...\n");
     ASSERT_EQ(stored.size(), 96u);
@@ -167,8 +162,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class VmemRefusal : public Vmem, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(VmemRefusal, ReasonAndWhatWasWritten)
-{
+TEST_P(VmemRefusal, ReasonAndWhatWasWritten) {
     const RefusalCase& c = GetParam();
     if (c.entry != nullptr) {
         add_device("brask", c.entry);
@@ -193,8 +187,7 @@ TEST_P(VmemRefusal, ReasonAndWhatWasWritten)
 const auto kNothing = [](devsim::Device&, ibvstub_state&) {};
 const std::vector<std::string> kReset = {"66510.0:3=4"};
 
-std::vector<std::string> reset_then(std::vector<std::string> more)
-{
+std::vector<std::string> reset_then(std::vector<std::string> more) {
     std::vector<std::string> v = kReset;
     v.insert(v.end(), more.begin(), more.end());
     return v;
@@ -203,12 +196,30 @@ std::vector<std::string> reset_then(std::vector<std::string> more)
 INSTANTIATE_TEST_SUITE_P(
     Cases, VmemRefusal,
     ::testing::Values(
-        RefusalCase{"not_a_pci_device", nullptr, nullptr, "mif0", kNothing, TRC_RET_DEV_ERR,
-                    "Given qdt device isn't pci, can't work in VMEM mode", {}},
-        RefusalCase{"no_rdma_device", nullptr, nullptr, nullptr, kNothing, TRC_RET_DEV_ERR,
-                    "Can't find ib device attached to the given qdt device", {}},
-        RefusalCase{"name_too_long", "vtx5_0123456789ab", nullptr, nullptr, kNothing, TRC_RET_DEV_ERR,
-                    "IB device name vtx5_0123456789ab is longer than 15 characters", {}},
+        RefusalCase{"not_a_pci_device",
+                    nullptr,
+                    nullptr,
+                    "mif0",
+                    kNothing,
+                    TRC_RET_DEV_ERR,
+                    "Given qdt device isn't pci, can't work in VMEM mode",
+                    {}},
+        RefusalCase{"no_rdma_device",
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    kNothing,
+                    TRC_RET_DEV_ERR,
+                    "Can't find ib device attached to the given qdt device",
+                    {}},
+        RefusalCase{"name_too_long",
+                    "vtx5_0123456789ab",
+                    nullptr,
+                    nullptr,
+                    kNothing,
+                    TRC_RET_DEV_ERR,
+                    "IB device name vtx5_0123456789ab is longer than 15 characters",
+                    {}},
         RefusalCase{"address_machine_stuck", "vtx5_0", "vtx5_0", nullptr,
                     [](devsim::Device& d, ibvstub_state&) { d.answer_status(0x66510, 0x3, 0x3); }, TRC_RET_MEM_ERR,
                     "HW-Tracer is stuck, maybe due to brutal evtap exit!!!!!\n", reset_then(kPark)},
@@ -230,8 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ibv_reg_mr failed with mr_flags=0x1\n", reset_then(kPark)}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Vmem, OtherFamiliesAreRefusedBeforeTheDevice)
-{
+TEST_F(Vmem, OtherFamiliesAreRefusedBeforeTheDevice) {
     add_device("gorv");
     dev->clear_log();
     HwPtr hw = make_hw(TRC_TRACE_MODE_MEM, TRC_MEM_ACCESS_VMEM);
@@ -243,8 +253,7 @@ TEST_F(Vmem, OtherFamiliesAreRefusedBeforeTheDevice)
 
 // The system's own verbs library on a host without RDMA devices: run
 // without the stand-in on the library path.
-TEST(VmemSystemLibrary, NoDeviceEndsTheSetUp)
-{
+TEST(VmemSystemLibrary, NoDeviceEndsTheSetUp) {
     void* lib = dlopen("libibverbs.so.1", RTLD_NOW);
     ASSERT_NE(lib, nullptr) << dlerror();
     if (dlsym(lib, "ibvstub_set_provider") != nullptr) {

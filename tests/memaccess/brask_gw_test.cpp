@@ -136,8 +136,7 @@ TEST_F(BraskTest, OneChunkReadInOrder) {
     use(Addr::Phys);
     std::vector<u_int8_t> got(64);
     ASSERT_EQ(hma_read(hma, 0x300040, 64, got.data()), HME_OK);
-    EXPECT_EQ(join(tokens()),
-              "TRx1 PRx1 T0-25 T22-25 P2 PW=d2000000 TW=c0000000 TSx1 PSx1 p3 p5-20 PW=0 TW=0");
+    EXPECT_EQ(join(tokens()), "TRx1 PRx1 T0-25 T22-25 P2 PW=d2000000 TW=c0000000 TSx1 PSx1 p3 p5-20 PW=0 TW=0");
 }
 
 struct AddrCase {
@@ -390,8 +389,7 @@ TEST_P(BraskReleaseTest, BothAreWrittenAndAFailureIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, BraskReleaseTest,
-                         ::testing::Values(ReleaseCase{"both_succeed", {}},
-                                           ReleaseCase{"pxt_fails", {PXT_GW_CTRL}},
+                         ::testing::Values(ReleaseCase{"both_succeed", {}}, ReleaseCase{"pxt_fails", {PXT_GW_CTRL}},
                                            ReleaseCase{"tpt_fails", {TPT_GW_CTRL}},
                                            ReleaseCase{"both_fail", {PXT_GW_CTRL, TPT_GW_CTRL}}),
                          [](const ::testing::TestParamInfo<ReleaseCase>& i) { return std::string(i.param.label); });

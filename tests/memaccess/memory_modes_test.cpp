@@ -190,8 +190,7 @@ TEST_P(MemModeTest, SecondTableReplacesTheFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MemModeTest,
-                         ::testing::Values(ModeCase{"mem", HMO_MEM, "/dev/mem"},
-                                           ModeCase{"fmem", HMO_FMEM, "/dev/mem"},
+                         ::testing::Values(ModeCase{"mem", HMO_MEM, "/dev/mem"}, ModeCase{"fmem", HMO_FMEM, "/dev/mem"},
                                            ModeCase{"dmem", HMO_DMEM, "/dev/emmap_range"}),
                          [](const ::testing::TestParamInfo<ModeCase>& i) { return std::string(i.param.label); });
 
@@ -302,8 +301,8 @@ TEST_F(FileModeTest, ReadsWritesAndFillsTheImage) {
 
 TEST_F(FileModeTest, OutsideTheImageIsRefused) {
     std::vector<u_int8_t> buf(64);
-    const Range cases[] = {{"past_end", 3000, 1}, {"runs_past_end", 2990, 11}, {"wraps", ~0ull - 2, 8},
-                           {"huge", 0, ~0ull}};
+    const Range cases[] = {
+        {"past_end", 3000, 1}, {"runs_past_end", 2990, 11}, {"wraps", ~0ull - 2, 8}, {"huge", 0, ~0ull}};
     for (const Range& r : cases) {
         EXPECT_EQ(hma_read(hma, r.addr, r.len, buf.data()), HME_BAD_PARAMS) << r.label;
         EXPECT_EQ(hma_write(hma, r.addr, r.len, buf.data()), HME_BAD_PARAMS) << r.label;

@@ -68,17 +68,16 @@ TEST_P(AccessOrderTest, RegistersInOrderAndBytesInAddressOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, AccessOrderTest,
-    ::testing::Values(
-        OrderCase{"ferrox_virtual_read", "fenn", kFerroxGw, true, false,
-                  "R200x1 W228 W224 W20c W210 W208 W204 W214 W200=c2000000 R200x1 BR:64 W200=0"},
-        OrderCase{"ferrox_virtual_write", "fenn", kFerroxGw, true, true,
-                  "R200x1 W228 W224 W20c W210 W208 W204 W214 BW:64 W200=c8000000 R200x1 W200=0"},
-        OrderCase{"ferrox_physical_read", "vexor-b0", kFerroxGw, false, false,
-                  "R200x1 W21c W218 W208 W204 W200=c2000000 R200x1 BR:64 W200=0"},
-        OrderCase{"switch_read", "kurren", 0x40400, false, false,
-                  "R200x1 W21c W218 W204 W200=e0010000 R200x1 BR:64 W200=0"},
-        OrderCase{"switch_write", "gorv", 0x40800, false, true,
-                  "R200x1 W21c W218 W204 BW:64 W200=c0010000 R200x1 W200=0"}),
+    ::testing::Values(OrderCase{"ferrox_virtual_read", "fenn", kFerroxGw, true, false,
+                                "R200x1 W228 W224 W20c W210 W208 W204 W214 W200=c2000000 R200x1 BR:64 W200=0"},
+                      OrderCase{"ferrox_virtual_write", "fenn", kFerroxGw, true, true,
+                                "R200x1 W228 W224 W20c W210 W208 W204 W214 BW:64 W200=c8000000 R200x1 W200=0"},
+                      OrderCase{"ferrox_physical_read", "vexor-b0", kFerroxGw, false, false,
+                                "R200x1 W21c W218 W208 W204 W200=c2000000 R200x1 BR:64 W200=0"},
+                      OrderCase{"switch_read", "kurren", 0x40400, false, false,
+                                "R200x1 W21c W218 W204 W200=e0010000 R200x1 BR:64 W200=0"},
+                      OrderCase{"switch_write", "gorv", 0x40800, false, true,
+                                "R200x1 W21c W218 W204 BW:64 W200=c0010000 R200x1 W200=0"}),
     [](const ::testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.label); });
 
 // ---- chunking ----
@@ -283,8 +282,7 @@ TEST_P(SyndromeTest, CompletionStatus) {
         EXPECT_EQ(std::count(t.begin(), t.end(), "W200=0"), 1) << join(t);
         if (!c.write) {
             EXPECT_EQ(buf[0], 0xEE) << "no data of a failed chunk";
-            EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& s) { return s.rfind("BR", 0) == 0; }),
-                      0);
+            EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& s) { return s.rfind("BR", 0) == 0; }), 0);
         }
     }
 }
@@ -347,16 +345,17 @@ TEST_P(ObGwEnvTest, BlockAddress) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, ObGwEnvTest,
-    ::testing::Values(EnvCase{"ferrox_default", "fenn", nullptr, 0x41c00, false},
-                      EnvCase{"ldb", "vexor", "LDB", 0x36000, false}, EnvCase{"tcu", "fenn", "TCU", 0x41c00, false},
-                      EnvCase{"tpt", "lomar", "TPT", 0x81c00, false}, EnvCase{"sxd", "fenn", "SXD", 0x1e800, false},
-                      EnvCase{"lower_case_warns", "fenn", "ldb", 0x41c00, true},
-                      EnvCase{"switch_ignores_it", "kurren", "LDB", 0x40400, false},
-                      EnvCase{"gorv", "gorv", "garbage", 0x40800, false},
-                      EnvCase{"brask_has_none", "brask", "LDB", 0, false}),
-    [](const ::testing::TestParamInfo<EnvCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Blocks, ObGwEnvTest,
+                         ::testing::Values(EnvCase{"ferrox_default", "fenn", nullptr, 0x41c00, false},
+                                           EnvCase{"ldb", "vexor", "LDB", 0x36000, false},
+                                           EnvCase{"tcu", "fenn", "TCU", 0x41c00, false},
+                                           EnvCase{"tpt", "lomar", "TPT", 0x81c00, false},
+                                           EnvCase{"sxd", "fenn", "SXD", 0x1e800, false},
+                                           EnvCase{"lower_case_warns", "fenn", "ldb", 0x41c00, true},
+                                           EnvCase{"switch_ignores_it", "kurren", "LDB", 0x40400, false},
+                                           EnvCase{"gorv", "gorv", "garbage", 0x40800, false},
+                                           EnvCase{"brask_has_none", "brask", "LDB", 0, false}),
+                         [](const ::testing::TestParamInfo<EnvCase>& i) { return std::string(i.param.label); });
 
 // ---- a device kind without an outbound gateway ----
 
@@ -414,18 +413,17 @@ TEST_P(ReleaseOnFailureTest, SemaphoreIsFreeForTheNextRequest) {
     EXPECT_EQ(hma_read(hma, 0x100, 64, buf), HME_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, ReleaseOnFailureTest,
-    ::testing::Values(FailCase{"physical_address_low", false, false, 0x21c, HME_CR_ERROR},
-                      FailCase{"physical_address_high", false, false, 0x218, HME_CR_ERROR},
-                      FailCase{"count", false, false, 0x208, HME_CR_ERROR},
-                      FailCase{"configuration", true, false, 0x204, HME_CR_ERROR},
-                      FailCase{"virtual_address", true, false, 0x228, HME_CR_ERROR},
-                      FailCase{"protection_domain", true, false, 0x20c, HME_CR_ERROR},
-                      FailCase{"key", true, false, 0x214, HME_CR_ERROR},
-                      FailCase{"command_word", false, true, 0x200, HME_CR_ERROR},
-                      FailCase{"data_window", false, false, 0x000, HME_CR_ERROR}),
-    [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Failures, ReleaseOnFailureTest,
+                         ::testing::Values(FailCase{"physical_address_low", false, false, 0x21c, HME_CR_ERROR},
+                                           FailCase{"physical_address_high", false, false, 0x218, HME_CR_ERROR},
+                                           FailCase{"count", false, false, 0x208, HME_CR_ERROR},
+                                           FailCase{"configuration", true, false, 0x204, HME_CR_ERROR},
+                                           FailCase{"virtual_address", true, false, 0x228, HME_CR_ERROR},
+                                           FailCase{"protection_domain", true, false, 0x20c, HME_CR_ERROR},
+                                           FailCase{"key", true, false, 0x214, HME_CR_ERROR},
+                                           FailCase{"command_word", false, true, 0x200, HME_CR_ERROR},
+                                           FailCase{"data_window", false, false, 0x000, HME_CR_ERROR}),
+                         [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.label); });
 
 TEST_F(DeviceFixture, FailedBusyPollReleasesTheSemaphore) {
     open_hma("fenn");
@@ -576,10 +574,10 @@ TEST(HmaTlb, OnlySwitchesHaveOne) {
 // ---- names, options, clear ----
 
 TEST(HmaNames, ErrorTexts) {
-    const char* names[] = {"HME_OK",         "HME_BAD_PARAMS",      "HME_CR_ERROR",     "HME_INVAL",
-                           "HME_NOT_IMPLEMENTED", "HME_TIMEOUT",   "HME_BAD_ALIGN",    "HME_GW_LOCKED",
-                           "HME_MEMACCESS",  "HME_ILLEGAL_DEV_ID",  "HME_DEVICE_ERROR", "HME_FILE_ERROR",
-                           "HME_MEM_ALLOC_FAILURE", "HME_HW_SYNDROM", "HME_ILLEGAL_ACCESS_METHOD"};
+    const char* names[] = {
+        "HME_OK",           "HME_BAD_PARAMS", "HME_CR_ERROR",          "HME_INVAL",      "HME_NOT_IMPLEMENTED",
+        "HME_TIMEOUT",      "HME_BAD_ALIGN",  "HME_GW_LOCKED",         "HME_MEMACCESS",  "HME_ILLEGAL_DEV_ID",
+        "HME_DEVICE_ERROR", "HME_FILE_ERROR", "HME_MEM_ALLOC_FAILURE", "HME_HW_SYNDROM", "HME_ILLEGAL_ACCESS_METHOD"};
     for (int i = 0; i < 15; ++i) EXPECT_STREQ(hma_err2str(i), names[i]) << i;
     EXPECT_STREQ(hma_err2str(15), "Unknown error");
     EXPECT_STREQ(hma_err2str(-1), "Unknown error");

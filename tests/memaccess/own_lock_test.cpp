@@ -21,25 +21,21 @@ constexpr u_int32_t kBusy = 0x40000000u;
 
 class OwnLockTest : public DeviceFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DeviceFixture::SetUp();
         open_hma("fenn");
         ASSERT_EQ(qpc_opend(&qpc, mf), HQE_OK);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (qpc) qpc_close(qpc);
         qpc = nullptr;
         DeviceFixture::TearDown();
     }
-    int qpcRead()
-    {
+    int qpcRead() {
         u_int32_t data[32];
         return qpc_get_context(qpc, 1, data, QSnd);
     }
-    int obRead()
-    {
+    int obRead() {
         u_int8_t buf[16];
         ::testing::internal::CaptureStdout();
         int rc = hma_read(hma, 0x1000, sizeof buf, buf);
@@ -61,8 +57,7 @@ std::ostream& operator<<(std::ostream& os, const QpcAfterCase& c) { return os <<
 
 class QpcAfterRequest : public OwnLockTest, public ::testing::WithParamInterface<QpcAfterCase> {};
 
-TEST_P(QpcAfterRequest, OnlyALockLeftTakenIsGivenBack)
-{
+TEST_P(QpcAfterRequest, OnlyALockLeftTakenIsGivenBack) {
     const QpcAfterCase& c = GetParam();
     c.fault(*dev);
     EXPECT_EQ(qpcRead(), c.expected);
@@ -81,18 +76,16 @@ TEST_P(QpcAfterRequest, OnlyALockLeftTakenIsGivenBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, QpcAfterRequest,
-    ::testing::Values(QpcAfterCase{"completed", [](devsim::Device&) {}, HQE_OK, false},
-                      QpcAfterCase{"context_refused", [](devsim::Device& d) { d.answer_status(kQpcCtl, 0xff, 0x23); },
-                                   HQE_BAD_QP, false},
-                      QpcAfterCase{"request_write_failed",
-                                   [](devsim::Device& d) { d.fail_address(kQpcBase + 0x10, EIO, 1); }, HQE_CR_ERROR,
-                                   true},
-                      QpcAfterCase{"never_done", [](devsim::Device& d) { d.keep_busy(kQpcCtl, kBusy, -1); },
-                                   HQE_TIMEOUT, true}),
+    ::testing::Values(
+        QpcAfterCase{"completed", [](devsim::Device&) {}, HQE_OK, false},
+        QpcAfterCase{"context_refused", [](devsim::Device& d) { d.answer_status(kQpcCtl, 0xff, 0x23); }, HQE_BAD_QP,
+                     false},
+        QpcAfterCase{"request_write_failed", [](devsim::Device& d) { d.fail_address(kQpcBase + 0x10, EIO, 1); },
+                     HQE_CR_ERROR, true},
+        QpcAfterCase{"never_done", [](devsim::Device& d) { d.keep_busy(kQpcCtl, kBusy, -1); }, HQE_TIMEOUT, true}),
     [](const ::testing::TestParamInfo<QpcAfterCase>& i) { return std::string(i.param.label); });
 
-TEST_F(OwnLockTest, QpcLockOfAnotherAgentIsLeftAlone)
-{
+TEST_F(OwnLockTest, QpcLockOfAnotherAgentIsLeftAlone) {
     dev->hold_semaphore(kQpcCtl, -1);
     EXPECT_EQ(qpcRead(), HQE_GW_LOCKED);
     EXPECT_EQ(qpc_release_own_semaphore(qpc), HQE_OK);
@@ -111,8 +104,7 @@ std::ostream& operator<<(std::ostream& os, const Interrupt& c) { return os << c.
 
 class MidRequest : public OwnLockTest, public ::testing::WithParamInterface<Interrupt> {};
 
-TEST_P(MidRequest, ReleasesWhatTheRequestHolds)
-{
+TEST_P(MidRequest, ReleasesWhatTheRequestHolds) {
     const Interrupt& c = GetParam();
     const u_int32_t ctl = c.qpcGateway ? kQpcCtl : kObCtl;
     // Holding: interrupted while reading the first word of the data
@@ -152,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Gateways, MidRequest,
                                            Interrupt{"outbound_waiting", false, true}),
                          [](const ::testing::TestParamInfo<Interrupt>& i) { return std::string(i.param.label); });
 
-TEST_F(OwnLockTest, OutboundLockOfAnotherAgentIsLeftAlone)
-{
+TEST_F(OwnLockTest, OutboundLockOfAnotherAgentIsLeftAlone) {
     hma_set_opt(hma, HMO_LOCK_RETRY, 0);
     dev->hold_semaphore(kObCtl, -1);
     EXPECT_EQ(obRead(), HME_GW_LOCKED);
@@ -162,4 +153,4 @@ TEST_F(OwnLockTest, OutboundLockOfAnotherAgentIsLeftAlone)
     EXPECT_EQ(hma_release_own_semaphore(nullptr), HME_BAD_PARAMS);
 }
 
-} // namespace
+}  // namespace

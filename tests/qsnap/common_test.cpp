@@ -15,8 +15,7 @@ using namespace QSnap;
 
 namespace {
 
-TEST(DeviceContext, FreshRecordHasItsDefaults)
-{
+TEST(DeviceContext, FreshRecordHasItsDefaults) {
     DeviceContext dc;
     EXPECT_EQ(11, dc.norrel.bcifContextType);
     EXPECT_EQ(0, dc.norrel.gvmi);
@@ -54,8 +53,7 @@ TEST(DeviceContext, FreshRecordHasItsDefaults)
     EXPECT_EQ(FormatType::TEXT, dc.format);
 }
 
-TEST(Enumerations, ValuesWithTheirGapsAre32BitWide)
-{
+TEST(Enumerations, ValuesWithTheirGapsAre32BitWide) {
     // Values that other code stores and compares; gaps are part of them.
     EXPECT_EQ(10, ContextType::UNKNOWN_CONTEXT_TYPE);
     EXPECT_EQ(6, DumpType::UNKNOWN_DUMP_TYPE);
@@ -76,22 +74,19 @@ struct NumberTextCase {
 
 class NumberText : public ::testing::TestWithParam<NumberTextCase> {};
 
-TEST_P(NumberText, HexAndDecimal)
-{
+TEST_P(NumberText, HexAndDecimal) {
     EXPECT_EQ(GetParam().hex, hexToString(GetParam().value));
     EXPECT_EQ(GetParam().dec, numToString(GetParam().value));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, NumberText,
                          ::testing::Values(NumberTextCase{-254, "0xffffff02", "-254"},
-                                           NumberTextCase{255, "0xff", "255"},
-                                           NumberTextCase{0, "0x0", "0"},
+                                           NumberTextCase{255, "0xff", "255"}, NumberTextCase{0, "0x0", "0"},
                                            NumberTextCase{-5, "0xfffffffb", "-5"},
                                            NumberTextCase{INT32_MIN, "0x80000000", "-2147483648"},
                                            NumberTextCase{INT32_MAX, "0x7fffffff", "2147483647"}));
 
-TEST(QsnapExceptionTest, CarriesTheWholeTextFromEitherConstructor)
-{
+TEST(QsnapExceptionTest, CarriesTheWholeTextFromEitherConstructor) {
     try {
         throw QsnapException(std::string("Qp (0x5) is invalid"));
     } catch (const QsnapException& e) {
@@ -101,11 +96,10 @@ TEST(QsnapExceptionTest, CarriesTheWholeTextFromEitherConstructor)
     const char* text = "No device is given";
     QsnapException e(text);
     EXPECT_STREQ(text, e.what_s());
-    EXPECT_NE(text, e.what_s()); // a copy, not the caller's pointer
+    EXPECT_NE(text, e.what_s());  // a copy, not the caller's pointer
 }
 
-TEST(ConfigTest, CheckConfigNeedsADevice)
-{
+TEST(ConfigTest, CheckConfigNeedsADevice) {
     Config c;
     try {
         c.checkConfig();
@@ -121,16 +115,14 @@ TEST(ConfigTest, CheckConfigNeedsADevice)
 
 class TraceModule : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         ttrace_stop();
         unsetenv("TTRACE_HELP");
         unsetenv("TTRACE_CFG");
     }
 };
 
-TEST_F(TraceModule, HelpPrintsTheQsnapSectionAndAsksToEnd)
-{
+TEST_F(TraceModule, HelpPrintsTheQsnapSectionAndAsksToEnd) {
     setenv("TTRACE_HELP", "1", 1);
     unsetenv("TTRACE_CFG");
     context_ptr ctx = ttrace_create_context();
@@ -142,8 +134,7 @@ TEST_F(TraceModule, HelpPrintsTheQsnapSectionAndAsksToEnd)
     EXPECT_NE(std::string::npos, out.find("[VERBOSITY.QSNAP]\nQSNAP_DEBUG = NO\n\n")) << out;
 }
 
-TEST_F(TraceModule, WithoutHelpGoesOnAndRegistersOnce)
-{
+TEST_F(TraceModule, WithoutHelpGoesOnAndRegistersOnce) {
     unsetenv("TTRACE_HELP");
     unsetenv("TTRACE_CFG");
     context_ptr ctx = ttrace_create_context();
@@ -154,8 +145,7 @@ TEST_F(TraceModule, WithoutHelpGoesOnAndRegistersOnce)
     EXPECT_EQ(first, tt_reg_qsnap(ctx));
 }
 
-TEST_F(TraceModule, EntryLineGoesToTheDebugClassOfQsnap)
-{
+TEST_F(TraceModule, EntryLineGoesToTheDebugClassOfQsnap) {
     test_support::TempDir dir("qsnap_trace");
     ASSERT_FALSE(dir.path().empty());
     std::string ini = dir.file("t.ini");
@@ -187,7 +177,7 @@ TEST_F(TraceModule, EntryLineGoesToTheDebugClassOfQsnap)
         EXPECT_EQ(")\n", text.substr(p + digits, 2)) << text;
         lines++;
     }
-    EXPECT_EQ(2, lines) << text; // the constructor and checkConfig
+    EXPECT_EQ(2, lines) << text;  // the constructor and checkConfig
 }
 
-} // namespace
+}  // namespace

@@ -19,17 +19,13 @@ using test_support::capture_stdout;
 
 namespace {
 
-void validMkey(FakeHwAccess& hw, u_int32_t n)
-{
-    hw.put(Kind::Mkey, n, devsim::mkey_image(0, 0, true).data());
-}
+void validMkey(FakeHwAccess& hw, u_int32_t n) { hw.put(Kind::Mkey, n, devsim::mkey_image(0, 0, true).data()); }
 
 class DumpFixture : public ::testing::Test {
 protected:
     FakeHwAccess hw;
     Config config;
-    void SetUp() override
-    {
+    void SetUp() override {
         config.devicePath = "fake";
         config.devType = DeviceBrask;
         config.contextType = ContextType::MKC;
@@ -37,8 +33,7 @@ protected:
     }
     // Runs the dump; returns what it printed, and the error text in `error`
     // (its kind in `kind`).
-    std::string run(std::string* error = nullptr, QsnapException::Kind* kind = nullptr)
-    {
+    std::string run(std::string* error = nullptr, QsnapException::Kind* kind = nullptr) {
         Dump dump(&hw, &config);
         std::string err;
         std::string out = capture_stdout([&] {
@@ -70,8 +65,7 @@ struct FormCase {
 
 class FormCheck : public DumpFixture, public ::testing::WithParamInterface<FormCase> {};
 
-TEST_P(FormCheck, TextAndDwordOnlyForQueuesNumbersAndGroups)
-{
+TEST_P(FormCheck, TextAndDwordOnlyForQueuesNumbersAndGroups) {
     const FormCase& c = GetParam();
     config.dumpType = c.dump;
     config.contextType = c.source;
@@ -100,26 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{"mcg_text", DumpType::DUMP_CONTEXT, ContextType::MCG, FormatType::TEXT, false}),
     [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.label); });
 
-TEST_F(DumpFixture, ScanOfFourNumbers)
-{
+TEST_F(DumpFixture, ScanOfFourNumbers) {
     validMkey(hw, 0x11);
     validMkey(hw, 0x13);
     config.startIndex = 0x10;
     config.numberOfItems = 4;
-    EXPECT_EQ("Numbers of valid contexts (in the range 0x10 - 0x13):\n"
-              "gvmi 0000  index 0x000011\n"
-              "gvmi 0000  index 0x000013\n"
-              " -----------------------------------------\n"
-              "Number of valid contexts: 2\n"
-              " -----------------------------------------\n",
-              run());
+    EXPECT_EQ(
+        "Numbers of valid contexts (in the range 0x10 - 0x13):\n"
+        "gvmi 0000  index 0x000011\n"
+        "gvmi 0000  index 0x000013\n"
+        " -----------------------------------------\n"
+        "Number of valid contexts: 2\n"
+        " -----------------------------------------\n",
+        run());
     EXPECT_EQ(4u, hw.reads.size());
 }
 
 // first + count - 1 is worked out in 64 bits: near the top of the number
 // space it must not wrap below the first index.
-TEST_F(DumpFixture, RangeNearTheTopDoesNotWrap)
-{
+TEST_F(DumpFixture, RangeNearTheTopDoesNotWrap) {
     hw.maxIndex = 0xffffffffu;
     config.startIndex = 0xfffffff8;
     config.numberOfItems = 0x10;
@@ -130,8 +123,7 @@ TEST_F(DumpFixture, RangeNearTheTopDoesNotWrap)
     EXPECT_EQ(8u, hw.reads.size());
 }
 
-TEST_F(DumpFixture, CountBeyondTheSpaceStopsAtTheLastNumber)
-{
+TEST_F(DumpFixture, CountBeyondTheSpaceStopsAtTheLastNumber) {
     hw.maxIndex = 0x20;
     config.startIndex = 0x1e;
     config.numberOfItems = 100;
@@ -150,8 +142,7 @@ class ScanFailures : public DumpFixture, public ::testing::WithParamInterface<Sc
 
 // An access that cannot be used ends the scan with its error; a context the
 // device turned down or that cannot be decoded is skipped.
-TEST_P(ScanFailures, StopOrSkip)
-{
+TEST_P(ScanFailures, StopOrSkip) {
     const ScanFailure& c = GetParam();
     validMkey(hw, 0x12);
     validMkey(hw, 0x13);
@@ -174,8 +165,8 @@ TEST_P(ScanFailures, StopOrSkip)
 INSTANTIATE_TEST_SUITE_P(
     Dump, ScanFailures,
     ::testing::Values(
-        ScanFailure{"semaphore_timeout", NorrelCmdIfHwAccess::statusError("bcif_read_context", BCIF_STATUS_SEMAPHORE_TO),
-                    true},
+        ScanFailure{"semaphore_timeout",
+                    NorrelCmdIfHwAccess::statusError("bcif_read_context", BCIF_STATUS_SEMAPHORE_TO), true},
         ScanFailure{"not_ready", NorrelCmdIfHwAccess::statusError("bcif_read_context", BCIF_STATUS_ICMD_NOT_READY),
                     true},
         ScanFailure{"cr_failure", NorrelCmdIfHwAccess::statusError("bcif_read_context", BCIF_STATUS_CR_FAIL), true},
@@ -211,8 +202,7 @@ class RefusedScans : public DumpFixture, public ::testing::WithParamInterface<Re
 // A refused context is skipped; a scan in which the device refused every
 // context fails, and a long run of refusals with one status stops the scan
 // there instead of asking for every other number of the space.
-TEST_P(RefusedScans, SkipOrFail)
-{
+TEST_P(RefusedScans, SkipOrFail) {
     const RefusedScan& c = GetParam();
     hw.maxIndex = c.maxIndex;
     config.startIndex = c.start;
@@ -241,33 +231,67 @@ TEST_P(RefusedScans, SkipOrFail)
 INSTANTIATE_TEST_SUITE_P(
     Dump, RefusedScans,
     ::testing::Values(
-        RefusedScan{"every_context_refused", 0xffffff, 0x10, 4, {{0x10, 4, 3, false}}, {}, 4,
+        RefusedScan{"every_context_refused",
+                    0xffffff,
+                    0x10,
+                    4,
+                    {{0x10, 4, 3, false}},
+                    {},
+                    4,
                     "The device refused every context from 0x10 to 0x13 (bcif_read_context failed : "
                     "Operational error (error 0x3))"},
-        RefusedScan{"every_context_refused_statuses_differ", 0xffffff, 0x10, 4, {{0x10, 4, 3, true}}, {}, 4,
+        RefusedScan{"every_context_refused_statuses_differ",
+                    0xffffff,
+                    0x10,
+                    4,
+                    {{0x10, 4, 3, true}},
+                    {},
+                    4,
                     "The device refused every context from 0x10 to 0x13 (bcif_read_context failed : "
                     "command interface bad param (error 0x4))"},
         RefusedScan{"one_refused_among_answers", 0xffffff, 0x10, 4, {{0x11, 1, 3, false}}, {0x12}, 4, ""},
-        RefusedScan{"whole_space_refused_stops_after_a_long_run", 0x3fff, -1, 0, {{0, 0x4000, 3, false}}, {},
+        RefusedScan{"whole_space_refused_stops_after_a_long_run",
+                    0x3fff,
+                    -1,
+                    0,
+                    {{0, 0x4000, 3, false}},
+                    {},
                     1024,
                     "The device refused every context from 0 to 0x3ff (bcif_read_context failed : Operational "
                     "error (error 0x3)); the scan stopped there"},
-        RefusedScan{"long_run_after_a_valid_context", 0x3fff, 0x10, 0, {{0x12, 0x2000, 3, false}}, {0x11},
+        RefusedScan{"long_run_after_a_valid_context",
+                    0x3fff,
+                    0x10,
+                    0,
+                    {{0x12, 0x2000, 3, false}},
+                    {0x11},
                     2 + 1024,
                     "The device refused every context from 0x12 to 0x411 (bcif_read_context failed : Operational "
                     "error (error 0x3)); the scan stopped there"},
-        RefusedScan{"run_one_short_of_long", 0xffffff, 0, 1026, {{0, 1023, 3, false}, {1024, 2, 3, false}}, {1023},
-                    1026, ""},
-        RefusedScan{"statuses_that_keep_changing_do_not_stop", 0xffffff, 0, 3000, {{0, 3000, 3, true}}, {}, 3000,
-                    "The device refused every context from 0 to 0xbb7 (bcif_read_context failed : command interface bad "
-                    "param (error 0x4))"},
-        RefusedScan{"run_ending_on_the_last_index", 1023, 0, 0, {{0, 1024, 3, false}}, {}, 1024,
+        RefusedScan{
+            "run_one_short_of_long", 0xffffff, 0, 1026, {{0, 1023, 3, false}, {1024, 2, 3, false}}, {1023}, 1026, ""},
+        RefusedScan{
+            "statuses_that_keep_changing_do_not_stop",
+            0xffffff,
+            0,
+            3000,
+            {{0, 3000, 3, true}},
+            {},
+            3000,
+            "The device refused every context from 0 to 0xbb7 (bcif_read_context failed : command interface bad "
+            "param (error 0x4))"},
+        RefusedScan{"run_ending_on_the_last_index",
+                    1023,
+                    0,
+                    0,
+                    {{0, 1024, 3, false}},
+                    {},
+                    1024,
                     "The device refused every context from 0 to 0x3ff (bcif_read_context failed : Operational error "
                     "(error 0x3))"}),
     [](const ::testing::TestParamInfo<RefusedScan>& i) { return std::string(i.param.label); });
 
-TEST(NorrelStatusError, TextAndKind)
-{
+TEST(NorrelStatusError, TextAndKind) {
     QsnapException t = NorrelCmdIfHwAccess::statusError("bcif_read_context", -254);
     EXPECT_EQ("bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)", t.what());
     EXPECT_EQ(-254, t.status());
@@ -277,8 +301,7 @@ TEST(NorrelStatusError, TextAndKind)
     EXPECT_EQ(QsnapException::CONTEXT_REJECTED, f.kind());
 }
 
-TEST(HmaErrorText, UnknownCodesHaveAText)
-{
+TEST(HmaErrorText, UnknownCodesHaveAText) {
     for (int code : {-1, 15, 1000}) {
         ASSERT_NE(nullptr, hma_err2str(code));
         EXPECT_STREQ("Unknown error", hma_err2str(code)) << code;
@@ -286,8 +309,7 @@ TEST(HmaErrorText, UnknownCodesHaveAText)
     EXPECT_STRNE("Unknown error", hma_err2str(0));
 }
 
-TEST_F(DumpFixture, InvalidContextIsAnError)
-{
+TEST_F(DumpFixture, InvalidContextIsAnError) {
     config.dumpType = DumpType::DUMP_CONTEXT;
     config.contextType = ContextType::QP_SEND;
     config.format = FormatType::RAW;
@@ -298,8 +320,7 @@ TEST_F(DumpFixture, InvalidContextIsAnError)
 }
 
 // --clear_semaphore on a kind the tool does not serve writes nothing.
-TEST_F(DumpFixture, ClearSemaphoreChecksTheFamilyFirst)
-{
+TEST_F(DumpFixture, ClearSemaphoreChecksTheFamilyFirst) {
     config.clearSemaphore = true;
     config.devType = DeviceKurren;
     std::string err;
@@ -321,8 +342,7 @@ struct FactoryCase {
 
 class Factories : public DumpFixture, public ::testing::WithParamInterface<FactoryCase> {};
 
-TEST_P(Factories, RefusedCombinations)
-{
+TEST_P(Factories, RefusedCombinations) {
     const FactoryCase& c = GetParam();
     config.devType = c.dev;
     config.contextType = c.source;
@@ -335,29 +355,29 @@ TEST_P(Factories, RefusedCombinations)
 
 INSTANTIATE_TEST_SUITE_P(
     Dump, Factories,
-    ::testing::Values(
-        FactoryCase{"switch", DeviceKurren, ContextType::MKC, DumpType::PRINT_VALID_QPNS, "Unsupported Device"},
-        FactoryCase{"norrel_mcg", DeviceBrask, ContextType::MCG, DumpType::DUMP_CONTEXT,
-                    "MCG context is not supported for Norrel family"},
-        FactoryCase{"norrel_unknown", DeviceBrask, ContextType::UNKNOWN_CONTEXT_TYPE, DumpType::DUMP_CONTEXT,
-                    "Unknown context type"},
-        FactoryCase{"norrel_common_buffer", DeviceBrask, ContextType::QP_COMMON, DumpType::DUMP_WQ,
-                    "There is no buffer associated with common QP"},
-        FactoryCase{"norrel_full_buffer", DeviceBrask, ContextType::QP_FULL, DumpType::DUMP_WQ,
-                    "FullQp has no buffer associated with it"},
-        FactoryCase{"norrel_mkey_buffer", DeviceBrask, ContextType::MKC, DumpType::DUMP_WQ, "MKEY buffer not implemented"},
-        FactoryCase{"norrel_sxd_buffer", DeviceBrask, ContextType::SXDC, DumpType::DUMP_WQ,
-                    "SXDC has no buffer associated with it"},
-        FactoryCase{"ferrox_full", DeviceFenn, ContextType::QP_FULL, DumpType::DUMP_CONTEXT,
-                    "QP_Full context is not supported for Ferrox family"},
-        FactoryCase{"ferrox_mkey", DeviceLomar, ContextType::MKC, DumpType::DUMP_CONTEXT,
-                    "MKC context is not supported for Ferrox family"},
-        FactoryCase{"ferrox_sxd", DeviceVexor, ContextType::SXDC, DumpType::DUMP_CONTEXT,
-                    "SXD context is not supported for Ferrox family"}),
+    ::testing::Values(FactoryCase{"switch", DeviceKurren, ContextType::MKC, DumpType::PRINT_VALID_QPNS,
+                                  "Unsupported Device"},
+                      FactoryCase{"norrel_mcg", DeviceBrask, ContextType::MCG, DumpType::DUMP_CONTEXT,
+                                  "MCG context is not supported for Norrel family"},
+                      FactoryCase{"norrel_unknown", DeviceBrask, ContextType::UNKNOWN_CONTEXT_TYPE,
+                                  DumpType::DUMP_CONTEXT, "Unknown context type"},
+                      FactoryCase{"norrel_common_buffer", DeviceBrask, ContextType::QP_COMMON, DumpType::DUMP_WQ,
+                                  "There is no buffer associated with common QP"},
+                      FactoryCase{"norrel_full_buffer", DeviceBrask, ContextType::QP_FULL, DumpType::DUMP_WQ,
+                                  "FullQp has no buffer associated with it"},
+                      FactoryCase{"norrel_mkey_buffer", DeviceBrask, ContextType::MKC, DumpType::DUMP_WQ,
+                                  "MKEY buffer not implemented"},
+                      FactoryCase{"norrel_sxd_buffer", DeviceBrask, ContextType::SXDC, DumpType::DUMP_WQ,
+                                  "SXDC has no buffer associated with it"},
+                      FactoryCase{"ferrox_full", DeviceFenn, ContextType::QP_FULL, DumpType::DUMP_CONTEXT,
+                                  "QP_Full context is not supported for Ferrox family"},
+                      FactoryCase{"ferrox_mkey", DeviceLomar, ContextType::MKC, DumpType::DUMP_CONTEXT,
+                                  "MKC context is not supported for Ferrox family"},
+                      FactoryCase{"ferrox_sxd", DeviceVexor, ContextType::SXDC, DumpType::DUMP_CONTEXT,
+                                  "SXD context is not supported for Ferrox family"}),
     [](const ::testing::TestParamInfo<FactoryCase>& i) { return std::string(i.param.label); });
 
-TEST_F(DumpFixture, MemoryDumpFormat)
-{
+TEST_F(DumpFixture, MemoryDumpFormat) {
     config.dumpType = DumpType::DUMP_ICM;
     config.format = FormatType::RAW;
     config.addressSet = true;
@@ -387,8 +407,7 @@ TEST_F(DumpFixture, MemoryDumpFormat)
 
 // A size that is not a multiple of 64 is refused by the access before any
 // buffer is allocated for it.
-TEST_F(DumpFixture, MemoryDumpOfAnOddSizeAllocatesNothing)
-{
+TEST_F(DumpFixture, MemoryDumpOfAnOddSizeAllocatesNothing) {
     config.dumpType = DumpType::DUMP_ICM;
     config.format = FormatType::RAW;
     config.addressSet = true;
@@ -401,8 +420,7 @@ TEST_F(DumpFixture, MemoryDumpOfAnOddSizeAllocatesNothing)
     EXPECT_EQ(0xffffffffffffff01ull, hw.icmSize);
 }
 
-TEST_F(DumpFixture, WholeMemoryDumpIsRefused)
-{
+TEST_F(DumpFixture, WholeMemoryDumpIsRefused) {
     config.dumpType = DumpType::DUMP_ICM;
     config.format = FormatType::RAW;
     std::string err;
@@ -410,4 +428,4 @@ TEST_F(DumpFixture, WholeMemoryDumpIsRefused)
     EXPECT_EQ("dumping whole ICM is not supported yet", err);
 }
 
-} // namespace
+}  // namespace

@@ -11,14 +11,8 @@
 
 #include "support/files.h"
 
-inline std::string expectedUsage()
-{
-    return test_support::expected_text(TEST_EXPECTED_DIR "/usage.txt");
-}
+inline std::string expectedUsage() { return test_support::expected_text(TEST_EXPECTED_DIR "/usage.txt"); }
 
-inline std::string expectedHiddenUsage()
-{
-    return test_support::expected_text(TEST_EXPECTED_DIR "/hidden_usage.txt");
-}
+inline std::string expectedHiddenUsage() { return test_support::expected_text(TEST_EXPECTED_DIR "/hidden_usage.txt"); }
 
-#endif // TESTS_QSNAP_EXPECTED_USAGE_H
+#endif  // TESTS_QSNAP_EXPECTED_USAGE_H

@@ -29,8 +29,7 @@ public:
     u_int8_t* icmData = nullptr;
     u_int64_t icmSize = 0;
 
-    void put(Kind k, u_int32_t n, const u_int8_t* image, size_t size = 64)
-    {
+    void put(Kind k, u_int32_t n, const u_int8_t* image, size_t size = 64) {
         std::array<u_int8_t, 64> a{};
         memcpy(a.data(), image, size);
         images[std::make_pair(k, n)] = a;
@@ -41,7 +40,7 @@ public:
     virtual void clearSemaphore() { ++clears; }
     virtual void releaseOwnSemaphores() { ++releases; }
 
-#define FAKE_READ(Name, K, Size) \
+#define FAKE_READ(Name, K, Size)                                                    \
     virtual void readContext##Name(QSnap::DeviceContext* dc) { read(dc, K, Size); } \
     virtual void writeContext##Name(QSnap::DeviceContext*) {}
     FAKE_READ(QpRequestor, Kind::QpRequestor, 64)
@@ -55,8 +54,7 @@ public:
 #undef FAKE_READ
     virtual void readContextMcg(QSnap::DeviceContext*) { throw QSnap::QsnapException("no MCG"); }
     virtual void writeContextMcg(QSnap::DeviceContext*) {}
-    virtual void readIcm(QSnap::DeviceContext* dc)
-    {
+    virtual void readIcm(QSnap::DeviceContext* dc) {
         icmData = dc->contextData;
         icmSize = dc->contextSize;
         if (dc->contextSize % 64 || !dc->contextData) {
@@ -93,8 +91,7 @@ public:
     virtual std::string getHwAccessName() { return "fake"; }
 
 private:
-    void read(QSnap::DeviceContext* dc, Kind k, u_int32_t size)
-    {
+    void read(QSnap::DeviceContext* dc, Kind k, u_int32_t size) {
         reads.push_back(std::make_pair(k, dc->contextIndex));
         dc->contextSize = size;
         auto f = failures.find(dc->contextIndex);
@@ -111,4 +108,4 @@ private:
     }
 };
 
-#endif // TESTS_QSNAP_FAKE_HW_ACCESS_H
+#endif  // TESTS_QSNAP_FAKE_HW_ACCESS_H

@@ -35,14 +35,12 @@ struct ObRequest {
     u_int32_t bytes;
     u_int32_t config;
     u_int32_t qpn;
-    bool operator==(const ObRequest& o) const
-    {
+    bool operator==(const ObRequest& o) const {
         return va == o.va && key == o.key && bytes == o.bytes && config == o.config && qpn == o.qpn;
     }
 };
 
-std::ostream& operator<<(std::ostream& os, const ObRequest& r)
-{
+std::ostream& operator<<(std::ostream& os, const ObRequest& r) {
     char b[128];
     snprintf(b, sizeof b, "{va 0x%llx key 0x%x bytes %u config 0x%x qpn 0x%x}", static_cast<unsigned long long>(r.va),
              r.key, r.bytes, r.config, r.qpn);
@@ -60,22 +58,17 @@ const u_int32_t kQpcCommand = qpcgw::kMainBase + qpcgw::kCommand;
 const u_int32_t kQpcCtl = qpcgw::kMainBase + qpcgw::kCtl;
 
 // A number as the event log writes it.
-std::string hex(u_int32_t v)
-{
+std::string hex(u_int32_t v) {
     char b[16];
     snprintf(b, sizeof b, "0x%x", v);
     return b;
 }
 
 // The event-log line that starts the QPC read of completion queue 3.
-std::string cq3Read()
-{
-    return "write " + hex(kQpcIndex) + " " + hex(qpcgw::kCmp << qpcgw::kSourceShift | 3) + "\n";
-}
+std::string cq3Read() { return "write " + hex(kQpcIndex) + " " + hex(qpcgw::kCmp << qpcgw::kSourceShift | 3) + "\n"; }
 
 // Outbound-gateway requests in event-log lines "write ADDR VALUE".
-std::vector<ObRequest> obRequests(const std::string& log)
-{
+std::vector<ObRequest> obRequests(const std::string& log) {
     std::vector<ObRequest> out;
     std::map<u_int32_t, u_int32_t> reg;
     std::istringstream in(log);
@@ -106,8 +99,7 @@ struct QsnapRun {
 
 class FerroxE2e : public ::testing::Test {
 protected:
-    QsnapRun qsnap(const std::string& device, const std::vector<std::string>& args)
-    {
+    QsnapRun qsnap(const std::string& device, const std::vector<std::string>& args) {
         const std::string before = read_file(g_events);
         std::vector<std::string> a = {"-d", test_support::devsim_device(device)};
         a.insert(a.end(), args.begin(), args.end());
@@ -130,8 +122,7 @@ protected:
 
 const ObRequest kEqRequest = {0x300, 0x75a, 64, 0x88000050, 7};
 
-std::string eqeText(u_int32_t type, u_int32_t data0)
-{
+std::string eqeText(u_int32_t type, u_int32_t data0) {
     char b[64];
     std::string s = "event_sub_type                           : 0x0 \n";
     snprintf(b, sizeof b, "0x%x", type);
@@ -146,46 +137,47 @@ std::string eqeText(u_int32_t type, u_int32_t data0)
 }
 
 // Control segment of a send element: opcode name and value, ds.
-std::string ctrlText(const char* opcode, const char* ds)
-{
+std::string ctrlText(const char* opcode, const char* ds) {
     std::string s = std::string("ctrl.opcode                              : ") + opcode + "\n";
     for (const char* f : {"rr", "nop", "ip_offset", "fceof", "swp", "udp", "nec", "owner"}) {
         std::string name = std::string("ctrl.") + f;
         s += name + std::string(41 - name.size(), ' ') + ": 0x0 \n";
     }
     s += std::string("ctrl.ds                                  : ") + ds + " \n";
-    for (const char* f : {"f", "cv", "vlan", "fl", "s_icrc", "e", "c", "ip", "tcp", "fcrc", "so", "src_remote_buffer",
-                          "immorinv"}) {
+    for (const char* f :
+         {"f", "cv", "vlan", "fl", "s_icrc", "e", "c", "ip", "tcp", "fcrc", "so", "src_remote_buffer", "immorinv"}) {
         std::string name = std::string("ctrl.") + f;
         s += name + std::string(41 - name.size(), ' ') + ": 0x0 \n";
     }
     return s;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------- contexts
 
-TEST_F(FerroxE2e, RawContextShowsTheRecordInGatewayOrder)
-{
+TEST_F(FerroxE2e, RawContextShowsTheRecordInGatewayOrder) {
     // CQ 3: ci 1, pi 2, offset 0x10 (words 0-2), state ARMED and size 4
     // (word 8), cqn 3 (word 9). The raw form shows word 31 first.
     QsnapRun r = qsnap("lomar", {"--source", "Cmp", "--qp", "3", "--dump", "QP", "--format", "raw"});
     EXPECT_EQ(r.result.exit_code, 0);
     const std::string zeros = "   00000000   00000000   00000000   00000000\n";
-    EXPECT_EQ(r.result.out, "CQC CQ number 00000003\n"
-                            "   0." + zeros + "   1." + zeros + "   2." + zeros + "   3." + zeros + "   4." + zeros +
-                                "   5.   00000000   00000000   00000003   10200000\n"
-                                "   6." + zeros + "   7.   00000000   00000010   00000002   00000001\n"
-                                "--------------------------\n");
+    EXPECT_EQ(r.result.out,
+              "CQC CQ number 00000003\n"
+              "   0." +
+                  zeros + "   1." + zeros + "   2." + zeros + "   3." + zeros + "   4." + zeros +
+                  "   5.   00000000   00000000   00000003   10200000\n"
+                  "   6." +
+                  zeros +
+                  "   7.   00000000   00000010   00000002   00000001\n"
+                  "--------------------------\n");
     // One QPC read of source 2 (completion queue), index 3, under the lock.
     EXPECT_NE(r.log.find("read " + hex(kQpcCtl) + "\nwrite " + hex(kQpcCommand)), std::string::npos) << r.log;
     EXPECT_NE(r.log.find(cq3Read()), std::string::npos) << r.log;
 }
 
 // The 24 member lines of a group without members, and the closing rule.
-std::string emptyMembers()
-{
+std::string emptyMembers() {
     std::string s;
     for (int i = 0; i < 24; ++i) {
         std::string q = "member[" + std::to_string(i) + "].qpn";
@@ -196,51 +188,50 @@ std::string emptyMembers()
     return s + "--------------------------\n";
 }
 
-TEST_F(FerroxE2e, LomarMulticastGroupIsPrintedEvenWithoutMembers)
-{
+TEST_F(FerroxE2e, LomarMulticastGroupIsPrintedEvenWithoutMembers) {
     QsnapRun r = qsnap("lomar", {"--source", "MCG", "--qp", "2", "--dump", "QP"});
     EXPECT_EQ(r.result.exit_code, 0) << r.result.out;
-    std::string want = "MCG MCG Index 00000002\n"
-                       "ctl.next_mcg                             : 0x0 \n"
-                       "ctl.member_cnt                           : 0x0 \n"
-                       "ctl.protocol                             : 0x1 ETH\n"
-                       "ctl.port                                 : 0x1 \n"
-                       "ctl.vep_num                              : 0x3 \n"
-                       "mgi.vlan_id                              : 0x64 \n"
-                       "mgi.vlan_present                         : 0x1 \n"
-                       "mgi.mac_47_32                            : 0x2 \n"
-                       "mgi.mac_31_0                             : 0xc9000001 \n";
+    std::string want =
+        "MCG MCG Index 00000002\n"
+        "ctl.next_mcg                             : 0x0 \n"
+        "ctl.member_cnt                           : 0x0 \n"
+        "ctl.protocol                             : 0x1 ETH\n"
+        "ctl.port                                 : 0x1 \n"
+        "ctl.vep_num                              : 0x3 \n"
+        "mgi.vlan_id                              : 0x64 \n"
+        "mgi.vlan_present                         : 0x1 \n"
+        "mgi.mac_47_32                            : 0x2 \n"
+        "mgi.mac_31_0                             : 0xc9000001 \n";
     want += emptyMembers();
     EXPECT_EQ(r.result.out, want);
 }
 
-TEST_F(FerroxE2e, ScanCountsContextsThatNameTheirOwnNumber)
-{
+TEST_F(FerroxE2e, ScanCountsContextsThatNameTheirOwnNumber) {
     // 16 send contexts: the scan runs to 0x10 inclusive; a record that was
     // never written reads as zeros, so number 0 names itself too.
     QsnapRun r = qsnap("lomar", {"--source", "Snd", "--dump", "ALL_VALID_QPNS"});
     EXPECT_EQ(r.result.exit_code, 0);
-    EXPECT_EQ(r.result.out, "Numbers of valid contexts (in the range 0 - 0x10):\n"
-                            "index 00000000\n"
-                            "index 0x000005\n"
-                            "index 0x000009\n"
-                            "index 0x00000a\n"
-                            "index 0x00000c\n"
-                            " -----------------------------------------\n"
-                            "Number of valid contexts: 5\n"
-                            " -----------------------------------------\n");
+    EXPECT_EQ(r.result.out,
+              "Numbers of valid contexts (in the range 0 - 0x10):\n"
+              "index 00000000\n"
+              "index 0x000005\n"
+              "index 0x000009\n"
+              "index 0x00000a\n"
+              "index 0x00000c\n"
+              " -----------------------------------------\n"
+              "Number of valid contexts: 5\n"
+              " -----------------------------------------\n");
 }
 
-TEST_F(FerroxE2e, RefusedQueuePairReportsItsStatus)
-{
+TEST_F(FerroxE2e, RefusedQueuePairReportsItsStatus) {
     QsnapRun r = qsnap("lomar", {"--source", "Snd", "--qp", "0x1a", "--dump", "QP", "--format", "raw"});
     EXPECT_EQ(r.result.exit_code, 1);
     EXPECT_EQ(r.result.out, "-E- Failed to read qp, status of qp (0x00001a) = 0x23\n");
 }
 
-TEST_F(FerroxE2e, ClearSemaphoreReleasesBothGatewayLocksFirst)
-{
-    QsnapRun r = qsnap("lomar", {"--clear_semaphore", "--source", "Cmp", "--qp", "3", "--dump", "QP", "--format", "raw"});
+TEST_F(FerroxE2e, ClearSemaphoreReleasesBothGatewayLocksFirst) {
+    QsnapRun r =
+        qsnap("lomar", {"--clear_semaphore", "--source", "Cmp", "--qp", "3", "--dump", "QP", "--format", "raw"});
     EXPECT_EQ(r.result.exit_code, 0);
     const size_t qpc = r.log.find("write " + hex(kQpcCtl) + " 0x0\n");
     const size_t ob = r.log.find("write " + hex(kOb + obgw::kCtl) + " 0x0\n");
@@ -253,8 +244,7 @@ TEST_F(FerroxE2e, ClearSemaphoreReleasesBothGatewayLocksFirst)
 
 // ---------------------------------------------------------------- rings
 
-TEST_F(FerroxE2e, EventQueueWorkedExample)
-{
+TEST_F(FerroxE2e, EventQueueWorkedExample) {
     // EQ 7: ring at 768 (offset 3 << shift 2, 64-byte entries), key
     // 7 << 8 | 0x5a; the dump starts at ring position 0.
     QsnapRun r = qsnap("lomar", {"--source", "Eqe", "--qp", "7", "--dump", "WQ", "--num", "1"});
@@ -264,8 +254,7 @@ TEST_F(FerroxE2e, EventQueueWorkedExample)
     EXPECT_EQ(obRequests(r.log), want) << r.log;
 }
 
-TEST_F(FerroxE2e, SendQueueFirstReadIsAtTheRingStart)
-{
+TEST_F(FerroxE2e, SendQueueFirstReadIsAtTheRingStart) {
     // QP 5: page offset 0x1000 + pair ring of 16 << (3 - 1) bytes = 0x1040.
     // The element at block 0 is two 16-byte units: one block, read again.
     QsnapRun r = qsnap("lomar", {"--source", "Snd", "--qp", "5", "--dump", "WQ", "--num", "1"});
@@ -282,8 +271,7 @@ TEST_F(FerroxE2e, SendQueueFirstReadIsAtTheRingStart)
     EXPECT_EQ(obRequests(r.log), reqs) << r.log;
 }
 
-TEST_F(FerroxE2e, SendElementOfEightBlocksWrapsToTheRingStart)
-{
+TEST_F(FerroxE2e, SendElementOfEightBlocksWrapsToTheRingStart) {
     // Block 15 is the last of 16: its first block at 0x1400, the other
     // seven (448 bytes) from the ring's start. The element counts as one.
     QsnapRun r = qsnap("lomar", {"--source", "Snd", "--qp", "5", "--dump", "WQ", "--fi", "15", "--num", "1"});
@@ -293,14 +281,12 @@ TEST_F(FerroxE2e, SendElementOfEightBlocksWrapsToTheRingStart)
                                 "in_line.is_inline                        : 0x1 \n"
                                 "in_line.data_padding                     : 0x0 \n"
                                 "\n");
-    std::vector<ObRequest> reqs = {{0x1400, 0x500, 64, 0x88000050, 5},
-                                   {0x1400, 0x500, 64, 0x88000050, 5},
-                                   {0x1040, 0x500, 448, 0x88000050, 5}};
+    std::vector<ObRequest> reqs = {
+        {0x1400, 0x500, 64, 0x88000050, 5}, {0x1400, 0x500, 64, 0x88000050, 5}, {0x1040, 0x500, 448, 0x88000050, 5}};
     EXPECT_EQ(obRequests(r.log), reqs) << r.log;
 }
 
-TEST_F(FerroxE2e, WholeSendRingEndsWhenItsBlocksAreRead)
-{
+TEST_F(FerroxE2e, WholeSendRingEndsWhenItsBlocksAreRead) {
     // Fifteen one-block elements and the one of eight blocks from 15: the
     // walk stops once the blocks read cover the ring.
     QsnapRun r = qsnap("lomar", {"--source", "Snd", "--qp", "5", "--dump", "WQ"});
@@ -314,8 +300,7 @@ TEST_F(FerroxE2e, WholeSendRingEndsWhenItsBlocksAreRead)
     EXPECT_EQ(obRequests(r.log).size(), 15u * 2 + 3);
 }
 
-TEST_F(FerroxE2e, CompletionOfUdQueuePairOnInfinibandPort)
-{
+TEST_F(FerroxE2e, CompletionOfUdQueuePairOnInfinibandPort) {
     // The first completion (of UD QP 9 on port 1) decides for the second too.
     QsnapRun r = qsnap("lomar", {"--source", "Cmp", "--qp", "3", "--dump", "WQ", "--num", "2"});
     EXPECT_EQ(r.result.exit_code, 0);
@@ -323,7 +308,8 @@ TEST_F(FerroxE2e, CompletionOfUdQueuePairOnInfinibandPort)
     EXPECT_EQ(out.find("[Element Index 0]\nctrl1.qpn                                : 0x9 \n"), 0u) << out;
     EXPECT_NE(out.find("[Element Index 0x1]\nctrl1.qpn                                : 0xa \n"), std::string::npos);
     size_t slid = 0;
-    for (size_t p = 0; (p = out.find("\nslid                                     : 0x0 \n", p)) != std::string::npos; ++p) {
+    for (size_t p = 0; (p = out.find("\nslid                                     : 0x0 \n", p)) != std::string::npos;
+         ++p) {
         ++slid;
     }
     EXPECT_EQ(slid, 2u) << out;
@@ -332,15 +318,13 @@ TEST_F(FerroxE2e, CompletionOfUdQueuePairOnInfinibandPort)
     EXPECT_EQ(obRequests(r.log), want);
 }
 
-TEST_F(FerroxE2e, CompletionOfUdQueuePairOnEthernetPort)
-{
+TEST_F(FerroxE2e, CompletionOfUdQueuePairOnEthernetPort) {
     QsnapRun r = qsnap("lomar", {"--source", "Cmp", "--qp", "4", "--dump", "WQ", "--num", "1"});
     EXPECT_EQ(r.result.exit_code, 0);
     EXPECT_EQ(r.result.out, test_support::expected_text(TEST_EXPECTED_DIR "/cqe_ud_ethernet_port.txt"));
 }
 
-TEST_F(FerroxE2e, UnreadableQueuePairOfACompletionWarnsOnce)
-{
+TEST_F(FerroxE2e, UnreadableQueuePairOfACompletionWarnsOnce) {
     QsnapRun r = qsnap("lomar", {"--source", "Cmp", "--qp", "6", "--dump", "WQ"});
     EXPECT_EQ(r.result.exit_code, 0);
     const std::string& out = r.result.out;
@@ -356,8 +340,7 @@ TEST_F(FerroxE2e, UnreadableQueuePairOfACompletionWarnsOnce)
     EXPECT_EQ(plain, 2u);
 }
 
-TEST_F(FerroxE2e, LargeSendHeaderOnInfinibandPort)
-{
+TEST_F(FerroxE2e, LargeSendHeaderOnInfinibandPort) {
     QsnapRun r = qsnap("lomar", {"--source", "Snd", "--qp", "9", "--dump", "WQ", "--num", "1"});
     EXPECT_EQ(r.result.exit_code, 0);
     EXPECT_EQ(r.result.out, "[Element Index 0]\n" + ctrlText("0xe sendlso", "0x4") +
@@ -370,15 +353,13 @@ TEST_F(FerroxE2e, LargeSendHeaderOnInfinibandPort)
                                 "\n");
 }
 
-TEST_F(FerroxE2e, LargeSendOnEthernetPortIsAPlainElement)
-{
+TEST_F(FerroxE2e, LargeSendOnEthernetPortIsAPlainElement) {
     QsnapRun r = qsnap("lomar", {"--source", "Snd", "--qp", "10", "--dump", "WQ", "--num", "1"});
     EXPECT_EQ(r.result.exit_code, 0);
     EXPECT_EQ(r.result.out, "[Element Index 0]\n" + ctrlText("0xe sendlso", "0x4") + "\n");
 }
 
-TEST_F(FerroxE2e, OversizeBlockIsRefusedBeforeAnyRead)
-{
+TEST_F(FerroxE2e, OversizeBlockIsRefusedBeforeAnyRead) {
     // Receive QP 8 has a stride code of 7: 2048-byte blocks.
     QsnapRun r = qsnap("lomar", {"--source", "Rcv", "--qp", "8", "--dump", "WQ"});
     EXPECT_EQ(r.result.exit_code, 1);
@@ -386,8 +367,7 @@ TEST_F(FerroxE2e, OversizeBlockIsRefusedBeforeAnyRead)
     EXPECT_TRUE(obRequests(r.log).empty()) << r.log;
 }
 
-TEST_F(FerroxE2e, ReceiveQueueOfRssQueuePair)
-{
+TEST_F(FerroxE2e, ReceiveQueueOfRssQueuePair) {
     QsnapRun r = qsnap("lomar", {"--source", "Rcv", "--qp", "11", "--dump", "WQ"});
     EXPECT_EQ(r.result.exit_code, 1);
     EXPECT_EQ(r.result.out, "-E- RSS has no wqe attached to it.\n");
@@ -395,8 +375,7 @@ TEST_F(FerroxE2e, ReceiveQueueOfRssQueuePair)
 
 // ---------------------------------------------------------------- Fenn
 
-TEST_F(FerroxE2e, FennEventEntryIsDecodedFromByte32)
-{
+TEST_F(FerroxE2e, FennEventEntryIsDecodedFromByte32) {
     QsnapRun r = qsnap("fenn", {"--source", "Eqe", "--qp", "7", "--dump", "WQ", "--num", "1"});
     EXPECT_EQ(r.result.exit_code, 0);
     EXPECT_EQ(r.result.out, "[Element Index 0]\n" + eqeText(0x22, 0x2000) + "\n");
@@ -404,37 +383,36 @@ TEST_F(FerroxE2e, FennEventEntryIsDecodedFromByte32)
     EXPECT_EQ(obRequests(r.log), want) << r.log;
 }
 
-TEST_F(FerroxE2e, FennRawEventBlockPrintsFromByte0)
-{
+TEST_F(FerroxE2e, FennRawEventBlockPrintsFromByte0) {
     QsnapRun r = qsnap("fenn", {"--source", "Eqe", "--qp", "7", "--dump", "WQ", "--format", "raw", "--num", "1"});
     EXPECT_EQ(r.result.exit_code, 0);
-    EXPECT_EQ(r.result.out, "[idx = 000000]   00110000 00001000 00000000 00000000\n"
-                            "                 00000000 00000000 00000000 00000000\n"
-                            "                 00220000 00002000 00000000 00000000\n"
-                            "                 00000000 00000000 00000000 00000080\n");
+    EXPECT_EQ(r.result.out,
+              "[idx = 000000]   00110000 00001000 00000000 00000000\n"
+              "                 00000000 00000000 00000000 00000000\n"
+              "                 00220000 00002000 00000000 00000000\n"
+              "                 00000000 00000000 00000000 00000080\n");
 }
 
 // Only the Lomar database has a view of an Ethernet group: on Fenn group 2
 // (VLAN 0x64, MAC 00:02:c9:00:00:01) is shown with the B0 layout, its
 // address as the four words of the group identifier.
-TEST_F(FerroxE2e, FennEthernetGroupIsShownWithTheLayoutItsDatabaseHolds)
-{
+TEST_F(FerroxE2e, FennEthernetGroupIsShownWithTheLayoutItsDatabaseHolds) {
     QsnapRun r = qsnap("fenn", {"--source", "MCG", "--qp", "2", "--dump", "QP"});
     EXPECT_EQ(r.result.exit_code, 0) << r.result.out;
-    std::string want = "MCG MCG Index 00000002\n"
-                       "ctl.next_mcg                             : 0x0 \n"
-                       "ctl.member_cnt                           : 0x0 \n"
-                       "ctl.protocol                             : 0x1 ETH\n"
-                       "mgi.gid[0]                               : 0x80000064 \n"
-                       "mgi.gid[1]                               : 0x0 \n"
-                       "mgi.gid[2]                               : 0x2 \n"
-                       "mgi.gid[3]                               : 0xc9000001 \n";
+    std::string want =
+        "MCG MCG Index 00000002\n"
+        "ctl.next_mcg                             : 0x0 \n"
+        "ctl.member_cnt                           : 0x0 \n"
+        "ctl.protocol                             : 0x1 ETH\n"
+        "mgi.gid[0]                               : 0x80000064 \n"
+        "mgi.gid[1]                               : 0x0 \n"
+        "mgi.gid[2]                               : 0x2 \n"
+        "mgi.gid[3]                               : 0xc9000001 \n";
     want += emptyMembers();
     EXPECT_EQ(r.result.out, want);
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--events") == 0) {

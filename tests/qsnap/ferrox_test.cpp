@@ -1,8 +1,8 @@
 // Ferrox hardware access, contexts and queue buffers in process: the real
 // QPC and memory gateways over the simulated driver, on a Lomar device
 // filled with the built-in Ferrox scenario (devsim/scenarios/ferrox_demo.h).
-#include <gtest/gtest.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <functional>
@@ -44,14 +44,12 @@ struct ObRequest {
     bool operator==(const ObRequest& o) const { return va == o.va && key == o.key && bytes == o.bytes; }
 };
 
-std::ostream& operator<<(std::ostream& os, const ObRequest& r)
-{
+std::ostream& operator<<(std::ostream& os, const ObRequest& r) {
     return os << "{va 0x" << std::hex << r.va << " key 0x" << r.key << std::dec << " bytes " << r.bytes << "}";
 }
 
 // The outbound-gateway requests the device saw, from its access log.
-std::vector<ObRequest> obRequests(const devsim::Device& dev)
-{
+std::vector<ObRequest> obRequests(const devsim::Device& dev) {
     std::vector<ObRequest> out;
     std::map<u_int32_t, u_int32_t> reg;
     for (const devsim::Access& a : dev.log()) {
@@ -67,8 +65,7 @@ std::vector<ObRequest> obRequests(const devsim::Device& dev)
     return out;
 }
 
-std::vector<u_int8_t> sendQp(u_int8_t ts, u_int32_t qpn, u_int8_t port = 1)
-{
+std::vector<u_int8_t> sendQp(u_int8_t ts, u_int32_t qpn, u_int8_t port = 1) {
     ferrox_SQPC c;
     memset(&c, 0, sizeof c);
     c.line0.port_number = port;
@@ -84,8 +81,7 @@ std::vector<u_int8_t> sendQp(u_int8_t ts, u_int32_t qpn, u_int8_t port = 1)
 
 class Ferrox : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         for (const char* v : {"HMA_OB_GW", "HMA_QPC_GW", "DVIO_VEXOR_WA"}) {
             unsetenv(v);
         }
@@ -99,16 +95,14 @@ protected:
         hw->openDeviceMemoryAccess(mf);
         dev->clear_log();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         hw->closeDeviceContext();
         hw->closeDeviceMemoryAccess();
         hw.reset();
         mclose(mf);
     }
     // A request as the dump driver builds it.
-    static DeviceContext request(u_int32_t index, u_int8_t* data)
-    {
+    static DeviceContext request(u_int32_t index, u_int8_t* data) {
         DeviceContext dc;
         dc.ferrox.ignoreLock = false;
         dc.contextIndex = index;
@@ -117,8 +111,7 @@ protected:
         dc.devType = DeviceLomar;
         return dc;
     }
-    static std::string thrown(const std::function<void()>& f)
-    {
+    static std::string thrown(const std::function<void()>& f) {
         return test_support::thrown_text<QsnapException>(f, "(nothing thrown)");
     }
 
@@ -139,15 +132,11 @@ struct BoundCase {
     u_int64_t want;
 };
 
-void PrintTo(const BoundCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
 class FerroxBounds : public Ferrox, public ::testing::WithParamInterface<BoundCase> {};
 
-TEST_P(FerroxBounds, ComeFromTheCountRegister)
-{
+TEST_P(FerroxBounds, ComeFromTheCountRegister) {
     const BoundCase& c = GetParam();
     dev->poke(c.addr, c.word);
     EXPECT_EQ(((*hw).*(c.op))(), c.want);
@@ -164,14 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"McgWrapsIn32Bits", qpcgw::kMcgShiftWord, 0x1f00, &FerroxHwAccess::getMaxMcgIndex, 64}),
     [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Ferrox, BoundRegisterThatCannotBeReadIsAnError)
-{
+TEST_F(Ferrox, BoundRegisterThatCannotBeReadIsAnError) {
     dev->fail_address(0x30108, EIO);
     EXPECT_EQ(thrown([&] { hw->getMaxQpRequestorIndex(); }), "Memory Read Error, HME_CR_ERROR");
 }
 
-TEST_F(Ferrox, KindsTheFamilyLacksAreRefusedWithoutDeviceAccess)
-{
+TEST_F(Ferrox, KindsTheFamilyLacksAreRefusedWithoutDeviceAccess) {
     DeviceContext dc;
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
         {[&] { hw->readContextQpCommon(&dc); }, "Common qp is not supported for Ferrox family devices."},
@@ -191,8 +178,7 @@ TEST_F(Ferrox, KindsTheFamilyLacksAreRefusedWithoutDeviceAccess)
     EXPECT_EQ(dev->total_accesses(), 0u);
 }
 
-TEST_F(Ferrox, ContextArrivesWordByWordMostSignificantByteFirst)
-{
+TEST_F(Ferrox, ContextArrivesWordByWordMostSignificantByteFirst) {
     u_int8_t data[130] = {};
     DeviceContext dc = request(5, data + 2);  // any byte of the caller's buffer
     dc.contextOffset = 0;
@@ -206,8 +192,7 @@ TEST_F(Ferrox, ContextArrivesWordByWordMostSignificantByteFirst)
     EXPECT_EQ(c.line1.wqe_pair_buffer_size, 3u);
 }
 
-TEST_F(Ferrox, RefusedContextCarriesTheGatewayStatus)
-{
+TEST_F(Ferrox, RefusedContextCarriesTheGatewayStatus) {
     u_int8_t data[128];
     DeviceContext dc = request(0x1a, data);
     try {
@@ -220,8 +205,7 @@ TEST_F(Ferrox, RefusedContextCarriesTheGatewayStatus)
     EXPECT_EQ(dc.ferrox.status, 0x23);
 }
 
-TEST_F(Ferrox, GatewayThatStaysBusyStopsWithAnAccessFailure)
-{
+TEST_F(Ferrox, GatewayThatStaysBusyStopsWithAnAccessFailure) {
     dev->keep_busy(kQpcCtl, kBusy, -1);
     u_int8_t data[128];
     DeviceContext dc = request(5, data);
@@ -236,8 +220,7 @@ TEST_F(Ferrox, GatewayThatStaysBusyStopsWithAnAccessFailure)
 
 // The gateway's lock, held by another agent: a request that takes the lock
 // waits for it and gives up; one that skips it reads anyway.
-TEST_F(Ferrox, ContextReadsTakeTheLockUnlessToldNotTo)
-{
+TEST_F(Ferrox, ContextReadsTakeTheLockUnlessToldNotTo) {
     dev->hold_semaphore(kQpcCtl, -1);
     u_int8_t data[128];
     DeviceContext dc = request(5, data);
@@ -246,8 +229,7 @@ TEST_F(Ferrox, ContextReadsTakeTheLockUnlessToldNotTo)
     EXPECT_EQ(thrown([&] { hw->readContextQpRequestor(&dc); }), "(nothing thrown)");
 }
 
-TEST_F(Ferrox, RingBufferBindsItsContextUnderTheLock)
-{
+TEST_F(Ferrox, RingBufferBindsItsContextUnderTheLock) {
     dev->hold_semaphore(kQpcCtl, -1);
     SendWQBufferFerrox sq(hw.get(), DeviceLomar);
     EXPECT_EQ(thrown([&] { sq.setContext(0, 5); }), "Failed to read qp (0x000005), error = HQE_GW_LOCKED");
@@ -255,8 +237,7 @@ TEST_F(Ferrox, RingBufferBindsItsContextUnderTheLock)
 
 // The queue pair of a completion is read under the lock too: with the lock
 // held elsewhere it cannot be read, and the completion gets the plain layout.
-TEST_F(Ferrox, CompletionQueuePairLookupTakesTheLock)
-{
+TEST_F(Ferrox, CompletionQueuePairLookupTakesTheLock) {
     CQBufferFerrox cq(hw.get(), DeviceLomar);
     cq.setContext(0, 3);
     dev->hold_semaphore(kQpcCtl, -1);
@@ -267,8 +248,7 @@ TEST_F(Ferrox, CompletionQueuePairLookupTakesTheLock)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "-W- QPN value is invalid dumping CQE wqe.\n");
 }
 
-TEST_F(Ferrox, ClearSemaphoreTouchesOnlyWhatIsOpen)
-{
+TEST_F(Ferrox, ClearSemaphoreTouchesOnlyWhatIsOpen) {
     FerroxHwAccess fresh;
     fresh.clearSemaphore();
     EXPECT_EQ(dev->total_accesses(), 0u);
@@ -283,13 +263,11 @@ TEST_F(Ferrox, ClearSemaphoreTouchesOnlyWhatIsOpen)
 // A context read that times out leaves the QPC gateway's lock with this
 // object: releasing its own locks, or closing, gives it back once; a lock
 // another agent holds is never written.
-TEST_F(Ferrox, OwnLocksAreGivenBackOnlyWhenTaken)
-{
+TEST_F(Ferrox, OwnLocksAreGivenBackOnlyWhenTaken) {
     u_int8_t data[128];
     DeviceContext dc = request(5, data);
     dev->keep_busy(kQpcCtl, kBusy, -1);
-    EXPECT_EQ(thrown([&] { hw->readContextQpRequestor(&dc); }),
-              "Failed to read qp (0x000005), error = HQE_TIMEOUT");
+    EXPECT_EQ(thrown([&] { hw->readContextQpRequestor(&dc); }), "Failed to read qp (0x000005), error = HQE_TIMEOUT");
     dev->clear_faults();
     const u_int64_t before = dev->writes_of(kQpcCtl);
     hw->releaseOwnSemaphores();
@@ -312,8 +290,7 @@ TEST_F(Ferrox, OwnLocksAreGivenBackOnlyWhenTaken)
 }
 
 // Closing the access after a read cut short gives its lock back.
-TEST_F(Ferrox, CloseGivesBackALockLeftTaken)
-{
+TEST_F(Ferrox, CloseGivesBackALockLeftTaken) {
     u_int8_t data[128];
     DeviceContext dc = request(5, data);
     dev->keep_busy(kQpcCtl, kBusy, -1);
@@ -329,8 +306,7 @@ TEST_F(Ferrox, CloseGivesBackALockLeftTaken)
 // A ring of 8 blocks of 64 bytes at 0x1040 of key 0x500.
 class FerroxRing : public Ferrox {
 protected:
-    DeviceContext ring()
-    {
+    DeviceContext ring() {
         DeviceContext dc;
         dc.element = element;
         dc.contextIndex = 5;
@@ -345,8 +321,7 @@ protected:
     }
 };
 
-TEST_F(FerroxRing, BlockIndexIsTakenModuloTheRing)
-{
+TEST_F(FerroxRing, BlockIndexIsTakenModuloTheRing) {
     DeviceContext dc = ring();
     dc.qeIndex = 14;
     dc.ferrox.numWqbbs = 1;
@@ -356,8 +331,7 @@ TEST_F(FerroxRing, BlockIndexIsTakenModuloTheRing)
     EXPECT_EQ(dc.elementSize, 64u);
 }
 
-TEST_F(FerroxRing, SendElementRunningPastTheEndWrapsToTheStart)
-{
+TEST_F(FerroxRing, SendElementRunningPastTheEndWrapsToTheStart) {
     std::vector<u_int8_t> ctrl(64, 0);
     ctrl[7] = 12;  // 12 units of 16 bytes
     devsim::ferrox_put_bytes(*dev, 0x500, 0x1040 + 0x1c0, ctrl.data(), ctrl.size());
@@ -371,8 +345,7 @@ TEST_F(FerroxRing, SendElementRunningPastTheEndWrapsToTheStart)
     EXPECT_EQ(element[7], 12);
 }
 
-TEST_F(FerroxRing, SendElementOfSizeZeroIsOneBlock)
-{
+TEST_F(FerroxRing, SendElementOfSizeZeroIsOneBlock) {
     DeviceContext dc = ring();
     dc.qeIndex = 2;
     hw->readSendWqe(&dc);
@@ -387,16 +360,12 @@ struct OversizeCase {
     bool refused;
 };
 
-void PrintTo(const OversizeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
 
 class FerroxOversize : public FerroxRing, public ::testing::WithParamInterface<OversizeCase> {};
 
 // Block sizes come from the device; nothing may land past the element buffer.
-TEST_P(FerroxOversize, BlocksThatDoNotFitTheElementBufferAreRefused)
-{
+TEST_P(FerroxOversize, BlocksThatDoNotFitTheElementBufferAreRefused) {
     const OversizeCase& c = GetParam();
     DeviceContext dc = ring();
     dc.ferrox.wqeBB = c.wqeBB;
@@ -420,8 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FerroxOversize,
                                            OversizeCase{"CodeSevenOfAnEventRing", 4096, 1, true}),
                          [](const ::testing::TestParamInfo<OversizeCase>& i) { return std::string(i.param.name); });
 
-TEST_F(FerroxRing, EventEntryOfAnOversizeRingIsRefused)
-{
+TEST_F(FerroxRing, EventEntryOfAnOversizeRingIsRefused) {
     DeviceContext dc = ring();
     dc.ferrox.wqeBB = 4096;  // 32 << 7
     EXPECT_EQ(thrown([&] { hw->readEqe(&dc); }), "WQE size is bigger than maximum allowed size");
@@ -436,13 +404,9 @@ struct NodeCase {
     const char* node;
 };
 
-void PrintTo(const NodeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<u_int8_t> withTs(u_int8_t ts)
-{
+std::vector<u_int8_t> withTs(u_int8_t ts) {
     ferrox_RQPC c;
     memset(&c, 0, sizeof c);
     c.line1.ts = ts;
@@ -451,8 +415,7 @@ std::vector<u_int8_t> withTs(u_int8_t ts)
     return b;
 }
 
-std::vector<u_int8_t> withProtocol(u_int8_t p)
-{
+std::vector<u_int8_t> withProtocol(u_int8_t p) {
     ferrox_B0_MCG g;
     memset(&g, 0, sizeof g);
     g.ctl.protocol = p;
@@ -463,8 +426,7 @@ std::vector<u_int8_t> withProtocol(u_int8_t p)
 
 class FerroxNodes : public Ferrox, public ::testing::WithParamInterface<NodeCase> {};
 
-TEST_P(FerroxNodes, RecordSelectsItsNode)
-{
+TEST_P(FerroxNodes, RecordSelectsItsNode) {
     const NodeCase& c = GetParam();
     std::unique_ptr<Context> ctx(c.make(hw.get()));
     std::vector<u_int8_t> rec = c.record();
@@ -501,16 +463,12 @@ struct TextCase {
     const char* absent;   // a line the other nodes of the kind print
 };
 
-void PrintTo(const TextCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class FerroxText : public Ferrox, public ::testing::WithParamInterface<TextCase> {};
 
 // Each kind read from the scenario and printed as text with its node.
-TEST_P(FerroxText, KindPrintsWithItsSelectedNode)
-{
+TEST_P(FerroxText, KindPrintsWithItsSelectedNode) {
     const TextCase& c = GetParam();
     std::unique_ptr<Context> ctx(c.make(hw.get()));
     u_int8_t data[128];
@@ -531,31 +489,29 @@ TEST_P(FerroxText, KindPrintsWithItsSelectedNode)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FerroxText,
-    ::testing::Values(
-        TextCase{"SendRc", FX_MAKE(QpSendContextFerrox), 5, "Send Qpc QP Index 00000005",
-                 "line0.remote_qpn                         : 0x0 ", "line0.exch_base"},
-        TextCase{"SendUd", FX_MAKE(QpSendContextFerrox), 9, "Send Qpc QP Index 00000009",
-                 "line1.ts                                 : 0x3 UD", "line0.remote_qpn"},
-        TextCase{"SendFcp", FX_MAKE(QpSendContextFerrox), 12, "Send Qpc QP Index 0000000c",
-                 "line0.exch_base                          : 0x0 ", "line0.remote_qpn"},
-        TextCase{"RecvRc", FX_MAKE(QpReceiveContextFerrox), 5, "Recv Qpc QP Index 00000005",
-                 "line1.wqe_stride                         : 0x2 ", "line1.hash_fn"},
-        TextCase{"RecvRss", FX_MAKE(QpReceiveContextFerrox), 11, "Recv Qpc QP Index 0000000b",
-                 "line1.hash_fn                            : 0x0 XOR", "line1.wqe_stride"},
-        TextCase{"Srq", FX_MAKE(SrqContextFerrox), 2, "SRQ SRQ Index 00000002",
-                 "line1.wqe_page_offset                    : 0x2800 ", "line1.hash_fn"},
-        TextCase{"Cq", FX_MAKE(CqContextFerrox), 3, "CQC CQ number 00000003",
-                 "line1.size                               : 0x4 ", ""},
-        TextCase{"Eq", FX_MAKE(EqContextFerrox), 7, "EQC EQ number 00000007",
-                 "line0.pi                                 : 0x46 ", ""},
-        TextCase{"McgLomar", FX_MAKE(McgContextFerrox), 2, "MCG MCG Index 00000002",
-                 "ctl.vep_num                              : 0x3 ", "mgi.gid"},
-        TextCase{"McgB0", FX_MAKE(McgContextFerrox), 3, "MCG MCG Index 00000003",
-                 "member[1].qpn                            : 0x9 ", "ctl.vep_num"}),
+    ::testing::Values(TextCase{"SendRc", FX_MAKE(QpSendContextFerrox), 5, "Send Qpc QP Index 00000005",
+                               "line0.remote_qpn                         : 0x0 ", "line0.exch_base"},
+                      TextCase{"SendUd", FX_MAKE(QpSendContextFerrox), 9, "Send Qpc QP Index 00000009",
+                               "line1.ts                                 : 0x3 UD", "line0.remote_qpn"},
+                      TextCase{"SendFcp", FX_MAKE(QpSendContextFerrox), 12, "Send Qpc QP Index 0000000c",
+                               "line0.exch_base                          : 0x0 ", "line0.remote_qpn"},
+                      TextCase{"RecvRc", FX_MAKE(QpReceiveContextFerrox), 5, "Recv Qpc QP Index 00000005",
+                               "line1.wqe_stride                         : 0x2 ", "line1.hash_fn"},
+                      TextCase{"RecvRss", FX_MAKE(QpReceiveContextFerrox), 11, "Recv Qpc QP Index 0000000b",
+                               "line1.hash_fn                            : 0x0 XOR", "line1.wqe_stride"},
+                      TextCase{"Srq", FX_MAKE(SrqContextFerrox), 2, "SRQ SRQ Index 00000002",
+                               "line1.wqe_page_offset                    : 0x2800 ", "line1.hash_fn"},
+                      TextCase{"Cq", FX_MAKE(CqContextFerrox), 3, "CQC CQ number 00000003",
+                               "line1.size                               : 0x4 ", ""},
+                      TextCase{"Eq", FX_MAKE(EqContextFerrox), 7, "EQC EQ number 00000007",
+                               "line0.pi                                 : 0x46 ", ""},
+                      TextCase{"McgLomar", FX_MAKE(McgContextFerrox), 2, "MCG MCG Index 00000002",
+                               "ctl.vep_num                              : 0x3 ", "mgi.gid"},
+                      TextCase{"McgB0", FX_MAKE(McgContextFerrox), 3, "MCG MCG Index 00000003",
+                               "member[1].qpn                            : 0x9 ", "ctl.vep_num"}),
     [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Ferrox, ValidityNamesTheContextItselfOrCountsMembers)
-{
+TEST_F(Ferrox, ValidityNamesTheContextItselfOrCountsMembers) {
     QpSendContextFerrox qp(hw.get(), DeviceLomar);
     std::vector<u_int8_t> rec = sendQp(0, 5);
     DeviceContext dc = request(5, rec.data());
@@ -580,8 +536,7 @@ TEST_F(Ferrox, ValidityNamesTheContextItselfOrCountsMembers)
 
 // ---------------------------------------------------------------- queue buffers
 
-TEST_F(Ferrox, EventRingLocationWorkedExample)
-{
+TEST_F(Ferrox, EventRingLocationWorkedExample) {
     EQBufferFerrox eq(hw.get(), DeviceLomar);
     eq.setContext(0, 7);
     EXPECT_EQ(eq.getBlockSize(), 64u);
@@ -600,8 +555,7 @@ TEST_F(Ferrox, EventRingLocationWorkedExample)
     EXPECT_EQ(obRequests(*dev), want);
 }
 
-TEST_F(Ferrox, ShrunkEventQueueHasBothIndexesAtZero)
-{
+TEST_F(Ferrox, ShrunkEventQueueHasBothIndexesAtZero) {
     ferrox_CQC c;
     memset(&c, 0, sizeof c);
     c.line0.pi = 70;
@@ -618,8 +572,7 @@ TEST_F(Ferrox, ShrunkEventQueueHasBothIndexesAtZero)
     EXPECT_EQ(eq.getProducerIndex(), 0u);
 }
 
-TEST_F(Ferrox, SendRingLocationWorkedExample)
-{
+TEST_F(Ferrox, SendRingLocationWorkedExample) {
     SendWQBufferFerrox sq(hw.get(), DeviceLomar);
     sq.setContext(0, 5);
     EXPECT_EQ(sq.getBlockSize(), 64u);
@@ -645,8 +598,7 @@ TEST_F(Ferrox, SendRingLocationWorkedExample)
     EXPECT_EQ(obRequests(*dev), want);
 }
 
-TEST_F(Ferrox, RingWithoutPairSitsAtThePageOffset)
-{
+TEST_F(Ferrox, RingWithoutPairSitsAtThePageOffset) {
     SendWQBufferFerrox sq(hw.get(), DeviceLomar);
     sq.setContext(0, 9);
     DeviceContext dc = request(9, nullptr);
@@ -656,11 +608,10 @@ TEST_F(Ferrox, RingWithoutPairSitsAtThePageOffset)
     EXPECT_EQ(dc.ferrox.memKey, 0x900u);
 }
 
-TEST_F(Ferrox, RingTooLargeForThirtyTwoBitsIsRefused)
-{
+TEST_F(Ferrox, RingTooLargeForThirtyTwoBitsIsRefused) {
     ferrox_SQPC c;
     memset(&c, 0, sizeof c);
-    c.line1.wqbb = 15;            // 512 KiB blocks
+    c.line1.wqbb = 15;             // 512 KiB blocks
     c.line1.wqe_buffer_size = 20;  // 2^20 of them
     c.line3.qp_number = 13;
     std::vector<u_int8_t> rec(128, 0);
@@ -673,8 +624,7 @@ TEST_F(Ferrox, RingTooLargeForThirtyTwoBitsIsRefused)
     EXPECT_EQ(thrown([&] { sq.readElementBlock(&dc); }), "The Send ring does not fit in 32 bits");
 }
 
-TEST_F(Ferrox, WorkRingOfSizeZeroAndRssReceiveRing)
-{
+TEST_F(Ferrox, WorkRingOfSizeZeroAndRssReceiveRing) {
     ReceiveWQBufferFerrox rss(hw.get(), DeviceLomar);
     rss.setContext(0, 11);
     EXPECT_EQ(thrown([&] { rss.getMaxBlocksInBuffer(); }), "RSS has no wqe attached to it.");
@@ -691,8 +641,7 @@ TEST_F(Ferrox, WorkRingOfSizeZeroAndRssReceiveRing)
 
 // On Fenn the entry lies 32 bytes into its block: decoded from there, but
 // a raw block is printed from its first byte.
-TEST_F(Ferrox, FennOffsetAppliesToDecodingOnly)
-{
+TEST_F(Ferrox, FennOffsetAppliesToDecodingOnly) {
     EQBufferFerrox eq(hw.get(), DeviceFenn);
     eq.setContext(0, 7);
     DeviceContext dc = request(7, nullptr);
@@ -720,15 +669,11 @@ struct SendCase {
     bool asksPortKind;
 };
 
-void PrintTo(const SendCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
 
 class FerroxSendNodes : public Ferrox, public ::testing::WithParamInterface<SendCase> {};
 
-TEST_P(FerroxSendNodes, TransportOpcodeInlineAndPortChooseTheNode)
-{
+TEST_P(FerroxSendNodes, TransportOpcodeInlineAndPortChooseTheNode) {
     const SendCase& c = GetParam();
     dev->poke(0x1c1d0, c.ethernet ? 0x80000000u : 0);  // port 1 of QP 5
     SendWQBufferFerrox sq(hw.get(), DeviceLomar);
@@ -753,49 +698,47 @@ enum { RC = 0, UC = 1, UD = 3, FCP = 4, XRC = 5, VTX = 7, DC = 11 };
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FerroxSendNodes,
-    ::testing::Values(
-        SendCase{"RcNop", RC, 0, true, false, "swqe", false},
-        SendCase{"RcSendInline", RC, 10, true, false, "swqe_inline", false},
-        SendCase{"RcSendPointer", RC, 10, false, false, "swqe_ps", false},
-        SendCase{"RcSendInvInline", RC, 1, true, false, "swqe_inline", false},
-        SendCase{"RcWrite", RC, 8, false, false, "swqe_remote_ps", false},
-        SendCase{"RcWriteImmInline", RC, 9, true, false, "swqe_remote_inline", false},
-        SendCase{"RcRead", RC, 16, true, false, "swqe_remote_ps", false},
-        SendCase{"RcCompareSwap", RC, 17, false, false, "swqe_remote_atomic_ps", false},
-        SendCase{"RcMaskedCompareSwap", RC, 20, false, false, "swqe_remote_ex_atomic_ps", false},
-        SendCase{"RcMaskedFetchAdd", RC, 21, false, false, "swqe_remote_atomic_ps", false},
-        SendCase{"RcBind", RC, 24, false, false, "swqe_bi", false},
-        SendCase{"RcOther", RC, 22, false, false, "swqe", false},
-        SendCase{"UcWriteInline", UC, 8, true, false, "swqe_remote_inline", false},
-        SendCase{"UcRead", UC, 16, false, false, "swqe_rd", false},
-        SendCase{"UcRdInv", UC, 19, false, false, "swqe_rd", false},
-        SendCase{"UcSendInv", UC, 1, true, false, "swqe", false},
-        SendCase{"UcFetchAdd", UC, 18, false, false, "swqe", false},
-        SendCase{"UcLocalInv", UC, 27, false, false, "swqe_li", false},
-        SendCase{"XrcWrite", XRC, 8, false, false, "swqe", false},
-        SendCase{"XrcRead", XRC, 16, false, false, "swqe_remote_ps", false},
-        SendCase{"XrcSendInv", XRC, 1, false, false, "swqe", false},
-        SendCase{"XrcFrwr", XRC, 25, false, false, "swqe_fr", false},
-        SendCase{"UdSendInfiniband", UD, 10, false, false, "swqe_ud_ps", true},
-        SendCase{"UdSendImmInlineInfiniband", UD, 11, true, false, "swqe_ud_inline", true},
-        SendCase{"UdNopEthernet", UD, 0, true, true, "swqe_ud_eth_inline", true},
-        SendCase{"UdSendEthernet", UD, 10, false, true, "swqe_ud_eth_ps", true},
-        SendCase{"UdLsoInfiniband", UD, 14, false, false, "swqe_lso", true},
-        SendCase{"UdWaitEthernet", UD, 15, false, true, "swqe", true},
-        SendCase{"UdReadAsksNothing", UD, 16, false, false, "swqe", false},
-        SendCase{"UdWrite", UD, 8, false, false, "swqe", false},
-        SendCase{"FcpFrwrAsksNothing", FCP, 25, false, true, "swqe_fr", false},
-        SendCase{"FcpSendEthernet", FCP, 10, false, true, "swqe_fc_eth", true},
-        SendCase{"FcpSendInfiniband", FCP, 10, false, false, "swqe_fc", true},
-        SendCase{"VtxReadResIgnoresInline", VTX, 2, false, false, "swqe_inline", false},
-        SendCase{"VtxSendInfiniband", VTX, 10, true, false, "swqe_vtx_inline", true},
-        SendCase{"VtxSendEthernet", VTX, 10, false, true, "swqe_ps", true},
-        SendCase{"VtxWrite", VTX, 8, true, false, "swqe_inline", false},
-        SendCase{"DcAnything", DC, 10, true, false, "swqe", false}),
+    ::testing::Values(SendCase{"RcNop", RC, 0, true, false, "swqe", false},
+                      SendCase{"RcSendInline", RC, 10, true, false, "swqe_inline", false},
+                      SendCase{"RcSendPointer", RC, 10, false, false, "swqe_ps", false},
+                      SendCase{"RcSendInvInline", RC, 1, true, false, "swqe_inline", false},
+                      SendCase{"RcWrite", RC, 8, false, false, "swqe_remote_ps", false},
+                      SendCase{"RcWriteImmInline", RC, 9, true, false, "swqe_remote_inline", false},
+                      SendCase{"RcRead", RC, 16, true, false, "swqe_remote_ps", false},
+                      SendCase{"RcCompareSwap", RC, 17, false, false, "swqe_remote_atomic_ps", false},
+                      SendCase{"RcMaskedCompareSwap", RC, 20, false, false, "swqe_remote_ex_atomic_ps", false},
+                      SendCase{"RcMaskedFetchAdd", RC, 21, false, false, "swqe_remote_atomic_ps", false},
+                      SendCase{"RcBind", RC, 24, false, false, "swqe_bi", false},
+                      SendCase{"RcOther", RC, 22, false, false, "swqe", false},
+                      SendCase{"UcWriteInline", UC, 8, true, false, "swqe_remote_inline", false},
+                      SendCase{"UcRead", UC, 16, false, false, "swqe_rd", false},
+                      SendCase{"UcRdInv", UC, 19, false, false, "swqe_rd", false},
+                      SendCase{"UcSendInv", UC, 1, true, false, "swqe", false},
+                      SendCase{"UcFetchAdd", UC, 18, false, false, "swqe", false},
+                      SendCase{"UcLocalInv", UC, 27, false, false, "swqe_li", false},
+                      SendCase{"XrcWrite", XRC, 8, false, false, "swqe", false},
+                      SendCase{"XrcRead", XRC, 16, false, false, "swqe_remote_ps", false},
+                      SendCase{"XrcSendInv", XRC, 1, false, false, "swqe", false},
+                      SendCase{"XrcFrwr", XRC, 25, false, false, "swqe_fr", false},
+                      SendCase{"UdSendInfiniband", UD, 10, false, false, "swqe_ud_ps", true},
+                      SendCase{"UdSendImmInlineInfiniband", UD, 11, true, false, "swqe_ud_inline", true},
+                      SendCase{"UdNopEthernet", UD, 0, true, true, "swqe_ud_eth_inline", true},
+                      SendCase{"UdSendEthernet", UD, 10, false, true, "swqe_ud_eth_ps", true},
+                      SendCase{"UdLsoInfiniband", UD, 14, false, false, "swqe_lso", true},
+                      SendCase{"UdWaitEthernet", UD, 15, false, true, "swqe", true},
+                      SendCase{"UdReadAsksNothing", UD, 16, false, false, "swqe", false},
+                      SendCase{"UdWrite", UD, 8, false, false, "swqe", false},
+                      SendCase{"FcpFrwrAsksNothing", FCP, 25, false, true, "swqe_fr", false},
+                      SendCase{"FcpSendEthernet", FCP, 10, false, true, "swqe_fc_eth", true},
+                      SendCase{"FcpSendInfiniband", FCP, 10, false, false, "swqe_fc", true},
+                      SendCase{"VtxReadResIgnoresInline", VTX, 2, false, false, "swqe_inline", false},
+                      SendCase{"VtxSendInfiniband", VTX, 10, true, false, "swqe_vtx_inline", true},
+                      SendCase{"VtxSendEthernet", VTX, 10, false, true, "swqe_ps", true},
+                      SendCase{"VtxWrite", VTX, 8, true, false, "swqe_inline", false},
+                      SendCase{"DcAnything", DC, 10, true, false, "swqe", false}),
     [](const ::testing::TestParamInfo<SendCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Ferrox, LargeSendHeaderStopsAtTheElementBuffer)
-{
+TEST_F(Ferrox, LargeSendHeaderStopsAtTheElementBuffer) {
     SendWQBufferFerrox sq(hw.get(), DeviceLomar);
     sq._fakeTs = UD;
     sq.setContext(0, 5);
@@ -817,4 +760,4 @@ TEST_F(Ferrox, LargeSendHeaderStopsAtTheElementBuffer)
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
 
-} // namespace
+}  // namespace

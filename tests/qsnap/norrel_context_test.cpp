@@ -29,13 +29,9 @@ struct Image {
 };
 
 // A 64-byte context image at `b`.
-void put(u_int8_t* b, const devsim::ContextImage& image)
-{
-    memcpy(b, image.data(), image.b.size());
-}
+void put(u_int8_t* b, const devsim::ContextImage& image) { memcpy(b, image.data(), image.b.size()); }
 
-QSnap::DeviceContext request(u_int8_t* data, u_int32_t index = 0)
-{
+QSnap::DeviceContext request(u_int8_t* data, u_int32_t index = 0) {
     QSnap::DeviceContext dc;
     dc.devType = DeviceBrask;
     dc.contextData = data;
@@ -58,8 +54,7 @@ struct KindCase {
 };
 
 template <class C>
-std::function<Context*(HwAccess*)> maker()
-{
+std::function<Context*(HwAccess*)> maker() {
     return [](HwAccess* hw) { return new C(hw, DeviceBrask); };
 }
 
@@ -108,8 +103,7 @@ const KindCase kKinds[] = {
 
 class SingleNodeKinds : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(SingleNodeKinds, TextsNodeSizeAndValidity)
-{
+TEST_P(SingleNodeKinds, TextsNodeSizeAndValidity) {
     const KindCase& c = GetParam();
     FakeHwAccess hw;
     Image valid, invalid;
@@ -140,8 +134,7 @@ TEST_P(SingleNodeKinds, TextsNodeSizeAndValidity)
 INSTANTIATE_TEST_SUITE_P(Norrel, SingleNodeKinds, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<KindCase>& i) { return std::string(i.param.label); });
 
-TEST(NorrelContext, OtherFamiliesAndUnknownKindsAreNotJudgedAsNorrel)
-{
+TEST(NorrelContext, OtherFamiliesAndUnknownKindsAreNotJudgedAsNorrel) {
     FakeHwAccess hw;
     CqContextNorrel cq(&hw, DeviceBrask);
     Image buf;
@@ -155,8 +148,7 @@ TEST(NorrelContext, OtherFamiliesAndUnknownKindsAreNotJudgedAsNorrel)
     }
 }
 
-TEST(NorrelContext, MissingFieldNamesTheOneNode)
-{
+TEST(NorrelContext, MissingFieldNamesTheOneNode) {
     FakeHwAccess hw;
     MkeyContextNorrel mk(&hw, DeviceBrask);
     Image buf;
@@ -171,20 +163,20 @@ TEST(NorrelContext, MissingFieldNamesTheOneNode)
 
 // Raw and dw print the header with the gvmi, then rows of four words read
 // in host order (the bytes are never reversed on Norrel devices), then the rule.
-TEST(NorrelContext, RawAndDwordPrintsOfACompletionQueue)
-{
+TEST(NorrelContext, RawAndDwordPrintsOfACompletionQueue) {
     FakeHwAccess hw;
     CqContextNorrel cq(&hw, DeviceBrask);
     Image buf;
     for (int i = 0; i < 64; ++i) {
         buf.b[i] = static_cast<u_int8_t>(i);
     }
-    const std::string want = "CQC  gvmi 0005  CQ number 00000012\n"
-                             "   0.   03020100   07060504   0b0a0908   0f0e0d0c\n"
-                             "   1.   13121110   17161514   1b1a1918   1f1e1d1c\n"
-                             "   2.   23222120   27262524   2b2a2928   2f2e2d2c\n"
-                             "   3.   33323130   37363534   3b3a3938   3f3e3d3c\n"
-                             "--------------------------\n";
+    const std::string want =
+        "CQC  gvmi 0005  CQ number 00000012\n"
+        "   0.   03020100   07060504   0b0a0908   0f0e0d0c\n"
+        "   1.   13121110   17161514   1b1a1918   1f1e1d1c\n"
+        "   2.   23222120   27262524   2b2a2928   2f2e2d2c\n"
+        "   3.   33323130   37363534   3b3a3938   3f3e3d3c\n"
+        "--------------------------\n";
     for (FormatType::T f : {FormatType::RAW, FormatType::DWORD}) {
         QSnap::DeviceContext dc = request(buf.b, 0x12);
         dc.norrel.gvmi = 5;
@@ -196,8 +188,7 @@ TEST(NorrelContext, RawAndDwordPrintsOfACompletionQueue)
     }
 }
 
-TEST(NorrelContext, SxdPrintsOneRowOfTwoWords)
-{
+TEST(NorrelContext, SxdPrintsOneRowOfTwoWords) {
     FakeHwAccess hw;
     SxdContextNorrel sxd(&hw, DeviceBrask);
     Image buf;
@@ -209,8 +200,7 @@ TEST(NorrelContext, SxdPrintsOneRowOfTwoWords)
 }
 
 // The text form lists every field of the node in layout order with its value.
-TEST(NorrelContext, TextPrintOfACompletionQueue)
-{
+TEST(NorrelContext, TextPrintOfACompletionQueue) {
     FakeHwAccess hw;
     CqContextNorrel cq(&hw, DeviceBrask);
     Image buf;
@@ -223,15 +213,48 @@ TEST(NorrelContext, TextPrintOfACompletionQueue)
         return std::string(b);
     };
     std::string want = "CQC  gvmi 0000  CQ number 00000012\n";
-    const char* fields[] = {"lookahead_size_1", "cqc_valid", "cqe_128b_size", "msix", "pa_error", "log_page_size",
-                            "poll_cq_cqe_with_error_generated_on_this_queue", "poll_cq_queue_in_error_state",
-                            "last_notified_check_for_arm_en", "last_solicited_index", "lookahead_size_0", "pa0_1",
-                            "cq_page_offset", "db_recovery_enable", "cqe_heartbeat", "pa_mode", "shrink", "cq_trap",
-                            "pa0_0", "moderation_cnt_limit_1", "last_notified_index", "producer_index",
-                            "moderation_cnt_limit_0", "eqn_msix", "moderation_min_wait_time", "db_ci", "log2_size",
-                            "db_heartbeat", "number_of_events_generated", "cipa_1", "mtt_pointer_2", "cipa_0",
-                            "mtt_pointer_1", "consumer_index", "cq_state", "overrun_ignore", "mtt_pointer_0", "pa1_1",
-                            "moderation_timestamp_2", "pa1_0", "moderation_timestamp_1", "uar",
+    const char* fields[] = {"lookahead_size_1",
+                            "cqc_valid",
+                            "cqe_128b_size",
+                            "msix",
+                            "pa_error",
+                            "log_page_size",
+                            "poll_cq_cqe_with_error_generated_on_this_queue",
+                            "poll_cq_queue_in_error_state",
+                            "last_notified_check_for_arm_en",
+                            "last_solicited_index",
+                            "lookahead_size_0",
+                            "pa0_1",
+                            "cq_page_offset",
+                            "db_recovery_enable",
+                            "cqe_heartbeat",
+                            "pa_mode",
+                            "shrink",
+                            "cq_trap",
+                            "pa0_0",
+                            "moderation_cnt_limit_1",
+                            "last_notified_index",
+                            "producer_index",
+                            "moderation_cnt_limit_0",
+                            "eqn_msix",
+                            "moderation_min_wait_time",
+                            "db_ci",
+                            "log2_size",
+                            "db_heartbeat",
+                            "number_of_events_generated",
+                            "cipa_1",
+                            "mtt_pointer_2",
+                            "cipa_0",
+                            "mtt_pointer_1",
+                            "consumer_index",
+                            "cq_state",
+                            "overrun_ignore",
+                            "mtt_pointer_0",
+                            "pa1_1",
+                            "moderation_timestamp_2",
+                            "pa1_0",
+                            "moderation_timestamp_1",
+                            "uar",
                             "moderation_timestamp_0"};
     for (const char* f : fields) {
         unsigned v = 0;
@@ -248,20 +271,13 @@ TEST(NorrelContext, TextPrintOfACompletionQueue)
 
 // ---- node selection of the queue-pair parts ----
 
-void packResponder(u_int8_t* b, u_int8_t ts, u_int8_t rwq, u_int8_t prse)
-{
+void packResponder(u_int8_t* b, u_int8_t ts, u_int8_t rwq, u_int8_t prse) {
     put(b, devsim::responder_image(ts, rwq, 0, prse));
 }
 
-void packRequestor(u_int8_t* b, u_int8_t ts)
-{
-    put(b, devsim::requestor_image(ts, 0, 0, 0));
-}
+void packRequestor(u_int8_t* b, u_int8_t ts) { put(b, devsim::requestor_image(ts, 0, 0, 0)); }
 
-void packCommon(u_int8_t* b, u_int8_t dual, u_int8_t rwq)
-{
-    put(b, devsim::qp_common_image(rwq, 0, dual));
-}
+void packCommon(u_int8_t* b, u_int8_t dual, u_int8_t rwq) { put(b, devsim::qp_common_image(rwq, 0, dual)); }
 
 struct RecvCase {
     const char* label;
@@ -272,8 +288,7 @@ struct RecvCase {
 
 class ResponderNode : public ::testing::TestWithParam<RecvCase> {};
 
-TEST_P(ResponderNode, ChosenByServiceQueueKindAndCollectiveFlag)
-{
+TEST_P(ResponderNode, ChosenByServiceQueueKindAndCollectiveFlag) {
     const RecvCase& c = GetParam();
     FakeHwAccess hw;
     QpReceiveContextNorrel r(&hw, DeviceBrask);
@@ -308,8 +323,7 @@ struct SendCase {
 
 class RequestorNode : public ::testing::TestWithParam<SendCase> {};
 
-TEST_P(RequestorNode, ChosenByService)
-{
+TEST_P(RequestorNode, ChosenByService) {
     const SendCase& c = GetParam();
     FakeHwAccess hw;
     QpSendContextNorrel s(&hw, DeviceBrask);
@@ -339,8 +353,7 @@ struct CommonCase {
 
 class CommonNode : public ::testing::TestWithParam<CommonCase> {};
 
-TEST_P(CommonNode, ChosenByServiceQueueKindAndDualWrite)
-{
+TEST_P(CommonNode, ChosenByServiceQueueKindAndDualWrite) {
     const CommonCase& c = GetParam();
     FakeHwAccess hw;
     QpCommonContextNorrel common(&hw, DeviceBrask);
@@ -350,22 +363,21 @@ TEST_P(CommonNode, ChosenByServiceQueueKindAndDualWrite)
     EXPECT_EQ(c.title, common.getCurrentContextTitle(buf.b, c.ts, c.rwq));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Norrel, CommonNode,
-    ::testing::Values(
-        CommonCase{"rc_dual", TransportServiceType::RC, RwqType::CYCLIC_BUFFER, 1, "hw_c_qpc_connected_dual",
-                   "Connected (dual write)"},
-        CommonCase{"rc_cyclic", TransportServiceType::RC, RwqType::CYCLIC_BUFFER, 0, "hw_c_qpc_connected_2cycbuff",
-                   "Connected (cyclic buffer)"},
-        CommonCase{"xrc_normal", TransportServiceType::XRC, RwqType::NORMAL_WQ, 0, "hw_c_qpc_connected", "Connected"},
-        CommonCase{"ud_dual_flag_ignored", TransportServiceType::UD, RwqType::SRQ, 1, "hw_c_qpc_unconnected",
-                   "Not Connected"},
-        CommonCase{"l2_cyclic", TransportServiceType::L2, RwqType::CYCLIC_BUFFER, 0, "hw_c_qpc_unconnected_2cycbuff",
-                   "Not Connected (cyclic buffer)"}),
-    [](const ::testing::TestParamInfo<CommonCase>& i) { return std::string(i.param.label); });
+INSTANTIATE_TEST_SUITE_P(Norrel, CommonNode,
+                         ::testing::Values(CommonCase{"rc_dual", TransportServiceType::RC, RwqType::CYCLIC_BUFFER, 1,
+                                                      "hw_c_qpc_connected_dual", "Connected (dual write)"},
+                                           CommonCase{"rc_cyclic", TransportServiceType::RC, RwqType::CYCLIC_BUFFER, 0,
+                                                      "hw_c_qpc_connected_2cycbuff", "Connected (cyclic buffer)"},
+                                           CommonCase{"xrc_normal", TransportServiceType::XRC, RwqType::NORMAL_WQ, 0,
+                                                      "hw_c_qpc_connected", "Connected"},
+                                           CommonCase{"ud_dual_flag_ignored", TransportServiceType::UD, RwqType::SRQ, 1,
+                                                      "hw_c_qpc_unconnected", "Not Connected"},
+                                           CommonCase{"l2_cyclic", TransportServiceType::L2, RwqType::CYCLIC_BUFFER, 0,
+                                                      "hw_c_qpc_unconnected_2cycbuff",
+                                                      "Not Connected (cyclic buffer)"}),
+                         [](const ::testing::TestParamInfo<CommonCase>& i) { return std::string(i.param.label); });
 
-TEST(QpCommonContext, DeviceContextFormsRefuse)
-{
+TEST(QpCommonContext, DeviceContextFormsRefuse) {
     FakeHwAccess hw;
     QpCommonContextNorrel common(&hw, DeviceBrask);
     Image buf;
@@ -374,9 +386,10 @@ TEST(QpCommonContext, DeviceContextFormsRefuse)
         common.getFieldValue(&dc, "pd");
         FAIL() << "no exception";
     } catch (QsnapException& e) {
-        EXPECT_EQ("QpCommonContextNorrel::getCurrentZorbeNodeNames(deviceContext *deviceContext) isn't supported. "
-                  "use getCurrentZorbeNodeNames(u_int8_t *data, TransportServiceType::T ts)",
-                  e.what());
+        EXPECT_EQ(
+            "QpCommonContextNorrel::getCurrentZorbeNodeNames(deviceContext *deviceContext) isn't supported. "
+            "use getCurrentZorbeNodeNames(u_int8_t *data, TransportServiceType::T ts)",
+            e.what());
     }
     EXPECT_THROW(common.print(&dc), QsnapException);
     EXPECT_THROW(common.getCurrentContextTitle(&dc), QsnapException);
@@ -390,8 +403,7 @@ protected:
     Image buf;
     QSnap::DeviceContext dc = request(buf.b, 8);
 
-    void store(u_int8_t reqTs, u_int8_t respTs, u_int8_t rwq, u_int8_t dual = 0, bool respValid = true)
-    {
+    void store(u_int8_t reqTs, u_int8_t respTs, u_int8_t rwq, u_int8_t dual = 0, bool respValid = true) {
         Image c, s, r;
         packCommon(c.b, dual, rwq);
         packRequestor(s.b, reqTs);
@@ -405,8 +417,7 @@ protected:
     }
 };
 
-TEST_F(FullQp, ReadsCommonRequestorResponderIntoOneBuffer)
-{
+TEST_F(FullQp, ReadsCommonRequestorResponderIntoOneBuffer) {
     store(0, 0, 1);
     QpFullContextNorrel full(&hw, DeviceBrask);
     EXPECT_EQ(192u, full.getSize());
@@ -426,8 +437,7 @@ TEST_F(FullQp, ReadsCommonRequestorResponderIntoOneBuffer)
     EXPECT_EQ(0u, dc.contextOffset);
 }
 
-TEST_F(FullQp, FieldsAreFoundInTheirPartAndAMissOfAllThreeNamesThem)
-{
+TEST_F(FullQp, FieldsAreFoundInTheirPartAndAMissOfAllThreeNamesThem) {
     store(0, 0, 1);
     brask_hw_r_qpc_rc_uc_dci r;
     memset(&r, 0, sizeof r);
@@ -443,14 +453,14 @@ TEST_F(FullQp, FieldsAreFoundInTheirPartAndAMissOfAllThreeNamesThem)
         full.getFieldValue(&dc, "nothing_here");
         FAIL() << "no exception";
     } catch (QsnapException& e) {
-        EXPECT_EQ("Context::getFieldValue couldn't find field (nothing_here) in nodes (hw_c_qpc_connected; "
-                  "hw_s_qpc_rc_uc_dcr; hw_r_qpc_rc_uc_dci; )",
-                  e.what());
+        EXPECT_EQ(
+            "Context::getFieldValue couldn't find field (nothing_here) in nodes (hw_c_qpc_connected; "
+            "hw_s_qpc_rc_uc_dcr; hw_r_qpc_rc_uc_dci; )",
+            e.what());
     }
 }
 
-TEST_F(FullQp, DctReadsNoReceiveKindAndDecodesTheCommonPartAsConnected)
-{
+TEST_F(FullQp, DctReadsNoReceiveKindAndDecodesTheCommonPartAsConnected) {
     store(12, 12, 3);  // the receive kind 3 (cyclic) would pick another common node
     QpFullContextNorrel full(&hw, DeviceBrask);
     full.read(&dc);
@@ -458,8 +468,7 @@ TEST_F(FullQp, DctReadsNoReceiveKindAndDecodesTheCommonPartAsConnected)
               full.getCurrentZorbeNodeNames(&dc));
 }
 
-TEST_F(FullQp, UdOnAnSrq)
-{
+TEST_F(FullQp, UdOnAnSrq) {
     store(3, 3, 2);
     QpFullContextNorrel full(&hw, DeviceBrask);
     full.read(&dc);
@@ -468,8 +477,7 @@ TEST_F(FullQp, UdOnAnSrq)
 
 // Through a Context* the common part decides; the full context's own check
 // wants both the requestor and the responder valid.
-TEST_F(FullQp, ValidityThroughTheBaseAndItsOwn)
-{
+TEST_F(FullQp, ValidityThroughTheBaseAndItsOwn) {
     store(0, 0, 1, 0, false);
     QpFullContextNorrel full(&hw, DeviceBrask);
     full.read(&dc);
@@ -482,14 +490,14 @@ TEST_F(FullQp, ValidityThroughTheBaseAndItsOwn)
     EXPECT_TRUE(full.isValid(&dc));
 }
 
-TEST_F(FullQp, RawPrintOfThreeParts)
-{
+TEST_F(FullQp, RawPrintOfThreeParts) {
     store(0, 0, 1);
     QpFullContextNorrel full(&hw, DeviceBrask);
     full.read(&dc);
     dc.format = FormatType::RAW;
     std::string out = capture_stdout([&] { full.print(&dc); });
-    const char* order[] = {" == Common Part (Connected) ==\n", " == Requestor Part (Connected) ==\nSend Qpc  gvmi 0000  QP Index 00000008\n",
+    const char* order[] = {" == Common Part (Connected) ==\n",
+                           " == Requestor Part (Connected) ==\nSend Qpc  gvmi 0000  QP Index 00000008\n",
                            " == Responder Part (Connected) ==\nRecv Qpc  gvmi 0000  QP Index 00000008\n"};
     size_t at = 0;
     for (const char* part : order) {
@@ -501,4 +509,4 @@ TEST_F(FullQp, RawPrintOfThreeParts)
     EXPECT_EQ(0u, dc.contextOffset);
 }
 
-} // namespace
+}  // namespace

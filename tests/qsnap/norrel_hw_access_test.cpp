@@ -30,33 +30,28 @@ protected:
     mfile* mf = nullptr;
     NorrelCmdIfHwAccess hw;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         dev.set_log_enabled(false);
         driver.add_pci_function("br", &dev, {0, 6, 0, 0});
         mf = mopen("/dev/br_pci_cr0");
         ASSERT_NE(nullptr, mf);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         hw.closeDeviceContext();
         mclose(mf);
     }
-    u_int32_t sim(Knob k)
-    {
+    u_int32_t sim(Knob k) {
         u_int32_t v = 0;
         dev.read(knob(k), &v);
         return v;
     }
     u_int32_t commands() { return sim(Commands); }
-    static std::string error(const std::function<void()>& f)
-    {
+    static std::string error(const std::function<void()>& f) {
         return test_support::thrown_text<QsnapException>(f, "");
     }
 };
 
-TEST_F(NorrelAccess, ContextKindsAndSizes)
-{
+TEST_F(NorrelAccess, ContextKindsAndSizes) {
     hw.openDeviceContext(mf);
     EXPECT_EQ(mf, hw.getDeviceMF());
     u_int8_t image[64];
@@ -86,8 +81,7 @@ TEST_F(NorrelAccess, ContextKindsAndSizes)
     EXPECT_EQ(0, memcmp(buf + 4, image, 64));
 }
 
-TEST_F(NorrelAccess, MulticastGroupsSendNoCommand)
-{
+TEST_F(NorrelAccess, MulticastGroupsSendNoCommand) {
     hw.openDeviceContext(mf);
     const u_int32_t before = commands();
     DeviceContext dc;
@@ -96,8 +90,7 @@ TEST_F(NorrelAccess, MulticastGroupsSendNoCommand)
     EXPECT_EQ(before, commands());
 }
 
-TEST_F(NorrelAccess, CompletionEntryLandsMostSignificantByteFirst)
-{
+TEST_F(NorrelAccess, CompletionEntryLandsMostSignificantByteFirst) {
     hw.openDeviceContext(mf);
     // A ring of 8 entries of CQ 0x12 with entry 5 set.
     std::vector<u_int32_t> words(128);
@@ -119,8 +112,7 @@ TEST_F(NorrelAccess, CompletionEntryLandsMostSignificantByteFirst)
     EXPECT_EQ(0xee, element[128]);
 }
 
-TEST_F(NorrelAccess, HostMemoryWordMostSignificantByteFirst)
-{
+TEST_F(NorrelAccess, HostMemoryWordMostSignificantByteFirst) {
     hw.openDeviceContext(mf);
     devsim::mailbox_put_fixture(dev, FxHostMem, {7, 0, 0x2000, 1}, {0xdeadbeef});
     u_int8_t word[4] = {0};
@@ -134,8 +126,7 @@ TEST_F(NorrelAccess, HostMemoryWordMostSignificantByteFirst)
     EXPECT_EQ(0, memcmp(word, want, 4));
 }
 
-TEST_F(NorrelAccess, IcmOfAnOddSizeTouchesNothing)
-{
+TEST_F(NorrelAccess, IcmOfAnOddSizeTouchesNothing) {
     hw.openDeviceContext(mf);
     u_int8_t buf[96];
     DeviceContext dc;
@@ -147,8 +138,7 @@ TEST_F(NorrelAccess, IcmOfAnOddSizeTouchesNothing)
     EXPECT_EQ(before, dev.total_accesses());
 }
 
-TEST_F(NorrelAccess, FirmwareStatusOfAQueueEntryRead)
-{
+TEST_F(NorrelAccess, FirmwareStatusOfAQueueEntryRead) {
     hw.openDeviceContext(mf);
     dev.write(knob(ForcedStatus), 2);
     u_int8_t element[1024];
@@ -157,8 +147,7 @@ TEST_F(NorrelAccess, FirmwareStatusOfAQueueEntryRead)
     EXPECT_EQ("bcif_read_q_entry failed : Invalid cmd (error 0x2)", error([&] { hw.readEqe(&dc); }));
 }
 
-TEST_F(NorrelAccess, NothingBeforeOpen)
-{
+TEST_F(NorrelAccess, NothingBeforeOpen) {
     const u_int64_t before = dev.total_accesses();
     hw.clearSemaphore();
     hw.releaseOwnSemaphores();
@@ -169,8 +158,7 @@ TEST_F(NorrelAccess, NothingBeforeOpen)
 
 // The interrupt path frees only a semaphore this handle took; the forced
 // clear frees it whoever holds it.
-TEST_F(NorrelAccess, OwnReleaseLeavesAnotherHoldersSemaphore)
-{
+TEST_F(NorrelAccess, OwnReleaseLeavesAnotherHoldersSemaphore) {
     hw.openDeviceContext(mf);
     dev.write(knob(SemState), 1);  // taken by another agent
     hw.releaseOwnSemaphores();
@@ -179,28 +167,26 @@ TEST_F(NorrelAccess, OwnReleaseLeavesAnotherHoldersSemaphore)
     EXPECT_EQ(0u, sim(SemState));
 }
 
-TEST_F(NorrelAccess, OpenFailureCarriesTheInterfaceText)
-{
+TEST_F(NorrelAccess, OpenFailureCarriesTheInterfaceText) {
     dev.poke(kInterfaceWord, 2u << kVersionShift | kDefaultMailbox);
     EXPECT_EQ("Failed to open command interface: Unsupported icmd version (2). Supported versions: 1\n",
               error([&] { hw.openDeviceContext(mf); }));
 }
 
-TEST(NorrelAccessConstants, SizesBoundsAndName)
-{
+TEST(NorrelAccessConstants, SizesBoundsAndName) {
     NorrelCmdIfHwAccess hw;
     EXPECT_EQ(8u, hw.getSxdSize());
     for (u_int32_t s : {hw.getQpSendSize(), hw.getQpReceiveSize(), hw.getQpCommonSize(), hw.getSrqSize(),
                         hw.getCqSize(), hw.getEqSize(), hw.getMkeySize(), hw.getMcgSize()}) {
         EXPECT_EQ(64u, s);
     }
-    for (u_int64_t m : {hw.getMaxQpRequestorIndex(), hw.getMaxQpResponderIndex(), hw.getMaxQpCommonIndex(),
-                        hw.getMaxSrqIndex(), hw.getMaxCqIndex(), hw.getMaxEqIndex(), hw.getMaxMkeyIndex(),
-                        hw.getMaxSxdcIndex(), hw.getMaxMcgIndex()}) {
+    for (u_int64_t m :
+         {hw.getMaxQpRequestorIndex(), hw.getMaxQpResponderIndex(), hw.getMaxQpCommonIndex(), hw.getMaxSrqIndex(),
+          hw.getMaxCqIndex(), hw.getMaxEqIndex(), hw.getMaxMkeyIndex(), hw.getMaxSxdcIndex(), hw.getMaxMcgIndex()}) {
         EXPECT_EQ(0xffffffu, m);
     }
     EXPECT_EQ("CmdIf", hw.getHwAccessName());
     hw.closeDeviceMemoryAccess();  // never opened on this family: nothing happens
 }
 
-} // namespace
+}  // namespace

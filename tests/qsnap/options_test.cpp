@@ -26,8 +26,7 @@ struct ParseOutcome {
     std::string err;
 };
 
-ParseOutcome runParse(CmdLineParser& p, const std::vector<std::string>& args)
-{
+ParseOutcome runParse(CmdLineParser& p, const std::vector<std::string>& args) {
     test_support::Argv a("qsnap", args);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -39,8 +38,7 @@ ParseOutcome runParse(CmdLineParser& p, const std::vector<std::string>& args)
     return o;
 }
 
-std::string describe(const std::vector<std::string>& args)
-{
+std::string describe(const std::vector<std::string>& args) {
     std::string s = "qsnap";
     for (const std::string& a : args) {
         s += " [" + a + "]";
@@ -56,18 +54,26 @@ std::string describe(const std::vector<std::string>& args)
 const char kOracleShort[] = "d: : : : : : : : : :vh t: :";
 const char kOracleLong[] =
     "device:,source:,gvmi:,qp:,dump:,fi:,num:,format:,address:,size:,version,help,clear_semaphore,ts:,opcode:";
-const std::map<std::string, std::string> kLetters = {
-    {"-d", "device"}, {"-v", "version"}, {"-h", "help"}, {"-t", "ts"}};
-const std::map<std::string, bool> kTakesArg = {
-    {"device", true},  {"source", true},  {"gvmi", true},     {"qp", true},
-    {"dump", true},    {"fi", true},      {"num", true},      {"format", true},
-    {"address", true}, {"size", true},    {"version", false}, {"help", false},
-    {"clear_semaphore", false}, {"ts", true}, {"opcode", true}};
+const std::map<std::string, std::string> kLetters = {{"-d", "device"}, {"-v", "version"}, {"-h", "help"}, {"-t", "ts"}};
+const std::map<std::string, bool> kTakesArg = {{"device", true},
+                                               {"source", true},
+                                               {"gvmi", true},
+                                               {"qp", true},
+                                               {"dump", true},
+                                               {"fi", true},
+                                               {"num", true},
+                                               {"format", true},
+                                               {"address", true},
+                                               {"size", true},
+                                               {"version", false},
+                                               {"help", false},
+                                               {"clear_semaphore", false},
+                                               {"ts", true},
+                                               {"opcode", true}};
 
 // Splits getopt's quoted output (words separated by blanks, values in single
 // quotes, a quote inside written as '\'').
-std::vector<std::string> splitQuoted(const std::string& s)
-{
+std::vector<std::string> splitQuoted(const std::string& s) {
     std::vector<std::string> words;
     size_t i = 0;
     while (i < s.size()) {
@@ -102,8 +108,7 @@ struct OracleView {
     std::string first_diagnostic;
 };
 
-OracleView askGetopt(const std::vector<std::string>& args)
-{
+OracleView askGetopt(const std::vector<std::string>& args) {
     std::vector<std::string> g = {"-a", "-n", "qsnap", "-o", kOracleShort, "-l", kOracleLong, "--"};
     g.insert(g.end(), args.begin(), args.end());
     test_support::ProcessOptions o;
@@ -137,8 +142,7 @@ OracleView askGetopt(const std::vector<std::string>& args)
 class RecordingCmdLineParser : public CmdLineParser {
 public:
     explicit RecordingCmdLineParser(Config* c) : CmdLineParser(c) {}
-    int HandleOption(const std::string& name, const std::string& value) override
-    {
+    int HandleOption(const std::string& name, const std::string& value) override {
         calls.push_back(Call(name, value));
         return PARSE_OK;
     }
@@ -148,8 +152,7 @@ public:
 const std::string kUsageHint = "-I- See \"qsnap --help\" for the usage.\n";
 
 // What qsnap prints for words that are neither options nor their values.
-std::string strayWords(const std::vector<std::string>& words)
-{
+std::string strayWords(const std::vector<std::string>& words) {
     std::string list;
     for (const std::string& w : words) {
         list += (list.empty() ? "" : " ") + w;
@@ -159,8 +162,7 @@ std::string strayWords(const std::vector<std::string>& words)
 
 class GetoptOracle : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(GetoptOracle, SameOptionsValuesAndDiagnostics)
-{
+TEST_P(GetoptOracle, SameOptionsValuesAndDiagnostics) {
     const std::vector<std::string>& args = GetParam();
     SCOPED_TRACE(describe(args));
     OracleView oracle = askGetopt(args);
@@ -201,35 +203,30 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"-d", "mt4099_pci_cr0", "--source", "Snd", "--qp", "5", "--dump", "WQ"},
         std::vector<std::string>{"-device=mt0"}, std::vector<std::string>{"--device", "mt0"},
         std::vector<std::string>{"-dmt0"}, std::vector<std::string>{"-de", "x"},
-        std::vector<std::string>{"-d=x"}, // ambiguous: device, dump
+        std::vector<std::string>{"-d=x"},  // ambiguous: device, dump
         std::vector<std::string>{"-du", "QP"}, std::vector<std::string>{"-dump", "-v"},
         // prefixes and ambiguity
-        std::vector<std::string>{"-s", "1"}, std::vector<std::string>{"--s=1"},
-        std::vector<std::string>{"-so", "Rcv"}, std::vector<std::string>{"-si", "64"},
-        std::vector<std::string>{"-f", "0"}, std::vector<std::string>{"-fi", "3"},
-        std::vector<std::string>{"-fo", "raw"}, std::vector<std::string>{"-g", "5", "-gv=6", "--gvmi", "7"},
-        std::vector<std::string>{"-q", "5"}, std::vector<std::string>{"-n", "2"},
-        std::vector<std::string>{"-a", "0x10"}, std::vector<std::string>{"-ad", "0x10"},
-        std::vector<std::string>{"-c"}, std::vector<std::string>{"-cl"},
+        std::vector<std::string>{"-s", "1"}, std::vector<std::string>{"--s=1"}, std::vector<std::string>{"-so", "Rcv"},
+        std::vector<std::string>{"-si", "64"}, std::vector<std::string>{"-f", "0"},
+        std::vector<std::string>{"-fi", "3"}, std::vector<std::string>{"-fo", "raw"},
+        std::vector<std::string>{"-g", "5", "-gv=6", "--gvmi", "7"}, std::vector<std::string>{"-q", "5"},
+        std::vector<std::string>{"-n", "2"}, std::vector<std::string>{"-a", "0x10"},
+        std::vector<std::string>{"-ad", "0x10"}, std::vector<std::string>{"-c"}, std::vector<std::string>{"-cl"},
         std::vector<std::string>{"-clear_semaphore=1"},
         // hidden options
-        std::vector<std::string>{"-t", "3"}, std::vector<std::string>{"-t3"},
-        std::vector<std::string>{"-ts", "3"}, std::vector<std::string>{"-ts3"},
-        std::vector<std::string>{"--ts=3"}, std::vector<std::string>{"-o", "2"},
+        std::vector<std::string>{"-t", "3"}, std::vector<std::string>{"-t3"}, std::vector<std::string>{"-ts", "3"},
+        std::vector<std::string>{"-ts3"}, std::vector<std::string>{"--ts=3"}, std::vector<std::string>{"-o", "2"},
         std::vector<std::string>{"-op=2"}, std::vector<std::string>{"--opcode="},
         // flags
-        std::vector<std::string>{"-v"}, std::vector<std::string>{"-ver"},
-        std::vector<std::string>{"--version"}, std::vector<std::string>{"-h"},
-        std::vector<std::string>{"--he"}, std::vector<std::string>{"-help"},
+        std::vector<std::string>{"-v"}, std::vector<std::string>{"-ver"}, std::vector<std::string>{"--version"},
+        std::vector<std::string>{"-h"}, std::vector<std::string>{"--he"}, std::vector<std::string>{"-help"},
         std::vector<std::string>{"-vh"},
         // unknown options and missing arguments
-        std::vector<std::string>{"-x"}, std::vector<std::string>{"--bogus", "-v"},
-        std::vector<std::string>{"-vx"}, std::vector<std::string>{"-d"},
-        std::vector<std::string>{"--source"}, std::vector<std::string>{"-v", "-qp"},
+        std::vector<std::string>{"-x"}, std::vector<std::string>{"--bogus", "-v"}, std::vector<std::string>{"-vx"},
+        std::vector<std::string>{"-d"}, std::vector<std::string>{"--source"}, std::vector<std::string>{"-v", "-qp"},
         std::vector<std::string>{"--qp", "1", "--nope"},
         // operands and repetition
-        std::vector<std::string>{"-d", "x", "extra"},
-        std::vector<std::string>{"extra", "-d", "x", "more"},
+        std::vector<std::string>{"-d", "x", "extra"}, std::vector<std::string>{"extra", "-d", "x", "more"},
         std::vector<std::string>{"-d", "x", "--", "-v"}, std::vector<std::string>{"-"},
         std::vector<std::string>{"--qp", "1", "--qp", "2"}, std::vector<std::string>{"--fi="},
         std::vector<std::string>{"--source", "it's"}));
@@ -241,12 +238,11 @@ struct ValueCase {
     const char* label;
     std::vector<std::string> args;
     int rc;
-    std::string out;                       // what qsnap prints on standard output
-    std::function<void(Config&)> expect;   // the defaults turned into the expected Config
+    std::string out;                      // what qsnap prints on standard output
+    std::function<void(Config&)> expect;  // the defaults turned into the expected Config
 };
 
-void expectSameConfig(const Config& want, const Config& got)
-{
+void expectSameConfig(const Config& want, const Config& got) {
     EXPECT_EQ(want.devicePath, got.devicePath);
     EXPECT_EQ(want.contextType, got.contextType);
     EXPECT_EQ(want.gvmi, got.gvmi);
@@ -268,8 +264,7 @@ void expectSameConfig(const Config& want, const Config& got)
 // option's unknown value; the parse ends there.
 class OptionValues : public ::testing::TestWithParam<ValueCase> {};
 
-TEST_P(OptionValues, ConfigAndMessage)
-{
+TEST_P(OptionValues, ConfigAndMessage) {
     const ValueCase& c = GetParam();
     SCOPED_TRACE(describe(c.args));
     Config got;
@@ -288,21 +283,18 @@ const std::string kSourceLegal = "Snd, Rcv, Cmp, Srq, Eqe, \nferrox :MCG, \nnorr
 const std::string kDumpLegal = "WQ, QP, WQ_QP, ALL_QPC, ALL_VALID_QPNS, ICM";
 const std::string kFormatLegal = "text, raw, dw";
 
-std::string badSource(const std::string& v)
-{
+std::string badSource(const std::string& v) {
     return "-E- illegal value \"" + v + "\" for flag --source, legal options " + kSourceLegal + " \n";
 }
 const std::string kBadDump = "-E- illegal value for flag --dump, legal options are : " + kDumpLegal + " \n";
 const std::string kBadFormat = "-E- illegal value for flag --format, legal options are : " + kFormatLegal + " \n";
 
-ValueCase ok(const char* label, std::vector<std::string> args, std::function<void(Config&)> f)
-{
+ValueCase ok(const char* label, std::vector<std::string> args, std::function<void(Config&)> f) {
     return ValueCase{label, std::move(args), PARSE_OK, "", std::move(f)};
 }
 
 ValueCase bad(const char* label, std::vector<std::string> args, std::string out,
-              std::function<void(Config&)> f = nullptr)
-{
+              std::function<void(Config&)> f = nullptr) {
     return ValueCase{label, std::move(args), PARSE_ERROR, std::move(out), std::move(f)};
 }
 
@@ -336,15 +328,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Dump, OptionValues,
-    ::testing::Values(ok("WQ", {"--dump", "wq"}, [](Config& c) { c.dumpType = DumpType::DUMP_WQ; }),
-                      ok("QP", {"--dump", "QP"}, [](Config& c) { c.dumpType = DumpType::DUMP_CONTEXT; }),
-                      ok("WQ_QP", {"--dump", "wq_qp"}, [](Config& c) { c.dumpType = DumpType::DUMP_WQ_AND_CONTEXT; }),
-                      ok("ALL_QPC", {"--dump", "All_Qpc"}, [](Config& c) { c.dumpType = DumpType::DUMP_ALL_CONTEXTS; }),
-                      ok("ALL_VALID_QPNS", {"--dump", "ALL_VALID_QPNS"},
-                         [](Config& c) { c.dumpType = DumpType::PRINT_VALID_QPNS; }),
-                      ok("ICM", {"--dump", "icm"}, [](Config& c) { c.dumpType = DumpType::DUMP_ICM; }),
-                      bad("unknown", {"--dump", "WQQP"}, kBadDump, [](Config& c) { c.dumpType = DumpType::UNKNOWN_DUMP_TYPE; }),
-                      bad("empty", {"--dump="}, kBadDump, [](Config& c) { c.dumpType = DumpType::UNKNOWN_DUMP_TYPE; })),
+    ::testing::Values(
+        ok("WQ", {"--dump", "wq"}, [](Config& c) { c.dumpType = DumpType::DUMP_WQ; }),
+        ok("QP", {"--dump", "QP"}, [](Config& c) { c.dumpType = DumpType::DUMP_CONTEXT; }),
+        ok("WQ_QP", {"--dump", "wq_qp"}, [](Config& c) { c.dumpType = DumpType::DUMP_WQ_AND_CONTEXT; }),
+        ok("ALL_QPC", {"--dump", "All_Qpc"}, [](Config& c) { c.dumpType = DumpType::DUMP_ALL_CONTEXTS; }),
+        ok("ALL_VALID_QPNS", {"--dump", "ALL_VALID_QPNS"}, [](Config& c) { c.dumpType = DumpType::PRINT_VALID_QPNS; }),
+        ok("ICM", {"--dump", "icm"}, [](Config& c) { c.dumpType = DumpType::DUMP_ICM; }),
+        bad("unknown", {"--dump", "WQQP"}, kBadDump, [](Config& c) { c.dumpType = DumpType::UNKNOWN_DUMP_TYPE; }),
+        bad("empty", {"--dump="}, kBadDump, [](Config& c) { c.dumpType = DumpType::UNKNOWN_DUMP_TYPE; })),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,8 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad("size_negative", {"--size", "-64"}, "-E- --size argument should not be negative\n" + kUsageHint),
         bad("size_negative_after_blanks", {"--size", "  -1"},
             "-E- --size argument should not be negative\n" + kUsageHint),
-        bad("address_negative", {"--address", "-0x40"},
-            "-E- --address argument should not be negative\n" + kUsageHint),
+        bad("address_negative", {"--address", "-0x40"}, "-E- --address argument should not be negative\n" + kUsageHint),
         ok("size_plus_sign", {"--size", "+128"}, [](Config& c) { c.size = 128; }),
         ok("ts", {"-t", "3"}, [](Config& c) { c.fakeTs = 3; }),
         ok("ts_long", {"--ts=0xb"}, [](Config& c) { c.fakeTs = 11; }),
@@ -419,34 +410,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Order, OptionValues,
-    ::testing::Values(
-        ok("clear_semaphore", {"--clear_semaphore"}, [](Config& c) { c.clearSemaphore = true; }),
-        ok("full_run", {"-d", "dev", "--source", "Cmp", "--qp", "3", "--dump", "QP", "--format", "raw"},
-           [](Config& c) {
-               c.devicePath = "dev";
-               c.contextType = ContextType::CQ;
-               c.contextIndex = 3;
-               c.dumpType = DumpType::DUMP_CONTEXT;
-               c.format = FormatType::RAW;
-           }),
-        ValueCase{"version_ends_before_bad_source", {"-v", "--source", "bad"}, PARSE_OK_WITH_EXIT,
-                  getVersion() + "\n", nullptr},
-        bad("bad_source_before_version", {"--source", "bad", "-v"}, badSource("bad")),
-        ValueCase{"help_after_options", {"-d", "x", "-h", "--qp", "zz"}, PARSE_OK_WITH_EXIT,
-                  expectedUsage() + "\n", [](Config& c) { c.devicePath = "x"; }},
-        bad("unknown_option_prints_nothing_on_stdout", {"--bogus"}, ""),
-        bad("stray_word_is_named", {"-d", "x", "extra"}, strayWords({"extra"}),
-            [](Config& c) { c.devicePath = "x"; }),
-        bad("stray_words_are_named", {"first", "-d", "x", "last"}, strayWords({"first", "last"}),
-            [](Config& c) { c.devicePath = "x"; }),
-        bad("missing_argument", {"--qp"}, "")),
+    ::testing::Values(ok("clear_semaphore", {"--clear_semaphore"}, [](Config& c) { c.clearSemaphore = true; }),
+                      ok("full_run", {"-d", "dev", "--source", "Cmp", "--qp", "3", "--dump", "QP", "--format", "raw"},
+                         [](Config& c) {
+                             c.devicePath = "dev";
+                             c.contextType = ContextType::CQ;
+                             c.contextIndex = 3;
+                             c.dumpType = DumpType::DUMP_CONTEXT;
+                             c.format = FormatType::RAW;
+                         }),
+                      ValueCase{"version_ends_before_bad_source",
+                                {"-v", "--source", "bad"},
+                                PARSE_OK_WITH_EXIT,
+                                getVersion() + "\n",
+                                nullptr},
+                      bad("bad_source_before_version", {"--source", "bad", "-v"}, badSource("bad")),
+                      ValueCase{"help_after_options",
+                                {"-d", "x", "-h", "--qp", "zz"},
+                                PARSE_OK_WITH_EXIT,
+                                expectedUsage() + "\n",
+                                [](Config& c) { c.devicePath = "x"; }},
+                      bad("unknown_option_prints_nothing_on_stdout", {"--bogus"}, ""),
+                      bad("stray_word_is_named", {"-d", "x", "extra"}, strayWords({"extra"}),
+                          [](Config& c) { c.devicePath = "x"; }),
+                      bad("stray_words_are_named", {"first", "-d", "x", "last"}, strayWords({"first", "last"}),
+                          [](Config& c) { c.devicePath = "x"; }),
+                      bad("missing_argument", {"--qp"}, "")),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.label); });
 
 // A memory dump reads address + i for every i below size: a range that runs
 // past 2^64 would wrap to address 0. The check sees the whole command line,
 // whatever the order of the options; other dumps do not use the range.
-std::function<void(Config&)> range(u_int64_t address, u_int64_t size, bool icm = true)
-{
+std::function<void(Config&)> range(u_int64_t address, u_int64_t size, bool icm = true) {
     return [address, size, icm](Config& c) {
         c.address = address;
         c.addressSet = true;
@@ -462,25 +457,23 @@ const std::string kPastTheEnd =
 
 INSTANTIATE_TEST_SUITE_P(
     MemoryRange, OptionValues,
-    ::testing::Values(
-        ok("ends_at_the_top", {"--dump", "ICM", "--address", "0xffffffffffffffc0", "--size", "64"},
-           range(0xffffffffffffffc0ull, 64)),
-        bad("one_byte_past_the_top", {"--dump", "ICM", "--address", "0xffffffffffffffc0", "--size", "65"},
-            kPastTheEnd, range(0xffffffffffffffc0ull, 65)),
-        bad("default_size_past_the_top", {"--address", "0xfffffffffffffff0", "--dump", "icm"}, kPastTheEnd,
-            range(0xfffffffffffffff0ull, 64)),
-        bad("dump_last", {"--size", "128", "--address", "0xffffffffffffffc1", "--dump", "ICM"}, kPastTheEnd,
-            range(0xffffffffffffffc1ull, 128)),
-        ok("whole_space_from_zero", {"--dump", "ICM", "--address", "0", "--size", "0xffffffffffffffff"},
-           range(0, 0xffffffffffffffffull)),
-        ok("not_a_memory_dump", {"--address", "0xffffffffffffffc0", "--size", "128"},
-           range(0xffffffffffffffc0ull, 128, false))),
+    ::testing::Values(ok("ends_at_the_top", {"--dump", "ICM", "--address", "0xffffffffffffffc0", "--size", "64"},
+                         range(0xffffffffffffffc0ull, 64)),
+                      bad("one_byte_past_the_top", {"--dump", "ICM", "--address", "0xffffffffffffffc0", "--size", "65"},
+                          kPastTheEnd, range(0xffffffffffffffc0ull, 65)),
+                      bad("default_size_past_the_top", {"--address", "0xfffffffffffffff0", "--dump", "icm"},
+                          kPastTheEnd, range(0xfffffffffffffff0ull, 64)),
+                      bad("dump_last", {"--size", "128", "--address", "0xffffffffffffffc1", "--dump", "ICM"},
+                          kPastTheEnd, range(0xffffffffffffffc1ull, 128)),
+                      ok("whole_space_from_zero", {"--dump", "ICM", "--address", "0", "--size", "0xffffffffffffffff"},
+                         range(0, 0xffffffffffffffffull)),
+                      ok("not_a_memory_dump", {"--address", "0xffffffffffffffc0", "--size", "128"},
+                         range(0xffffffffffffffc0ull, 128, false))),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.label); });
 
 // ---------------------------------------------------------------------------
 
-TEST(LegalValues, TextsFromTheStringToEnumFunctions)
-{
+TEST(LegalValues, TextsFromTheStringToEnumFunctions) {
     std::string legal;
     EXPECT_EQ(ContextType::UNKNOWN_CONTEXT_TYPE, CmdLineParser::stringToContextType("", legal));
     EXPECT_EQ(kSourceLegal, legal);
@@ -490,8 +483,7 @@ TEST(LegalValues, TextsFromTheStringToEnumFunctions)
     EXPECT_EQ(kFormatLegal, legal);
 }
 
-TEST(Usage, NoArgumentsPrintsUsageAndFails)
-{
+TEST(Usage, NoArgumentsPrintsUsageAndFails) {
     Config config;
     CmdLineParser parser(&config);
     ParseOutcome o = runParse(parser, {});
@@ -499,19 +491,17 @@ TEST(Usage, NoArgumentsPrintsUsageAndFails)
     EXPECT_EQ(expectedUsage() + "\n", o.out);
 }
 
-TEST(Usage, HiddenViewHoldsOnlyTheTestOptions)
-{
+TEST(Usage, HiddenViewHoldsOnlyTheTestOptions) {
     Config config;
     CmdLineParser parser(&config);
-    runParse(parser, {"-v"}); // registers the requester with its parser
+    runParse(parser, {"-v"});  // registers the requester with its parser
     EXPECT_EQ(expectedHiddenUsage(), parser.usage(true));
 }
 
 // True when `text` matches `pattern`, where '9' stands for a digit, 'A' for
 // an upper-case letter, 'a' for a lower-case one and '*' for one or more
 // characters other than blank and comma; everything else stands for itself.
-bool matchesShape(const std::string& text, const std::string& pattern)
-{
+bool matchesShape(const std::string& text, const std::string& pattern) {
     size_t t = 0;
     for (char p : pattern) {
         if (t > text.size()) {
@@ -519,32 +509,31 @@ bool matchesShape(const std::string& text, const std::string& pattern)
         }
         unsigned char c = t < text.size() ? static_cast<unsigned char>(text[t]) : 0;
         switch (p) {
-        case '9':
-            if (!isdigit(c)) return false;
-            t++;
-            break;
-        case 'A':
-            if (!isupper(c)) return false;
-            t++;
-            break;
-        case 'a':
-            if (!islower(c)) return false;
-            t++;
-            break;
-        case '*':
-            if (c == 0 || c == ' ' || c == ',') return false;
-            while (t < text.size() && text[t] != ' ' && text[t] != ',') t++;
-            break;
-        default:
-            if (c != static_cast<unsigned char>(p)) return false;
-            t++;
+            case '9':
+                if (!isdigit(c)) return false;
+                t++;
+                break;
+            case 'A':
+                if (!isupper(c)) return false;
+                t++;
+                break;
+            case 'a':
+                if (!islower(c)) return false;
+                t++;
+                break;
+            case '*':
+                if (c == 0 || c == ' ' || c == ',') return false;
+                while (t < text.size() && text[t] != ' ' && text[t] != ',') t++;
+                break;
+            default:
+                if (c != static_cast<unsigned char>(p)) return false;
+                t++;
         }
     }
     return t == text.size();
 }
 
-TEST(HandleOptionTest, NameWithoutOptionIsRefused)
-{
+TEST(HandleOptionTest, NameWithoutOptionIsRefused) {
     Config config;
     CmdLineParser parser(&config);
     ::testing::internal::CaptureStdout();
@@ -553,8 +542,7 @@ TEST(HandleOptionTest, NameWithoutOptionIsRefused)
     EXPECT_EQ(PARSE_ERROR, rc);
 }
 
-TEST(Version, LineFromBuildSettings)
-{
+TEST(Version, LineFromBuildSettings) {
     std::string v = getVersion();
     EXPECT_EQ("qsnap, " TOOLSET_NAME " " TOOLSET_VERSION ", built on " TOOLSET_BUILD_DATE ", " TOOLSET_BUILD_TIME
               ". Git SHA Hash: " TOOLSET_GIT_SHA,
@@ -563,4 +551,4 @@ TEST(Version, LineFromBuildSettings)
     EXPECT_LT(v.size(), 200u);
 }
 
-} // namespace
+}  // namespace

@@ -18,8 +18,7 @@ using test_support::ProcessResult;
 const std::vector<std::string> kCleanEnv = {"TTRACE_HELP", "TTRACE_CFG"};
 
 ProcessResult qsnap(const std::vector<std::string>& args,
-                    const std::vector<std::pair<std::string, std::string>>& env = {})
-{
+                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
     ProcessOptions o;
     o.set_env = env;
     for (const std::string& name : kCleanEnv) {
@@ -34,8 +33,7 @@ ProcessResult qsnap(const std::vector<std::string>& args,
     return test_support::run_process(QSNAP_PROGRAM, args, o);
 }
 
-TEST(Program, NoArgumentsPrintsUsageAndEndsWithOne)
-{
+TEST(Program, NoArgumentsPrintsUsageAndEndsWithOne) {
     ProcessResult r = qsnap({});
     EXPECT_EQ(1, r.exit_code);
     EXPECT_EQ(expectedUsage() + "\n", r.out);
@@ -46,20 +44,18 @@ struct ExitCase {
     const char* label;
     std::vector<std::string> args;
     int exit_code;
-    std::string out; // "@usage" and "@version" stand for those texts
-    std::string err; // "@prog" stands for the program path
+    std::string out;  // "@usage" and "@version" stand for those texts
+    std::string err;  // "@prog" stands for the program path
 };
 
 class ProgramExits : public ::testing::TestWithParam<ExitCase> {};
 
-std::string versionLine()
-{
+std::string versionLine() {
     ProcessResult r = qsnap({"--version"});
     return r.out;
 }
 
-std::string expand(std::string s)
-{
+std::string expand(std::string s) {
     if (s == "@usage") {
         return expectedUsage() + "\n";
     }
@@ -74,8 +70,7 @@ std::string expand(std::string s)
     return s;
 }
 
-TEST_P(ProgramExits, OutputAndExitCode)
-{
+TEST_P(ProgramExits, OutputAndExitCode) {
     const ExitCase& c = GetParam();
     ProcessResult r = qsnap(c.args);
     EXPECT_EQ(c.exit_code, r.exit_code);
@@ -92,17 +87,25 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"version_first", {"-v", "--source", "nope"}, 0, "@version", ""},
         ExitCase{"invalid_before_version", {"--qp", "12abc", "-v"}, 1, "-E- --qp argument should be a number\n", ""},
         ExitCase{"unknown_option", {"--bogus"}, 1, "", "@prog: unrecognized option '--bogus'\n"},
-        ExitCase{"ambiguous_option", {"-s", "Snd"}, 1, "",
+        ExitCase{"ambiguous_option",
+                 {"-s", "Snd"},
+                 1,
+                 "",
                  "@prog: option '-s' is ambiguous; possibilities: '-source' '-size'\n"},
         ExitCase{"missing_argument", {"-d", "x", "--dump"}, 1, "", "@prog: option '--dump' requires an argument\n"},
-        ExitCase{"stray_word", {"-d", "x", "extra"}, 1,
-                 "-E- unexpected argument: extra\n-I- See \"qsnap --help\" for the usage.\n", ""},
-        ExitCase{"bad_format", {"--format", "dword"}, 1,
-                 "-E- illegal value for flag --format, legal options are : text, raw, dw \n", ""}),
+        ExitCase{"stray_word",
+                 {"-d", "x", "extra"},
+                 1,
+                 "-E- unexpected argument: extra\n-I- See \"qsnap --help\" for the usage.\n",
+                 ""},
+        ExitCase{"bad_format",
+                 {"--format", "dword"},
+                 1,
+                 "-E- illegal value for flag --format, legal options are : text, raw, dw \n",
+                 ""}),
     [](const ::testing::TestParamInfo<ExitCase>& i) { return std::string(i.param.label); });
 
-TEST(Program, VersionLine)
-{
+TEST(Program, VersionLine) {
     ProcessResult r = qsnap({"--version"});
     EXPECT_EQ(0, r.exit_code);
     const std::string head = "qsnap, ";
@@ -113,8 +116,7 @@ TEST(Program, VersionLine)
     EXPECT_EQ(1u, static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
 }
 
-TEST(Program, ValidOptionsEndWithAnErrorUntilTheDumpExists)
-{
+TEST(Program, ValidOptionsEndWithAnErrorUntilTheDumpExists) {
     ProcessResult r = qsnap({"-d", "x", "--source", "Snd", "--dump", "WQ"});
     EXPECT_EQ(1, r.exit_code);
     EXPECT_EQ("-E- ", r.out.substr(0, 4));
@@ -133,8 +135,7 @@ struct OutputCase {
 
 class OutputStream : public ::testing::TestWithParam<OutputCase> {};
 
-TEST_P(OutputStream, WriteFailureFailsTheRun)
-{
+TEST_P(OutputStream, WriteFailureFailsTheRun) {
     const OutputCase& c = GetParam();
     ProcessOptions o;
     o.unset_env = kCleanEnv;
@@ -151,8 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutputCase{"help_to_full_disk", {"--help"}, "/dev/full", 1, kFullDisk},
                       OutputCase{"version_to_full_disk", {"--version"}, "/dev/full", 1, kFullDisk},
                       OutputCase{"usage_to_full_disk", {}, "/dev/full", 1, kFullDisk},
-                      OutputCase{"error_to_full_disk", {"-d", "/nonexistent/qsnap-device"}, "/dev/full", 1,
-                                 kFullDisk},
+                      OutputCase{"error_to_full_disk", {"-d", "/nonexistent/qsnap-device"}, "/dev/full", 1, kFullDisk},
                       OutputCase{"help_to_closed_output", {"--help"}, test_support::kClosedOutput, 0, ""},
                       OutputCase{"version_to_closed_output", {"-v"}, test_support::kClosedOutput, 0, ""}),
     [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.label); });
@@ -161,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 // options are never looked at (no usage, no version, no option error).
 class TraceHelp : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(TraceHelp, TemplateThenOne)
-{
+TEST_P(TraceHelp, TemplateThenOne) {
     ProcessResult r = qsnap(GetParam(), {{"TTRACE_HELP", "1"}});
     EXPECT_EQ(1, r.exit_code);
     EXPECT_NE(std::string::npos, r.out.find("[VERBOSITY.QSNAP]\nQSNAP_DEBUG = NO\n\n")) << r.out;
@@ -175,8 +174,7 @@ TEST_P(TraceHelp, TemplateThenOne)
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, TraceHelp,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-h"},
-                                           std::vector<std::string>{"--version"},
-                                           std::vector<std::string>{"--bogus"},
+                                           std::vector<std::string>{"--version"}, std::vector<std::string>{"--bogus"},
                                            std::vector<std::string>{"-d", "x", "--source", "Snd"}));
 
-} // namespace
+}  // namespace

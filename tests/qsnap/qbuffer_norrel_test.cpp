@@ -26,25 +26,17 @@ using devsim::ContextImage;
 using namespace devsim::mbox;
 
 // The queue-pair parts with the fields these cases vary; the rest is 0.
-ContextImage common(u_int8_t swqe_log2, u_int8_t rwqe_log2, u_int8_t stride, u_int8_t rwq_type)
-{
+ContextImage common(u_int8_t swqe_log2, u_int8_t rwqe_log2, u_int8_t stride, u_int8_t rwq_type) {
     return devsim::qp_connected_image(rwq_type, swqe_log2, rwqe_log2, stride, 0);
 }
 
-ContextImage requestor(u_int8_t ts, u_int16_t ci)
-{
-    return devsim::requestor_image(ts, 0, ci, 0);
-}
+ContextImage requestor(u_int8_t ts, u_int16_t ci) { return devsim::requestor_image(ts, 0, ci, 0); }
 
-ContextImage responder(u_int8_t ts, u_int8_t rwq_type)
-{
-    return devsim::rc_responder_image(ts, rwq_type, 0, 0, 0);
-}
+ContextImage responder(u_int8_t ts, u_int8_t rwq_type) { return devsim::rc_responder_image(ts, rwq_type, 0, 0, 0); }
 
 class NorrelQBufferTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dev_ = sim_.device("brask");
         ASSERT_NE(dev_, nullptr);
         dev_->set_log_enabled(false);
@@ -54,23 +46,20 @@ protected:
         hw_.openDeviceContext(mf_);
         ZorbeDb::getInstance(DeviceBrask);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         hw_.closeDeviceContext();
         if (mf_) {
             mclose(mf_);
         }
     }
-    void putQp(u_int32_t qpn, const ContextImage& c, const ContextImage& s, const ContextImage& r)
-    {
+    void putQp(u_int32_t qpn, const ContextImage& c, const ContextImage& s, const ContextImage& r) {
         devsim::mailbox_put_context(*dev_, kQpCommon, 0, qpn, c.data());
         devsim::mailbox_put_context(*dev_, kRequestor, 0, qpn, s.data());
         devsim::mailbox_put_context(*dev_, kResponder, 0, qpn, r.data());
         devsim::mailbox_put_context(*dev_, kSxdc, 0, qpn, devsim::sxd_image(0, 0, 0).data());
     }
     template <typename F>
-    static std::string errorOf(F f)
-    {
+    static std::string errorOf(F f) {
         return test_support::thrown_text<QsnapException>(f, "(no error)");
     }
 
@@ -91,8 +80,7 @@ struct AtomicCase {
 
 class AtomicSegment : public NorrelQBufferTest, public ::testing::WithParamInterface<AtomicCase> {};
 
-TEST_P(AtomicSegment, SizeAndNodeNamePresentInTheDatabase)
-{
+TEST_P(AtomicSegment, SizeAndNodeNamePresentInTheDatabase) {
     const AtomicCase& c = GetParam();
     SendWQBufferNorrel sq(&hw_, DeviceBrask);
     EXPECT_EQ(sq.getSegmentSize(WqeSegmentType::ATOMIC, c.opcode, c.mode), c.size);
@@ -103,8 +91,7 @@ TEST_P(AtomicSegment, SizeAndNodeNamePresentInTheDatabase)
     db_node_destroy(node);
 }
 
-std::vector<AtomicCase> atomicCases()
-{
+std::vector<AtomicCase> atomicCases() {
     using S = SendWqeOpcodeType::T;
     std::vector<AtomicCase> v = {{SendWqeOpcodeType::ATOMIC_CMP_SWAP, 3, 16, "wqe_atomic_cmp_swap"},
                                  {SendWqeOpcodeType::ATOMIC_FETCH_ADD, 5, 16, "wqe_atomic_fetch_add"}};
@@ -133,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, AtomicSegment, ::testing::ValuesIn(atomicCases()
 
 // The 4-byte view is the one whose field boundary lies where a 4-byte
 // operand puts it (bytes 4 to 7); the 8-byte view reads it from bytes 8-15.
-TEST_F(NorrelQBufferTest, FourByteFetchAddViewReadsTheBoundaryAfterTheOperand)
-{
+TEST_F(NorrelQBufferTest, FourByteFetchAddViewReadsTheBoundaryAfterTheOperand) {
     SendWQBufferNorrel sq(&hw_, DeviceBrask);
     u_int8_t seg[16] = {0, 0, 0, 7, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::string node = sq.getSegmentNodeName(WqeSegmentType::ATOMIC, SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, 0);
@@ -150,13 +136,11 @@ struct PresenceCase {
 
 class SegmentPresence : public NorrelQBufferTest, public ::testing::WithParamInterface<PresenceCase> {};
 
-TEST_P(SegmentPresence, ByTransportAndOpcode)
-{
+TEST_P(SegmentPresence, ByTransportAndOpcode) {
     const PresenceCase& c = GetParam();
     SendWQBufferNorrel sq(&hw_, DeviceBrask);
-    const WqeSegmentType::T kinds[] = {WqeSegmentType::ADDRESS_VECTOR, WqeSegmentType::XRC,
-                                       WqeSegmentType::VTX,            WqeSegmentType::RDMA_DUAL_WRITE,
-                                       WqeSegmentType::RDMA,           WqeSegmentType::ATOMIC};
+    const WqeSegmentType::T kinds[] = {WqeSegmentType::ADDRESS_VECTOR,  WqeSegmentType::XRC,  WqeSegmentType::VTX,
+                                       WqeSegmentType::RDMA_DUAL_WRITE, WqeSegmentType::RDMA, WqeSegmentType::ATOMIC};
     const char letters[] = "AXVDRT";
     std::string got;
     for (int i = 0; i < 6; ++i) {
@@ -168,37 +152,35 @@ TEST_P(SegmentPresence, ByTransportAndOpcode)
     EXPECT_TRUE(sq.hasSegment(c.ts, c.opcode, WqeSegmentType::CTRL, false));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SegmentPresence,
-    ::testing::Values(PresenceCase{TransportServiceType::RC, SendWqeOpcodeType::SEND, ""},
-                      PresenceCase{TransportServiceType::UD, SendWqeOpcodeType::SEND, "A"},
-                      PresenceCase{TransportServiceType::DC, SendWqeOpcodeType::WRITE, "AR"},
-                      PresenceCase{TransportServiceType::XRC, SendWqeOpcodeType::READ, "XR"},
-                      PresenceCase{TransportServiceType::L2, SendWqeOpcodeType::SEND, "V"},
-                      PresenceCase{TransportServiceType::RC, SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, "RT"},
-                      PresenceCase{TransportServiceType::UD, SendWqeOpcodeType::NOP, ""},
-                      PresenceCase{TransportServiceType::DC, SendWqeOpcodeType::DUMP, ""}));
+INSTANTIATE_TEST_SUITE_P(Table, SegmentPresence,
+                         ::testing::Values(PresenceCase{TransportServiceType::RC, SendWqeOpcodeType::SEND, ""},
+                                           PresenceCase{TransportServiceType::UD, SendWqeOpcodeType::SEND, "A"},
+                                           PresenceCase{TransportServiceType::DC, SendWqeOpcodeType::WRITE, "AR"},
+                                           PresenceCase{TransportServiceType::XRC, SendWqeOpcodeType::READ, "XR"},
+                                           PresenceCase{TransportServiceType::L2, SendWqeOpcodeType::SEND, "V"},
+                                           PresenceCase{TransportServiceType::RC,
+                                                        SendWqeOpcodeType::ATOMIC_MASK_FETCH_ADD, "RT"},
+                                           PresenceCase{TransportServiceType::UD, SendWqeOpcodeType::NOP, ""},
+                                           PresenceCase{TransportServiceType::DC, SendWqeOpcodeType::DUMP, ""}));
 
-TEST_F(NorrelQBufferTest, UnknownSegmentKindIsRefused)
-{
+TEST_F(NorrelQBufferTest, UnknownSegmentKindIsRefused) {
     SendWQBufferNorrel sq(&hw_, DeviceBrask);
-    EXPECT_EQ(errorOf([&] { sq.hasSegment(TransportServiceType::RC, SendWqeOpcodeType::SEND, WqeSegmentType::DATA, false); }),
-              "Failed to unpack wqe. Unknown Wqe segment type");
+    EXPECT_EQ(
+        errorOf([&] { sq.hasSegment(TransportServiceType::RC, SendWqeOpcodeType::SEND, WqeSegmentType::DATA, false); }),
+        "Failed to unpack wqe. Unknown Wqe segment type");
     EXPECT_EQ(errorOf([&] { sq.getSegmentSize(WqeSegmentType::DATA, SendWqeOpcodeType::SEND, 0); }),
               "Unknown Wqe segment type");
 }
 
 // ---- binding, sizes and indexes ----
 
-TEST_F(NorrelQBufferTest, UnboundBufferRefusesContextReads)
-{
+TEST_F(NorrelQBufferTest, UnboundBufferRefusesContextReads) {
     SendWQBufferNorrel sq(&hw_, DeviceBrask);
     EXPECT_EQ(errorOf([&] { sq.getMaxBlocksInBuffer(); }),
               "No context data was set for this buffer. Call setContext() with correct parameters");
 }
 
-TEST_F(NorrelQBufferTest, StartIndexIsThePassOfTheConsumerIndex)
-{
+TEST_F(NorrelQBufferTest, StartIndexIsThePassOfTheConsumerIndex) {
     putQp(0x30, common(4, 0, 0, 1), requestor(0, 0x25), responder(0, 1));
     SendWQBufferNorrel sq(&hw_, DeviceBrask);
     sq.setContext(0, 0x30);
@@ -209,8 +191,7 @@ TEST_F(NorrelQBufferTest, StartIndexIsThePassOfTheConsumerIndex)
     }
 }
 
-TEST_F(NorrelQBufferTest, SendQueueWithoutRingAndInvalidSxd)
-{
+TEST_F(NorrelQBufferTest, SendQueueWithoutRingAndInvalidSxd) {
     putQp(0x31, common(0, 0, 0, 1), requestor(0, 0), responder(0, 1));
     SendWQBufferNorrel sq(&hw_, DeviceBrask);
     sq.setContext(0, 0x31);
@@ -224,8 +205,7 @@ TEST_F(NorrelQBufferTest, SendQueueWithoutRingAndInvalidSxd)
     EXPECT_EQ(errorOf([&] { other.setContext(0, 0x32); }), "Qp (0x32) is invalid");
 }
 
-TEST_F(NorrelQBufferTest, ZeroDsFailsWithTheDecimalIndex)
-{
+TEST_F(NorrelQBufferTest, ZeroDsFailsWithTheDecimalIndex) {
     putQp(0x33, common(4, 0, 0, 1), requestor(0, 0), responder(0, 1));
     u_int8_t empty[64] = {0};
     devsim::mailbox_put_queue_entry(*dev_, kSendQueue, 0, 0x33, 16, 12, empty, 64);
@@ -247,8 +227,7 @@ struct StrideCase {
 
 class Stride : public NorrelQBufferTest, public ::testing::WithParamInterface<StrideCase> {};
 
-TEST_P(Stride, BlockSizeOrRefusal)
-{
+TEST_P(Stride, BlockSizeOrRefusal) {
     const StrideCase& c = GetParam();
     std::unique_ptr<QBuffer> q;
     if (c.receiveQueue) {
@@ -288,22 +267,21 @@ struct RqBindCase {
 
 class ReceiveBinding : public NorrelQBufferTest, public ::testing::WithParamInterface<RqBindCase> {};
 
-TEST_P(ReceiveBinding, OnlyNormalQueuesOfNonDcts)
-{
+TEST_P(ReceiveBinding, OnlyNormalQueuesOfNonDcts) {
     const RqBindCase& c = GetParam();
     putQp(0x50, common(0, 1, 2, c.rwqType), requestor(c.ts, 0), responder(c.ts, c.rwqType));
     ReceiveWQBufferNorrel rq(&hw_, DeviceBrask);
     EXPECT_EQ(errorOf([&] { rq.setContext(0, 0x50); }), c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReceiveBinding,
-                         ::testing::Values(RqBindCase{0, 1, "(no error)"},
-                                           RqBindCase{12, 1, "DCT isn't connected to a normal WQ. cannot dump WQEs"},
-                                           RqBindCase{0, 2, "Receive QP isn't connected to a normal WQ. cannot dump WQEs"},
-                                           RqBindCase{0, 3, "Receive QP isn't connected to a normal WQ. cannot dump WQEs"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReceiveBinding,
+    ::testing::Values(RqBindCase{0, 1, "(no error)"},
+                      RqBindCase{12, 1, "DCT isn't connected to a normal WQ. cannot dump WQEs"},
+                      RqBindCase{0, 2, "Receive QP isn't connected to a normal WQ. cannot dump WQEs"},
+                      RqBindCase{0, 3, "Receive QP isn't connected to a normal WQ. cannot dump WQEs"}));
 
-TEST_F(NorrelQBufferTest, EventQueueWithoutRing)
-{
+TEST_F(NorrelQBufferTest, EventQueueWithoutRing) {
     devsim::mailbox_put_context(*dev_, kEq, 0, 0x9, devsim::cq_image(0, 0, 0, 0, 0).data());
     EQBufferNorrel eq(&hw_, DeviceBrask);
     eq.setContext(0, 0x9);
@@ -311,8 +289,7 @@ TEST_F(NorrelQBufferTest, EventQueueWithoutRing)
 }
 
 // An inline segment whose byte count runs past the entry is refused.
-TEST_F(NorrelQBufferTest, InlineDataLongerThanTheEntry)
-{
+TEST_F(NorrelQBufferTest, InlineDataLongerThanTheEntry) {
     putQp(0x34, common(4, 0, 0, 1), requestor(0, 0), responder(0, 1));
     brask_wqe_control ctl;
     memset(&ctl, 0, sizeof ctl);
@@ -356,8 +333,7 @@ protected:
     void printElementText(u_int8_t*, u_int32_t) override {}
 };
 
-TEST_F(NorrelQBufferTest, RingOfNoBlocksIsRefused)
-{
+TEST_F(NorrelQBufferTest, RingOfNoBlocksIsRefused) {
     EmptyRing ring(&hw_);
     EXPECT_EQ(errorOf([&] { ring.getQIndexAtOffset(0, false); }), "The XQ ring has no blocks");
     u_int8_t element[1024] = {0};
@@ -368,4 +344,4 @@ TEST_F(NorrelQBufferTest, RingOfNoBlocksIsRefused)
     EXPECT_EQ(errorOf([&] { ring.printElement(&dc); }), "The XQ ring has no blocks");
 }
 
-} // namespace
+}  // namespace

@@ -8,8 +8,7 @@ using namespace QSnap;
 
 namespace {
 
-TEST(StartupRules, InbandAccessOnlyForNorrel)
-{
+TEST(StartupRules, InbandAccessOnlyForNorrel) {
     for (int k = DeviceStartMarker; k < DeviceEndMarker; ++k) {
         const dm_dev_id_t kind = static_cast<dm_dev_id_t>(k);
         EXPECT_EQ(kind == DeviceBrask, inbandAccessAllowed(QDT_IB, kind)) << "kind " << k;
@@ -19,8 +18,7 @@ TEST(StartupRules, InbandAccessOnlyForNorrel)
     }
 }
 
-TEST(StartupRules, FamiliesWithKnownLocks)
-{
+TEST(StartupRules, FamiliesWithKnownLocks) {
     for (int k = DeviceStartMarker; k < DeviceEndMarker; ++k) {
         const dm_dev_id_t kind = static_cast<dm_dev_id_t>(k);
         const bool known = kind == DeviceBrask || kind == DeviceVexor || kind == DeviceVexorB0 || kind == DeviceFenn ||
@@ -29,4 +27,4 @@ TEST(StartupRules, FamiliesWithKnownLocks)
     }
 }
 
-} // namespace
+}  // namespace

@@ -12,13 +12,12 @@ using namespace QSnap;
 
 namespace {
 
-TEST(ZorbeDb, OneInstanceWhateverKindLaterCallsName)
-{
+TEST(ZorbeDb, OneInstanceWhateverKindLaterCallsName) {
     ZorbeDb& norrel = ZorbeDb::getInstance(DeviceBrask);
     EXPECT_EQ(&norrel, &ZorbeDb::getInstance(DeviceFenn));
     EXPECT_NE(norrel.qp_db, norrel.wq_db);
-    for (const char* node : {"hw_cqc", "hw_mkc", "hw_srq", "hw_sxdc", "hw_s_qpc_common", "hw_r_qpc_common",
-                             "hw_c_qpc_connected_common"}) {
+    for (const char* node :
+         {"hw_cqc", "hw_mkc", "hw_srq", "hw_sxdc", "hw_s_qpc_common", "hw_r_qpc_common", "hw_c_qpc_connected_common"}) {
         ydb_node_t* a = db_get_node(norrel.qp_db, node);
         ydb_node_t* b = db_get_node(norrel.wq_db, node);
         EXPECT_NE(nullptr, a) << node;
@@ -28,8 +27,7 @@ TEST(ZorbeDb, OneInstanceWhateverKindLaterCallsName)
     }
 }
 
-TEST(ZorbeDb, LomarMulticastGroupNode)
-{
+TEST(ZorbeDb, LomarMulticastGroupNode) {
     char* lomar = get_ydb_lomar_str();
     if (!lomar) {
         GTEST_SKIP() << "this build has no Lomar database";
@@ -49,4 +47,4 @@ TEST(ZorbeDb, LomarMulticastGroupNode)
     db_destroy(db);
 }
 
-} // namespace
+}  // namespace

@@ -2,8 +2,7 @@
 
 namespace test_support {
 
-Argv::Argv(const std::string& program, const std::vector<std::string>& args)
-{
+Argv::Argv(const std::string& program, const std::vector<std::string>& args) {
     texts_.reserve(args.size() + 1);
     texts_.push_back(program);
     texts_.insert(texts_.end(), args.begin(), args.end());

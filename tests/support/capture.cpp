@@ -4,18 +4,11 @@
 
 namespace test_support {
 
-MemStream::MemStream()
-{
-    reset();
-}
+MemStream::MemStream() { reset(); }
 
-MemStream::~MemStream()
-{
-    close();
-}
+MemStream::~MemStream() { close(); }
 
-std::string MemStream::text()
-{
+std::string MemStream::text() {
     if (f_ == nullptr) {
         return std::string();
     }
@@ -23,8 +16,7 @@ std::string MemStream::text()
     return std::string(text_, size_);
 }
 
-void MemStream::reset()
-{
+void MemStream::reset() {
     close();
     f_ = open_memstream(&text_, &size_);
     if (f_ == nullptr) {
@@ -32,8 +24,7 @@ void MemStream::reset()
     }
 }
 
-void MemStream::close()
-{
+void MemStream::close() {
     if (f_ != nullptr) {
         fclose(f_);
     }

@@ -33,8 +33,7 @@ private:
 
 // What fn(FILE*) writes to the stream it is handed.
 template <typename Fn>
-std::string capture_stream(Fn fn)
-{
+std::string capture_stream(Fn fn) {
     MemStream s;
     fn(s.file());
     return s.text();
@@ -42,8 +41,7 @@ std::string capture_stream(Fn fn)
 
 // What fn() writes to standard output, buffered text included.
 template <typename Fn>
-std::string capture_stdout(Fn fn)
-{
+std::string capture_stdout(Fn fn) {
     fflush(stdout);
     ::testing::internal::CaptureStdout();
     fn();

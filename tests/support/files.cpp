@@ -10,22 +10,19 @@
 
 namespace test_support {
 
-std::string read_file(const std::string& path)
-{
+std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool write_file(const std::string& path, const std::string& text)
-{
+bool write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     return !out.fail();
 }
 
-std::string expected_text(const std::string& path)
-{
+std::string expected_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return "(the expected text " + path + " cannot be read)\n";
@@ -33,27 +30,21 @@ std::string expected_text(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string temp_folder()
-{
+std::string temp_folder() {
     const char* dir = getenv("TMPDIR");
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
-TempDir::TempDir(const std::string& tag)
-{
+TempDir::TempDir(const std::string& tag) {
     std::string name = temp_folder() + "/" + tag + "_XXXXXX";
     if (mkdtemp(&name[0]) != nullptr) {
         path_ = name;
     }
 }
 
-TempDir::~TempDir()
-{
-    remove();
-}
+TempDir::~TempDir() { remove(); }
 
-bool TempDir::remove()
-{
+bool TempDir::remove() {
     if (path_.empty()) {
         return true;
     }
@@ -66,8 +57,7 @@ bool TempDir::remove()
     return true;
 }
 
-TempFile::TempFile(const std::string& tag, const std::string& contents)
-{
+TempFile::TempFile(const std::string& tag, const std::string& contents) {
     std::string name = temp_folder() + "/" + tag + "_XXXXXX";
     int fd = mkstemp(&name[0]);
     if (fd < 0) {
@@ -89,8 +79,7 @@ TempFile::TempFile(const std::string& tag, const std::string& contents)
     }
 }
 
-TempFile::~TempFile()
-{
+TempFile::~TempFile() {
     if (!path_.empty()) {
         unlink(path_.c_str());
     }

@@ -6,18 +6,13 @@ namespace test_support {
 
 LoopbackServer::LoopbackServer(devsim::ServerOptions options) : server_(std::move(options)) {}
 
-LoopbackServer::~LoopbackServer()
-{
-    stop();
-}
+LoopbackServer::~LoopbackServer() { stop(); }
 
-void LoopbackServer::add_device(const std::string& name, std::shared_ptr<devsim::Device> dev)
-{
+void LoopbackServer::add_device(const std::string& name, std::shared_ptr<devsim::Device> dev) {
     server_.add_device(name, std::move(dev));
 }
 
-int LoopbackServer::start()
-{
+int LoopbackServer::start() {
     const int rc = server_.start();
     if (rc == 0) {
         thread_ = std::thread([this] { server_.run(); });
@@ -25,13 +20,11 @@ int LoopbackServer::start()
     return rc;
 }
 
-std::string LoopbackServer::device_name(const std::string& name) const
-{
+std::string LoopbackServer::device_name(const std::string& name) const {
     return "127.0.0.1:" + std::to_string(server_.port()) + "," + name;
 }
 
-void LoopbackServer::stop()
-{
+void LoopbackServer::stop() {
     if (thread_.joinable()) {
         server_.stop();
         thread_.join();

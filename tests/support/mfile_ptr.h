@@ -10,8 +10,7 @@
 namespace test_support {
 
 struct MfileCloser {
-    void operator()(mfile* mf) const
-    {
+    void operator()(mfile* mf) const {
         if (mf != nullptr) {
             mclose(mf);
         }

@@ -19,8 +19,7 @@ namespace {
 
 // An unlinked temporary file: what the child writes there stays readable
 // through the descriptor and leaves nothing behind.
-int anonymous_file()
-{
+int anonymous_file() {
     std::string name = temp_folder() + "/test_process_XXXXXX";
     int fd = mkstemp(&name[0]);
     if (fd >= 0) {
@@ -29,8 +28,7 @@ int anonymous_file()
     return fd;
 }
 
-std::string read_all(int fd)
-{
+std::string read_all(int fd) {
     std::string s;
     char buf[4096];
     lseek(fd, 0, SEEK_SET);
@@ -43,8 +41,7 @@ std::string read_all(int fd)
 
 // The child's side of the fork: its descriptors and environment, then the
 // program; a step that fails ends the child with 127 and says why.
-[[noreturn]] void exec_child(const std::string& program, Argv& argv, const ProcessOptions& o, int out_fd, int err_fd)
-{
+[[noreturn]] void exec_child(const std::string& program, Argv& argv, const ProcessOptions& o, int out_fd, int err_fd) {
     for (const auto& kv : o.set_env) {
         setenv(kv.first.c_str(), kv.second.c_str(), 1);
     }
@@ -82,8 +79,7 @@ std::string read_all(int fd)
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const ProcessOptions& options)
-{
+                          const ProcessOptions& options) {
     ProcessResult r;
     int out_fd = anonymous_file();
     int err_fd = anonymous_file();

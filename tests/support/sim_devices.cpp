@@ -8,8 +8,7 @@ SimDevices::SimDevices() : driver_(std::make_unique<devsim::SimDriver>()) {}
 
 SimDevices::~SimDevices() = default;
 
-devsim::Device* SimDevices::device(const std::string& personality)
-{
+devsim::Device* SimDevices::device(const std::string& personality) {
     const devsim::Personality* p = devsim::find_personality(personality);
     if (p == nullptr) {
         ADD_FAILURE() << "no simulated personality " << personality;
@@ -19,8 +18,7 @@ devsim::Device* SimDevices::device(const std::string& personality)
     return devices_.back().get();
 }
 
-devsim::Device* SimDevices::add_file(const std::string& personality, const std::string& entry, devsim::PciAddr addr)
-{
+devsim::Device* SimDevices::add_file(const std::string& personality, const std::string& entry, devsim::PciAddr addr) {
     devsim::Device* dev = device(personality);
     if (dev != nullptr) {
         driver_->add_file(entry.empty() ? personality + "_pci_cr0" : entry, dev, addr);
@@ -28,9 +26,6 @@ devsim::Device* SimDevices::add_file(const std::string& personality, const std::
     return dev;
 }
 
-MfilePtr SimDevices::open(const std::string& entry)
-{
-    return MfilePtr(mopen(("/dev/" + entry).c_str()));
-}
+MfilePtr SimDevices::open(const std::string& entry) { return MfilePtr(mopen(("/dev/" + entry).c_str())); }
 
 }  // namespace test_support

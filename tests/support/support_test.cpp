@@ -22,13 +22,11 @@ using test_support::ProcessOptions;
 using test_support::ProcessResult;
 using test_support::run_process;
 
-ProcessResult sh(const std::string& script, const ProcessOptions& o = ProcessOptions())
-{
+ProcessResult sh(const std::string& script, const ProcessOptions& o = ProcessOptions()) {
     return run_process("/bin/sh", {"-c", script, "script-name", "one arg", "two"}, o);
 }
 
-TEST(RunProcess, StreamsStayApartAndArgumentsArriveVerbatim)
-{
+TEST(RunProcess, StreamsStayApartAndArgumentsArriveVerbatim) {
     ProcessResult r = sh("printf '%s|' \"$0\" \"$@\"; echo problem >&2; exit 3");
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.signal, 0);
@@ -36,30 +34,26 @@ TEST(RunProcess, StreamsStayApartAndArgumentsArriveVerbatim)
     EXPECT_EQ(r.err, "problem\n");
 }
 
-TEST(RunProcess, OutputLargerThanAPipeHoldsIsCollectedWhole)
-{
+TEST(RunProcess, OutputLargerThanAPipeHoldsIsCollectedWhole) {
     ProcessResult r = run_process("/bin/sh", {"-c", "head -c 1048576 /dev/zero; head -c 300000 /dev/zero >&2"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.size(), 1048576u);
     EXPECT_EQ(r.err.size(), 300000u);
 }
 
-TEST(RunProcess, EndBySignalIsNoExitCode)
-{
+TEST(RunProcess, EndBySignalIsNoExitCode) {
     ProcessResult r = sh("kill -TERM $$");
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_EQ(r.signal, SIGTERM);
 }
 
-TEST(RunProcess, ProgramThatCannotRunEndsWith127AndSaysWhy)
-{
+TEST(RunProcess, ProgramThatCannotRunEndsWith127AndSaysWhy) {
     ProcessResult r = run_process("/nonexistent/program", {});
     EXPECT_EQ(r.exit_code, 127);
     EXPECT_NE(r.err.find("/nonexistent/program"), std::string::npos) << r.err;
 }
 
-TEST(RunProcess, EnvironmentArgv0AndFolderAreTheChildsOnly)
-{
+TEST(RunProcess, EnvironmentArgv0AndFolderAreTheChildsOnly) {
     setenv("SUPPORT_TEST_KEPT", "parent", 1);
     setenv("SUPPORT_TEST_GONE", "parent", 1);
     test_support::TempDir dir("support_cwd");
@@ -89,8 +83,7 @@ struct OutputCase {
 
 class StdoutTo : public ::testing::TestWithParam<OutputCase> {};
 
-TEST_P(StdoutTo, ChildSeesTheOutputItWasGiven)
-{
+TEST_P(StdoutTo, ChildSeesTheOutputItWasGiven) {
     ProcessOptions o;
     o.stdout_to = GetParam().stdout_to;
     ProcessResult r = sh("if printf written 2>/dev/null; then echo ok >&2; else echo failed >&2; fi", o);
@@ -104,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StdoutTo,
                                            OutputCase{"full_device", "/dev/full", "", "failed\n"}),
                          [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.name); });
 
-TEST(TempFiles, GoWithEverythingInThem)
-{
+TEST(TempFiles, GoWithEverythingInThem) {
     std::string dir_path, file_path;
     {
         test_support::TempDir dir("support_dir");
@@ -123,14 +115,12 @@ TEST(TempFiles, GoWithEverythingInThem)
     EXPECT_NE(stat(file_path.c_str(), &st), 0) << file_path;
 }
 
-TEST(ExpectedText, MissingFileIsNamedInTheText)
-{
+TEST(ExpectedText, MissingFileIsNamedInTheText) {
     EXPECT_EQ(test_support::expected_text("/nonexistent/expected.txt"),
               "(the expected text /nonexistent/expected.txt cannot be read)\n");
 }
 
-TEST(Argv, PointersOutliveAMoveAndEndWithNull)
-{
+TEST(Argv, PointersOutliveAMoveAndEndWithNull) {
     test_support::Argv first("prog", {"-a", std::string(100, 'x')});
     test_support::Argv moved(std::move(first));
     ASSERT_EQ(moved.argc(), 3);
@@ -140,8 +130,7 @@ TEST(Argv, PointersOutliveAMoveAndEndWithNull)
     EXPECT_EQ(moved.argv()[3], nullptr);
 }
 
-TEST(MemStream, ResetStartsAfresh)
-{
+TEST(MemStream, ResetStartsAfresh) {
     test_support::MemStream s;
     fputs("before", s.file());
     EXPECT_EQ(s.text(), "before");

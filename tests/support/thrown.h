@@ -9,8 +9,7 @@ namespace test_support {
 // The what() of the E that fn() throws, or `none` when fn() returns. Other
 // exceptions pass on to the test.
 template <class E, class Fn>
-std::string thrown_text(Fn fn, const std::string& none)
-{
+std::string thrown_text(Fn fn, const std::string& none) {
     try {
         fn();
     } catch (const E& e) {

@@ -56,6 +56,6 @@ struct TempDir : test_support::TempDir {
     explicit TempDir(const std::string& tag = "tools_crypto_test") : test_support::TempDir(tag) {}
 };
 
-} // namespace crypto_test
+}  // namespace crypto_test
 
 #endif

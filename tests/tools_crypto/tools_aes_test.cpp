@@ -35,8 +35,8 @@ Bytes sample(size_t n) {
 // openssl enc with the given key over a file; returns its output.
 Bytes openssl_enc(const TempDir& tmp, const std::string& key_hex, const Bytes& in, const std::string& extra) {
     write_file(tmp.file("in"), in);
-    CmdResult r = run("openssl enc -aes-256-cbc " + extra + " -K " + key_hex + " -iv " + kIv + " -in '" +
-                      tmp.file("in") + "'");
+    CmdResult r =
+        run("openssl enc -aes-256-cbc " + extra + " -K " + key_hex + " -iv " + kIv + " -in '" + tmp.file("in") + "'");
     EXPECT_EQ(r.exit_code, 0) << extra;
     return to_bytes(r.out);
 }
@@ -77,8 +77,8 @@ TEST_P(AesLength, MatchesOpensslBothWays) {
 // Texts from 128 KiB enciphered are deciphered another way (EVP): lengths
 // on both sides of that bound, and one well beyond.
 INSTANTIATE_TEST_SUITE_P(Lengths, AesLength,
-                         ::testing::Values(0, 1, 15, 16, 17, 31, 32, 33, 1000, 65536, 131055, 131056, 131071,
-                                           131072, 1000001));
+                         ::testing::Values(0, 1, 15, 16, 17, 31, 32, 33, 1000, 65536, 131055, 131056, 131071, 131072,
+                                           1000001));
 
 struct PasswordCase {
     const char* name;
@@ -98,9 +98,10 @@ TEST_P(AesPassword, KeyIsPbkdf2HmacSha1WithOneIteration) {
     CmdResult kdf = run("openssl kdf -keylen 32 -kdfopt digest:SHA1 -kdfopt hexpass:" + pw_hex +
                         " -kdfopt hexsalt:" + kSalt + " -kdfopt iter:1 PBKDF2");
     ASSERT_EQ(kdf.exit_code, 0);
-    CmdResult py = run("python3 -c \"import hashlib,sys; print(hashlib.pbkdf2_hmac('sha1', "
-                       "bytes.fromhex(sys.argv[1]), bytes.fromhex(sys.argv[2]), 1, 32).hex())\" '" +
-                       pw_hex + "' " + kSalt);
+    CmdResult py =
+        run("python3 -c \"import hashlib,sys; print(hashlib.pbkdf2_hmac('sha1', "
+            "bytes.fromhex(sys.argv[1]), bytes.fromhex(sys.argv[2]), 1, 32).hex())\" '" +
+            pw_hex + "' " + kSalt);
     ASSERT_EQ(py.exit_code, 0);
     const std::string key = plain_hex(kdf.out);
     ASSERT_EQ(key.size(), 64u);
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Passwords, AesPassword,
 
 struct BadPadCase {
     const char* name;
-    Bytes last_block; // the plain last block, enciphered without padding
+    Bytes last_block;  // the plain last block, enciphered without padding
 };
 void PrintTo(const BadPadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -158,19 +159,25 @@ TEST_P(AesBadPadding, IsRefused) {
     EXPECT_EQ(tools_aes_decrypt(&ctx, cipher.data(), static_cast<int>(cipher.size()), &plain_len), nullptr);
     EXPECT_EQ(plain_len, 12345);
     // openssl refuses the same data.
-    EXPECT_NE(run("openssl enc -d -aes-256-cbc -K " + kKey + " -iv " + kIv + " -in '" + tmp_.file("in") +
-                  "' >/dev/null 2>&1")
-                  .exit_code,
-              0);
+    EXPECT_NE(
+        run("openssl enc -d -aes-256-cbc -K " + kKey + " -iv " + kIv + " -in '" + tmp_.file("in") + "' >/dev/null 2>&1")
+            .exit_code,
+        0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pads, AesBadPadding,
-    ::testing::Values(BadPadCase{"zero", block_ending({0x00})}, BadPadCase{"seventeen", block_ending({0x11})},
-                      BadPadCase{"all_ff", Bytes(16, 0xff)}, BadPadCase{"count_3_mismatch", block_ending({0x02, 0x03, 0x03})},
-                      BadPadCase{"count_2_mismatch", block_ending({0x01, 0x02})},
-                      BadPadCase{"sixteen_one_off", [] { Bytes b(16, 0x10); b[0] = 0x0f; return b; }()}),
-    [](const ::testing::TestParamInfo<BadPadCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pads, AesBadPadding,
+                         ::testing::Values(BadPadCase{"zero", block_ending({0x00})},
+                                           BadPadCase{"seventeen", block_ending({0x11})},
+                                           BadPadCase{"all_ff", Bytes(16, 0xff)},
+                                           BadPadCase{"count_3_mismatch", block_ending({0x02, 0x03, 0x03})},
+                                           BadPadCase{"count_2_mismatch", block_ending({0x01, 0x02})},
+                                           BadPadCase{"sixteen_one_off",
+                                                      [] {
+                                                          Bytes b(16, 0x10);
+                                                          b[0] = 0x0f;
+                                                          return b;
+                                                      }()}),
+                         [](const ::testing::TestParamInfo<BadPadCase>& i) { return std::string(i.param.name); });
 
 TEST(AesInput, WellFormedPadsAreAccepted) {
     TempDir tmp;
@@ -179,7 +186,8 @@ TEST(AesInput, WellFormedPadsAreAccepted) {
     struct {
         Bytes last;
         int expected_len;
-    } cases[] = {{block_ending({0x01}), 16 + 15}, {Bytes(16, 0x10), 16}, {block_ending({0x03, 0x03, 0x03}, 0x03), 16 + 13}};
+    } cases[] = {
+        {block_ending({0x01}), 16 + 15}, {Bytes(16, 0x10), 16}, {block_ending({0x03, 0x03, 0x03}, 0x03), 16 + 13}};
     for (const auto& c : cases) {
         Bytes plain = sample(16);
         plain.insert(plain.end(), c.last.begin(), c.last.end());
@@ -196,7 +204,7 @@ TEST(AesInput, LengthsThatAreNotWholeBlocksAreRefused) {
     tools_aes_ctxt_t ctx;
     tools_aes_init(&ctx, nullptr);
     Bytes plain = sample(40);
-    Bytes cipher = encrypt(&ctx, plain); // 48 bytes
+    Bytes cipher = encrypt(&ctx, plain);  // 48 bytes
     for (int len : {0, -16, -1, 1, 15, 17, 47}) {
         int plain_len = 777;
         EXPECT_EQ(tools_aes_decrypt(&ctx, cipher.data(), len, &plain_len), nullptr) << len;
@@ -224,4 +232,4 @@ TEST(AesInput, WrongKeyIsRefusedOrGarbled) {
     }
 }
 
-} // namespace
+}  // namespace

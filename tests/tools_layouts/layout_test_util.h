@@ -18,8 +18,7 @@ namespace layout_test {
 // Host object storage of any layout, 8-byte aligned.
 class HostObject {
 public:
-    explicit HostObject(const layout_info& info, unsigned char fill = 0)
-        : words_((info.host_size + 7) / 8 + 1) {
+    explicit HostObject(const layout_info& info, unsigned char fill = 0) : words_((info.host_size + 7) / 8 + 1) {
         memset(words_.data(), fill, words_.size() * 8);
     }
     void* get() { return words_.data(); }
@@ -47,10 +46,26 @@ inline const layout_leaf& leaf(const layout_info& info, const std::string& path)
 inline u_int64_t get_leaf(const HostObject& host, const layout_leaf& lf) {
     const unsigned char* p = host.bytes() + lf.host_offset;
     switch (lf.host_size) {
-    case 1: { u_int8_t v; memcpy(&v, p, 1); return v; }
-    case 2: { u_int16_t v; memcpy(&v, p, 2); return v; }
-    case 4: { u_int32_t v; memcpy(&v, p, 4); return v; }
-    case 8: { u_int64_t v; memcpy(&v, p, 8); return v; }
+        case 1: {
+            u_int8_t v;
+            memcpy(&v, p, 1);
+            return v;
+        }
+        case 2: {
+            u_int16_t v;
+            memcpy(&v, p, 2);
+            return v;
+        }
+        case 4: {
+            u_int32_t v;
+            memcpy(&v, p, 4);
+            return v;
+        }
+        case 8: {
+            u_int64_t v;
+            memcpy(&v, p, 8);
+            return v;
+        }
     }
     throw std::runtime_error(std::string("leaf ") + lf.path + " is not a value");
 }
@@ -58,22 +73,32 @@ inline u_int64_t get_leaf(const HostObject& host, const layout_leaf& lf) {
 inline void set_leaf(HostObject& host, const layout_leaf& lf, u_int64_t v) {
     unsigned char* p = host.bytes() + lf.host_offset;
     switch (lf.host_size) {
-    case 1: { u_int8_t x = (u_int8_t)v; memcpy(p, &x, 1); return; }
-    case 2: { u_int16_t x = (u_int16_t)v; memcpy(p, &x, 2); return; }
-    case 4: { u_int32_t x = (u_int32_t)v; memcpy(p, &x, 4); return; }
-    case 8: memcpy(p, &v, 8); return;
+        case 1: {
+            u_int8_t x = (u_int8_t)v;
+            memcpy(p, &x, 1);
+            return;
+        }
+        case 2: {
+            u_int16_t x = (u_int16_t)v;
+            memcpy(p, &x, 2);
+            return;
+        }
+        case 4: {
+            u_int32_t x = (u_int32_t)v;
+            memcpy(p, &x, 4);
+            return;
+        }
+        case 8:
+            memcpy(p, &v, 8);
+            return;
     }
     throw std::runtime_error(std::string("leaf ") + lf.path + " is not a value");
 }
 
-inline u_int64_t width_mask(u_int32_t width) {
-    return width >= 64 ? ~0ULL : ((1ULL << width) - 1);
-}
+inline u_int64_t width_mask(u_int32_t width) { return width >= 64 ? ~0ULL : ((1ULL << width) - 1); }
 
 // One bit of a wire buffer, MSB-first numbering.
-inline int wire_bit(const u_int8_t* buf, u_int32_t bit) {
-    return (buf[bit / 8] >> (7 - bit % 8)) & 1;
-}
+inline int wire_bit(const u_int8_t* buf, u_int32_t bit) { return (buf[bit / 8] >> (7 - bit % 8)) & 1; }
 
 // Reads width bits from bit index bit, one bit at a time.
 inline u_int64_t read_bits(const u_int8_t* buf, u_int32_t bit, u_int32_t width) {

@@ -55,9 +55,7 @@ inline void run_pack_case(const PackCase& c) {
     EXPECT_TRUE(buf == want) << hex_diff(buf, want);
 }
 
-inline std::string pack_case_name(const ::testing::TestParamInfo<PackCase>& i) {
-    return std::string(i.param.name);
-}
+inline std::string pack_case_name(const ::testing::TestParamInfo<PackCase>& i) { return std::string(i.param.name); }
 
 // Lines of a print that start in column 0 and end with ':' (the member
 // lines of a union or structure printed at level 0).
@@ -74,12 +72,12 @@ inline std::vector<std::string> top_member_lines(const std::string& text) {
 
 // A pack function for a case table: a zeroed record T, the members the case
 // sets, then T's pack into the case's buffer.
-#define PACK(T, ...)                    \
-    [](u_int8_t* b) {                   \
-        T s;                            \
-        memset(&s, 0, sizeof s);        \
-        __VA_ARGS__;                    \
-        T##_pack(&s, b);                \
+#define PACK(T, ...)             \
+    [](u_int8_t* b) {            \
+        T s;                     \
+        memset(&s, 0, sizeof s); \
+        __VA_ARGS__;             \
+        T##_pack(&s, b);         \
     }
 
 #endif

@@ -86,7 +86,8 @@ TEST_P(EveryLayout, PackThenUnpackKeepsEveryMember) {
         for (u_int32_t m = 0; m < li.n_members; ++m) {
             const layout_member_info& mi = li.members[m];
             if (strncmp(mi.type, "char[", 5) != 0) continue;
-            const layout_leaf& last = leaf(li, std::string(mi.name) + "[" + std::to_string(mi.count ? mi.count - 1 : 0) + "]");
+            const layout_leaf& last =
+                leaf(li, std::string(mi.name) + "[" + std::to_string(mi.count ? mi.count - 1 : 0) + "]");
             EXPECT_EQ(0, out.bytes()[last.host_offset + 1]) << li.host_name << "." << mi.name;
         }
     }

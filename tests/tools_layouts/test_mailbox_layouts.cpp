@@ -191,8 +191,8 @@ TEST(MailboxUnpack, RxSliceDescriptorReply) {
     // a member read from the descriptor image sees the same bytes
     brask_hw_rxt_checks_steering_results st;
     brask_hw_rxt_checks_steering_results_unpack(&st, d->desc.raw);
-    EXPECT_EQ(st.xqpn_31_0, (u_int32_t(reply[8]) << 24) | (u_int32_t(reply[9]) << 16) | (u_int32_t(reply[10]) << 8) |
-                                reply[11]);
+    EXPECT_EQ(st.xqpn_31_0,
+              (u_int32_t(reply[8]) << 24) | (u_int32_t(reply[9]) << 16) | (u_int32_t(reply[10]) << 8) | reply[11]);
 }
 
 // The register union carries the whole 44-byte wire image, so the last data
@@ -257,16 +257,41 @@ TEST(UnionPrints, CommandUnionListsAllMembers) {
     auto u = std::make_unique<brask_icmd_cmd>();
     memset(u->raw, 0, sizeof u->raw);
     const std::string text = capture_stream([&](FILE* f) { brask_icmd_cmd_dump(u.get(), f); });
-    const std::vector<std::string> want = {
-        "read_icm_dummy_addr", "debug_fw_tracer",    "cable_plug_out_in",    "get_icm_res_prop",
-        "alloc_dealloc_resource", "eye_opening_read", "phy_nego_ctrl",       "get_icm_ctx_addr",
-        "access_flash",        "check_sqpc_status",  "lock_unlock_resource", "db_recovery",
-        "read_icmc_tag",       "dc_params",          "set_coretail",         "init_ocsd",
-        "phy_ver_overwrite",   "as_dwords",          "access_icm_ctx",       "access_icm_line",
-        "access_host_mem",     "read_q_entry",       "get_zpu_heart_beat",   "get_boot_stage",
-        "get_link_leds",       "get_fw_info",        "read_rx_slice_packet", "read_rx_slice_desc",
-        "fw_reset",            "debug_print_icm",    "read_sx_wq_buffer",    "icmd_access_cmdq",
-        "eqn4type",            "special_qps",        "read_icm_tlb"};
+    const std::vector<std::string> want = {"read_icm_dummy_addr",
+                                           "debug_fw_tracer",
+                                           "cable_plug_out_in",
+                                           "get_icm_res_prop",
+                                           "alloc_dealloc_resource",
+                                           "eye_opening_read",
+                                           "phy_nego_ctrl",
+                                           "get_icm_ctx_addr",
+                                           "access_flash",
+                                           "check_sqpc_status",
+                                           "lock_unlock_resource",
+                                           "db_recovery",
+                                           "read_icmc_tag",
+                                           "dc_params",
+                                           "set_coretail",
+                                           "init_ocsd",
+                                           "phy_ver_overwrite",
+                                           "as_dwords",
+                                           "access_icm_ctx",
+                                           "access_icm_line",
+                                           "access_host_mem",
+                                           "read_q_entry",
+                                           "get_zpu_heart_beat",
+                                           "get_boot_stage",
+                                           "get_link_leds",
+                                           "get_fw_info",
+                                           "read_rx_slice_packet",
+                                           "read_rx_slice_desc",
+                                           "fw_reset",
+                                           "debug_print_icm",
+                                           "read_sx_wq_buffer",
+                                           "icmd_access_cmdq",
+                                           "eqn4type",
+                                           "special_qps",
+                                           "read_icm_tlb"};
     EXPECT_EQ(top_member_lines(text), want);
     EXPECT_EQ(text.rfind("======== icmd_cmd ========\n", 0), 0u);
     // members that reuse another layout print that layout's header
@@ -282,8 +307,9 @@ TEST(UnionPrints, RootUnionPrintsNineMembersAndTheMailbox) {
     memset(u->raw, 0, sizeof u->raw);
     const std::string text = capture_stream([&](FILE* f) { brask_Nodes_dump(u.get(), f); });
     EXPECT_EQ(top_member_lines(text), (std::vector<std::string>{"itoc", "hw_hca_contexts", "guids", "sw_cqe", "icmd",
-                                                                 "a2d", "ini", "sw_wqe", "sw_eqe"}));
-    EXPECT_NE(text.find("icmd:\n\t======== icmd ========\n\tcmd:\n\t\t======== icmd_cmd ========\n"), std::string::npos);
+                                                                "a2d", "ini", "sw_wqe", "sw_eqe"}));
+    EXPECT_NE(text.find("icmd:\n\t======== icmd ========\n\tcmd:\n\t\t======== icmd_cmd ========\n"),
+              std::string::npos);
     EXPECT_NE(text.find("\t\tread_icm_tlb:\n\t\t\t======== icmd_read_icm_tlb ========\n"), std::string::npos);
     EXPECT_NE(text.find("\tctrl:\n\t\t======== icmd_ctrl ========\n"), std::string::npos);
 }
@@ -365,7 +391,8 @@ TEST(MailboxPrint, WideValuesAndLongLabels) {
     memset(&x, 0, sizeof x);
     x.more_data[23] = 0xffffffff;
     const std::string t5 = capture_stream([&](FILE* f) { brask_reg_access_ext_cmd_dump(&x, f); });
-    EXPECT_EQ(t5.rfind("======== reg_access_ext_cmd ========\nreg_access:\n\t======== reg_access_cmd ========\n", 0), 0u);
+    EXPECT_EQ(t5.rfind("======== reg_access_ext_cmd ========\nreg_access:\n\t======== reg_access_cmd ========\n", 0),
+              0u);
     EXPECT_NE(t5.find("\nmore_data[  0]       : 0x00000000\n"), std::string::npos);
     EXPECT_NE(t5.find("\nmore_data[ 23]       : 0xffffffff\n"), std::string::npos);
 

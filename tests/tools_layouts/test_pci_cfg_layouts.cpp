@@ -260,50 +260,102 @@ struct CapCheck {
     const char* setpci_cap;  // "" for the header
     int cap_id;              // -1: the header; < 0x100 capability, else extended capability id - 0x100
     const char* layout;
-    size_t size;             // bytes of the layout
+    size_t size;  // bytes of the layout
     std::vector<RegField> fields;
 };
 
 const std::vector<CapCheck>& cap_checks() {
     static const std::vector<CapCheck> checks = {
-        {"type-0 header", "", -1, "brask_pci_cfg_hdr", 64,
-         {{"vendor_id", "VENDOR_ID", 0x00, 'w', 0, 16},         {"device_id", "DEVICE_ID", 0x02, 'w', 0, 16},
-          {"cmd.io_space", "COMMAND", 0x04, 'w', 0, 1},         {"cmd.memory_space", "COMMAND", 0x04, 'w', 1, 1},
-          {"cmd.bus_master_en", "COMMAND", 0x04, 'w', 2, 1},    {"cmd.perr_enable", "COMMAND", 0x04, 'w', 6, 1},
-          {"cmd.serr_enable", "COMMAND", 0x04, 'w', 8, 1},      {"cmd.int_disable", "COMMAND", 0x04, 'w', 10, 1},
-          {"status.int_status", "STATUS", 0x06, 'w', 3, 1},     {"status.capabilities_list", "STATUS", 0x06, 'w', 4, 1},
-          {"status.master_data_perr", "STATUS", 0x06, 'w', 8, 1}, {"status.signaled_ta", "STATUS", 0x06, 'w', 11, 1},
-          {"status.received_ta", "STATUS", 0x06, 'w', 12, 1},   {"status.received_ma", "STATUS", 0x06, 'w', 13, 1},
-          {"status.signaled_serr", "STATUS", 0x06, 'w', 14, 1}, {"status.detected_perr", "STATUS", 0x06, 'w', 15, 1},
-          {"rev_id", "REVISION", 0x08, 'b', 0, 8},              {"class_code", "CLASS_PROG", 0x09, 'b', 0, 8},
-          {"class_code@8", "CLASS_DEVICE", 0x0a, 'w', 0, 16},   {"cache_line", "CACHE_LINE_SIZE", 0x0c, 'b', 0, 8},
-          {"latency", "LATENCY_TIMER", 0x0d, 'b', 0, 8},        {"hdr_type", "HEADER_TYPE", 0x0e, 'b', 0, 8},
-          {"bist", "BIST", 0x0f, 'b', 0, 8},                    {"cap_ptr", "CAPABILITIES", 0x34, 'b', 0, 8},
-          {"interrupt_line", "INTERRUPT_LINE", 0x3c, 'b', 0, 8}, {"interrupt_pin", "INTERRUPT_PIN", 0x3d, 'b', 0, 8}}},
+        {"type-0 header",
+         "",
+         -1,
+         "brask_pci_cfg_hdr",
+         64,
+         {{"vendor_id", "VENDOR_ID", 0x00, 'w', 0, 16},
+          {"device_id", "DEVICE_ID", 0x02, 'w', 0, 16},
+          {"cmd.io_space", "COMMAND", 0x04, 'w', 0, 1},
+          {"cmd.memory_space", "COMMAND", 0x04, 'w', 1, 1},
+          {"cmd.bus_master_en", "COMMAND", 0x04, 'w', 2, 1},
+          {"cmd.perr_enable", "COMMAND", 0x04, 'w', 6, 1},
+          {"cmd.serr_enable", "COMMAND", 0x04, 'w', 8, 1},
+          {"cmd.int_disable", "COMMAND", 0x04, 'w', 10, 1},
+          {"status.int_status", "STATUS", 0x06, 'w', 3, 1},
+          {"status.capabilities_list", "STATUS", 0x06, 'w', 4, 1},
+          {"status.master_data_perr", "STATUS", 0x06, 'w', 8, 1},
+          {"status.signaled_ta", "STATUS", 0x06, 'w', 11, 1},
+          {"status.received_ta", "STATUS", 0x06, 'w', 12, 1},
+          {"status.received_ma", "STATUS", 0x06, 'w', 13, 1},
+          {"status.signaled_serr", "STATUS", 0x06, 'w', 14, 1},
+          {"status.detected_perr", "STATUS", 0x06, 'w', 15, 1},
+          {"rev_id", "REVISION", 0x08, 'b', 0, 8},
+          {"class_code", "CLASS_PROG", 0x09, 'b', 0, 8},
+          {"class_code@8", "CLASS_DEVICE", 0x0a, 'w', 0, 16},
+          {"cache_line", "CACHE_LINE_SIZE", 0x0c, 'b', 0, 8},
+          {"latency", "LATENCY_TIMER", 0x0d, 'b', 0, 8},
+          {"hdr_type", "HEADER_TYPE", 0x0e, 'b', 0, 8},
+          {"bist", "BIST", 0x0f, 'b', 0, 8},
+          {"cap_ptr", "CAPABILITIES", 0x34, 'b', 0, 8},
+          {"interrupt_line", "INTERRUPT_LINE", 0x3c, 'b', 0, 8},
+          {"interrupt_pin", "INTERRUPT_PIN", 0x3d, 'b', 0, 8}}},
         // the part of the header that only a type-0 function has
-        {"type-0 registers", "", -2, "brask_pci_cfg_hdr", 64,
-         {{"reg4.memory_or_io", "BASE_ADDRESS_0", 0x10, 'l', 0, 1}, {"reg4.type", "BASE_ADDRESS_0", 0x10, 'l', 1, 2},
-          {"reg4.prefetchable", "BASE_ADDRESS_0", 0x10, 'l', 3, 1}, {"reg4.addr_31_4", "BASE_ADDRESS_0", 0x10, 'l', 4, 28},
-          {"reg5.addr_63_32", "BASE_ADDRESS_1", 0x14, 'l', 0, 32}, {"reg6.addr_31_4", "BASE_ADDRESS_2", 0x18, 'l', 4, 28},
-          {"reg6.memory_or_io", "BASE_ADDRESS_2", 0x18, 'l', 0, 1}, {"reg7.addr_63_32", "BASE_ADDRESS_3", 0x1c, 'l', 0, 32},
-          {"reg8.addr_31_4", "BASE_ADDRESS_4", 0x20, 'l', 4, 28},  {"reg8.type", "BASE_ADDRESS_4", 0x20, 'l', 1, 2},
+        {"type-0 registers",
+         "",
+         -2,
+         "brask_pci_cfg_hdr",
+         64,
+         {{"reg4.memory_or_io", "BASE_ADDRESS_0", 0x10, 'l', 0, 1},
+          {"reg4.type", "BASE_ADDRESS_0", 0x10, 'l', 1, 2},
+          {"reg4.prefetchable", "BASE_ADDRESS_0", 0x10, 'l', 3, 1},
+          {"reg4.addr_31_4", "BASE_ADDRESS_0", 0x10, 'l', 4, 28},
+          {"reg5.addr_63_32", "BASE_ADDRESS_1", 0x14, 'l', 0, 32},
+          {"reg6.addr_31_4", "BASE_ADDRESS_2", 0x18, 'l', 4, 28},
+          {"reg6.memory_or_io", "BASE_ADDRESS_2", 0x18, 'l', 0, 1},
+          {"reg7.addr_63_32", "BASE_ADDRESS_3", 0x1c, 'l', 0, 32},
+          {"reg8.addr_31_4", "BASE_ADDRESS_4", 0x20, 'l', 4, 28},
+          {"reg8.type", "BASE_ADDRESS_4", 0x20, 'l', 1, 2},
           {"reg9.addr_63_32", "BASE_ADDRESS_5", 0x24, 'l', 0, 32},
-          {"sub_vendor_id", "SUBSYSTEM_VENDOR_ID", 0x2c, 'w', 0, 16}, {"subsystem_id", "SUBSYSTEM_ID", 0x2e, 'w', 0, 16},
-          {"reg12.exp_rom_en", "ROM_ADDRESS", 0x30, 'l', 0, 1},    {"reg12.addr_31_11", "ROM_ADDRESS", 0x30, 'l', 11, 21},
-          {"min_gnt_max_lat", "MIN_GNT", 0x3e, 'b', 0, 8},      {"min_gnt_max_lat@8", "MAX_LAT", 0x3f, 'b', 0, 8}}},
-        {"power management", "CAP_PM", 0x01, "brask_pci_power_management_cap", 8,
-         {{"cap_id", nullptr, 0, 'b', 0, 8},           {"nxt_ptr", nullptr, 1, 'b', 0, 8},
-          {"version", nullptr, 2, 'w', 0, 3},          {"pme_clock", nullptr, 2, 'w', 3, 1},
-          {"device_specific", nullptr, 2, 'w', 5, 1},  {"aux_current", nullptr, 2, 'w', 6, 1},
-          {"d1_support", nullptr, 2, 'w', 9, 1},       {"d2_support", nullptr, 2, 'w', 10, 1},
-          {"pme_support", nullptr, 2, 'w', 11, 5},     {"power_state", nullptr, 4, 'w', 0, 2},
-          {"pme_enable", nullptr, 4, 'w', 8, 1},       {"data_select", nullptr, 4, 'w', 9, 4},
-          {"data_scale", nullptr, 4, 'w', 13, 2},      {"pme_status", nullptr, 4, 'w', 15, 1},
-          {"pmcsr_bse", nullptr, 6, 'b', 0, 8},        {"data", nullptr, 7, 'b', 0, 8}}},
-        {"vital product data", "CAP_VPD", 0x03, "brask_vpd_cap", 8,
-         {{"vpd_cap_id", nullptr, 0, 'b', 0, 8}, {"nxt_ptr", nullptr, 1, 'b', 0, 8},
-          {"vpd_address", nullptr, 2, 'w', 0, 15}, {"F", nullptr, 2, 'w', 15, 1}, {"vpd_data", nullptr, 4, 'l', 0, 32}}},
-        {"PCI Express", "CAP_EXP", 0x10, "brask_pciex_cap_block", 60,
+          {"sub_vendor_id", "SUBSYSTEM_VENDOR_ID", 0x2c, 'w', 0, 16},
+          {"subsystem_id", "SUBSYSTEM_ID", 0x2e, 'w', 0, 16},
+          {"reg12.exp_rom_en", "ROM_ADDRESS", 0x30, 'l', 0, 1},
+          {"reg12.addr_31_11", "ROM_ADDRESS", 0x30, 'l', 11, 21},
+          {"min_gnt_max_lat", "MIN_GNT", 0x3e, 'b', 0, 8},
+          {"min_gnt_max_lat@8", "MAX_LAT", 0x3f, 'b', 0, 8}}},
+        {"power management",
+         "CAP_PM",
+         0x01,
+         "brask_pci_power_management_cap",
+         8,
+         {{"cap_id", nullptr, 0, 'b', 0, 8},
+          {"nxt_ptr", nullptr, 1, 'b', 0, 8},
+          {"version", nullptr, 2, 'w', 0, 3},
+          {"pme_clock", nullptr, 2, 'w', 3, 1},
+          {"device_specific", nullptr, 2, 'w', 5, 1},
+          {"aux_current", nullptr, 2, 'w', 6, 1},
+          {"d1_support", nullptr, 2, 'w', 9, 1},
+          {"d2_support", nullptr, 2, 'w', 10, 1},
+          {"pme_support", nullptr, 2, 'w', 11, 5},
+          {"power_state", nullptr, 4, 'w', 0, 2},
+          {"pme_enable", nullptr, 4, 'w', 8, 1},
+          {"data_select", nullptr, 4, 'w', 9, 4},
+          {"data_scale", nullptr, 4, 'w', 13, 2},
+          {"pme_status", nullptr, 4, 'w', 15, 1},
+          {"pmcsr_bse", nullptr, 6, 'b', 0, 8},
+          {"data", nullptr, 7, 'b', 0, 8}}},
+        {"vital product data",
+         "CAP_VPD",
+         0x03,
+         "brask_vpd_cap",
+         8,
+         {{"vpd_cap_id", nullptr, 0, 'b', 0, 8},
+          {"nxt_ptr", nullptr, 1, 'b', 0, 8},
+          {"vpd_address", nullptr, 2, 'w', 0, 15},
+          {"F", nullptr, 2, 'w', 15, 1},
+          {"vpd_data", nullptr, 4, 'l', 0, 32}}},
+        {"PCI Express",
+         "CAP_EXP",
+         0x10,
+         "brask_pciex_cap_block",
+         60,
          {{"pciex_cap_id", nullptr, 0x00, 'b', 0, 8},
           {"nxt_ptr", nullptr, 0x01, 'b', 0, 8},
           {"pciex_cap.version", nullptr, 0x02, 'w', 0, 4},
@@ -383,7 +435,11 @@ const std::vector<CapCheck>& cap_checks() {
           {"link_stat2.equalization_phase2_successful", nullptr, 0x32, 'w', 3, 1},
           {"link_stat2.equalization_phase3_successful", nullptr, 0x32, 'w', 4, 1},
           {"link_stat2.link_equalization_request", nullptr, 0x32, 'w', 5, 1}}},
-        {"MSI-X", "CAP_MSIX", 0x11, "brask_msix_cap", 12,
+        {"MSI-X",
+         "CAP_MSIX",
+         0x11,
+         "brask_msix_cap",
+         12,
          {{"msix_cap_id", nullptr, 0, 'b', 0, 8},
           {"nxt_ptr", nullptr, 1, 'b', 0, 8},
           {"message_control.table_size", nullptr, 2, 'w', 0, 11},
@@ -393,7 +449,11 @@ const std::vector<CapCheck>& cap_checks() {
           {"Table_Offset", nullptr, 4, 'l', 3, 29},
           {"PBA_BIR", nullptr, 8, 'l', 0, 3},
           {"PBA_Offset", nullptr, 8, 'l', 3, 29}}},
-        {"secondary PCI Express", "ECAP_SECPCI", 0x100 + 0x19, "brask_secondary_pciex_ext_cap", 44,
+        {"secondary PCI Express",
+         "ECAP_SECPCI",
+         0x100 + 0x19,
+         "brask_secondary_pciex_ext_cap",
+         44,
          {{"cap_id", nullptr, 0, 'l', 0, 16},
           {"version", nullptr, 0, 'l', 16, 4},
           {"nxt_ptr", nullptr, 0, 'l', 20, 12},
@@ -408,7 +468,11 @@ const std::vector<CapCheck>& cap_checks() {
           {"lane_eql_ctl[0].downstream_port_receiver_preset_hint1", nullptr, 0x0c, 'l', 20, 3},
           {"lane_eql_ctl[0].upstream_port_transmitter_preset1", nullptr, 0x0c, 'l', 24, 4},
           {"lane_eql_ctl[0].upstream_port_receiver_preset_hint1", nullptr, 0x0c, 'l', 28, 3}}},
-        {"ARI", "ECAP_ARI", 0x100 + 0x0e, "brask_ari_cap", 8,
+        {"ARI",
+         "ECAP_ARI",
+         0x100 + 0x0e,
+         "brask_ari_cap",
+         8,
          {{"cap_id", nullptr, 0, 'l', 0, 16},
           {"version", nullptr, 0, 'l', 16, 4},
           {"nxt_ptr", nullptr, 0, 'l', 20, 12},
@@ -418,7 +482,11 @@ const std::vector<CapCheck>& cap_checks() {
           {"ari_control.mfvc_en", nullptr, 6, 'w', 0, 1},
           {"ari_control.acs_en", nullptr, 6, 'w', 1, 1},
           {"ari_control.func_group", nullptr, 6, 'w', 4, 3}}},
-        {"SR-IOV", "ECAP_SRIOV", 0x100 + 0x10, "brask_sriov_cap", 64,
+        {"SR-IOV",
+         "ECAP_SRIOV",
+         0x100 + 0x10,
+         "brask_sriov_cap",
+         64,
          {{"cap_id", nullptr, 0, 'l', 0, 16},
           {"nxt_ptr", nullptr, 0, 'l', 20, 12},
           {"capabilities.vf_mig_capable", nullptr, 0x04, 'l', 0, 1},
@@ -443,12 +511,20 @@ const std::vector<CapCheck>& cap_checks() {
           {"vf_bar1.addr_63_32", nullptr, 0x28, 'l', 0, 32},
           {"vf_bar5.addr_63_32", nullptr, 0x38, 'l', 0, 32},
           {"vf_migstate_arrayofst", nullptr, 0x3c, 'l', 0, 32}}},
-        {"device serial number", "ECAP_DSN", 0x100 + 0x03, "brask_dev_serial_num_cap", 12,
+        {"device serial number",
+         "ECAP_DSN",
+         0x100 + 0x03,
+         "brask_dev_serial_num_cap",
+         12,
          {{"cap_id", nullptr, 0, 'l', 0, 16},
           {"version", nullptr, 0, 'l', 16, 4},
           {"serial_number_31_0", nullptr, 4, 'l', 0, 32},
           {"serial_number_63_32", nullptr, 8, 'l', 0, 32}}},
-        {"advanced error reporting", "ECAP_AER", 0x100 + 0x01, "brask_advanced_error_reporting", 56,
+        {"advanced error reporting",
+         "ECAP_AER",
+         0x100 + 0x01,
+         "brask_advanced_error_reporting",
+         56,
          {{"cap_id", nullptr, 0, 'l', 0, 16},
           {"version", nullptr, 0, 'l', 16, 4},
           {"nxt_ptr", nullptr, 0, 'l', 20, 12},
@@ -556,8 +632,8 @@ void compare_with_setpci(const std::string& what, const std::string& access, con
                 name.resize(at);
             }
             const u_int64_t want = (reg >> f.shift) & layout_test::width_mask(f.width);
-            const u_int64_t got = (layout_test::get_leaf(host, layout_test::leaf(info, name)) >> from) &
-                                  layout_test::width_mask(f.width);
+            const u_int64_t got =
+                (layout_test::get_leaf(host, layout_test::leaf(info, name)) >> from) & layout_test::width_mask(f.width);
             EXPECT_EQ(got, want) << what << ": " << c.what << " field " << f.leaf << " (register " << tok << ")";
             ++*compared;
         }
@@ -582,7 +658,8 @@ TEST(PciConfig, RecordedAdapterMatchesPciutils) {
     ASSERT_EQ(cfg.size(), 4096u);
     const std::string access = "-A dump -O dump.name='" + path + "' -s 00:00.0";
     int n = 0;
-    compare_with_setpci("recorded adapter", access, cfg, [](size_t) { return true; }, &n);
+    compare_with_setpci(
+        "recorded adapter", access, cfg, [](size_t) { return true; }, &n);
     EXPECT_GT(n, 200);
     for (int id : {0x01, 0x03, 0x10, 0x11, 0x119, 0x10e, 0x110, 0x103, 0x101})
         EXPECT_NE(find_cap(cfg, id), 0u) << "capability " << id;
@@ -614,14 +691,16 @@ TEST(PciConfig, RecordedAdapterMatchesPciutils) {
     snprintf(line, sizeof line, "LnkCap:\tPort #%u, Speed 8GT/s, Width x%u", val(exp, E, "link_caps.port_number"),
              val(exp, E, "link_caps.max_link_width"));
     EXPECT_NE(text.find(line), std::string::npos) << line;
-    snprintf(line, sizeof line, "MaxPayload %u bytes, MaxReadReq %u bytes", 128u << val(exp, E, "device_ctl.max_payload_size"),
+    snprintf(line, sizeof line, "MaxPayload %u bytes, MaxReadReq %u bytes",
+             128u << val(exp, E, "device_ctl.max_payload_size"),
              128u << val(exp, E, "device_ctl.max_read_request_size"));
     EXPECT_NE(text.find(line), std::string::npos) << line;
 
     const char* M = "brask_msix_cap";
     const auto msix = decode(M, find_cap(cfg, 0x11), 12);
-    snprintf(line, sizeof line, "MSI-X: Enable%c Count=%u Masked%c", val(msix, M, "message_control.msix_en") ? '+' : '-',
-             val(msix, M, "message_control.table_size") + 1, val(msix, M, "message_control.function_mask") ? '+' : '-');
+    snprintf(line, sizeof line, "MSI-X: Enable%c Count=%u Masked%c",
+             val(msix, M, "message_control.msix_en") ? '+' : '-', val(msix, M, "message_control.table_size") + 1,
+             val(msix, M, "message_control.function_mask") ? '+' : '-');
     EXPECT_NE(text.find(line), std::string::npos) << line;
     snprintf(line, sizeof line, "Vector table: BAR=%u offset=%08x", val(msix, M, "Table_BIR"),
              val(msix, M, "Table_Offset") << 3);
@@ -647,7 +726,8 @@ TEST(PciConfig, RecordedAdapterMatchesPciutils) {
     const char* A = "brask_advanced_error_reporting";
     const auto aer = decode(A, find_cap(cfg, 0x101), 56);
     snprintf(line, sizeof line, "HeaderLog: %08x %08x %08x %08x", val(aer, A, "header_log.hdr_127_96"),
-             val(aer, A, "header_log.hdr_95_64"), val(aer, A, "header_log.hdr_63_32"), val(aer, A, "header_log.hdr_31_0"));
+             val(aer, A, "header_log.hdr_95_64"), val(aer, A, "header_log.hdr_63_32"),
+             val(aer, A, "header_log.hdr_31_0"));
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 

@@ -63,7 +63,8 @@ TEST(Runtime, WordAccessAgreesWithTheByteWalkInsideAWord) {
                 const u_int32_t bit = 32 * word + at;
                 Bytes buf(8);
                 for (auto& b : buf) b = (u_int8_t)next();
-                ASSERT_EQ(ydb2c_get_word_field(buf.data(), bit, width), ydb2c_pop_bits_from_buff(buf.data(), bit, width))
+                ASSERT_EQ(ydb2c_get_word_field(buf.data(), bit, width),
+                          ydb2c_pop_bits_from_buff(buf.data(), bit, width))
                     << "bit " << bit << " width " << width;
                 const u_int32_t value = next();
                 Bytes mine = buf, theirs = buf;
@@ -122,18 +123,17 @@ TEST_P(ArrayAddress, GivesEachElementsBitIndex) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runtime, ArrayAddress,
-    ::testing::Values(
-        ArrayAddressCase{"words", 0, 32, 512, 1, {0, 32, 64, 96}},
-        ArrayAddressCase{"bytes_big_endian", 24, 8, 2560, 1, {0, 8, 16, 24, 32, 40}},
-        ArrayAddressCase{"halfwords_big_endian", 272, 16, 512, 1, {256, 272, 288, 304}},
-        ArrayAddressCase{"wide_elements", 2816, 128, 4096, 1, {2816, 2944, 3072}},
-        ArrayAddressCase{"bytes_little_endian", 0, 8, 64, 0, {24, 16, 8, 0, 56, 48}},
-        ArrayAddressCase{"sixteen_bit_layout_bit0", 0, 1, 16, 1, {15}},
-        ArrayAddressCase{"sixteen_bit_layout_bit10", 10, 1, 16, 1, {5}},
-        ArrayAddressCase{"eight_bit_layout", 0, 8, 8, 1, {0}}),
-    [](const ::testing::TestParamInfo<ArrayAddressCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runtime, ArrayAddress,
+                         ::testing::Values(ArrayAddressCase{"words", 0, 32, 512, 1, {0, 32, 64, 96}},
+                                           ArrayAddressCase{"bytes_big_endian", 24, 8, 2560, 1, {0, 8, 16, 24, 32, 40}},
+                                           ArrayAddressCase{
+                                               "halfwords_big_endian", 272, 16, 512, 1, {256, 272, 288, 304}},
+                                           ArrayAddressCase{"wide_elements", 2816, 128, 4096, 1, {2816, 2944, 3072}},
+                                           ArrayAddressCase{"bytes_little_endian", 0, 8, 64, 0, {24, 16, 8, 0, 56, 48}},
+                                           ArrayAddressCase{"sixteen_bit_layout_bit0", 0, 1, 16, 1, {15}},
+                                           ArrayAddressCase{"sixteen_bit_layout_bit10", 10, 1, 16, 1, {5}},
+                                           ArrayAddressCase{"eight_bit_layout", 0, 8, 8, 1, {0}}),
+                         [](const ::testing::TestParamInfo<ArrayAddressCase>& p) { return std::string(p.param.name); });
 
 TEST(RuntimeDeathTest, WideElementNotMultipleOf32StopsTheProgram) {
     EXPECT_DEATH(ydb2c_calc_array_field_address(0, 40, 1, 512, 1), "!\\(arr_elemnt_size % 32\\)");
@@ -144,7 +144,7 @@ TEST(Runtime, DatabaseOffsetAccess) {
     EXPECT_EQ(ydb2c_pop_from_buf(buf.data(), 0, 8), 0xD0u);   // byte 3
     EXPECT_EQ(ydb2c_pop_from_buf(buf.data(), 24, 8), 0xA0u);  // byte 0
     EXPECT_EQ(ydb2c_pop_from_buf(buf.data(), 64, 64), 0x0102030405060708ull);
-    EXPECT_EQ(ydb2c_pop_from_buf(buf.data(), 4, 4), 0xDu);    // high nibble of byte 3
+    EXPECT_EQ(ydb2c_pop_from_buf(buf.data(), 4, 4), 0xDu);  // high nibble of byte 3
 
     Bytes out(16, 0);
     ydb2c_push_to_buf(out.data(), 0, 8, 0x1FF);  // low 8 bits only, into byte 3

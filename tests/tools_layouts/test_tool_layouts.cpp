@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "support/capture.h"
-#include "tools_layouts.h"
 #include "layout_test_util.h"
 #include "pack_test_util.h"
+#include "support/capture.h"
+#include "tools_layouts.h"
 
 namespace {
 
@@ -52,7 +52,9 @@ TEST_P(ToolPack, WireBytes) { run_pack_case(GetParam()); }
 
 const PackCase kToolPack[] = {
     // only bytes 0-3, 16-47 and 51 belong to header fields
-    {"dump_header_fields_only", tools_evtap_dump_header_size, 0xaa,
+    {"dump_header_fields_only",
+     tools_evtap_dump_header_size,
+     0xaa,
      [](u_int8_t* b) {
          const tools_evtap_dump_header h = sample_header();
          tools_evtap_dump_header_pack(&h, b);
@@ -62,20 +64,36 @@ const PackCase kToolPack[] = {
             0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x13, 0x00, 0x00, 0x00, 0x01}},
       {51, {0x31}}}},
     // values wider than their nibble keep their low four bits
-    {"dump_header_modes_cut", tools_evtap_dump_header_size, 0x00,
-     PACK(tools_evtap_dump_header, s.trc_mode = 0x12, s.mem_mode = 0xfc), {{51, {0xc2}}}},
-    {"uint64_pair", tools_uint64_size, 0x00, PACK(tools_uint64, s.hi = 0x01020304, s.lo = 0x05060708),
+    {"dump_header_modes_cut",
+     tools_evtap_dump_header_size,
+     0x00,
+     PACK(tools_evtap_dump_header, s.trc_mode = 0x12, s.mem_mode = 0xfc),
+     {{51, {0xc2}}}},
+    {"uint64_pair",
+     tools_uint64_size,
+     0x00,
+     PACK(tools_uint64, s.hi = 0x01020304, s.lo = 0x05060708),
      {{0, {1, 2, 3, 4, 5, 6, 7, 8}}}},
-    {"in_line_example", tools_in_line_size, 0x00, PACK(tools_in_line, s.byte_count = 0x40, s.is_inline = 1),
+    {"in_line_example",
+     tools_in_line_size,
+     0x00,
+     PACK(tools_in_line, s.byte_count = 0x40, s.is_inline = 1),
      {{0, {0x80, 0x00, 0x00, 0x40}}}},
-    {"ctrlsegment_owner_opcode", tools_ctrlsegment_size, 0x00, PACK(tools_ctrlsegment, s.owner = 1, s.opcode = 10),
+    {"ctrlsegment_owner_opcode",
+     tools_ctrlsegment_size,
+     0x00,
+     PACK(tools_ctrlsegment, s.owner = 1, s.opcode = 10),
      {{0, {0x80, 0x00, 0x00, 0x0a}}}},
-    {"ctrlsegment_dword1_2", tools_ctrlsegment_size, 0x00,
+    {"ctrlsegment_dword1_2",
+     tools_ctrlsegment_size,
+     0x00,
      PACK(tools_ctrlsegment, s.vlan = 0xabcd, s.cv = 1, s.f = 1, s.ds = 0x3f, s.src_remote_buffer = 0x123456, s.so = 1,
           s.fl = 1, s.immorinv = 0xdeadbeef),
      {{4, {0xab, 0xcd, 0x40, 0x7f, 0x12, 0x34, 0x56, 0x81, 0xde, 0xad, 0xbe, 0xef}}}},
     // the datagram segment starts at byte 16, its rgid at byte 32 of the entry
-    {"swqe_ud_ps_members", tools_swqe_ud_ps_size, 0x00,
+    {"swqe_ud_ps_members",
+     tools_swqe_ud_ps_size,
+     0x00,
      PACK(tools_swqe_ud_ps, s.datagram.pd = 0xabcdef, s.datagram.rgid.rgid_127_96 = 0x11223344,
           s.datagram.rgid.rgid_31_0 = 0x99aabbcc, s.datagram.q_key_31_0 = 0x0badf00d, s.ps.lkey = 0x55667788),
      {{17, {0xab, 0xcd, 0xef}},
@@ -83,81 +101,128 @@ const PackCase kToolPack[] = {
       {44, {0x99, 0xaa, 0xbb, 0xcc}},
       {52, {0x0b, 0xad, 0xf0, 0x0d}},
       {68, {0x55, 0x66, 0x77, 0x88}}}},
-    {"local_invalidate_key_only", tools_localinvalidatesegment_size, 0xaa,
-     PACK(tools_localinvalidatesegment, s.mem_key = 0x01020304), {{8, {1, 2, 3, 4}}}},
+    {"local_invalidate_key_only",
+     tools_localinvalidatesegment_size,
+     0xaa,
+     PACK(tools_localinvalidatesegment, s.mem_key = 0x01020304),
+     {{8, {1, 2, 3, 4}}}},
     {"srwqe_index_only", tools_srwqe_size, 0xaa, PACK(tools_srwqe, s.next_wqe_index = 0xbeef), {{2, {0xbe, 0xef}}}},
-    {"swqe_lso_own_fields", tools_swqe_lso_size, 0x00,
+    {"swqe_lso_own_fields",
+     tools_swqe_lso_size,
+     0x00,
      PACK(tools_swqe_lso, s.lso_hdr_size = 0x3ff, s.mss = 0x1234, s.ctrl.owner = 1),
      {{0, {0x80}}, {16, {0x12, 0x34, 0x03, 0xff}}}},
-    {"fcpinit_positions", tools_fcpinitsegment_size, 0x00,
+    {"fcpinit_positions",
+     tools_fcpinitsegment_size,
+     0x00,
      PACK(tools_fcpinitsegment, s.pe = 1, s.fc_mtu = 0x3ff, s.cs_ctl_prio = 0x77, s.remoteid = 0x010203, s.org = 1,
           s.remotexchng = 0xaaaa, s.local_exchange_indx = 0x5555),
      {{1, {0x80}}, {4, {0x77, 0x00, 0x03, 0xff, 0x01, 0x02, 0x03, 0x02, 0xaa, 0xaa, 0x55, 0x55}}}},
-    {"cqe_owner_opcode_0", tools_cqe_size, 0x00, PACK(tools_cqe, s.ctrl2.owner = 1, s.ctrl2.opcode = 0),
+    {"cqe_owner_opcode_0",
+     tools_cqe_size,
+     0x00,
+     PACK(tools_cqe, s.ctrl2.owner = 1, s.ctrl2.opcode = 0),
      {{31, {0x80}}}},
-    {"cqe_owner_opcode_ack", tools_cqe_size, 0x00, PACK(tools_cqe, s.ctrl2.owner = 1, s.ctrl2.opcode = 26),
+    {"cqe_owner_opcode_ack",
+     tools_cqe_size,
+     0x00,
+     PACK(tools_cqe, s.ctrl2.owner = 1, s.ctrl2.opcode = 26),
      {{31, {0x9a}}}},
-    {"cqe_udoib_status_segment", tools_cqe_udoib_size, 0x00,
+    {"cqe_udoib_status_segment",
+     tools_cqe_udoib_size,
+     0x00,
      PACK(tools_cqe_udoib, s.ctrl1.qpn = 0x123456, s.ipoib_status.res = 7, s.ipoib_status.enc = 3, s.slid = 0xfffe,
           s.sl = 0xf, s.ctrl2.byte_cnt = 0x40),
      {{1, {0x12, 0x34, 0x56}}, {12, {0xf0, 0x00, 0xff, 0xfe, 0xe0, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x40}}}},
     // byte 8 of the last CQE segment belongs to no field
-    {"cqe_last_segment_alone", tools_commoncqelastsegment_size, 0xaa,
+    {"cqe_last_segment_alone",
+     tools_commoncqelastsegment_size,
+     0xaa,
      PACK(tools_commoncqelastsegment, s.byte_cnt = 0x01020304, s.wqe_counter = 0x0506, s.checksum = 0x0708,
           s.time_stamp = 0x090a, s.opcode = 0x1f, s.is = 1, s.s_r = 0, s.owner = 1),
      {{0, {1, 2, 3, 4, 5, 6, 7, 8}}, {9, {0x09, 0x0a, 0xbf}}}},
-    {"eqe_positions", tools_eqe_size, 0x00,
+    {"eqe_positions",
+     tools_eqe_size,
+     0x00,
      PACK(tools_eqe, s.event_type = 0x0a, s.event_sub_type = 0x0b, s.event_data_0 = 0x10111213,
           s.event_data_5 = 0x50515253, s.owner = 1),
      {{1, {0x0a, 0x00, 0x0b, 0x10, 0x11, 0x12, 0x13}}, {24, {0x50, 0x51, 0x52, 0x53}}, {31, {0x80}}}},
-    {"ipoib_status_ends", tools_ipoibstatussegment_size, 0x00,
-     PACK(tools_ipoibstatussegment, s.res = 7, s.enc = 3), {{0, {0xe0, 0x00, 0x00, 0x03}}}},
-    {"lrh_example", tools_ib_pkt_hdr_lrh_size, 0x00,
+    {"ipoib_status_ends",
+     tools_ipoibstatussegment_size,
+     0x00,
+     PACK(tools_ipoibstatussegment, s.res = 7, s.enc = 3),
+     {{0, {0xe0, 0x00, 0x00, 0x03}}}},
+    {"lrh_example",
+     tools_ib_pkt_hdr_lrh_size,
+     0x00,
      PACK(tools_ib_pkt_hdr_lrh, s.vl = 15, s.lver = 0, s.sl = 3, s.lnh = 2, s.dlid = 0x1234, s.packet_length = 0x7ff,
           s.slid = 0xabcd),
      {{0, {0xf0, 0x32, 0x12, 0x34, 0x07, 0xff, 0xab, 0xcd}}}},
-    {"bth_example", tools_ib_pkt_hdr_bth_size, 0x00,
+    {"bth_example",
+     tools_ib_pkt_hdr_bth_size,
+     0x00,
      PACK(tools_ib_pkt_hdr_bth, s.opcode = 0x04, s.se = 1, s.pkey = 0xffff, s.dest_qp = 0x12, s.psn = 5),
      {{0, {0x04, 0x80, 0xff, 0xff, 0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x05}}}},
-    {"bth_flag_bits", tools_ib_pkt_hdr_bth_size, 0x00,
+    {"bth_flag_bits",
+     tools_ib_pkt_hdr_bth_size,
+     0x00,
      PACK(tools_ib_pkt_hdr_bth, s.migreq = 1, s.pad_count = 3, s.tver = 0xf, s.fecn = 1, s.becn = 1, s.a = 1),
      {{1, {0x7f}}, {4, {0xc0}}, {8, {0x80}}}},
     // the GRH, IPv6, MAD and the AtomicETH address part leave their tails alone
-    {"grh_first_40_bytes", tools_ib_pkt_hdr_grh_size, 0x5a,
+    {"grh_first_40_bytes",
+     tools_ib_pkt_hdr_grh_size,
+     0x5a,
      PACK(tools_ib_pkt_hdr_grh, s.version = 6, s.tclass = 0xab, s.flow_label = 0xfffff, s.payload_length = 0x100,
           s.next_header = 0x1b, s.hop_limit = 64, s.sgid_127_96 = 0xfe800000, s.dgid_31_0 = 0x01020304),
      {{0, {0x6a, 0xbf, 0xff, 0xff, 0x01, 0x00, 0x1b, 0x40, 0xfe, 0x80, 0x00, 0x00}},
       {12, std::vector<u_int8_t>(24, 0x00)},
       {36, {0x01, 0x02, 0x03, 0x04}}}},
-    {"ipv6_first_40_bytes", tools_ib_pkt_hdr_ipv6_size, 0x5a,
+    {"ipv6_first_40_bytes",
+     tools_ib_pkt_hdr_ipv6_size,
+     0x5a,
      PACK(tools_ib_pkt_hdr_ipv6, s.version = 6, s.dip_31_0 = 0x0a000001),
      {{0, {0x60, 0, 0, 0, 0, 0, 0, 0}}, {8, std::vector<u_int8_t>(28, 0x00)}, {36, {0x0a, 0x00, 0x00, 0x01}}}},
-    {"mad_first_24_bytes", tools_ib_pkt_hdr_mad_size, 0x5a,
+    {"mad_first_24_bytes",
+     tools_ib_pkt_hdr_mad_size,
+     0x5a,
      PACK(tools_ib_pkt_hdr_mad, s.base_ver = 1, s.mgmt_class = 0x81, s.class_ver = 1, s.reserved0 = 1, s.method = 0x7f,
           s.status = 0x8000, s.class_specific = 0x0001, s.transaction_id_63_32 = 0x11111111,
           s.transaction_id_31_0 = 0x22222222, s.attribute_id = 0x0015, s.reserved1 = 0, s.attribute_modifier = 0x33),
-     {{0, {0x01, 0x81, 0x01, 0xff, 0x80, 0x00, 0x00, 0x01, 0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22,
-           0x00, 0x15, 0x00, 0x00, 0x00, 0x00, 0x00, 0x33}}}},
-    {"atomic_eth_first_12_bytes", tools_ib_pkt_hdr_atomic_eth_va_rkey_size, 0x5a,
+     {{0, {0x01, 0x81, 0x01, 0xff, 0x80, 0x00, 0x00, 0x01, 0x11, 0x11, 0x11, 0x11,
+           0x22, 0x22, 0x22, 0x22, 0x00, 0x15, 0x00, 0x00, 0x00, 0x00, 0x00, 0x33}}}},
+    {"atomic_eth_first_12_bytes",
+     tools_ib_pkt_hdr_atomic_eth_va_rkey_size,
+     0x5a,
      PACK(tools_ib_pkt_hdr_atomic_eth_va_rkey, s.va_63_32 = 0x00000001, s.va_31_0 = 0x00002000, s.rkey = 0xabcd0123),
      {{0, {0, 0, 0, 1, 0, 0, 0x20, 0, 0xab, 0xcd, 0x01, 0x23}}}},
-    {"ptp_length_field_first", tools_ib_pkt_hdr_ptp_size, 0x00,
+    {"ptp_length_field_first",
+     tools_ib_pkt_hdr_ptp_size,
+     0x00,
      PACK(tools_ib_pkt_hdr_ptp, s.not_interesting_in_brask = 0xabcd, s.transport_specific = 1, s.message_type = 2,
           s.reserved1 = 3, s.version = 2),
      {{0, {0x12, 0x32, 0xab, 0xcd}}}},
-    {"dcceth_split_reserved", tools_ib_pkt_hdr_dcceth_size, 0x00,
+    {"dcceth_split_reserved",
+     tools_ib_pkt_hdr_dcceth_size,
+     0x00,
      PACK(tools_ib_pkt_hdr_dcceth, s.reserved0 = 0xf, s.rsl = 0x1, s.reserved1_55_32 = 0xabcdef,
           s.reserved1_31_0 = 0x01020304, s.dct_access_key_63_32 = 0xa1a2a3a4, s.dct_access_key_31_0 = 0xb1b2b3b4),
      {{0, {0xf1, 0xab, 0xcd, 0xef, 1, 2, 3, 4, 0xa1, 0xa2, 0xa3, 0xa4, 0xb1, 0xb2, 0xb3, 0xb4}}}},
-    {"masked_cmp_swap_8b_fields", tools_ib_pkt_hdr_masked_cmp_swap_8b_size, 0x00,
+    {"masked_cmp_swap_8b_fields",
+     tools_ib_pkt_hdr_masked_cmp_swap_8b_size,
+     0x00,
      PACK(tools_ib_pkt_hdr_masked_cmp_swap_8b, s.swap_data[1] = 0x01020304, s.compare_data[0] = 0x11121314,
           s.compare_mask[1] = 0xf1f2f3f4),
      {{4, {1, 2, 3, 4, 0x11, 0x12, 0x13, 0x14}}, {28, {0xf1, 0xf2, 0xf3, 0xf4}}}},
-    {"masked_fetch_add_256b_boundary", tools_ib_pkt_hdr_masked_fetch_add_256b_size, 0x00,
+    {"masked_fetch_add_256b_boundary",
+     tools_ib_pkt_hdr_masked_fetch_add_256b_size,
+     0x00,
      PACK(tools_ib_pkt_hdr_masked_fetch_add_256b, s.add_data[63] = 0x0a0b0c0d, s.field_boundary[0] = 0x01020304),
      {{252, {0x0a, 0x0b, 0x0c, 0x0d, 0x01, 0x02, 0x03, 0x04}}}},
-    {"atomic_ack_4b_plain", tools_ib_pkt_hdr_atomic_ack_4b_size, 0x00,
-     PACK(tools_ib_pkt_hdr_atomic_ack_4b, s.original_remote_data = 0xcafebabe), {{0, {0xca, 0xfe, 0xba, 0xbe}}}},
+    {"atomic_ack_4b_plain",
+     tools_ib_pkt_hdr_atomic_ack_4b_size,
+     0x00,
+     PACK(tools_ib_pkt_hdr_atomic_ack_4b, s.original_remote_data = 0xcafebabe),
+     {{0, {0xca, 0xfe, 0xba, 0xbe}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ToolPack, ::testing::ValuesIn(kToolPack), pack_case_name);
@@ -339,17 +404,21 @@ TEST(ToolPrints, OpcodeNames) {
         u_int8_t opcode;
         const char* line;
     } const cases[] = {
-        {0, "opcode               : nop (0x0)\n"},      {10, "opcode               : send (0xa)\n"},
+        {0, "opcode               : nop (0x0)\n"},
+        {10, "opcode               : send (0xa)\n"},
         {21, "opcode               : multiatomftchadd (0x15)\n"},
-        {22, "opcode               : unknown (0x16)\n"}, {23, "opcode               : unknown (0x17)\n"},
-        {24, "opcode               : bindmemwin (0x18)\n"}, {29, "opcode               : fastinitsend (0x1d)\n"},
+        {22, "opcode               : unknown (0x16)\n"},
+        {23, "opcode               : unknown (0x17)\n"},
+        {24, "opcode               : bindmemwin (0x18)\n"},
+        {29, "opcode               : fastinitsend (0x1d)\n"},
         {31, "opcode               : unknown (0x1f)\n"},
     };
     for (const auto& c : cases) {
         tools_ctrlsegment s;
         memset(&s, 0, sizeof s);
         s.opcode = c.opcode;
-        EXPECT_NE(capture_stream([&](FILE* f) { tools_ctrlsegment_dump(&s, f); }).find(c.line), std::string::npos) << c.line;
+        EXPECT_NE(capture_stream([&](FILE* f) { tools_ctrlsegment_dump(&s, f); }).find(c.line), std::string::npos)
+            << c.line;
         tools_vtxctrlsegment v;
         memset(&v, 0, sizeof v);
         v.opcode = c.opcode;
@@ -361,7 +430,8 @@ TEST(ToolPrints, OpcodeNames) {
         tools_commoncqelastsegment l;
         memset(&l, 0, sizeof l);
         l.opcode = c.opcode;
-        EXPECT_NE(capture_stream([&](FILE* f) { tools_commoncqelastsegment_dump(&l, f); }).find(c.line), std::string::npos);
+        EXPECT_NE(capture_stream([&](FILE* f) { tools_commoncqelastsegment_dump(&l, f); }).find(c.line),
+                  std::string::npos);
     }
 }
 
@@ -402,7 +472,8 @@ TEST(ToolPrints, CompositeEntryIndentsItsSegments) {
                       0),
               0u)
         << t;
-    EXPECT_NE(t.find("\n\tin_line:\n\t\t======== in_line ========\n\t\tbyte_count           : 0x3\n"), std::string::npos);
+    EXPECT_NE(t.find("\n\tin_line:\n\t\t======== in_line ========\n\t\tbyte_count           : 0x3\n"),
+              std::string::npos);
 }
 
 // The queue-entry union carries its 96 wire bytes and prints its 29 members;
@@ -418,12 +489,35 @@ TEST(ToolUnions, VexorWqeImageAndMembers) {
     EXPECT_EQ(0, memcmp(img, out, sizeof img));
 
     const std::string text = capture_stream([&](FILE* f) { tools_vexor_wqe_dump(&u, f); });
-    const std::vector<std::string> want = {
-        "swqe_rd",      "swqe_ud_eth_ps", "srwqe",    "eqe",        "cqe_fexch",          "cqe_raweth",
-        "cqe_udoib",    "cqe_udoeth",     "cqe",      "ps",         "swqe_lso",           "swqe_fc_eth",
-        "swqe_fc",      "swqe_vtx_ps",    "swqe_li",  "swqe_fr",    "swqe_bi",            "swqe_ud_eth_inline",
-        "swqe_ud_inline", "swqe",         "in_line",  "swqe_inline", "swqe_ps",           "swqe_remote_inline",
-        "swqe_remote_ps", "swqe_remote_atomic_ps", "swqe_remote_ex_atomic_ps", "swqe_vtx_inline", "swqe_ud_ps"};
+    const std::vector<std::string> want = {"swqe_rd",
+                                           "swqe_ud_eth_ps",
+                                           "srwqe",
+                                           "eqe",
+                                           "cqe_fexch",
+                                           "cqe_raweth",
+                                           "cqe_udoib",
+                                           "cqe_udoeth",
+                                           "cqe",
+                                           "ps",
+                                           "swqe_lso",
+                                           "swqe_fc_eth",
+                                           "swqe_fc",
+                                           "swqe_vtx_ps",
+                                           "swqe_li",
+                                           "swqe_fr",
+                                           "swqe_bi",
+                                           "swqe_ud_eth_inline",
+                                           "swqe_ud_inline",
+                                           "swqe",
+                                           "in_line",
+                                           "swqe_inline",
+                                           "swqe_ps",
+                                           "swqe_remote_inline",
+                                           "swqe_remote_ps",
+                                           "swqe_remote_atomic_ps",
+                                           "swqe_remote_ex_atomic_ps",
+                                           "swqe_vtx_inline",
+                                           "swqe_ud_ps"};
     EXPECT_EQ(top_member_lines(text), want);
     EXPECT_EQ(text.find("swqe_at"), std::string::npos);
     EXPECT_EQ(text.find("swqe_eat"), std::string::npos);
@@ -489,10 +583,9 @@ TEST(ToolHeaders, AtomicEthGluedAtTwelveBytes) {
     tools_ib_pkt_hdr_spec_cmp_swap_pack(&data, pkt + 12 + 12);
     tools_ib_pkt_hdr_atomic_eth_va_rkey_pack(&va, pkt + 12);  // after the data on purpose
 
-    const u_int8_t want[40] = {0x13, 0x00, 0xff, 0xff, 0x00, 0x00, 0x0a, 0xbc, 0x80, 0x00, 0x00, 0x10,
-                               0x00, 0x00, 0x7f, 0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0xbe, 0xef,
-                               0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x33,
-                               0x44, 0x44, 0x44, 0x44};
+    const u_int8_t want[40] = {0x13, 0x00, 0xff, 0xff, 0x00, 0x00, 0x0a, 0xbc, 0x80, 0x00, 0x00, 0x10, 0x00, 0x00,
+                               0x7f, 0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0xbe, 0xef, 0x11, 0x11, 0x11, 0x11,
+                               0x22, 0x22, 0x22, 0x22, 0x33, 0x33, 0x33, 0x33, 0x44, 0x44, 0x44, 0x44};
     EXPECT_EQ(0, memcmp(pkt, want, sizeof want));
 
     tools_ib_pkt_hdr_atomic_eth_va_rkey va2;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tools_aes.h"
-#include "xz_utils.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "tools_aes.h"
+#include "xz_utils.h"
 #include "ydb_dbs_test_util.h"
 
 #include "brask_layouts_db.h"
@@ -84,7 +84,7 @@ TEST_P(AccessorTest, EveryCallGivesAFreshCopy) {
     ASSERT_TRUE(a && b) << acc().name;
     EXPECT_NE(a.get(), b.get()) << acc().name;
     EXPECT_STREQ(a.get(), b.get()) << acc().name;
-    a.get()[0] = 'X'; // the caller owns its copy; the next one is untouched
+    a.get()[0] = 'X';  // the caller owns its copy; the next one is untouched
     Text c(acc().get());
     ASSERT_TRUE(c);
     EXPECT_EQ(c.get()[0], '<') << acc().name;
@@ -140,8 +140,9 @@ std::vector<u_int8_t> envelopeOf(const std::vector<u_int8_t>& xz) {
 }
 
 TEST(YdbEnvelope, DamagedCompressedDataUnderAnIntactCipherGivesNull) {
-    const std::string text = "<NodesDefinition><node name=\"n\" size=\"0x4.0\"><field name=\"f\" size=\".8\" />"
-                             "</node></NodesDefinition>\n";
+    const std::string text =
+        "<NodesDefinition><node name=\"n\" size=\"0x4.0\"><field name=\"f\" size=\".8\" />"
+        "</node></NodesDefinition>\n";
     std::vector<u_int8_t> xz(text.size() + 1024);
     const int32_t n = xz_compress(6, reinterpret_cast<const u_int8_t*>(text.data()),
                                   static_cast<u_int32_t>(text.size()), xz.data(), static_cast<u_int32_t>(xz.size()));
@@ -157,7 +158,9 @@ TEST(YdbEnvelope, DamagedCompressedDataUnderAnIntactCipherGivesNull) {
         const char* what;
         size_t at;
     };
-    const Case cases[] = {{"stream header", 2}, {"compressed data", xz.size() / 2}, {"index", xz.size() - 14},
+    const Case cases[] = {{"stream header", 2},
+                          {"compressed data", xz.size() / 2},
+                          {"index", xz.size() - 14},
                           {"stream footer magic", xz.size() - 1}};
     for (const Case& c : cases) {
         std::vector<u_int8_t> bad(xz);
@@ -175,15 +178,18 @@ TEST(YdbEnvelope, DamagedCompressedDataUnderAnIntactCipherGivesNull) {
 TEST(YdbEnvelope, DeviceKindsPickTheirDatabase) {
     struct Case {
         dm_dev_id_t kind;
-        char* (*want)(void); // null: no database
+        char* (*want)(void);  // null: no database
     };
     const Case cases[] = {
-        {DeviceOrvel, nullptr},         {DeviceQuist, nullptr},         {DeviceDremm, nullptr},
-        {DeviceDremmMF, nullptr},       {DeviceOrvel2, nullptr},        {DevicePallo, nullptr},
-        {DeviceVexor, get_ydb_vexor_str}, {DeviceVexorB0, get_ydb_vexor_b0_str}, {DeviceKurren, nullptr},
-        {DeviceTrelle, nullptr},        {DeviceGorv, get_ydb_gorv_str}, {DeviceFenn, get_ydb_fenn_str},
-        {DeviceBrask, get_ydb_brask_str}, {DeviceLomar, get_ydb_lomar_str}, {DeviceMarlo, nullptr},
-        {DeviceTalvi, nullptr},         {DeviceEndMarker, nullptr},
+        {DeviceOrvel, nullptr},           {DeviceQuist, nullptr},
+        {DeviceDremm, nullptr},           {DeviceDremmMF, nullptr},
+        {DeviceOrvel2, nullptr},          {DevicePallo, nullptr},
+        {DeviceVexor, get_ydb_vexor_str}, {DeviceVexorB0, get_ydb_vexor_b0_str},
+        {DeviceKurren, nullptr},          {DeviceTrelle, nullptr},
+        {DeviceGorv, get_ydb_gorv_str},   {DeviceFenn, get_ydb_fenn_str},
+        {DeviceBrask, get_ydb_brask_str}, {DeviceLomar, get_ydb_lomar_str},
+        {DeviceMarlo, nullptr},           {DeviceTalvi, nullptr},
+        {DeviceEndMarker, nullptr},
     };
     for (const Case& c : cases) {
         Text got(get_ydb_str_by_dev_id(c.kind));
@@ -228,4 +234,4 @@ TEST_F(CommandLine, EnvelopesOpenWithOpensslAndXzAndPassXmllint) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -20,21 +20,30 @@ using ydbs_test::Text;
 
 struct Lookup {
     const char* node;
-    std::vector<const char*> fields; // empty: the node only has to expand
+    std::vector<const char*> fields;  // empty: the node only has to expand
 };
 
 // Ferrox contexts. The queue-pair selectors read line1.ts through SQPC or
 // RQPC; the ring and index fields are then read through the selected node.
-const std::vector<const char*> kSendQpFields = {
-    "line3.qp_number",          "line1.ts",   "line0.port_number",        "line1.wqe_page_offset",
-    "line1.wqe_pair_buffer_size", "line1.wqbb", "line1.wqe_buffer_size", "line2.wqe_consumer_index",
-    "line1.pd"};
-const std::vector<const char*> kRecvQpFields = {
-    "line3.qp_number",       "line1.ts",
-    "line0.port_number",     "line1.wqe_page_offset",
-    "line1.wqe_pair_buffer_size", "line1.wqe_stride",
-    "line1.wqe_buffer_size", "line2.wqe_consumer_index",
-    "line2.wqe_producer_index_srq_e2e_produce_index", "line1.pd"};
+const std::vector<const char*> kSendQpFields = {"line3.qp_number",
+                                                "line1.ts",
+                                                "line0.port_number",
+                                                "line1.wqe_page_offset",
+                                                "line1.wqe_pair_buffer_size",
+                                                "line1.wqbb",
+                                                "line1.wqe_buffer_size",
+                                                "line2.wqe_consumer_index",
+                                                "line1.pd"};
+const std::vector<const char*> kRecvQpFields = {"line3.qp_number",
+                                                "line1.ts",
+                                                "line0.port_number",
+                                                "line1.wqe_page_offset",
+                                                "line1.wqe_pair_buffer_size",
+                                                "line1.wqe_stride",
+                                                "line1.wqe_buffer_size",
+                                                "line2.wqe_consumer_index",
+                                                "line2.wqe_producer_index_srq_e2e_produce_index",
+                                                "line1.pd"};
 
 const std::vector<Lookup> kFerroxContexts = {
     {"SQPC", kSendQpFields},
@@ -94,8 +103,7 @@ const std::vector<Lookup> kBraskContexts = {
     {"hw_sxdc", {"valid", "swqe_producer_index"}},
     {"hw_mkc", {"valid"}},
     {"hw_cqc", {"cqc_valid", "log2_size", "consumer_index", "producer_index", "cqe_128b_size", "cipa_1", "cipa_0"}},
-    {"hw_srq",
-     {"srq_valid", "rwqe_stride", "rwqe_buffer_size", "rwqe_consumer_index", "e2e_pa_63_34", "e2e_pa_33_2"}},
+    {"hw_srq", {"srq_valid", "rwqe_stride", "rwqe_buffer_size", "rwqe_consumer_index", "e2e_pa_63_34", "e2e_pa_33_2"}},
     {"hw_s_qpc_common", {"qp_valid", "ts"}},
     {"hw_r_qpc_common", {"qp_valid", "ts", "rwq_type", "post_receive_slave_enable"}},
     {"hw_c_qpc_connected_common", {"dual_write"}},
@@ -199,7 +207,11 @@ const std::vector<Kind>& kinds() {
         {"Vexor", DeviceVexor, get_ydb_vexor_str, get_ydb_tools_str, {&kFerroxContexts}, {&kFerroxEntries}},
         {"VexorB0", DeviceVexorB0, get_ydb_vexor_b0_str, get_ydb_tools_str, {&kFerroxContexts}, {&kFerroxEntries}},
         {"Fenn", DeviceFenn, get_ydb_fenn_str, get_ydb_tools_str, {&kFerroxContexts}, {&kFerroxEntries}},
-        {"Lomar", DeviceLomar, get_ydb_lomar_str, get_ydb_tools_str, {&kFerroxContexts, &kLomarOnly},
+        {"Lomar",
+         DeviceLomar,
+         get_ydb_lomar_str,
+         get_ydb_tools_str,
+         {&kFerroxContexts, &kLomarOnly},
          {&kFerroxEntries}},
         {"Brask", DeviceBrask, get_ydb_brask_str, get_ydb_brask_str, {&kBraskContexts}, {&kBraskEntries}},
     };
@@ -354,9 +366,9 @@ TEST(YdbNames, FerroxVariantsShareTheFieldsTheToolReadsThroughAnyOfThem) {
         {{"SQPC", "SQPC_UD", "SQPC_FC"}, kSendQpFields},
         {{"RQPC", "RQPC_UD", "RQPC_FC"}, kRecvQpFields},
         {{"RQPC", "RSSC"}, {"line1.ts", "line0.port_number", "line3.qp_number"}},
-        {{"SQPC", "RQPC"}, {"line1.ts", "line0.port_number", "line3.qp_number", "line1.wqe_page_offset",
-                            "line1.wqe_pair_buffer_size", "line1.wqe_buffer_size", "line2.wqe_consumer_index",
-                            "line1.pd"}},
+        {{"SQPC", "RQPC"},
+         {"line1.ts", "line0.port_number", "line3.qp_number", "line1.wqe_page_offset", "line1.wqe_pair_buffer_size",
+          "line1.wqe_buffer_size", "line2.wqe_consumer_index", "line1.pd"}},
     };
     std::string error;
     Db db = load(get_ydb_lomar_str, &error);
@@ -378,4 +390,4 @@ TEST(YdbNames, FerroxVariantsShareTheFieldsTheToolReadsThroughAnyOfThem) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -35,9 +35,7 @@ u_int64_t hostValue(const std::vector<u_int8_t>& host, const layout_leaf& leaf) 
 }
 
 // Leaves whose value the database reads as one field.
-bool isField(const layout_leaf& leaf) {
-    return leaf.kind == LEAF_VALUE || leaf.kind == LEAF_CHAR;
-}
+bool isField(const layout_leaf& leaf) { return leaf.kind == LEAF_VALUE || leaf.kind == LEAF_CHAR; }
 
 class RoundTrip : public ::testing::TestWithParam<Table> {};
 
@@ -175,4 +173,4 @@ TEST(YdbFerrox, OtherKindsShareTheContextLayoutsWithoutLomarsSubnodes) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -58,6 +58,6 @@ inline Db loadText(const char* text, std::string* error) {
     return db;
 }
 
-} // namespace ydbs_test
+}  // namespace ydbs_test
 
 #endif

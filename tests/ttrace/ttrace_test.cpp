@@ -48,8 +48,8 @@ protected:
     }
     // Writes the ini file, points TTRACE_CFG at it, creates the context and
     // registers QSNAP with its one class.
-    ttrace_module_id start(const std::string& ini, const ttrace_verbos_map* classes = kQsnapClasses,
-                           u_int8_t n = 1, const char* name = "QSNAP") {
+    ttrace_module_id start(const std::string& ini, const ttrace_verbos_map* classes = kQsnapClasses, u_int8_t n = 1,
+                           const char* name = "QSNAP") {
         test_support::write_file(ini_, ini);
         setenv("TTRACE_CFG", ini_.c_str(), 1);
         context_ptr c = ttrace_create_context();
@@ -75,7 +75,7 @@ const std::string kExpectedHelp = test_support::expected_text(TEST_EXPECTED_DIR 
 const ttrace_verbos_map kExtraClasses[] = {{"EXTRA_ONE", 9}, {"EXTRA_TWO", 12}};
 
 TEST_F(TtraceTest, HelpPrintsTemplateWithModulesInRegistrationOrder) {
-    setenv("TTRACE_HELP", "", 1); // any value, even empty
+    setenv("TTRACE_HELP", "", 1);  // any value, even empty
     context_ptr c = ttrace_create_context();
     ttrace_register_module(c, "QSNAP", kQsnapClasses, 1);
     ttrace_register_module(c, "EXTRA", kExtraClasses, 2);
@@ -110,10 +110,10 @@ TEST_F(TtraceTest, HelpTemplateLoadsBackWithEveryClassOff) {
     EXPECT_STREQ(iniparser_getstring(d, ":LOG_FILE", nullptr), "stderr");
     EXPECT_EQ(iniparser_getint(d, ":MAX_SIZE", -1), 0);
     EXPECT_STREQ(iniparser_getstring(d, ":TIMESTAMP_FORMAT", nullptr), "%d/%m/%y %H:%M:%S");
-    for (const char* key : {"VERBOSITY:TRACE", "VERBOSITY:DEBUG", "VERBOSITY:INFO", "VERBOSITY:WARN",
-                            "VERBOSITY:ERROR", "VERBOSITY:CRITICAL", "VERBOSITY.QSNAP:QSNAP_DEBUG",
-                            "VERBOSITY.EXTRA:EXTRA_ONE", "VERBOSITY.EXTRA:EXTRA_TWO"}) {
-        EXPECT_EQ(iniparser_getboolean(d, key, -1), 0) << key; // present and off
+    for (const char* key : {"VERBOSITY:TRACE", "VERBOSITY:DEBUG", "VERBOSITY:INFO", "VERBOSITY:WARN", "VERBOSITY:ERROR",
+                            "VERBOSITY:CRITICAL", "VERBOSITY.QSNAP:QSNAP_DEBUG", "VERBOSITY.EXTRA:EXTRA_ONE",
+                            "VERBOSITY.EXTRA:EXTRA_TWO"}) {
+        EXPECT_EQ(iniparser_getboolean(d, key, -1), 0) << key;  // present and off
     }
     iniparser_freedict(d);
 
@@ -205,12 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"unknown_full_is_overwrite", "LOG_FULL = WRAP\n", 0, FULL_OVERWRITE, EX_OVERW, kDefStamp},
         KeyCase{"append_any_case", "LOG_EXIST = append\n", 0, FULL_OVERWRITE, EX_APPEND, kDefStamp},
         KeyCase{"unknown_exist_is_overwrite", "LOG_EXIST = KEEP\n", 0, FULL_OVERWRITE, EX_OVERW, kDefStamp},
-        KeyCase{"lower_case_key_names", "max_size = 7\nlog_full = WRAPAROUND\n", 7, FULL_WRAP, EX_OVERW,
-                kDefStamp},
+        KeyCase{"lower_case_key_names", "max_size = 7\nlog_full = WRAPAROUND\n", 7, FULL_WRAP, EX_OVERW, kDefStamp},
         KeyCase{"timestamp_quoted", "TIMESTAMP_FORMAT = \"%H:%M\"\n", 0, FULL_OVERWRITE, EX_OVERW, "%H:%M"},
-        KeyCase{"timestamp_cut_to_39",
-                "TIMESTAMP_FORMAT = 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\n", 0, FULL_OVERWRITE,
-                EX_OVERW, "0123456789abcdefghijklmnopqrstuvwxyzABC"},
+        KeyCase{"timestamp_cut_to_39", "TIMESTAMP_FORMAT = 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\n", 0,
+                FULL_OVERWRITE, EX_OVERW, "0123456789abcdefghijklmnopqrstuvwxyzABC"},
         // Keys inside a section are not the global keys.
         KeyCase{"keys_in_a_section_ignored", "[OTHER]\nMAX_SIZE = 10\nLOG_FULL = WRAPAROUND\n", 0, FULL_OVERWRITE,
                 EX_OVERW, kDefStamp}),
@@ -232,11 +230,14 @@ class TtraceStreams : public TtraceTest, public ::testing::WithParamInterface<St
 
 TEST_P(TtraceStreams, StandardStreamsIgnoreTheSizeLimit) {
     const StreamCase& s = GetParam();
-    ttrace_module_id id =
-        start(std::string("LOG_FILE = ") + s.value + "\nMAX_SIZE = 10\nTIMESTAMP_FORMAT = T\n[VERBOSITY]\nINFO = YES\n");
+    ttrace_module_id id = start(std::string("LOG_FILE = ") + s.value +
+                                "\nMAX_SIZE = 10\nTIMESTAMP_FORMAT = T\n[VERBOSITY]\nINFO = YES\n");
     EXPECT_EQ(ctxt->config.logf, s.to_stdout ? stdout : stderr);
     EXPECT_EQ(ctxt->config.maxsize, 0u);
-    if (s.to_stdout) testing::internal::CaptureStdout(); else testing::internal::CaptureStderr();
+    if (s.to_stdout)
+        testing::internal::CaptureStdout();
+    else
+        testing::internal::CaptureStderr();
     ttrace_log(id, TTRACE_INFO, "first %s\n", "entry");
     ttrace_log(id, TTRACE_INFO, "second\n");
     fflush(s.to_stdout ? stdout : stderr);
@@ -283,9 +284,9 @@ TEST_F(TtraceTest, UnopenableLogFileLeavesTracingOffButRegisters) {
 
 struct LabelCase {
     const char* name;
-    const char* verbosity; // ini text from the [VERBOSITY] header on
+    const char* verbosity;  // ini text from the [VERBOSITY] header on
     ttrace_id cls;
-    const char* label; // expected "MODULE.CLASS", or null when nothing is logged
+    const char* label;  // expected "MODULE.CLASS", or null when nothing is logged
 };
 void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
 
@@ -307,24 +308,24 @@ TEST_P(TtraceLabels, EnabledClassesCarryTheirLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, TtraceLabels,
-    ::testing::Values(
-        LabelCase{"default_class", "[VERBOSITY]\nWARN = YES\n", TTRACE_WARN, "QSNAP.WARN"},
-        LabelCase{"default_class_off", "[VERBOSITY]\nWARN = NO\n", TTRACE_WARN, nullptr},
-        LabelCase{"other_default_class_off", "[VERBOSITY]\nWARN = YES\n", TTRACE_ERROR, nullptr},
-        LabelCase{"shared_bit_default_only", "[VERBOSITY]\nDEBUG = YES\n", 1, "QSNAP.DEBUG"},
-        LabelCase{"shared_bit_module_wins", "[VERBOSITY]\nDEBUG = YES\n[VERBOSITY.QSNAP]\nQSNAP_DEBUG = YES\n", 1,
-                  "QSNAP.QSNAP_DEBUG"},
-        LabelCase{"module_class_only", "[VERBOSITY.QSNAP]\nQSNAP_DEEP = YES\n", 9, "QSNAP.QSNAP_DEEP"},
-        LabelCase{"module_class_in_global_section", "[VERBOSITY]\nQSNAP_DEEP = YES\n", 9, nullptr},
-        LabelCase{"default_class_in_module_section", "[VERBOSITY.QSNAP]\nDEBUG = YES\n", 1, nullptr},
-        LabelCase{"other_module_section", "[VERBOSITY.OTHER]\nQSNAP_DEEP = YES\n", 9, nullptr},
-        // iniparser lower-cases section and key names, so case does not matter.
-        LabelCase{"names_any_case", "[verbosity.qsnap]\nqsnap_deep = yes\n", 9, "QSNAP.QSNAP_DEEP"},
-        LabelCase{"boolean_one", "[VERBOSITY]\nTRACE = 1\n", TTRACE_TRACE, "QSNAP.TRACE"},
-        LabelCase{"boolean_true", "[VERBOSITY]\nCRITICAL = true\n", TTRACE_CRITICAL, "QSNAP.CRITICAL"},
-        LabelCase{"boolean_garbage_is_off", "[VERBOSITY]\nINFO = maybe\n", TTRACE_INFO, nullptr},
-        LabelCase{"class_beyond_table", "[VERBOSITY]\nDEBUG = YES\n", 10, nullptr},
-        LabelCase{"class_far_beyond_table", "[VERBOSITY]\nDEBUG = YES\n", 60000, nullptr}),
+    ::testing::Values(LabelCase{"default_class", "[VERBOSITY]\nWARN = YES\n", TTRACE_WARN, "QSNAP.WARN"},
+                      LabelCase{"default_class_off", "[VERBOSITY]\nWARN = NO\n", TTRACE_WARN, nullptr},
+                      LabelCase{"other_default_class_off", "[VERBOSITY]\nWARN = YES\n", TTRACE_ERROR, nullptr},
+                      LabelCase{"shared_bit_default_only", "[VERBOSITY]\nDEBUG = YES\n", 1, "QSNAP.DEBUG"},
+                      LabelCase{"shared_bit_module_wins",
+                                "[VERBOSITY]\nDEBUG = YES\n[VERBOSITY.QSNAP]\nQSNAP_DEBUG = YES\n", 1,
+                                "QSNAP.QSNAP_DEBUG"},
+                      LabelCase{"module_class_only", "[VERBOSITY.QSNAP]\nQSNAP_DEEP = YES\n", 9, "QSNAP.QSNAP_DEEP"},
+                      LabelCase{"module_class_in_global_section", "[VERBOSITY]\nQSNAP_DEEP = YES\n", 9, nullptr},
+                      LabelCase{"default_class_in_module_section", "[VERBOSITY.QSNAP]\nDEBUG = YES\n", 1, nullptr},
+                      LabelCase{"other_module_section", "[VERBOSITY.OTHER]\nQSNAP_DEEP = YES\n", 9, nullptr},
+                      // iniparser lower-cases section and key names, so case does not matter.
+                      LabelCase{"names_any_case", "[verbosity.qsnap]\nqsnap_deep = yes\n", 9, "QSNAP.QSNAP_DEEP"},
+                      LabelCase{"boolean_one", "[VERBOSITY]\nTRACE = 1\n", TTRACE_TRACE, "QSNAP.TRACE"},
+                      LabelCase{"boolean_true", "[VERBOSITY]\nCRITICAL = true\n", TTRACE_CRITICAL, "QSNAP.CRITICAL"},
+                      LabelCase{"boolean_garbage_is_off", "[VERBOSITY]\nINFO = maybe\n", TTRACE_INFO, nullptr},
+                      LabelCase{"class_beyond_table", "[VERBOSITY]\nDEBUG = YES\n", 10, nullptr},
+                      LabelCase{"class_far_beyond_table", "[VERBOSITY]\nDEBUG = YES\n", 60000, nullptr}),
     [](const ::testing::TestParamInfo<LabelCase>& i) { return std::string(i.param.name); });
 
 TEST_F(TtraceTest, UnknownModuleIdsAreDisabled) {
@@ -334,7 +335,7 @@ TEST_F(TtraceTest, UnknownModuleIdsAreDisabled) {
     ttrace_log(9, TTRACE_DEBUG, "unused slot\n");
     ttrace_log(65535, TTRACE_DEBUG, "far\n");
     EXPECT_EQ(finish(), "");
-    ttrace_log(id, TTRACE_DEBUG, "after stop\n"); // no context: ignored
+    ttrace_log(id, TTRACE_DEBUG, "after stop\n");  // no context: ignored
 }
 
 TEST_F(TtraceTest, RegisteringTwiceReturnsTheSameIdAndKeepsTheFirstClasses) {
@@ -342,7 +343,7 @@ TEST_F(TtraceTest, RegisteringTwiceReturnsTheSameIdAndKeepsTheFirstClasses) {
     const ttrace_verbos_map other[] = {{"OTHER", 20}};
     ttrace_module_id a = ttrace_register_module(c, "QSNAP", kQsnapClasses, 1);
     ttrace_module_id b = ttrace_register_module(c, "QSNAP", other, 1);
-    ttrace_module_id d = ttrace_register_module(c, "qsnap", other, 1); // names are case-sensitive
+    ttrace_module_id d = ttrace_register_module(c, "qsnap", other, 1);  // names are case-sensitive
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, a);
     EXPECT_EQ(d, 2);
@@ -373,7 +374,7 @@ TEST_F(TtraceTest, ModuleIndexGrowsByEightFifths) {
     std::vector<std::string> names;
     for (int i = 0; i < 70; ++i) names.push_back("M" + std::to_string(i));
     // size of the index after registering n modules
-    const std::vector<std::pair<int, unsigned>> expected = {{1, 10}, {9, 10}, {10, 16}, {16, 25},
+    const std::vector<std::pair<int, unsigned>> expected = {{1, 10},  {9, 10},  {10, 16}, {16, 25},
                                                             {25, 40}, {40, 64}, {64, 102}};
     int done = 0;
     for (const auto& e : expected) {
@@ -421,7 +422,8 @@ TEST_F(TtraceTest, TimestampTooLongForItsBufferGivesTimeErr) {
 
 TEST_F(TtraceTest, TextIsCountedFromTheExistingSize) {
     test_support::write_file(log_, "0123456789");
-    ttrace_module_id id = start(log_file_line() + "LOG_EXIST = APPEND\nTIMESTAMP_FORMAT = T\n[VERBOSITY]\nDEBUG = YES\n");
+    ttrace_module_id id =
+        start(log_file_line() + "LOG_EXIST = APPEND\nTIMESTAMP_FORMAT = T\n[VERBOSITY]\nDEBUG = YES\n");
     EXPECT_EQ(ctxt->config.fsize, 10u);
     ttrace_log(id, TTRACE_DEBUG, "abc\n");
     // "T." + 6 digits + tab, "QSNAP.DEBUG: ", "abc\n"
@@ -436,9 +438,9 @@ TEST_F(TtraceTest, TextIsCountedFromTheExistingSize) {
 struct SizeCase {
     const char* name;
     std::string keys;
-    std::string existing; // the log's contents before the run; "-" = no file
+    std::string existing;  // the log's contents before the run; "-" = no file
     int entries;
-    std::vector<std::string> expected; // pieces: "eNN" = entry NN, anything else literal
+    std::vector<std::string> expected;  // pieces: "eNN" = entry NN, anything else literal
 };
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -447,12 +449,13 @@ class TtraceSize : public TtraceTest, public ::testing::WithParamInterface<SizeC
 TEST_P(TtraceSize, LogContents) {
     const SizeCase& s = GetParam();
     if (s.existing != "-") test_support::write_file(log_, s.existing);
-    ttrace_module_id id = start(log_file_line() + "TIMESTAMP_FORMAT = T\n" + s.keys + "[VERBOSITY]\nDEBUG = YES\n",
-                                nullptr, 0, "M");
+    ttrace_module_id id =
+        start(log_file_line() + "TIMESTAMP_FORMAT = T\n" + s.keys + "[VERBOSITY]\nDEBUG = YES\n", nullptr, 0, "M");
     for (int i = 1; i <= s.entries; ++i) ttrace_log(id, TTRACE_DEBUG, "e%02d\n", i);
     std::string log = finish();
     std::string pattern;
-    for (const std::string& p : s.expected) pattern += p.size() == 3 && p[0] == 'e' ? "T.######\tM.DEBUG: " + p + "\n" : p;
+    for (const std::string& p : s.expected)
+        pattern += p.size() == 3 && p[0] == 'e' ? "T.######\tM.DEBUG: " + p + "\n" : p;
     EXPECT_TRUE(matches(log, pattern)) << "log:\n" << log;
 }
 
@@ -469,17 +472,24 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"negative_is_unlimited", "MAX_SIZE = -5\n", "-", 7, {"e01", "e02", "e03", "e04", "e05", "e06", "e07"}},
         // Five entries pass 100; the sixth starts a new file.
         SizeCase{"full_overwrite", "MAX_SIZE = 100\n", "-", 7, {"e06", "e07"}},
-        SizeCase{"full_overwrite_exceeds_by_last_entry", "MAX_SIZE = 90\n", "-", 5, {"e01", "e02", "e03", "e04", "e05"}},
+        SizeCase{
+            "full_overwrite_exceeds_by_last_entry", "MAX_SIZE = 90\n", "-", 5, {"e01", "e02", "e03", "e04", "e05"}},
         // The sixth entry goes to the start; older text after it remains.
         SizeCase{"full_wrap", "MAX_SIZE = 100\nLOG_FULL = wraparound\n", "-", 7, {"e06", "e07", "e03", "e04", "e05"}},
-        SizeCase{"full_wrap_twice", "MAX_SIZE = 100\nLOG_FULL = WRAPAROUND\n", "-", 12,
-                 {"e11", "e12", "e08", "e09", "e10"}},
+        SizeCase{
+            "full_wrap_twice", "MAX_SIZE = 100\nLOG_FULL = WRAPAROUND\n", "-", 12, {"e11", "e12", "e08", "e09", "e10"}},
         // An existing log at the limit: appending with wraparound writes over
         // its start and keeps the rest, so the file never grows past the limit.
-        SizeCase{"append_wrap_existing_full", "MAX_SIZE = 100\nLOG_EXIST = APPEND\nLOG_FULL = WRAPAROUND\n", kOld100, 2,
+        SizeCase{"append_wrap_existing_full",
+                 "MAX_SIZE = 100\nLOG_EXIST = APPEND\nLOG_FULL = WRAPAROUND\n",
+                 kOld100,
+                 2,
                  {"e01", "e02", std::string(56, 'X')}},
-        SizeCase{"append_wrap_existing_room", "MAX_SIZE = 100\nLOG_EXIST = APPEND\nLOG_FULL = WRAPAROUND\n", "OLD\n",
-                 6, {"e06", "e01\n", "e02", "e03", "e04", "e05"}},
+        SizeCase{"append_wrap_existing_room",
+                 "MAX_SIZE = 100\nLOG_EXIST = APPEND\nLOG_FULL = WRAPAROUND\n",
+                 "OLD\n",
+                 6,
+                 {"e06", "e01\n", "e02", "e03", "e04", "e05"}},
         SizeCase{"append_overwrite_existing_full", "MAX_SIZE = 100\nLOG_EXIST = APPEND\n", kOld100, 2, {"e01", "e02"}}),
     [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
 
@@ -521,9 +531,9 @@ TEST_F(TtraceTest, StopReleasesEverythingAndAllowsANewContext) {
     ttrace_register_module(ctxt, "SECOND", nullptr, 0);
     ttrace_stop();
     EXPECT_EQ(ctxt, nullptr);
-    ttrace_stop(); // harmless without a context
+    ttrace_stop();  // harmless without a context
     context_ptr c = ttrace_create_context();
     EXPECT_EQ(ttrace_register_module(c, "SECOND", nullptr, 0), 1);
 }
 
-} // namespace
+}  // namespace

@@ -97,17 +97,15 @@ TEST_P(XzFromCommand, Decompresses) {
               XZ_ERR_MEM_EXCEEDED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, XzFromCommand,
-                         ::testing::Values(CmdCase{"crc64_preset0", "--check=crc64 -0", 200000},
-                                           CmdCase{"crc64_preset6", "--check=crc64 -6", 200000},
-                                           CmdCase{"crc64_preset9e", "--check=crc64 -9e", 200000},
-                                           CmdCase{"crc32", "--check=crc32", 50000},
-                                           CmdCase{"sha256", "--check=sha256", 50000},
-                                           CmdCase{"no_check", "--check=none", 50000},
-                                           CmdCase{"one_byte", "--check=crc64", 1},
-                                           CmdCase{"exactly_one_step", "--check=crc64", 8192},
-                                           CmdCase{"one_step_and_a_byte", "--check=crc64", 8193}),
-                         [](const ::testing::TestParamInfo<CmdCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Presets, XzFromCommand,
+    ::testing::Values(CmdCase{"crc64_preset0", "--check=crc64 -0", 200000},
+                      CmdCase{"crc64_preset6", "--check=crc64 -6", 200000},
+                      CmdCase{"crc64_preset9e", "--check=crc64 -9e", 200000}, CmdCase{"crc32", "--check=crc32", 50000},
+                      CmdCase{"sha256", "--check=sha256", 50000}, CmdCase{"no_check", "--check=none", 50000},
+                      CmdCase{"one_byte", "--check=crc64", 1}, CmdCase{"exactly_one_step", "--check=crc64", 8192},
+                      CmdCase{"one_step_and_a_byte", "--check=crc64", 8193}),
+    [](const ::testing::TestParamInfo<CmdCase>& i) { return std::string(i.param.name); });
 
 TEST_F(XzTest, ConcatenatedStreamsDecompressToBothContents) {
     Bytes a = sample(30000, 1), b = sample(20000, 2);
@@ -221,9 +219,9 @@ TEST_P(XzDamaged, GivesTheErrorCode) {
     Bytes bad = c.damage(packed);
     EXPECT_EQ(xz_decompress(bad.data(), static_cast<u_int32_t>(bad.size()), nullptr, 0), c.expected);
     Bytes out(plain.size() * 2);
-    EXPECT_EQ(xz_decompress(bad.data(), static_cast<u_int32_t>(bad.size()), out.data(),
-                            static_cast<u_int32_t>(out.size())),
-              c.expected);
+    EXPECT_EQ(
+        xz_decompress(bad.data(), static_cast<u_int32_t>(bad.size()), out.data(), static_cast<u_int32_t>(out.size())),
+        c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,15 +232,35 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"magic_flipped", [](Bytes b) { return flip(b, 0); }, XZ_ERR_UNKNOWN},
         DamageCase{"empty_input", [](Bytes) { return Bytes(); }, XZ_ERR_UNKNOWN},
         // Cut short: the decoder runs out of input (a buffer error).
-        DamageCase{"truncated_header", [](Bytes b) { b.resize(6); return b; }, XZ_ERR_UNKNOWN},
-        DamageCase{"truncated_half", [](Bytes b) { b.resize(b.size() / 2); return b; }, XZ_ERR_UNKNOWN},
-        DamageCase{"truncated_last_byte", [](Bytes b) { b.pop_back(); return b; }, XZ_ERR_UNKNOWN},
+        DamageCase{"truncated_header",
+                   [](Bytes b) {
+                       b.resize(6);
+                       return b;
+                   },
+                   XZ_ERR_UNKNOWN},
+        DamageCase{"truncated_half",
+                   [](Bytes b) {
+                       b.resize(b.size() / 2);
+                       return b;
+                   },
+                   XZ_ERR_UNKNOWN},
+        DamageCase{"truncated_last_byte",
+                   [](Bytes b) {
+                       b.pop_back();
+                       return b;
+                   },
+                   XZ_ERR_UNKNOWN},
         // Bit flips inside: corrupt data.
         DamageCase{"header_flags_flipped", [](Bytes b) { return flip(b, 7, 0x01); }, XZ_ERR_MEM_EXCEEDED},
         DamageCase{"payload_flipped", [](Bytes b) { return flip(b, b.size() / 2); }, XZ_ERR_MEM_EXCEEDED},
         DamageCase{"payload_flipped_early", [](Bytes b) { return flip(b, 40, 0x01); }, XZ_ERR_MEM_EXCEEDED},
         DamageCase{"footer_flipped", [](Bytes b) { return flip(b, b.size() - 3); }, XZ_ERR_MEM_EXCEEDED},
-        DamageCase{"trailing_garbage", [](Bytes b) { b.push_back('x'); return b; }, XZ_ERR_UNKNOWN}),
+        DamageCase{"trailing_garbage",
+                   [](Bytes b) {
+                       b.push_back('x');
+                       return b;
+                   },
+                   XZ_ERR_UNKNOWN}),
     [](const ::testing::TestParamInfo<DamageCase>& i) { return std::string(i.param.name); });
 
 TEST_F(XzTest, OutputRoomAtEveryBoundary) {
@@ -293,11 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, XzIndexSize,
     ::testing::Values(
         IndexCase{"ours", [](XzTest& t, const Bytes& a, const Bytes&) { return t.ours(a, 6); }, true},
-        IndexCase{"xz_command_blocks_of_4k",
-                  [](XzTest& t, const Bytes& a, const Bytes&) { return t.xz_cmd(a, "--check=crc32 --block-size=4096"); },
-                  true},
-        IndexCase{"two_streams", [](XzTest& t, const Bytes& a, const Bytes& b) { return with(t.ours(a, 1), t.ours(b, 6)); },
-                  true},
+        IndexCase{
+            "xz_command_blocks_of_4k",
+            [](XzTest& t, const Bytes& a, const Bytes&) { return t.xz_cmd(a, "--check=crc32 --block-size=4096"); },
+            true},
+        IndexCase{"two_streams",
+                  [](XzTest& t, const Bytes& a, const Bytes& b) { return with(t.ours(a, 1), t.ours(b, 6)); }, true},
         IndexCase{"padding_between_and_after",
                   [](XzTest& t, const Bytes& a, const Bytes& b) {
                       return with(with(with(t.ours(a, 1), Bytes(8, 0)), t.ours(b, 6)), Bytes(4, 0));
@@ -306,10 +325,10 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"not_xz", [](XzTest&, const Bytes& a, const Bytes&) { return a; }, false},
         IndexCase{"empty", [](XzTest&, const Bytes&, const Bytes&) { return Bytes(); }, false},
         IndexCase{"padding_only", [](XzTest&, const Bytes&, const Bytes&) { return Bytes(64, 0); }, false},
-        IndexCase{"padding_before", [](XzTest& t, const Bytes& a, const Bytes&) { return with(Bytes(4, 0), t.ours(a, 6)); },
-                  false},
-        IndexCase{"padding_not_of_four", [](XzTest& t, const Bytes& a, const Bytes&) { return with(t.ours(a, 6), Bytes(3, 0)); },
-                  false},
+        IndexCase{"padding_before",
+                  [](XzTest& t, const Bytes& a, const Bytes&) { return with(Bytes(4, 0), t.ours(a, 6)); }, false},
+        IndexCase{"padding_not_of_four",
+                  [](XzTest& t, const Bytes& a, const Bytes&) { return with(t.ours(a, 6), Bytes(3, 0)); }, false},
         IndexCase{"truncated_last_byte",
                   [](XzTest& t, const Bytes& a, const Bytes&) {
                       Bytes x = t.ours(a, 6);
@@ -317,17 +336,19 @@ INSTANTIATE_TEST_SUITE_P(
                       return x;
                   },
                   false},
-        IndexCase{"index_flipped",
-                  [](XzTest& t, const Bytes& a, const Bytes&) { return flip(t.ours(a, 6), t.ours(a, 6).size() - 14, 0x01); },
-                  false},
+        IndexCase{
+            "index_flipped",
+            [](XzTest& t, const Bytes& a, const Bytes&) { return flip(t.ours(a, 6), t.ours(a, 6).size() - 14, 0x01); },
+            false},
         IndexCase{"footer_flipped",
                   [](XzTest& t, const Bytes& a, const Bytes&) { return flip(t.ours(a, 6), t.ours(a, 6).size() - 3); },
                   false},
-        IndexCase{"first_of_two_headers_flipped",
-                  [](XzTest& t, const Bytes& a, const Bytes& b) { return flip(with(t.ours(a, 1), t.ours(b, 6)), 7, 0x01); },
-                  false},
-        IndexCase{"trailing_garbage", [](XzTest& t, const Bytes& a, const Bytes&) { return with(t.ours(a, 6), to_bytes("x")); },
-                  false}),
+        IndexCase{
+            "first_of_two_headers_flipped",
+            [](XzTest& t, const Bytes& a, const Bytes& b) { return flip(with(t.ours(a, 1), t.ours(b, 6)), 7, 0x01); },
+            false},
+        IndexCase{"trailing_garbage",
+                  [](XzTest& t, const Bytes& a, const Bytes&) { return with(t.ours(a, 6), to_bytes("x")); }, false}),
     [](const ::testing::TestParamInfo<IndexCase>& i) { return std::string(i.param.name); });
 
 TEST_F(XzTest, IndexSizeOfAStreamOfNothingIsZero) {
@@ -342,9 +363,9 @@ TEST_F(XzTest, IndexSizeDoesNotCheckTheBlocks) {
     Bytes bad = flip(ours(plain, 6), 200);
     ASSERT_EQ(xz_index_size(bad.data(), static_cast<u_int32_t>(bad.size())), static_cast<int32_t>(plain.size()));
     Bytes out(plain.size());
-    EXPECT_EQ(xz_decompress(bad.data(), static_cast<u_int32_t>(bad.size()), out.data(),
-                            static_cast<u_int32_t>(out.size())),
-              XZ_ERR_MEM_EXCEEDED);
+    EXPECT_EQ(
+        xz_decompress(bad.data(), static_cast<u_int32_t>(bad.size()), out.data(), static_cast<u_int32_t>(out.size())),
+        XZ_ERR_MEM_EXCEEDED);
     EXPECT_EQ(xz_index_size(nullptr, 100), XZ_ERR_UNKNOWN);
 }
 
@@ -354,4 +375,4 @@ TEST_F(XzTest, NullInputWithALengthIsRefused) {
     EXPECT_EQ(xz_compress(6, nullptr, 100, out, sizeof(out)), XZ_ERR_UNKNOWN);
 }
 
-} // namespace
+}  // namespace

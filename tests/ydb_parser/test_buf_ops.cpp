@@ -19,7 +19,7 @@ struct PushCase {
     u_int32_t offset, size;
     u_int64_t value;
     Bytes after;
-    u_int64_t readBack; // value then read at the same position
+    u_int64_t readBack;  // value then read at the same position
 };
 
 class BufPush : public ::testing::TestWithParam<PushCase> {};
@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BufPush,
     ::testing::Values(
         PushCase{"nibble_in_second_dword", Z8, 40, 4, 0xA, {0, 0, 0, 0, 0, 0, 0x0A, 0}, 0xA},
-        PushCase{"dword_at_zero_is_big_endian", Z8, 0, 32, 0x11223344, {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0}, 0x11223344},
+        PushCase{
+            "dword_at_zero_is_big_endian", Z8, 0, 32, 0x11223344, {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0}, 0x11223344},
         PushCase{"byte_at_24_is_byte_0", Z8, 24, 8, 0xAB, {0xAB, 0, 0, 0, 0, 0, 0, 0}, 0xAB},
         PushCase{"bit_0_is_lsb_of_byte_3", Z8, 0, 1, 1, {0, 0, 0, 1, 0, 0, 0, 0}, 1},
         PushCase{"bit_31_is_msb_of_byte_0", Z8, 31, 1, 1, {0x80, 0, 0, 0, 0, 0, 0, 0}, 1},
@@ -47,12 +48,21 @@ INSTANTIATE_TEST_SUITE_P(
         PushCase{"clear_keeps_neighbours", F8, 2, 3, 0, {0xFF, 0xFF, 0xFF, 0xE3, 0xFF, 0xFF, 0xFF, 0xFF}, 0},
         PushCase{"spanning_bytes_keeps_neighbours", F8, 4, 12, 0, {0xFF, 0xFF, 0x00, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF}, 0},
         PushCase{"crossing_into_preceding_dword", Z8, 56, 16, 0xBEEF, {0, 0, 0, 0xBE, 0xEF, 0, 0, 0}, 0xBEEF},
-        PushCase{"qword_big_endian", Bytes(16, 0), 64, 64, 0x0102030405060708ULL,
-                 {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 0x0102030405060708ULL},
-        PushCase{"qword_ignores_low_offset_bits", Bytes(16, 0), 69, 64, 0x8877665544332211ULL,
-                 {0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}, 0x8877665544332211ULL},
-        PushCase{"size_zero_writes_nothing", F8, 8, 0, 0, F8, 0},
-        PushCase{"size_33_refused", F8, 0, 33, 0, F8, 0},
+        PushCase{"qword_big_endian",
+                 Bytes(16, 0),
+                 64,
+                 64,
+                 0x0102030405060708ULL,
+                 {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8},
+                 0x0102030405060708ULL},
+        PushCase{"qword_ignores_low_offset_bits",
+                 Bytes(16, 0),
+                 69,
+                 64,
+                 0x8877665544332211ULL,
+                 {0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11},
+                 0x8877665544332211ULL},
+        PushCase{"size_zero_writes_nothing", F8, 8, 0, 0, F8, 0}, PushCase{"size_33_refused", F8, 0, 33, 0, F8, 0},
         PushCase{"size_96_refused", F8, 0, 96, 0, F8, 0},
         PushCase{"image_before_buffer_refused", F8, 24, 16, 0, F8, 0}),
     [](const ::testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
@@ -81,8 +91,7 @@ std::string printed(const Bytes& b) {
 TEST(BufOps, PrintRaw) {
     EXPECT_EQ(printed({}), "\n");
     EXPECT_EQ(printed({1, 2, 3, 4}), "\n0x00000000:  0x01 0x02 0x03 0x04\n");
-    EXPECT_EQ(printed({1, 2, 3, 4, 5, 6}),
-              "\n0x00000000:  0x01 0x02 0x03 0x04\n0x00000004:  0x05 0x06\n");
+    EXPECT_EQ(printed({1, 2, 3, 4, 5, 6}), "\n0x00000000:  0x01 0x02 0x03 0x04\n0x00000004:  0x05 0x06\n");
 }
 
-} // namespace
+}  // namespace

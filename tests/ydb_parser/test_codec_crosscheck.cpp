@@ -49,8 +49,7 @@ TEST(CodecCrossCheck, ReadsAgreeOnRandomBuffers) {
             b = static_cast<u_int8_t>(rng());
         }
         for (const Position& p : positions()) {
-            ASSERT_EQ(pop_from_buf(buf.data(), p.offset, p.size),
-                      ydb2c_pop_from_buf(buf.data(), p.offset, p.size))
+            ASSERT_EQ(pop_from_buf(buf.data(), p.offset, p.size), ydb2c_pop_from_buf(buf.data(), p.offset, p.size))
                 << formatAddr(p.offset, p.size);
         }
     }
@@ -64,7 +63,7 @@ TEST(CodecCrossCheck, WritesAgreeBitForBit) {
             b = static_cast<u_int8_t>(rng());
         }
         theirs = mine;
-        u_int64_t v = rng(); // upper bits beyond the size must be ignored by both
+        u_int64_t v = rng();  // upper bits beyond the size must be ignored by both
         push_to_buf(mine.data(), p.offset, p.size, v);
         ydb2c_push_to_buf(theirs.data(), p.offset, p.size, v);
         ASSERT_EQ(mine, theirs) << formatAddr(p.offset, p.size);
@@ -80,8 +79,14 @@ TEST(CodecCrossCheck, ExpandedLeavesAgreeWithRuntime) {
     Ydb db;
     db.bigEndianArr = true;
     addNode(db, "hdr", 32, {{"opcode", 24, 8}, {"flags", 12, 12}, {"len", 0, 12}});
-    addNode(db, "rec", 256, {{"h", 0, 32, "hdr"}, {"bytes", 56, 64, "", 0, 7}, {"nib", 124, 32, "", 0, 7},
-                             {"wide", 128, 64}, {"word", 192, 32}, {"odd", 224, 5}, {"bit", 255, 1}});
+    addNode(db, "rec", 256,
+            {{"h", 0, 32, "hdr"},
+             {"bytes", 56, 64, "", 0, 7},
+             {"nib", 124, 32, "", 0, 7},
+             {"wide", 128, 64},
+             {"word", 192, 32},
+             {"odd", 224, 5},
+             {"bit", 255, 1}});
     std::unique_ptr<YdbInstance> root(db.createLayout("rec"));
     ASSERT_TRUE(root) << db.getLastError();
     InstancesList leaves = root->getLeafFields();
@@ -117,4 +122,4 @@ TEST(CodecCrossCheck, ExpandedLeavesAgreeWithRuntime) {
     }
 }
 
-} // namespace
+}  // namespace

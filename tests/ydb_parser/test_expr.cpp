@@ -12,7 +12,7 @@ namespace {
 struct OracleCase {
     const char* name;
     const char* text;
-    const char* vars; // name=value,...
+    const char* vars;  // name=value,...
     u_int64_t expected;
 };
 
@@ -55,16 +55,14 @@ TEST_P(ExprOracle, MatchesPythonValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExprOracle, ::testing::ValuesIn(kOracleCases),
-                         [](const ::testing::TestParamInfo<OracleCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<OracleCase>& info) { return std::string(info.param.name); });
 
 // --- errors: the exception text of each report -----------------------------
 
 struct ErrorCase {
     const char* name;
     const char* text;
-    const char* message; // after "Expression evaluation error: "
+    const char* message;  // after "Expression evaluation error: "
 };
 
 const ErrorCase kErrorCases[] = {
@@ -109,9 +107,7 @@ TEST_P(ExprErrors, ThrowsReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExprErrors, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // --- variables: their texts are read with 32-bit strtoul rules -----------------
 
@@ -148,9 +144,7 @@ TEST_P(ExprVariables, ValueOfText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExprVariables, ::testing::ValuesIn(kVarCases),
-                         [](const ::testing::TestParamInfo<VarCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<VarCase>& info) { return std::string(info.param.name); });
 
 TEST(Expr, StopsAtFirstTokenThatCannotContinue) {
     YdbExpr ev;
@@ -223,8 +217,8 @@ struct CodeCase {
 
 TEST(Expr, CodesOfAnEvaluatorThatDoesNotThrow) {
     const CodeCase cases[] = {
-        {"(1+2", Expr::ERR_RPAR_EXP},  {"1 +", Expr::ERR_VALUE_EXP},  {"?", Expr::ERR_VALUE_EXP},
-        {"4/0", Expr::ERR_DIV_ZERO},   {"0xz", Expr::ERR_BAD_NUMBER}, {"q", Expr::ERR_BAD_NAME},
+        {"(1+2", Expr::ERR_RPAR_EXP}, {"1 +", Expr::ERR_VALUE_EXP},  {"?", Expr::ERR_VALUE_EXP},
+        {"4/0", Expr::ERR_DIV_ZERO},  {"0xz", Expr::ERR_BAD_NUMBER}, {"q", Expr::ERR_BAD_NAME},
         {"k*(2", Expr::ERR_RPAR_EXP},
     };
     for (const CodeCase& c : cases) {
@@ -254,4 +248,4 @@ TEST(Expr, StatusTexts) {
     EXPECT_STREQ(YdbExpr::statusStr(3), "Unknown error");
 }
 
-} // namespace
+}  // namespace

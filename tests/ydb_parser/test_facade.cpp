@@ -66,8 +66,8 @@ TEST_F(Facade, LeafFieldsInLayoutOrderWithReserved) {
     for (int i = 0; i < db_node_num_of_fields(node); ++i) {
         names.push_back(fieldName(i));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "reserved", "c", "reserved", "wide", "Ent.valid", "Ent.reserved",
-                                               "Ent.data", "Ent.reserved"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "reserved", "c", "reserved", "wide", "Ent.valid",
+                                               "Ent.reserved", "Ent.data", "Ent.reserved"}));
     ydb_field_t* c = db_node_get_field_by_path(node, "c", 1);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(db_field_offset(c), 70);
@@ -80,11 +80,10 @@ TEST_F(Facade, ValuesWrittenAndReadAtFieldBits) {
     ydb_field_t* wide = db_node_get_field_by_path(node, "wide", 1);
     ydb_field_t* data = db_node_get_field_by_path(node, "Ent.data", 1);
     db_field_set_value(a, buf, 0x11223344);
-    db_field_set_value(c, buf, 0xFF); // 5 bits kept
+    db_field_set_value(c, buf, 0xFF);  // 5 bits kept
     db_field_set_value(wide, buf, 0x0102030405060708ULL);
     db_field_set_value(data, buf, 0xAB);
-    const u_int8_t expected[20] = {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0, 0x07, 0xC0,
-                                   1,    2,    3,    4,    5, 6, 7, 8};
+    const u_int8_t expected[20] = {0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0, 0x07, 0xC0, 1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(std::memcmp(buf, expected, 11), 0);
     EXPECT_EQ(buf[10], 0x07);
     EXPECT_EQ(buf[11], 0xC0);
@@ -104,13 +103,13 @@ TEST_F(Facade, DumpFormats) {
         padded.resize(40, ' ');
         return padded + " : " + rest + "\n";
     };
-    EXPECT_EQ(dump(DB_FORMAT_STANDARD_NO_ENUM),
-              line("a", "0x5") + line("b", "0x20") + line("c", "0x3") + line("wide", "0x911223344") +
-                  line("Ent.valid", "0x1") + line("Ent.data", "0x0"));
+    EXPECT_EQ(dump(DB_FORMAT_STANDARD_NO_ENUM), line("a", "0x5") + line("b", "0x20") + line("c", "0x3") +
+                                                    line("wide", "0x911223344") + line("Ent.valid", "0x1") +
+                                                    line("Ent.data", "0x0"));
     // Enumerators are looked up on the low 32 bits; the value prints whole.
-    EXPECT_EQ(dump(DB_FORMAT_STANDARD),
-              line("a", "0x5 BUSY") + line("b", "0x20 ") + line("c", "0x3 ") + line("wide", "0x911223344 LOW") +
-                  line("Ent.valid", "0x1 YES") + line("Ent.data", "0x0 "));
+    EXPECT_EQ(dump(DB_FORMAT_STANDARD), line("a", "0x5 BUSY") + line("b", "0x20 ") + line("c", "0x3 ") +
+                                            line("wide", "0x911223344 LOW") + line("Ent.valid", "0x1 YES") +
+                                            line("Ent.data", "0x0 "));
     EXPECT_EQ(dump(DB_FORMAT_FULL_DETAILS),
               line("a", "0x5 BUSY - address: 0x0.0:32") + line("b", "0x20  - address: 0x4.0:32") +
                   line("c", "0x3  - address: 0x8.6:5") + line("wide", "0x911223344 LOW - address: 0xc.0:64") +
@@ -164,8 +163,9 @@ TEST_F(Facade, FailuresAndTheirTexts) {
     EXPECT_EQ(db_load_from_str(empty, "<NodesDefinition/>", 0), 1);
     EXPECT_STREQ(db_get_last_err(), "Failed to load zorbe project: Empty project, no nodes were found");
     EXPECT_EQ(db_load(empty, "/nonexistent/x.xml", 0), 1);
-    EXPECT_STREQ(db_get_last_err(),
-                 "Failed to load zorbe project: Can't open file (/nonexistent/x.xml) for reading: No such file or directory");
+    EXPECT_STREQ(
+        db_get_last_err(),
+        "Failed to load zorbe project: Can't open file (/nonexistent/x.xml) for reading: No such file or directory");
     EXPECT_EQ(db_load_from_str(empty, "<node name=\"n\" size=\"4\">", 0), 1);
     EXPECT_STREQ(db_get_last_err(),
                  "Failed to load zorbe project: XML parsing issues: no element found in file: \"STRING\" at line: 1 "
@@ -180,11 +180,15 @@ TEST_F(Facade, FailuresAndTheirTexts) {
 
 TEST_F(Facade, ExpansionFailureNamesNode) {
     ydb_db_t* bad = db_create();
-    ASSERT_EQ(db_load_from_str(bad, "<NodesDefinition><node name=\"top\" size=\"4\">"
-                                    "<field name=\"s\" offset=\"0.0\" size=\"4.0\" subnode=\"ghost\"/></node></NodesDefinition>", 0),
-              0);
+    ASSERT_EQ(
+        db_load_from_str(bad,
+                         "<NodesDefinition><node name=\"top\" size=\"4\">"
+                         "<field name=\"s\" offset=\"0.0\" size=\"4.0\" subnode=\"ghost\"/></node></NodesDefinition>",
+                         0),
+        0);
     EXPECT_EQ(db_get_node(bad, "top"), nullptr);
-    EXPECT_STREQ(db_get_last_err(), "Failed to create node top: Can't find the definition for subnode: ghost of field: s");
+    EXPECT_STREQ(db_get_last_err(),
+                 "Failed to create node top: Can't find the definition for subnode: ghost of field: s");
     db_destroy(bad);
 }
 
@@ -267,7 +271,8 @@ TEST_F(FacadeReuse, LoadingAgainExpandsAgain) {
 // Unions of two members nested n deep: 3 * 2^n - 2 elements below the root
 // (2^n of them leaves) from a text that grows by one line per level.
 std::string nestedUnions(int levels) {
-    std::string xml = "<NodesDefinition>\n<node name=\"u0\" size=\"4\"><field name=\"v\" offset=\"0.0\" size=\"4\"/></node>\n";
+    std::string xml =
+        "<NodesDefinition>\n<node name=\"u0\" size=\"4\"><field name=\"v\" offset=\"0.0\" size=\"4\"/></node>\n";
     for (int k = 1; k <= levels; ++k) {
         const std::string sub = "u" + std::to_string(k - 1);
         xml += "<node name=\"u" + std::to_string(k) + "\" size=\"4\" attr_is_union=\"1\">" +
@@ -295,11 +300,18 @@ TEST(FacadeNames, CopiesAreBoundedToTheBuffer) {
     // Names of 255 characters at three levels: the full name is longer than
     // the buffer, and is cut to fit it.
     const std::string n1(255, 'a'), n2(255, 'b'), n3(255, 'c');
-    const std::string xml = "<NodesDefinition>"
-                            "<node name=\"" + n3 + "\" size=\"4\"><field name=\"" + n3 + "\" offset=\"0.0\" size=\"4.0\" enum=\"" + n3 + "=0\"/></node>"
-                            "<node name=\"" + n2 + "\" size=\"4\"><field name=\"" + n2 + "\" offset=\"0.0\" size=\"4.0\" subnode=\"" + n3 + "\"/></node>"
-                            "<node name=\"" + n1 + "\" size=\"4\"><field name=\"" + n1 + "\" offset=\"0.0\" size=\"4.0\" subnode=\"" + n2 + "\"/></node>"
-                            "</NodesDefinition>";
+    const std::string xml =
+        "<NodesDefinition>"
+        "<node name=\"" +
+        n3 + "\" size=\"4\"><field name=\"" + n3 + "\" offset=\"0.0\" size=\"4.0\" enum=\"" + n3 +
+        "=0\"/></node>"
+        "<node name=\"" +
+        n2 + "\" size=\"4\"><field name=\"" + n2 + "\" offset=\"0.0\" size=\"4.0\" subnode=\"" + n3 +
+        "\"/></node>"
+        "<node name=\"" +
+        n1 + "\" size=\"4\"><field name=\"" + n1 + "\" offset=\"0.0\" size=\"4.0\" subnode=\"" + n2 +
+        "\"/></node>"
+        "</NodesDefinition>";
     ydb_db_t* db = db_create();
     ASSERT_EQ(db_load_from_str(db, xml.c_str(), 0), 0) << db_get_last_err();
     ydb_node_t* node = db_get_node(db, n1.c_str());
@@ -349,11 +361,13 @@ TEST(FacadeFile, LoadFixtureAndPrintNodes) {
 
 TEST(FacadeFile, NoExpressionEvaluation) {
     ydb_db_t* db = db_create();
-    ASSERT_EQ(db_load_from_str(db, "<node name=\"n\" size=\"4\"><field name=\"f\" offset=\"0.0\" size=\"4.0\" "
-                                   "enum=\"$(NAME)=1\" variables=\"broken\"/></node>", 0),
+    ASSERT_EQ(db_load_from_str(db,
+                               "<node name=\"n\" size=\"4\"><field name=\"f\" offset=\"0.0\" size=\"4.0\" "
+                               "enum=\"$(NAME)=1\" variables=\"broken\"/></node>",
+                               0),
               0);
     ydb_node_t* node = db_get_node(db, "n");
-    ASSERT_NE(node, nullptr) << db_get_last_err(); // a malformed "variables" is never read
+    ASSERT_NE(node, nullptr) << db_get_last_err();  // a malformed "variables" is never read
     char e[DB_NAME_BUF_SIZE];
     EXPECT_EQ(db_field_enum(db_node_get_field(node, 0), 1, e), 1);
     EXPECT_STREQ(e, "$(NAME)");
@@ -361,4 +375,4 @@ TEST(FacadeFile, NoExpressionEvaluation) {
     db_destroy(db);
 }
 
-} // namespace
+}  // namespace

@@ -37,9 +37,7 @@ u_int64_t hostValue(const std::vector<u_int8_t>& host, const layout_leaf& leaf) 
     return v;
 }
 
-TEST(GeneratedLayouts, DatabasesLoad) {
-    ASSERT_TRUE(databases().ok) << databases().error;
-}
+TEST(GeneratedLayouts, DatabasesLoad) { ASSERT_TRUE(databases().ok) << databases().error; }
 
 TEST(GeneratedLayouts, EveryValueFieldWhereTheCodecPutsIt) {
     ASSERT_TRUE(databases().ok) << databases().error;
@@ -54,7 +52,7 @@ TEST(GeneratedLayouts, EveryValueFieldWhereTheCodecPutsIt) {
             continue;
         }
         Ydb& db = const_cast<Ydb&>(std::string(layout.host_name).rfind("tools_", 0) == 0 ? databases().tools
-                                                                                        : databases().brask);
+                                                                                         : databases().brask);
         std::unique_ptr<YdbInstance> root(db.createLayout(layout.name));
         ASSERT_TRUE(root) << layout.host_name << ": " << db.getLastError();
         EXPECT_EQ(root->size, layout.wire_size * 8) << layout.host_name;
@@ -84,4 +82,4 @@ TEST(GeneratedLayouts, EveryValueFieldWhereTheCodecPutsIt) {
     EXPECT_GT(checked, 1000u);
 }
 
-} // namespace
+}  // namespace

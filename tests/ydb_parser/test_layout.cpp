@@ -62,15 +62,29 @@ TEST_P(ArrayLayout, ElementsPlacedAndOrderedByOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArrayLayout,
     ::testing::Values(
-        ArrayCase{"little_endian_bytes", false, 0, 4, 8, 0, {"x[0]", "x[1]", "x[2]", "x[3]"}, {0, 8, 16, 24}, {0, 1, 2, 3}},
+        ArrayCase{
+            "little_endian_bytes", false, 0, 4, 8, 0, {"x[0]", "x[1]", "x[2]", "x[3]"}, {0, 8, 16, 24}, {0, 1, 2, 3}},
         ArrayCase{"bounds_from_one", false, 0, 4, 8, 1, {"x[1]", "x[2]", "x[3]", "x[4]"}, {0, 8, 16, 24}, {0, 1, 2, 3}},
-        ArrayCase{"big_endian_bytes", true, 24, 8, 8, 0,
+        ArrayCase{"big_endian_bytes",
+                  true,
+                  24,
+                  8,
+                  8,
+                  0,
                   {"x[3]", "x[2]", "x[1]", "x[0]", "x[7]", "x[6]", "x[5]", "x[4]"},
-                  {0, 8, 16, 24, 32, 40, 48, 56}, {3, 2, 1, 0, 7, 6, 5, 4}},
-        ArrayCase{"big_endian_three_dwords", true, 24, 9, 8, 0,
+                  {0, 8, 16, 24, 32, 40, 48, 56},
+                  {3, 2, 1, 0, 7, 6, 5, 4}},
+        ArrayCase{"big_endian_three_dwords",
+                  true,
+                  24,
+                  9,
+                  8,
+                  0,
                   {"x[3]", "x[2]", "x[1]", "x[0]", "x[7]", "x[6]", "x[5]", "x[4]", "x[8]"},
-                  {0, 8, 16, 24, 32, 40, 48, 56, 88}, {3, 2, 1, 0, 7, 6, 5, 4, 8}},
-        ArrayCase{"big_endian_nibbles", true, 28, 4, 4, 0, {"x[3]", "x[2]", "x[1]", "x[0]"}, {16, 20, 24, 28}, {3, 2, 1, 0}},
+                  {0, 8, 16, 24, 32, 40, 48, 56, 88},
+                  {3, 2, 1, 0, 7, 6, 5, 4, 8}},
+        ArrayCase{
+            "big_endian_nibbles", true, 28, 4, 4, 0, {"x[3]", "x[2]", "x[1]", "x[0]"}, {16, 20, 24, 28}, {3, 2, 1, 0}},
         ArrayCase{"big_endian_dwords_run_upward", true, 0, 3, 32, 0, {"x[0]", "x[1]", "x[2]"}, {0, 32, 64}, {0, 1, 2}},
         ArrayCase{"single_element_bounds_equal", false, 8, 1, 8, 3, {"x"}, {8}, {0}}),
     [](const ::testing::TestParamInfo<ArrayCase>& info) { return std::string(info.param.name); });
@@ -158,71 +172,112 @@ TEST_P(LayoutRefusal, NullWithMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LayoutRefusal,
-    ::testing::Values(
-        RefusalCase{"undefined_node", [](Ydb&) {}, "Can't find definition for node \"top\""},
-        RefusalCase{"undefined_subnode", [](Ydb& db) { addNode(db, "top", 32, {{"f", 0, 32, "ghost"}}); },
-                    "Can't find the definition for subnode: ghost of field: f"},
-        RefusalCase{"qword_field_off_dword", [](Ydb& db) { addNode(db, "top", 128, {{"q", 0x28, 64}}); },
-                    "Field q isn't dword aligned"},
-        RefusalCase{"leaf_of_48_bits", [](Ydb& db) { addNode(db, "top", 128, {{"w", 0, 48}}); },
-                    "Field (top.w) 0x0.0:48 has 48 bits: a leaf field holds at most 32 bits, or 64"},
-        RefusalCase{"leaf_of_33_bits_off_dword", [](Ydb& db) { addNode(db, "top", 128, {{"w", 0x28, 33}}); },
-                    "Field (top.w) 0x4.8:33 has 33 bits: a leaf field holds at most 32 bits, or 64"},
-        RefusalCase{"array_of_63_bit_leaves", [](Ydb& db) { addNode(db, "top", 256, {{"a", 0, 126, "", 0, 1}}); },
-                    "Field (top.a[0]) 0x0.0:63 has 63 bits: a leaf field holds at most 32 bits, or 64"},
-        RefusalCase{"parent_off_dword", [](Ydb& db) {
-                        addNode(db, "in", 16, {{"d", 0, 32}});
-                        addNode(db, "top", 128, {{"s", 8, 16, "in"}});
-                    },
-                    "Field d isn't dword aligned"},
-        RefusalCase{"leaf_of_96_bits", [](Ydb& db) { addNode(db, "top", 128, {{"big", 0, 96}}); },
-                    "Field (top.big) 0x0.0:96 has 96 bits: a leaf field holds at most 32 bits, or 64"},
-        RefusalCase{"leaf_of_128_bits_in_array", [](Ydb& db) { addNode(db, "top", 256, {{"g", 0, 256, "", 0, 1}}); },
-                    "Field (top.g[0]) 0x0.0:128 has 128 bits: a leaf field holds at most 32 bits, or 64"},
-        RefusalCase{"crosses_parent_by_one_bit", [](Ydb& db) {
-                        addNode(db, "in", 32, {{"tail", 24, 9}});
-                        addNode(db, "top", 64, {{"s", 32, 32, "in"}});
-                    },
-                    "Field (tail) 0x4.24:9 crosses its parent node (s) 0x4.0:32 boundaries"},
-        RefusalCase{"crosses_root", [](Ydb& db) { addNode(db, "top", 32, {{"f", 16, 17}}); },
-                    "Field (f) 0x0.16:17 crosses its parent node (top) 0x0.0:32 boundaries"},
-        RefusalCase{"offset_near_2_pow_32_does_not_wrap", [](Ydb& db) {
-                        addNode(db, "top", 64, {{"f", 0xFFFFFFF0u, 16}});
-                    },
-                    "Field (f) 0xfffffffc.4294967280:16 crosses its parent node (top) 0x0.0:64 boundaries"},
-        RefusalCase{"struct_children_overlap", [](Ydb& db) {
-                        addNode(db, "in", 32, {{"a", 0, 8}, {"b", 4, 4}});
-                        addNode(db, "top", 32, {{"s", 0, 32, "in"}});
-                    },
-                    "Field (b) (0x0.4:4) overlaps with (a) (0x0.0:8)"},
-        RefusalCase{"struct_children_overlap_partly", [](Ydb& db) {
-                        addNode(db, "in", 32, {{"a", 0, 8}, {"b", 7, 4}});
-                        addNode(db, "top", 32, {{"s", 0, 32, "in"}});
-                    },
-                    "Field (b) (0x0.7:4) overlaps with (a) (0x0.0:8)"},
-        RefusalCase{"unplaced_field", [](Ydb& db) { addNode(db, "top", 32, {{"f", YdbField::NOT_PLACED, 8}}); },
-                    "Field (f) of (top) has no offset"},
-        RefusalCase{"array_of_empty_elements", [](Ydb& db) { addNode(db, "top", 32, {{"f", 0, 3, "", 0, 9}}); },
-                    "Field (f) of (top) has 10 array elements in 3 bits"},
-        RefusalCase{"node_contains_itself", [](Ydb& db) {
-                        addNode(db, "top", 64, {{"me", 0, 64, "loop"}});
-                        addNode(db, "loop", 64, {{"again", 0, 64, "loop"}});
-                    },
-                    "Node (loop) contains itself through field: top.me.again"},
-        RefusalCase{"nodes_contain_each_other", [](Ydb& db) {
-                        addNode(db, "top", 64, {{"p", 0, 64, "ping"}});
-                        addNode(db, "ping", 64, {{"q", 0, 64, "pong"}});
-                        addNode(db, "pong", 64, {{"r", 0, 64, "ping"}});
-                    },
-                    "Node (ping) contains itself through field: top.p.q.r"},
-        RefusalCase{"root_contains_itself", [](Ydb& db) { addNode(db, "top", 64, {{"t", 0, 64, "top"}}); },
-                    "Node (top) contains itself through field: top.t"},
-        RefusalCase{"missing_instance_path", [](Ydb& db) {
-                        addNode(db, "top", 32, {{"a", 0, 32}});
-                        db.rootNode = "top";
-                        db.instAttrs["top.nope"]["x"] = "1";
-                    },
-                    "Can't find instance path (top.nope) defined in <instance_ops> section"}),
+    ::testing::Values(RefusalCase{"undefined_node", [](Ydb&) {}, "Can't find definition for node \"top\""},
+                      RefusalCase{"undefined_subnode",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 32, {{"f", 0, 32, "ghost"}});
+                                  },
+                                  "Can't find the definition for subnode: ghost of field: f"},
+                      RefusalCase{"qword_field_off_dword",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 128, {{"q", 0x28, 64}});
+                                  },
+                                  "Field q isn't dword aligned"},
+                      RefusalCase{"leaf_of_48_bits",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 128, {{"w", 0, 48}});
+                                  },
+                                  "Field (top.w) 0x0.0:48 has 48 bits: a leaf field holds at most 32 bits, or 64"},
+                      RefusalCase{"leaf_of_33_bits_off_dword",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 128, {{"w", 0x28, 33}});
+                                  },
+                                  "Field (top.w) 0x4.8:33 has 33 bits: a leaf field holds at most 32 bits, or 64"},
+                      RefusalCase{"array_of_63_bit_leaves",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 256, {{"a", 0, 126, "", 0, 1}});
+                                  },
+                                  "Field (top.a[0]) 0x0.0:63 has 63 bits: a leaf field holds at most 32 bits, or 64"},
+                      RefusalCase{"parent_off_dword",
+                                  [](Ydb& db) {
+                                      addNode(db, "in", 16, {{"d", 0, 32}});
+                                      addNode(db, "top", 128, {{"s", 8, 16, "in"}});
+                                  },
+                                  "Field d isn't dword aligned"},
+                      RefusalCase{"leaf_of_96_bits",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 128, {{"big", 0, 96}});
+                                  },
+                                  "Field (top.big) 0x0.0:96 has 96 bits: a leaf field holds at most 32 bits, or 64"},
+                      RefusalCase{"leaf_of_128_bits_in_array",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 256, {{"g", 0, 256, "", 0, 1}});
+                                  },
+                                  "Field (top.g[0]) 0x0.0:128 has 128 bits: a leaf field holds at most 32 bits, or 64"},
+                      RefusalCase{"crosses_parent_by_one_bit",
+                                  [](Ydb& db) {
+                                      addNode(db, "in", 32, {{"tail", 24, 9}});
+                                      addNode(db, "top", 64, {{"s", 32, 32, "in"}});
+                                  },
+                                  "Field (tail) 0x4.24:9 crosses its parent node (s) 0x4.0:32 boundaries"},
+                      RefusalCase{"crosses_root",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 32, {{"f", 16, 17}});
+                                  },
+                                  "Field (f) 0x0.16:17 crosses its parent node (top) 0x0.0:32 boundaries"},
+                      RefusalCase{
+                          "offset_near_2_pow_32_does_not_wrap",
+                          [](Ydb& db) {
+                              addNode(db, "top", 64, {{"f", 0xFFFFFFF0u, 16}});
+                          },
+                          "Field (f) 0xfffffffc.4294967280:16 crosses its parent node (top) 0x0.0:64 boundaries"},
+                      RefusalCase{"struct_children_overlap",
+                                  [](Ydb& db) {
+                                      addNode(db, "in", 32, {{"a", 0, 8}, {"b", 4, 4}});
+                                      addNode(db, "top", 32, {{"s", 0, 32, "in"}});
+                                  },
+                                  "Field (b) (0x0.4:4) overlaps with (a) (0x0.0:8)"},
+                      RefusalCase{"struct_children_overlap_partly",
+                                  [](Ydb& db) {
+                                      addNode(db, "in", 32, {{"a", 0, 8}, {"b", 7, 4}});
+                                      addNode(db, "top", 32, {{"s", 0, 32, "in"}});
+                                  },
+                                  "Field (b) (0x0.7:4) overlaps with (a) (0x0.0:8)"},
+                      RefusalCase{"unplaced_field",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 32, {{"f", YdbField::NOT_PLACED, 8}});
+                                  },
+                                  "Field (f) of (top) has no offset"},
+                      RefusalCase{"array_of_empty_elements",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 32, {{"f", 0, 3, "", 0, 9}});
+                                  },
+                                  "Field (f) of (top) has 10 array elements in 3 bits"},
+                      RefusalCase{"node_contains_itself",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 64, {{"me", 0, 64, "loop"}});
+                                      addNode(db, "loop", 64, {{"again", 0, 64, "loop"}});
+                                  },
+                                  "Node (loop) contains itself through field: top.me.again"},
+                      RefusalCase{"nodes_contain_each_other",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 64, {{"p", 0, 64, "ping"}});
+                                      addNode(db, "ping", 64, {{"q", 0, 64, "pong"}});
+                                      addNode(db, "pong", 64, {{"r", 0, 64, "ping"}});
+                                  },
+                                  "Node (ping) contains itself through field: top.p.q.r"},
+                      RefusalCase{"root_contains_itself",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 64, {{"t", 0, 64, "top"}});
+                                  },
+                                  "Node (top) contains itself through field: top.t"},
+                      RefusalCase{"missing_instance_path",
+                                  [](Ydb& db) {
+                                      addNode(db, "top", 32, {{"a", 0, 32}});
+                                      db.rootNode = "top";
+                                      db.instAttrs["top.nope"]["x"] = "1";
+                                  },
+                                  "Can't find instance path (top.nope) defined in <instance_ops> section"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Arrays and nested nodes multiply: one expansion makes at most
@@ -293,8 +348,7 @@ TEST(Layout, NodeSizeFollowsItsUseAndConsistencyCheckSeesMismatch) {
     YdbNode* small = addNode(db, "small", 32, {{"v", 0, 8}});
     addNode(db, "top", 64, {{"wide", 0, 64, "small"}});
     EXPECT_FALSE(db.checkInstSizeConsistency());
-    EXPECT_EQ(db.getLastError(),
-              "Node (small) size 0x4.0 is not consistent with the instance (top->wide) size 0x8.0");
+    EXPECT_EQ(db.getLastError(), "Node (small) size 0x4.0 is not consistent with the instance (top->wide) size 0x8.0");
     InstPtr root(db.createLayout("top"));
     ASSERT_TRUE(root) << db.getLastError();
     EXPECT_EQ(small->size, 64u);
@@ -307,8 +361,7 @@ TEST(Layout, ConsistencyComparesElementSizePrintsArraySize) {
     addNode(db, "top", 128, {{"arr", 0, 40, "el", 0, 3}});
     addNode(db, "also", 32, {{"missing_node_is_skipped", 0, 32, "ghost"}});
     EXPECT_FALSE(db.checkInstSizeConsistency());
-    EXPECT_EQ(db.getLastError(),
-              "Node (el) size 0x0.12 is not consistent with the instance (top->arr) size 0x4.8");
+    EXPECT_EQ(db.getLastError(), "Node (el) size 0x0.12 is not consistent with the instance (top->arr) size 0x4.8");
     db.nodesMap["el"]->size = 10;
     EXPECT_TRUE(db.checkInstSizeConsistency());
 }
@@ -349,7 +402,7 @@ TEST(Layout, InstanceAttributeOverridesOnlyForRootNode) {
     EXPECT_EQ(root->getAttr("color"), "root");
     const YdbInstance* b = root->getChildByPath("a.b");
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->getAttr("color"), "$(NAME)"); // overrides are not evaluated
+    EXPECT_EQ(b->getAttr("color"), "$(NAME)");  // overrides are not evaluated
     EXPECT_EQ(b->getAttr("extra"), "1");
 
     InstPtr other(db.createLayout("in", true));
@@ -361,8 +414,8 @@ TEST(Layout, InstanceAttributeOverridesOnlyForRootNode) {
 
 struct EvalCase {
     const char* name;
-    FieldSpec field;          // inside node "top" of 256 bits
-    const char* element;      // path of the element checked
+    FieldSpec field;      // inside node "top" of 256 bits
+    const char* element;  // path of the element checked
     const char* attr;
     const char* expected;
 };
@@ -384,7 +437,8 @@ TEST_P(EvaluatedAttr, Value) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EvaluatedAttr,
     ::testing::Values(
-        EvalCase{"name_of_array_element", {"data", 0, 32, "", 0, 3, {{"a", "$(NAME)_reg"}}}, "data[2]", "a", "data[2]_reg"},
+        EvalCase{
+            "name_of_array_element", {"data", 0, 32, "", 0, 3, {{"a", "$(NAME)_reg"}}}, "data[2]", "a", "data[2]_reg"},
         EvalCase{"bit_range", {"n", 0x44, 4, "", 0, 0, {{"a", "$(BN)"}}}, "n", "a", "[7:4]"},
         EvalCase{"bit_range_byte", {"n", 40, 8, "", 0, 0, {{"a", "$(BN)"}}}, "n", "a", "[15:8]"},
         EvalCase{"index_expression", {"d", 0, 32, "", 0, 3, {{"a", "$(ARR_IDX+1)"}}}, "d[2]", "a", "3"},
@@ -394,18 +448,36 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{"empty_reference_stays", {"f", 0, 8, "", 0, 0, {{"a", "$()"}}}, "f", "a", "$()"},
         EvalCase{"first_dollar_decides", {"f", 0, 8, "", 0, 0, {{"a", "$x $(NAME)"}}}, "f", "a", "$x $(NAME)"},
         EvalCase{"rest_of_expression_ignored", {"f", 0, 8, "", 0, 0, {{"a", "$(1 2)"}}}, "f", "a", "1"},
-        EvalCase{"variable_text_copied", {"f", 0, 8, "", 0, 0, {{"variables", "base=0x10"}, {"a", "$(base)"}}}, "f", "a", "0x10"},
-        EvalCase{"variable_as_number_needs_blanks", {"f", 0, 8, "", 0, 0, {{"variables", "base=0x10"}, {"a", "$( base )"}}}, "f", "a", "16"},
-        EvalCase{"variable_from_index", {"r", 0, 64, "", 0, 1, {{"variables", "base=0x10 off=$(ARR_IDX*4)"}, {"a", "$(base+off)"}}}, "r[1]", "a", "20"},
-        EvalCase{"variable_defined_later_in_list", {"f", 0, 8, "", 0, 0, {{"variables", "z=5  a = $(z*2)"}, {"b", "$(a)"}}}, "f", "b", "10"},
-        EvalCase{"later_duplicate_wins", {"f", 0, 8, "", 0, 0, {{"variables", "k=1 k=2"}, {"a", "$(k)"}}}, "f", "a", "2"},
+        EvalCase{"variable_text_copied",
+                 {"f", 0, 8, "", 0, 0, {{"variables", "base=0x10"}, {"a", "$(base)"}}},
+                 "f",
+                 "a",
+                 "0x10"},
+        EvalCase{"variable_as_number_needs_blanks",
+                 {"f", 0, 8, "", 0, 0, {{"variables", "base=0x10"}, {"a", "$( base )"}}},
+                 "f",
+                 "a",
+                 "16"},
+        EvalCase{"variable_from_index",
+                 {"r", 0, 64, "", 0, 1, {{"variables", "base=0x10 off=$(ARR_IDX*4)"}, {"a", "$(base+off)"}}},
+                 "r[1]",
+                 "a",
+                 "20"},
+        EvalCase{"variable_defined_later_in_list",
+                 {"f", 0, 8, "", 0, 0, {{"variables", "z=5  a = $(z*2)"}, {"b", "$(a)"}}},
+                 "f",
+                 "b",
+                 "10"},
+        EvalCase{
+            "later_duplicate_wins", {"f", 0, 8, "", 0, 0, {{"variables", "k=1 k=2"}, {"a", "$(k)"}}}, "f", "a", "2"},
         EvalCase{"no_dollar_unchanged", {"f", 0, 8, "", 0, 0, {{"a", "plain (text)"}}}, "f", "a", "plain (text)"}),
     [](const ::testing::TestParamInfo<EvalCase>& info) { return std::string(info.param.name); });
 
 TEST(Variables, InheritedByChildrenAndShadowed) {
     Ydb db;
-    addNode(db, "in", 32, {{"leaf", 0, 8, "", 0, 0, {{"a", "$(base)/$(own)"}, {"variables", "own=$(NAME)"}}},
-                           {"shadow", 8, 8, "", 0, 0, {{"variables", "base=mine"}, {"a", "$(base)"}}}});
+    addNode(db, "in", 32,
+            {{"leaf", 0, 8, "", 0, 0, {{"a", "$(base)/$(own)"}, {"variables", "own=$(NAME)"}}},
+             {"shadow", 8, 8, "", 0, 0, {{"variables", "base=mine"}, {"a", "$(base)"}}}});
     addNode(db, "top", 64, {{"s", 0, 64, "in", 0, 1, {{"variables", "base=b$(ARR_IDX)"}}}});
     InstPtr root(db.createLayout("top", true));
     ASSERT_TRUE(root) << db.getLastError();
@@ -442,18 +514,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EvalErrorCase{"missing_variable", {{"a", "$(missing)"}}, "Can't find the variable: missing"},
         EvalErrorCase{"expression_error", {{"a", "$(1/0)"}}, "Expression evaluation error: Zero divide attempt.\n"},
-        EvalErrorCase{"variable_not_numeric", {{"a", "$( NAME + 1 )"}},
+        EvalErrorCase{"variable_not_numeric",
+                      {{"a", "$( NAME + 1 )"}},
                       "Expression evaluation error: Symbolic name \"NAME\" not resolved.\n"},
-        EvalErrorCase{"comma_separated_variables", {{"variables", "a=1, b=2"}},
+        EvalErrorCase{"comma_separated_variables",
+                      {{"variables", "a=1, b=2"}},
                       "Can't parse variables of field: root.s.f can't parse the variables: a=1,,b=2 : "},
-        EvalErrorCase{"variable_without_value", {{"variables", "a"}},
+        EvalErrorCase{"variable_without_value",
+                      {{"variables", "a"}},
                       "Can't parse variables of field: root.s.f can't parse the variables: a : a"},
-        EvalErrorCase{"variable_two_equals", {{"variables", "a=b=c"}},
+        EvalErrorCase{"variable_two_equals",
+                      {{"variables", "a=b=c"}},
                       "Can't parse variables of field: root.s.f can't parse the variables: a=b=c : a=b=c"},
-        EvalErrorCase{"cyclic_variables", {{"variables", "a=$(b) b=$(a)"}},
-                      "Substitution in $(b) doesn't end: more than 4096 references replaced (variables that refer to each other?)"},
-        EvalErrorCase{"self_referencing_attribute_variable", {{"variables", "a=x$(a)"}},
-                      "Substitution in x$(a) doesn't end: more than 4096 references replaced (variables that refer to each other?)"}),
+        EvalErrorCase{"cyclic_variables",
+                      {{"variables", "a=$(b) b=$(a)"}},
+                      "Substitution in $(b) doesn't end: more than 4096 references replaced (variables that refer to "
+                      "each other?)"},
+        EvalErrorCase{"self_referencing_attribute_variable",
+                      {{"variables", "a=x$(a)"}},
+                      "Substitution in x$(a) doesn't end: more than 4096 references replaced (variables that refer to "
+                      "each other?)"}),
     [](const ::testing::TestParamInfo<EvalErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(Variables, ReplacementIsExpandedAgain) {
@@ -470,7 +550,8 @@ TEST(Variables, GrowingSubstitutionIsBounded) {
         db.evalExpr("$(a)", &vars);
         FAIL();
     } catch (const YdbException& e) {
-        EXPECT_EQ(e.what(), "Substitution in $(a) grew beyond 1048576 characters (variables that refer to each other?)");
+        EXPECT_EQ(e.what(),
+                  "Substitution in $(a) grew beyond 1048576 characters (variables that refer to each other?)");
     }
 }
 
@@ -509,4 +590,4 @@ TEST(NodeDeps, Refusals) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -3,9 +3,9 @@
 // every error text with its position, and well-formedness against xmllint.
 #include <gtest/gtest.h>
 
+#include <expat.h>
 #include <cstdlib>
 #include <cstring>
-#include <expat.h>
 #include <map>
 #include <set>
 
@@ -67,12 +67,33 @@ TEST(Loader, SizeNotationRules) {
     struct {
         const char* text;
         u_int32_t bits;
-    } ok[] = {{"4", 32}, {"0x10", 128}, {"1.4", 12}, {"0x4.0", 32}, {".20", 20}, {"0X8", 64},
-              {"0x.8", 8}, {"010", 64}, {"1.", 8}, {"0.0x1f", 31}, {"0x.", 0}, {"0x1fffffff.7", 0xFFFFFFFF},
+    } ok[] = {{"4", 32},
+              {"0x10", 128},
+              {"1.4", 12},
+              {"0x4.0", 32},
+              {".20", 20},
+              {"0X8", 64},
+              {"0x.8", 8},
+              {"010", 64},
+              {"1.", 8},
+              {"0.0x1f", 31},
+              {"0x.", 0},
+              {"0x1fffffff.7", 0xFFFFFFFF},
               // Around the forms read without the general rules.
-              {"0", 0}, {"0.0", 0}, {"0x0.0", 0}, {"0x00000001.0", 8}, {"0x000000001", 8}, {"0xA.1", 81},
-              {"0x1.31", 39}, {"0x1.40", 48}, {"536870911", 0xFFFFFFF8}, {"536870911.7", 0xFFFFFFFF},
-              {".0", 0}, {"0x10.010", 136}, {"1.0x8", 16}, {"0.4294967295", 0xFFFFFFFF}};
+              {"0", 0},
+              {"0.0", 0},
+              {"0x0.0", 0},
+              {"0x00000001.0", 8},
+              {"0x000000001", 8},
+              {"0xA.1", 81},
+              {"0x1.31", 39},
+              {"0x1.40", 48},
+              {"536870911", 0xFFFFFFF8},
+              {"536870911.7", 0xFFFFFFFF},
+              {".0", 0},
+              {"0x10.010", 136},
+              {"1.0x8", 16},
+              {"0.4294967295", 0xFFFFFFFF}};
     for (const auto& c : ok) {
         std::string t = c.text;
         EXPECT_EQ(YdbParser::addr2int(t), c.bits) << c.text;
@@ -106,9 +127,11 @@ TEST(Loader, SizeNotationRules) {
 TEST(Loader, PlacementFollowsLastAcceptedField) {
     LoadedFixture f("placement.xml");
     ASSERT_TRUE(f.ok) << f.db.getLastError();
-    EXPECT_EQ(fieldsOf(f.db, "place"),
-              (std::vector<F>{{"first", 0, 4, false}, {"second", 4, 12, false}, {"jump", 32, 8, false},
-                              {"after_jump", 40, 8, false}, {"after_excluded", 48, 8, false}}));
+    EXPECT_EQ(fieldsOf(f.db, "place"), (std::vector<F>{{"first", 0, 4, false},
+                                                       {"second", 4, 12, false},
+                                                       {"jump", 32, 8, false},
+                                                       {"after_jump", 40, 8, false},
+                                                       {"after_excluded", 48, 8, false}}));
     const YdbNode* n = f.db.nodesMap.at("place").get();
     ASSERT_EQ(n->condFields.size(), 1u);
     EXPECT_EQ(n->condFields[0]->name, "excluded");
@@ -164,8 +187,9 @@ TEST(Loader, BigEndianMirroringKeepsDeclaredPositions) {
     EXPECT_TRUE(f.db.bigEndianArr);
     // The node is checked in mirrored numbering, where the byte array runs
     // from bit 32 to bit 95: no overlap and no gap, so no reserved bits.
-    EXPECT_EQ(fieldsOf(f.db, "be"), (std::vector<F>{{"half", 0, 16, false}, {"b1", 16, 8, false},
-                                                    {"b0", 24, 8, false}, {"bytes", 56, 64, false}}));
+    EXPECT_EQ(
+        fieldsOf(f.db, "be"),
+        (std::vector<F>{{"half", 0, 16, false}, {"b1", 16, 8, false}, {"b0", 24, 8, false}, {"bytes", 56, 64, false}}));
     // A reserved gap computed in mirrored numbering lands on the bytes that
     // follow the declared first byte.
     EXPECT_EQ(fieldsOf(f.db, "be_gap"), (std::vector<F>{{"reserved", 0, 24, true}, {"first_byte", 24, 8, false}}));
@@ -245,9 +269,9 @@ TEST(Loader, BigEndianAttributeValues) {
     struct {
         const char* value;
         bool ok, bigEndian;
-    } cases[] = {{"0", true, false}, {"-1", true, true}, {"+7", true, true}, {"2147483647", true, true},
-                 {"2147483648", false, false}, {"", false, false}, {" 1", false, false}, {"1 ", false, false},
-                 {"0x1", false, false}};
+    } cases[] = {{"0", true, false},         {"-1", true, true},           {"+7", true, true},
+                 {"2147483647", true, true}, {"2147483648", false, false}, {"", false, false},
+                 {" 1", false, false},       {"1 ", false, false},         {"0x1", false, false}};
     for (const auto& c : cases) {
         Ydb db;
         db.bigEndianArr = !c.bigEndian;
@@ -258,7 +282,7 @@ TEST(Loader, BigEndianAttributeValues) {
             EXPECT_EQ(db.bigEndianArr, c.bigEndian) << c.value;
         } else {
             EXPECT_EQ(db.getLastError().rfind("Filed to parse the \"big_endian_arr\" attribute value: \"" +
-                                              std::string(c.value) + "\" in file: \"STRING\" at line: 1",
+                                                  std::string(c.value) + "\" in file: \"STRING\" at line: 1",
                                               0),
                       0u)
                 << db.getLastError();
@@ -304,10 +328,18 @@ std::string nodeLinesDoc(const std::string& nl, int nodes) {
     for (int i = 0; i < nodes; ++i) {
         const std::string n = std::to_string(i);
         switch (i % 4) {
-        case 0: t += nl + "<node name=\"n" + n + "\" size=\"4\"><field name=\"f\"" + nl + " size=\".8\"/></node>"; break;
-        case 1: t += "<node" + nl + " name=\"n" + n + "\" size=\"4\" descr=\"two" + nl + "lines \xc3\xa9\"/>" + nl + nl; break;
-        case 2: t += "<node name=\"n" + n + "\" size=\"4\"/><![CDATA[" + nl + "]]>"; break;
-        default: t += nl + nl + nl + "<node name=\"n" + n + "\" size=\"4\">" + nl + "</node>"; break;
+            case 0:
+                t += nl + "<node name=\"n" + n + "\" size=\"4\"><field name=\"f\"" + nl + " size=\".8\"/></node>";
+                break;
+            case 1:
+                t += "<node" + nl + " name=\"n" + n + "\" size=\"4\" descr=\"two" + nl + "lines \xc3\xa9\"/>" + nl + nl;
+                break;
+            case 2:
+                t += "<node name=\"n" + n + "\" size=\"4\"/><![CDATA[" + nl + "]]>";
+                break;
+            default:
+                t += nl + nl + nl + "<node name=\"n" + n + "\" size=\"4\">" + nl + "</node>";
+                break;
         }
     }
     return t + nl + "</NodesDefinition>" + nl;
@@ -327,16 +359,12 @@ TEST(Loader, NodeLinesAreCountedAsExpatCountsThem) {
     struct {
         const char* name;
         std::string text;
-        bool fromMemory; // a UTF-16 text has zero bytes: files only
+        bool fromMemory;  // a UTF-16 text has zero bytes: files only
     } cases[] = {
-        {"lf", nodeLinesDoc("\n", 8), true},
-        {"crlf", nodeLinesDoc("\r\n", 8), true},
-        {"cr", nodeLinesDoc("\r", 8), true},
-        {"cr_crlf", nodeLinesDoc("\r\r\n", 8), true},
-        {"lf_cr", nodeLinesDoc("\n\r", 8), true},
-        {"utf8_bom", "\xef\xbb\xbf" + nodeLinesDoc("\n", 8), true},
-        {"long", nodeLinesDoc("\r\n", 4000), true},
-        {"utf16", utf16le(nodeLinesDoc("\r\n", 8)), false},
+        {"lf", nodeLinesDoc("\n", 8), true},        {"crlf", nodeLinesDoc("\r\n", 8), true},
+        {"cr", nodeLinesDoc("\r", 8), true},        {"cr_crlf", nodeLinesDoc("\r\r\n", 8), true},
+        {"lf_cr", nodeLinesDoc("\n\r", 8), true},   {"utf8_bom", "\xef\xbb\xbf" + nodeLinesDoc("\n", 8), true},
+        {"long", nodeLinesDoc("\r\n", 4000), true}, {"utf16", utf16le(nodeLinesDoc("\r\n", 8)), false},
     };
     test_support::TempDir tmp("ydb_test");
     for (const auto& c : cases) {
@@ -398,10 +426,10 @@ TEST(Loader, MissingFileAndEmptyProject) {
 // --- every error text, with its position -------------------------------------------
 
 struct ErrorFixture {
-    const char* file; // in fixtures/errors
+    const char* file;  // in fixtures/errors
     const char* message;
     int line;
-    int column; // -1: the column of the end of an empty element, as expat reports it
+    int column;  // -1: the column of the end of an empty element, as expat reports it
 };
 
 class LoaderErrors : public ::testing::TestWithParam<ErrorFixture> {};
@@ -412,8 +440,8 @@ TEST_P(LoaderErrors, MessageWithDocumentLineAndColumn) {
     Ydb db;
     const bool strict = std::string(c.file).rfind("strict_", 0) == 0;
     EXPECT_FALSE(db.load(path, false, nullptr, strict));
-    std::string expected = std::string(c.message) + " in file: " + path + " at line: " + std::to_string(c.line) +
-                           " column: ";
+    std::string expected =
+        std::string(c.message) + " in file: " + path + " at line: " + std::to_string(c.line) + " column: ";
     if (c.column >= 0) {
         EXPECT_EQ(db.getLastError(), expected + std::to_string(c.column));
     } else {
@@ -438,7 +466,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorFixture{"big_endian_empty", "Filed to parse the \"big_endian_arr\" attribute value: \"\"", 3, 2},
         ErrorFixture{"include_without_file", "file attribute isn't given within include tag", 3, 2},
         ErrorFixture{"include_missing", "Can't find the file: nowhere.xml", 3, 2},
-        ErrorFixture{"attr_replace_outside", "Operation attr_replace must be defined within <instance_ops> element only.", 3, 2},
+        ErrorFixture{"attr_replace_outside",
+                     "Operation attr_replace must be defined within <instance_ops> element only.", 3, 2},
         ErrorFixture{"attr_replace_without_path", "path attribute is missing in attr_replace operation", 3, 2},
         ErrorFixture{"nested_node", "Nested nodes are not allowed", 3, 2},
         ErrorFixture{"node_without_name", "Missing node name", 3, 2},
@@ -457,18 +486,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Bit counts are 32-bit: a larger size, offset or field end would wrap.
         ErrorFixture{"size_above_32_bits", "Invalid size: \"0xffffffffffffffff\" (more than 0xffffffff bits)", 2, 0},
         ErrorFixture{"offset_above_32_bits", "Invalid size: \"0x1fffffff.8\" (more than 0xffffffff bits)", 3, 2},
-        ErrorFixture{"field_end_above_32_bits",
-                     "Field \"f\" at bit 0xffffffe0 with 64 bits ends beyond bit 0xffffffff", 4, 2},
+        ErrorFixture{"field_end_above_32_bits", "Field \"f\" at bit 0xffffffe0 with 64 bits ends beyond bit 0xffffffff",
+                     4, 2},
         ErrorFixture{"placed_above_32_bits",
                      "Field \"next\" placed after field \"last\" would start at bit 0x100000000, beyond 32 bits", 4, 2},
         ErrorFixture{"overlap", "Field: b 0x0.4:8 overlaps with Field: a 0x0.0:8", 5, 0},
-        ErrorFixture{"inst_if_error",
-                     "Expression evaluation error: Unexpected end in expression \"1 +\" - value or unary operation expected.\n",
-                     3, -1},
-        ErrorFixture{"inst_if_unknown_define", "Expression evaluation error: Symbolic name \"NOPE\" not resolved.\n", 3, -1},
-        ErrorFixture{"long_node_name", "Node name is longer than 255 characters: \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...\"", 3, 2},
-        ErrorFixture{"long_field_name", "Field name is longer than 255 characters: \"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff...\"", 3, 2},
-        ErrorFixture{"long_enum_name", "Enumerator name in field \"f\" is longer than 255 characters: \"EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE...\"", 3, 2},
+        ErrorFixture{
+            "inst_if_error",
+            "Expression evaluation error: Unexpected end in expression \"1 +\" - value or unary operation expected.\n",
+            3, -1},
+        ErrorFixture{"inst_if_unknown_define", "Expression evaluation error: Symbolic name \"NOPE\" not resolved.\n", 3,
+                     -1},
+        ErrorFixture{"long_node_name",
+                     "Node name is longer than 255 characters: "
+                     "\"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...\"",
+                     3, 2},
+        ErrorFixture{"long_field_name",
+                     "Field name is longer than 255 characters: "
+                     "\"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff...\"",
+                     3, 2},
+        ErrorFixture{"long_enum_name",
+                     "Enumerator name in field \"f\" is longer than 255 characters: "
+                     "\"EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE...\"",
+                     3, 2},
         ErrorFixture{"strict_union_leaf", "Fields are not allowed in unions (only subnodes)", 3, 2},
         ErrorFixture{"strict_union_unaligned", "Union is allowed to contains only dword aligned subnodes", 4, 2},
         ErrorFixture{"strict_leaf_too_big", "Leaf fields can't be > 32 bits", 3, 2},
@@ -487,14 +527,15 @@ TEST(Loader, NameOfExactly255CharactersLoads) {
 
 TEST(Includes, SearchPathsRelativeToMainFileOnceEach) {
     test_support::TempDir dir("ydb_test");
-    writeFile(dir.file("main.xml"),
-              "<NodesDefinition>\n"
-              "<config include_path=\"libs;/abs/none\" />\n"
-              "<include file=\"lib.xml\" />\n"
-              "<include file=\"lib.xml\" />\n"
-              "<include file=\"main.xml\" />\n"
-              "<node name=\"m\" size=\"4\"><field name=\"l\" offset=\"0.0\" size=\"4.0\" subnode=\"libnode\" /></node>\n"
-              "</NodesDefinition>\n");
+    writeFile(
+        dir.file("main.xml"),
+        "<NodesDefinition>\n"
+        "<config include_path=\"libs;/abs/none\" />\n"
+        "<include file=\"lib.xml\" />\n"
+        "<include file=\"lib.xml\" />\n"
+        "<include file=\"main.xml\" />\n"
+        "<node name=\"m\" size=\"4\"><field name=\"l\" offset=\"0.0\" size=\"4.0\" subnode=\"libnode\" /></node>\n"
+        "</NodesDefinition>\n");
     writeFile(dir.file("libs/lib.xml"),
               "<NodesDefinition>\n<include file=\"deep.xml\" />\n"
               "<node name=\"libnode\" size=\"4\"><field name=\"v\" offset=\"0.0\" size=\"4.0\" /></node>\n"
@@ -518,7 +559,8 @@ TEST(Includes, SearchPathsRelativeToMainFileOnceEach) {
 TEST(Includes, ErrorInIncludedFileKeepsItsPosition) {
     test_support::TempDir dir("ydb_test");
     writeFile(dir.file("main.xml"), "<NodesDefinition>\n<include file=\"bad.xml\" />\n</NodesDefinition>\n");
-    writeFile(dir.file("bad.xml"), "<NodesDefinition>\n<node name=\"a\" size=\"4\">\n  <oops/>\n</node>\n</NodesDefinition>\n");
+    writeFile(dir.file("bad.xml"),
+              "<NodesDefinition>\n<node name=\"a\" size=\"4\">\n  <oops/>\n</node>\n</NodesDefinition>\n");
     Ydb db;
     EXPECT_FALSE(db.load(dir.file("main.xml")));
     EXPECT_EQ(db.getLastError(), "Unsupported tag: oops in file: " + dir.path() + "/bad.xml at line: 3 column: 2");
@@ -530,14 +572,16 @@ TEST(Includes, MissingIncludeIsRecordedWithoutPath) {
     writeFile(dir.file("main.xml"), "<NodesDefinition>\n<include file=\" gone.xml \" />\n</NodesDefinition>\n");
     Ydb db;
     EXPECT_FALSE(db.load(dir.file("main.xml")));
-    EXPECT_EQ(db.getLastError(), "Can't find the file: gone.xml in file: " + dir.path() + "/main.xml at line: 2 column: 0");
+    EXPECT_EQ(db.getLastError(),
+              "Can't find the file: gone.xml in file: " + dir.path() + "/main.xml at line: 2 column: 0");
     EXPECT_EQ(db.includedFiles.at("gone.xml").fullPath, "");
 }
 
 TEST(Includes, TextInMemoryAddsNoRootAnchoredPaths) {
     Ydb db;
-    ASSERT_TRUE(db.loadFromString("<NodesDefinition><config include_path=\"rel;/abs\"/>"
-                                  "<node name=\"n\" size=\"4\"/></NodesDefinition>"))
+    ASSERT_TRUE(
+        db.loadFromString("<NodesDefinition><config include_path=\"rel;/abs\"/>"
+                          "<node name=\"n\" size=\"4\"/></NodesDefinition>"))
         << db.getLastError();
     EXPECT_EQ(db.includePaths, (StringVector{".", "rel", "/abs"}));
     EXPECT_EQ(db.nodesMap.at("n")->fileName, "\"STRING\"");
@@ -567,7 +611,7 @@ TEST(Loader, ProgressOncePerHundredNodes) {
     Ydb db;
     CountingProgress p;
     ASSERT_TRUE(db.loadFromString(xml.c_str(), false, &p));
-    EXPECT_EQ(p.calls, 3); // nodes 1, 101 and 201
+    EXPECT_EQ(p.calls, 3);  // nodes 1, 101 and 201
 }
 
 // --- well-formedness: the loader and xmllint agree -----------------------------------
@@ -592,4 +636,4 @@ TEST(Loader, WellFormednessAgreesWithXmllint) {
     EXPECT_GE(checked, 40);
 }
 
-} // namespace
+}  // namespace

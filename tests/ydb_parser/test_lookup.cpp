@@ -27,7 +27,7 @@ TEST_F(LookupTree, PathLookups) {
     struct {
         const char* path;
         bool caseSensitive;
-        const char* fullName; // nullptr: not found
+        const char* fullName;  // nullptr: not found
     } cases[] = {
         {"", true, "regs"},
         {".", true, nullptr},
@@ -70,12 +70,12 @@ TEST_F(LookupTree, LeafFieldsInLayoutOrder) {
     for (const YdbInstance* i : root->getLeafFields()) {
         got.push_back(i->fullName(1));
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"hdr.valid", "hdr.kind", "entry[0].valid", "entry[0].data",
-                                             "entry[1].valid", "entry[1].data", "entry[2].valid",
-                                             "entry[2].data", "tail"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"hdr.valid", "hdr.kind", "entry[0].valid", "entry[0].data", "entry[1].valid",
+                                        "entry[1].data", "entry[2].valid", "entry[2].data", "tail"}));
     InstPtr shallow(db.createLayout("regs", false, nullptr, 1));
     ASSERT_TRUE(shallow);
-    ASSERT_EQ(shallow->getLeafFields().size(), 1u); // only tail; nodes without children add nothing
+    ASSERT_EQ(shallow->getLeafFields().size(), 1u);  // only tail; nodes without children add nothing
 }
 
 TEST_F(LookupTree, FindChildByNodeOrInstanceName) {
@@ -133,17 +133,17 @@ TEST_P(Enums, ValuesAndMap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Enums,
-    ::testing::Values(
-        EnumCase{"mixed_forms", "P=1,Q=0x10,R=010,S=x,T", {1, 16, 8}, {{"P", 1}, {"Q", 16}, {"R", 8}}},
-        EnumCase{"duplicate_name", "A=1,A=2", {1, 2}, {{"A", 2}}},
-        EnumCase{"names_not_trimmed", "IDLE=0, BUSY=1", {0, 1}, {{"IDLE", 0}, {" BUSY", 1}}},
-        EnumCase{"empty_value_is_zero", "E=,F=2", {0, 2}, {{"E", 0}, {"F", 2}}},
-        EnumCase{"value_with_trailing_blank_invalid", "G=2 ,H=3", {3}, {{"H", 3}}},
-        EnumCase{"saturating_and_negative", "BIG=99999999999,NEG=-1", {0xFFFFFFFFu, 0xFFFFFFFFu},
-                 {{"BIG", 0xFFFFFFFFu}, {"NEG", 0xFFFFFFFFu}}},
-        EnumCase{"two_equals_not_an_entry", "A=1=2,B=3", {3}, {{"B", 3}}},
-        EnumCase{"no_attribute", nullptr, {}, {}},
-        EnumCase{"empty_attribute", "", {}, {}}),
+    ::testing::Values(EnumCase{"mixed_forms", "P=1,Q=0x10,R=010,S=x,T", {1, 16, 8}, {{"P", 1}, {"Q", 16}, {"R", 8}}},
+                      EnumCase{"duplicate_name", "A=1,A=2", {1, 2}, {{"A", 2}}},
+                      EnumCase{"names_not_trimmed", "IDLE=0, BUSY=1", {0, 1}, {{"IDLE", 0}, {" BUSY", 1}}},
+                      EnumCase{"empty_value_is_zero", "E=,F=2", {0, 2}, {{"E", 0}, {"F", 2}}},
+                      EnumCase{"value_with_trailing_blank_invalid", "G=2 ,H=3", {3}, {{"H", 3}}},
+                      EnumCase{"saturating_and_negative",
+                               "BIG=99999999999,NEG=-1",
+                               {0xFFFFFFFFu, 0xFFFFFFFFu},
+                               {{"BIG", 0xFFFFFFFFu}, {"NEG", 0xFFFFFFFFu}}},
+                      EnumCase{"two_equals_not_an_entry", "A=1=2,B=3", {3}, {{"B", 3}}},
+                      EnumCase{"no_attribute", nullptr, {}, {}}, EnumCase{"empty_attribute", "", {}, {}}),
     [](const ::testing::TestParamInfo<EnumCase>& info) { return std::string(info.param.name); });
 
 TEST(EnumConversions, NameAndValue) {
@@ -153,11 +153,11 @@ TEST(EnumConversions, NameAndValue) {
     EXPECT_TRUE(i.intToEnum(16, name));
     EXPECT_EQ(name, "Q");
     EXPECT_TRUE(i.intToEnum(1, name));
-    EXPECT_EQ(name, "P"); // first entry with the value
+    EXPECT_EQ(name, "P");  // first entry with the value
     EXPECT_TRUE(i.intToEnum(0xFFFFFFFFu, name));
     EXPECT_EQ(name, "MAX");
     name = "unchanged";
-    EXPECT_FALSE(i.intToEnum(0x1FFFFFFFFULL, name)); // above 32 bits never matches
+    EXPECT_FALSE(i.intToEnum(0x1FFFFFFFFULL, name));  // above 32 bits never matches
     EXPECT_FALSE(i.intToEnum(2, name));
     EXPECT_EQ(name, "unchanged");
 
@@ -183,4 +183,4 @@ TEST(EnumConversions, NameAndValue) {
     EXPECT_FALSE(none.intToEnum(0, name));
 }
 
-} // namespace
+}  // namespace

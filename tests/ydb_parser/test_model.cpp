@@ -14,7 +14,10 @@ TEST(Address, FormatAddr) {
         u_int32_t offs, size;
         const char* text;
     } cases[] = {
-        {0, 0, "0x0.0:0"}, {32, 8, "0x4.0:8"}, {95, 1, "0x8.31:1"}, {70, 5, "0x8.6:5"},
+        {0, 0, "0x0.0:0"},
+        {32, 8, "0x4.0:8"},
+        {95, 1, "0x8.31:1"},
+        {70, 5, "0x8.6:5"},
         {0xFFFFFFFFu, 1, "0xfffffffc.4294967295:1"},
     };
     for (const auto& c : cases) {
@@ -25,8 +28,8 @@ TEST(Address, FormatAddr) {
 TEST(Address, DwordFloorsStartBitTruncates) {
     struct {
         int32_t bits, dw, sb;
-    } cases[] = {{0, 0, 0}, {31, 0, 31}, {32, 4, 0}, {70, 8, 6}, {-1, -4, -1}, {-8, -4, -8},
-                 {-32, -4, 0}, {-33, -8, -1}, {-40, -8, -8}};
+    } cases[] = {{0, 0, 0},    {31, 0, 31},  {32, 4, 0},    {70, 8, 6},   {-1, -4, -1},
+                 {-8, -4, -8}, {-32, -4, 0}, {-33, -8, -1}, {-40, -8, -8}};
     for (const auto& c : cases) {
         EXPECT_EQ(dword(c.bits), c.dw) << c.bits;
         EXPECT_EQ(startBit(c.bits), c.sb) << c.bits;
@@ -77,7 +80,7 @@ TEST(Model, InstancePredicates) {
     reserved.isReserved = true;
     node.fieldDesc = &reserved;
     EXPECT_TRUE(node.isReserved());
-    node.fieldDesc = nullptr; // not owned
+    node.fieldDesc = nullptr;  // not owned
     node.nodeDesc = nullptr;
 }
 
@@ -104,12 +107,25 @@ TEST(Model, Strtoul32Rules) {
         u_int32_t value;
         bool whole;
     } cases[] = {
-        {"", 0, true},           {"12", 12, true},           {"0x1F", 31, true},    {"0X1f", 31, true},
-        {"017", 15, true},       {"09", 0, false},           {" \t5", 5, true},     {"+5", 5, true},
-        {"-1", 0xFFFFFFFFu, true}, {"-4294967295", 1, true}, {"4294967295", 0xFFFFFFFFu, true},
-        {"4294967296", 0xFFFFFFFFu, true}, {"-4294967296", 0xFFFFFFFFu, true},
-        {"99999999999999999999", 0xFFFFFFFFu, true}, {"0x", 0, false}, {"x", 0, false},
-        {"5 ", 5, false},        {" ", 0, false},           {"0x1g", 1, false},
+        {"", 0, true},
+        {"12", 12, true},
+        {"0x1F", 31, true},
+        {"0X1f", 31, true},
+        {"017", 15, true},
+        {"09", 0, false},
+        {" \t5", 5, true},
+        {"+5", 5, true},
+        {"-1", 0xFFFFFFFFu, true},
+        {"-4294967295", 1, true},
+        {"4294967295", 0xFFFFFFFFu, true},
+        {"4294967296", 0xFFFFFFFFu, true},
+        {"-4294967296", 0xFFFFFFFFu, true},
+        {"99999999999999999999", 0xFFFFFFFFu, true},
+        {"0x", 0, false},
+        {"x", 0, false},
+        {"5 ", 5, false},
+        {" ", 0, false},
+        {"0x1g", 1, false},
     };
     for (const auto& c : cases) {
         u_int32_t v = 12345;
@@ -135,8 +151,8 @@ std::vector<std::pair<std::string, std::string>> entriesOf(const Oracle& m) {
 TEST(AttrsMap, BehavesAsAnOrderedMap) {
     // Prefixes, case, an empty name and bytes above 0x7f, which compare as
     // unsigned.
-    const std::vector<std::string> names = {"",     "a",    "ab",      "abc",      "b",   "B",   "\xc3\xa9",
-                                            "\x7f", "name", "name2",  "size",     "subnode", "z", "descr"};
+    const std::vector<std::string> names = {"",     "a",    "ab",    "abc",  "b",       "B", "\xc3\xa9",
+                                            "\x7f", "name", "name2", "size", "subnode", "z", "descr"};
     std::mt19937 rng(5);
     AttrsMap m;
     Oracle o;
@@ -144,43 +160,43 @@ TEST(AttrsMap, BehavesAsAnOrderedMap) {
         const std::string& k = names[rng() % names.size()];
         const std::string v = std::to_string(rng() % 100);
         switch (rng() % 6) {
-        case 0: {
-            auto a = m.emplace(k, v);
-            auto b = o.emplace(k, v);
-            ASSERT_EQ(a.second, b.second) << step;
-            ASSERT_EQ(a.first->second, b.first->second) << step;
-            break;
-        }
-        case 1: {
-            auto a = m.insert(std::make_pair(k, v));
-            auto b = o.insert(std::make_pair(k, v));
-            ASSERT_EQ(a.second, b.second) << step;
-            break;
-        }
-        case 2:
-            m[k] = v;
-            o[k] = v;
-            break;
-        case 3:
-            ASSERT_EQ(m.count(k), o.count(k)) << step;
-            ASSERT_EQ(m.count(k.c_str()), o.count(k)) << step;
-            break;
-        case 4: {
-            auto a = m.find(k);
-            auto b = o.find(k);
-            ASSERT_EQ(a == m.end(), b == o.end()) << step;
-            if (b != o.end()) {
-                ASSERT_EQ(a->second, b->second) << step;
-                ASSERT_EQ(m.at(k), b->second) << step;
+            case 0: {
+                auto a = m.emplace(k, v);
+                auto b = o.emplace(k, v);
+                ASSERT_EQ(a.second, b.second) << step;
+                ASSERT_EQ(a.first->second, b.first->second) << step;
+                break;
             }
-            break;
-        }
-        default:
-            if (rng() % 20 == 0) {
-                m.clear();
-                o.clear();
+            case 1: {
+                auto a = m.insert(std::make_pair(k, v));
+                auto b = o.insert(std::make_pair(k, v));
+                ASSERT_EQ(a.second, b.second) << step;
+                break;
             }
-            break;
+            case 2:
+                m[k] = v;
+                o[k] = v;
+                break;
+            case 3:
+                ASSERT_EQ(m.count(k), o.count(k)) << step;
+                ASSERT_EQ(m.count(k.c_str()), o.count(k)) << step;
+                break;
+            case 4: {
+                auto a = m.find(k);
+                auto b = o.find(k);
+                ASSERT_EQ(a == m.end(), b == o.end()) << step;
+                if (b != o.end()) {
+                    ASSERT_EQ(a->second, b->second) << step;
+                    ASSERT_EQ(m.at(k), b->second) << step;
+                }
+                break;
+            }
+            default:
+                if (rng() % 20 == 0) {
+                    m.clear();
+                    o.clear();
+                }
+                break;
         }
         ASSERT_EQ(entriesOf(m), entriesOf(o)) << step;
         ASSERT_EQ(m.size(), o.size()) << step;
@@ -204,4 +220,4 @@ TEST(AttrsMap, BehavesAsAnOrderedMap) {
     EXPECT_NE((AttrsMap{{"a", "1"}}), (AttrsMap{{"a", "2"}}));
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,8 @@ namespace {
 // out too.
 std::string describeField(const YdbField* f, bool excluded) {
     const bool positioned = !excluded || f->attrs.count("offset");
-    std::string s = f->name + "@" + (positioned ? std::to_string(f->offset) : "-") + ":" + std::to_string(f->size) + "[" +
-                    std::to_string(f->lowBound) + ".." + std::to_string(f->highBound) + "]" + f->subNode +
+    std::string s = f->name + "@" + (positioned ? std::to_string(f->offset) : "-") + ":" + std::to_string(f->size) +
+                    "[" + std::to_string(f->lowBound) + ".." + std::to_string(f->highBound) + "]" + f->subNode +
                     (f->isReserved ? " R" : "") + " desc=" + f->desc;
     for (const AttrsMap::value_type& a : f->attrs) {
         if (a.first == "name") {
@@ -93,19 +93,16 @@ TEST_P(WriterRoundTrip, WrittenDocumentLoadsIntoEqualDatabase) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, WriterRoundTrip,
-                         ::testing::Values(RoundTripCase{"size_notation.xml", false},
-                                           RoundTripCase{"placement.xml", false},
-                                           RoundTripCase{"reserved_gaps.xml", true},
-                                           RoundTripCase{"big_endian.xml", true},
-                                           RoundTripCase{"union.xml", true},
-                                           RoundTripCase{"conditions.xml", false},
-                                           RoundTripCase{"info_and_enums.xml", false},
-                                           RoundTripCase{"strict_size_mismatch.xml", false}),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
-                             std::string n = info.param.file;
-                             return n.substr(0, n.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, WriterRoundTrip,
+    ::testing::Values(RoundTripCase{"size_notation.xml", false}, RoundTripCase{"placement.xml", false},
+                      RoundTripCase{"reserved_gaps.xml", true}, RoundTripCase{"big_endian.xml", true},
+                      RoundTripCase{"union.xml", true}, RoundTripCase{"conditions.xml", false},
+                      RoundTripCase{"info_and_enums.xml", false}, RoundTripCase{"strict_size_mismatch.xml", false}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+        std::string n = info.param.file;
+        return n.substr(0, n.find('.'));
+    });
 
 TEST(Writer, EncodeXml) {
     EXPECT_EQ(encodeXml("a<b & \"c\" 'd' > e"), "a&lt;b &amp; &quot;c&quot; &apos;d&apos; &gt; e");
@@ -117,8 +114,9 @@ TEST(Writer, EncodeXml) {
     struct {
         const char* xml;
         const char* native;
-    } descs[] = {{"", ""}, {"\\", "\\"}, {"a\\", "a\\"}, {"\\;", "\n"}, {"\\;\\;x", "\n\nx"},
-                 {"a\\\\;b", "a\\\nb"}, {"\\\\", "\\\\"}, {";\\", ";\\"}, {"x\\y\\;", "x\\y\n"}};
+    } descs[] = {{"", ""},         {"\\", "\\"},         {"a\\", "a\\"},
+                 {"\\;", "\n"},    {"\\;\\;x", "\n\nx"}, {"a\\\\;b", "a\\\nb"},
+                 {"\\\\", "\\\\"}, {";\\", ";\\"},       {"x\\y\\;", "x\\y\n"}};
     for (const auto& d : descs) {
         EXPECT_EQ(YdbParser::descXmlToNative(d.xml), d.native) << d.xml;
     }
@@ -131,16 +129,20 @@ TEST(Writer, FieldElement) {
     f.name = "f<1>";
     f.desc = "first\nsecond";
     f.subNode = "S";
-    f.attrs = {{"size", "4"}, {"name", "ignored"}, {"descr", "ignored"}, {"subnode", "ignored"}, {"enum", "A=1,B=\"2\""}};
+    f.attrs = {
+        {"size", "4"}, {"name", "ignored"}, {"descr", "ignored"}, {"subnode", "ignored"}, {"enum", "A=1,B=\"2\""}};
     EXPECT_EQ(f.toXml("P_"),
-              "<field name=\"f&lt;1&gt;\" descr=\"first\\;second\" subnode=\"P_S\" enum=\"A=1,B=&quot;2&quot;\" size=\"4\" />");
+              "<field name=\"f&lt;1&gt;\" descr=\"first\\;second\" subnode=\"P_S\" enum=\"A=1,B=&quot;2&quot;\" "
+              "size=\"4\" />");
 }
 
 TEST(Writer, ConfigElement) {
     YdbConfig c;
     c.attrs = {{"type", "enum"}};
     c.enums = {{"B", "2"}, {"A", "1"}};
-    EXPECT_EQ(c.toXml(), "<config  type=\"enum\" >\n\t<enum  name=\"A\" value=\"1\" />\n\t<enum  name=\"B\" value=\"2\" />\n</config>");
+    EXPECT_EQ(
+        c.toXml(),
+        "<config  type=\"enum\" >\n\t<enum  name=\"A\" value=\"1\" />\n\t<enum  name=\"B\" value=\"2\" />\n</config>");
     YdbConfig d;
     d.attrs = {{"define", "X=1"}, {"big_endian_arr", "0"}};
     EXPECT_EQ(d.toXml(), "<config  big_endian_arr=\"0\" define=\"X=1\" />");
@@ -148,11 +150,12 @@ TEST(Writer, ConfigElement) {
 
 TEST(Writer, NodeElementSkipsReservedWritesExcluded) {
     Ydb db;
-    ASSERT_TRUE(db.loadFromString("<NodesDefinition><node name=\"n\" size=\"4\" descr=\"d\">"
-                                  "<field name=\"hi\" offset=\"2.0\" size=\"2.0\"/>"
-                                  "<field name=\"gone\" offset=\"1.0\" size=\"1.0\" inst_ifdef=\"NO\"/>"
-                                  "</node></NodesDefinition>",
-                                  true))
+    ASSERT_TRUE(
+        db.loadFromString("<NodesDefinition><node name=\"n\" size=\"4\" descr=\"d\">"
+                          "<field name=\"hi\" offset=\"2.0\" size=\"2.0\"/>"
+                          "<field name=\"gone\" offset=\"1.0\" size=\"1.0\" inst_ifdef=\"NO\"/>"
+                          "</node></NodesDefinition>",
+                          true))
         << db.getLastError();
     EXPECT_EQ(db.nodesMap.at("n")->toXml(),
               "<node name=\"n\" descr=\"d\" size=\"4\" >\n"
@@ -164,27 +167,30 @@ TEST(Writer, NodeElementSkipsReservedWritesExcluded) {
 class WriterDocument : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(db.loadFromString("<NodesDefinition>"
-                                      "<config define=\"X\"/>"
-                                      "<info source_doc_name=\"doc\" source_doc_ver=\"7\"/>"
-                                      "<node name=\"B\" size=\"4\"><field name=\"v\" offset=\"0.0\" size=\"4.0\"/></node>"
-                                      "<node name=\"A\" size=\"8\"><field name=\"b\" offset=\"0.0\" size=\"4.0\" subnode=\"B\"/>"
-                                      "<field name=\"w\" offset=\"4.0\" size=\"4.0\"/></node>"
-                                      "<node name=\"C\" size=\"4\"/>"
-                                      "</NodesDefinition>"))
+        ASSERT_TRUE(db.loadFromString(
+            "<NodesDefinition>"
+            "<config define=\"X\"/>"
+            "<info source_doc_name=\"doc\" source_doc_ver=\"7\"/>"
+            "<node name=\"B\" size=\"4\"><field name=\"v\" offset=\"0.0\" size=\"4.0\"/></node>"
+            "<node name=\"A\" size=\"8\"><field name=\"b\" offset=\"0.0\" size=\"4.0\" subnode=\"B\"/>"
+            "<field name=\"w\" offset=\"4.0\" size=\"4.0\"/></node>"
+            "<node name=\"C\" size=\"4\"/>"
+            "</NodesDefinition>"))
             << db.getLastError();
     }
     Ydb db;
 };
 
 TEST_F(WriterDocument, ChosenNodesWithRootUnion) {
-    const std::string a = "<node name=\"A\" descr=\"\" size=\"8\" >\n"
-                          "\t<field name=\"b\" descr=\"\" subnode=\"B\" offset=\"0.0\" size=\"4.0\" />\n"
-                          "\t<field name=\"w\" descr=\"\" offset=\"4.0\" size=\"4.0\" />\n"
-                          "</node>";
-    const std::string b = "<node name=\"B\" descr=\"\" size=\"4\" >\n"
-                          "\t<field name=\"v\" descr=\"\" offset=\"0.0\" size=\"4.0\" />\n"
-                          "</node>";
+    const std::string a =
+        "<node name=\"A\" descr=\"\" size=\"8\" >\n"
+        "\t<field name=\"b\" descr=\"\" subnode=\"B\" offset=\"0.0\" size=\"4.0\" />\n"
+        "\t<field name=\"w\" descr=\"\" offset=\"4.0\" size=\"4.0\" />\n"
+        "</node>";
+    const std::string b =
+        "<node name=\"B\" descr=\"\" size=\"4\" >\n"
+        "\t<field name=\"v\" descr=\"\" offset=\"0.0\" size=\"4.0\" />\n"
+        "</node>";
     EXPECT_EQ(db.toXml({"A", "B"}, true, "top", ""),
               "<NodesDefinition>\n"
               "<config  define=\"X\" />\n"
@@ -216,7 +222,7 @@ TEST_F(WriterDocument, RootUnionLoadsAndPlacesChosenNodes) {
 TEST_F(WriterDocument, EmptyListWritesEveryNodeWithoutRoot) {
     const std::string xml = db.toXml({}, true, "top", "");
     EXPECT_EQ(xml.find("name=\"root\""), std::string::npos);
-    EXPECT_NE(xml.find("</node><node name=\"B\""), std::string::npos); // nothing between nodes
+    EXPECT_NE(xml.find("</node><node name=\"B\""), std::string::npos);  // nothing between nodes
     EXPECT_NE(xml.find("<node name=\"C\" descr=\"\" size=\"4\" >\n</node></NodesDefinition>\n"), std::string::npos);
 }
 
@@ -251,30 +257,33 @@ TEST(Printing, InstanceTree) {
 
 TEST(Printing, Definitions) {
     Ydb db;
-    ASSERT_TRUE(db.loadFromString("<NodesDefinition><config type=\"enum\" define=\"D\"><enum name=\"E\" value=\"1\"/></config>"
-                                  "<node name=\"n\" size=\"8\" descr=\"two\\;lines\" attr_is_union=\"1\">"
-                                  "<field name=\"a\" offset=\"4.4\" size=\".12\" low_bound=\"1\" high_bound=\"3\" subnode=\"m\"/>"
-                                  "</node></NodesDefinition>",
-                                  true))
+    ASSERT_TRUE(db.loadFromString(
+        "<NodesDefinition><config type=\"enum\" define=\"D\"><enum name=\"E\" value=\"1\"/></config>"
+        "<node name=\"n\" size=\"8\" descr=\"two\\;lines\" attr_is_union=\"1\">"
+        "<field name=\"a\" offset=\"4.4\" size=\".12\" low_bound=\"1\" high_bound=\"3\" subnode=\"m\"/>"
+        "</node></NodesDefinition>",
+        true))
         << db.getLastError();
     const std::string rule(37, '-');
-    EXPECT_EQ(test_support::capture_stdout([&] { db.print(0); }),
-              "Include paths: \n"
-              "\t.\n"
-              "Is Big Endian Arrays: 0\n" +
-                  rule + "\n" +
-                  "Configs: \n"
-                  "\tAttributes:\n"
-                  "\t\tdefine - D\n"
-                  "\t\ttype - enum\n"
-                  "\tEnums:\n"
-                  "\t\tE - 1\n" +
-                  rule + "\n" +
-                  "Nodes\n"
-                  "\t+ Node Name: n size: 0x8.0 isUnion: 1 Description: two\nlines\n"
-                  "\tFields:\n"
-                  "\t\t- FIELD - Name: a offset: 0x4.4 size: 0x0.12 low_bound: 1 high_bound: 3 sub_node: m isReserved: 0\n"
-                  "\t\t- FIELD - Name: reserved offset: 0x0.0 size: 0x8.0 low_bound: 0 high_bound: 0 sub_node:  isReserved: 1\n");
+    EXPECT_EQ(
+        test_support::capture_stdout([&] { db.print(0); }),
+        "Include paths: \n"
+        "\t.\n"
+        "Is Big Endian Arrays: 0\n" +
+            rule + "\n" +
+            "Configs: \n"
+            "\tAttributes:\n"
+            "\t\tdefine - D\n"
+            "\t\ttype - enum\n"
+            "\tEnums:\n"
+            "\t\tE - 1\n" +
+            rule + "\n" +
+            "Nodes\n"
+            "\t+ Node Name: n size: 0x8.0 isUnion: 1 Description: two\nlines\n"
+            "\tFields:\n"
+            "\t\t- FIELD - Name: a offset: 0x4.4 size: 0x0.12 low_bound: 1 high_bound: 3 sub_node: m isReserved: 0\n"
+            "\t\t- FIELD - Name: reserved offset: 0x0.0 size: 0x8.0 low_bound: 0 high_bound: 0 sub_node:  isReserved: "
+            "1\n");
 }
 
-} // namespace
+}  // namespace

@@ -10,9 +10,7 @@
 #include "support/capture.h"
 #include "support/files.h"
 
-inline std::string fixture(const std::string& name) {
-    return std::string(YDB_FIXTURES_DIR) + "/" + name;
-}
+inline std::string fixture(const std::string& name) { return std::string(YDB_FIXTURES_DIR) + "/" + name; }
 
 // Writes a file, making the folders it lies in first.
 inline void writeFile(const std::string& path, const std::string& text) {

@@ -18,9 +18,8 @@ struct FieldSpec {
     AttrsMap attrs = {};
 };
 
-inline YdbNode* addNode(Ydb& db, const std::string& name, u_int32_t size,
-                        std::initializer_list<FieldSpec> fields, bool isUnion = false,
-                        AttrsMap attrs = {}) {
+inline YdbNode* addNode(Ydb& db, const std::string& name, u_int32_t size, std::initializer_list<FieldSpec> fields,
+                        bool isUnion = false, AttrsMap attrs = {}) {
     std::unique_ptr<YdbNode> node(new YdbNode);
     node->name = name;
     node->size = size;

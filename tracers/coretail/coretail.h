@@ -37,7 +37,7 @@ struct device_data_t {
     u_int32_t ca_trc_mask;  // debug-mask pair: high word, low word 4 bytes above
     u_int32_t ca_fw_ver;    // four firmware-version words
     int fw_ver_format;
-    u_int32_t lsb_mask;     // applied to the low word of the firmware base
+    u_int32_t lsb_mask;  // applied to the low word of the firmware base
     int zpu_num;
     const zpu_data_t* zpu_table;
 };

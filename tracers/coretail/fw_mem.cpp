@@ -58,9 +58,9 @@ int fw_setup_descriptor() {
 }
 
 void fw_print_setup_line() {
-    xtrace('D', 4, "ZPU(%s): Base 0x%08x,0x%08x, Trace Offset 0x%08x Size 0x%08x(%d) FW Size 0x%x\n",
-           ct.config.ir_name, base_slot().fs_base_addr_h, base_slot().fs_base_addr_l, fw_ring_offset(),
-           ct.zc.buf_sz, ct.zc.buf_sz, ct.fw_size);
+    xtrace('D', 4, "ZPU(%s): Base 0x%08x,0x%08x, Trace Offset 0x%08x Size 0x%08x(%d) FW Size 0x%x\n", ct.config.ir_name,
+           base_slot().fs_base_addr_h, base_slot().fs_base_addr_l, fw_ring_offset(), ct.zc.buf_sz, ct.zc.buf_sz,
+           ct.fw_size);
 }
 
 int fw_alloc_local() {
@@ -101,8 +101,8 @@ void fw_print_walk(const u_int64_t* phys, const u_int8_t* const* tables) {
         xtrace('D', 3, "entry   %u=0x%016llx ptr=0x%08lx\n", i,
                static_cast<unsigned long long>(fw_table_entry(tables[0], i)), addr(tables[i]));
     }
-    xtrace('D', 3, "entry 511=0x%016llx ptr=0x%08lx\n",
-           static_cast<unsigned long long>(fw_table_entry(tables[0], 511)), addr(tables[3]));
+    xtrace('D', 3, "entry 511=0x%016llx ptr=0x%08lx\n", static_cast<unsigned long long>(fw_table_entry(tables[0], 511)),
+           addr(tables[3]));
 }
 
 u_int64_t fw_fill_physad(u_int32_t fw_size, const u_int8_t* const* tables, unsigned ntables) {
@@ -194,8 +194,8 @@ u_int64_t load_physad_tables(u_int32_t fw_size) {
     phys[0] = ct.zc.mem_base & ~kPageMask;
     for (unsigned i = 0; i < n; ++i) {
         if (ct.config.flags.have_ddr) {
-            void* m = dvio_os().mmap(nullptr, CT_BLOCK_SIZE, PROT_READ, MAP_SHARED, ct.f_mem,
-                                     static_cast<off_t>(phys[i]));
+            void* m =
+                dvio_os().mmap(nullptr, CT_BLOCK_SIZE, PROT_READ, MAP_SHARED, ct.f_mem, static_cast<off_t>(phys[i]));
             if (m == MAP_FAILED) {
                 const int err = errno;
                 unmap_all();
@@ -238,8 +238,8 @@ int mmap_zpu() {
     const u_int32_t map_offs = base_l - in_page_offs;
     // In 64 bits: the highest block may lie far above the base.
     const u_int64_t map_size = max_phys_addr > map_offs ? max_phys_addr - map_offs : 0;
-    xtrace('D', 5, "Mapping:  Offset 0x%08x  Size 0x%08llx(%llu)\n", map_offs, static_cast<unsigned long long>(map_size),
-           static_cast<unsigned long long>(map_size));
+    xtrace('D', 5, "Mapping:  Offset 0x%08x  Size 0x%08llx(%llu)\n", map_offs,
+           static_cast<unsigned long long>(map_size), static_cast<unsigned long long>(map_size));
     // Nothing reads the mapping (every read is translated and positioned);
     // an empty or inverted range is not mapped at all.
     u_int64_t mapping = 0;

@@ -6,11 +6,11 @@
 #include <sys/types.h>
 
 enum : u_int32_t {
-    CT_BLOCK_SIZE = 4096,        // firmware memory and table pages come in 4 KiB blocks
-    CT_TABLE_ENTRIES = 512,      // 8-byte entries per table page
-    CT_FIRST_MAPPED_BLOCK = 256, // the first megabyte is never translated
-    CT_MIN_ROOT_ENTRIES = 3,     // second-level pages always loaded (6 MiB)
-    CT_MAX_TABLES = 1 + 8,       // root and second-level pages of a 16 MiB firmware
+    CT_BLOCK_SIZE = 4096,         // firmware memory and table pages come in 4 KiB blocks
+    CT_TABLE_ENTRIES = 512,       // 8-byte entries per table page
+    CT_FIRST_MAPPED_BLOCK = 256,  // the first megabyte is never translated
+    CT_MIN_ROOT_ENTRIES = 3,      // second-level pages always loaded (6 MiB)
+    CT_MAX_TABLES = 1 + 8,        // root and second-level pages of a 16 MiB firmware
 };
 
 // The firmware-size check, the descriptor and the ring's checks, and the

@@ -35,7 +35,8 @@ void read_mem_by_nsigw(u_int8_t* dest, u_int64_t addr, u_int32_t size) {
     const u_int32_t largest = max_chunk();
     const bool progress = ct.out_is_tty && size > 4096;
     const u_int32_t positions = size / 2048;
-    if (progress) fprintf(ct.out, "coretail: read memory (%d bytes), each dot denotes 2048 bytes:\n", static_cast<int>(size));
+    if (progress)
+        fprintf(ct.out, "coretail: read memory (%d bytes), each dot denotes 2048 bytes:\n", static_cast<int>(size));
     u_int32_t left = size;
     u_int32_t chunks = 0;
     while (left) {

@@ -4,8 +4,8 @@
 #include <errno.h>
 #include <string.h>
 
-#include "coretail.h"
 #include "cmd_pars.h"
+#include "coretail.h"
 #include "xtrace.h"
 
 constexpr zpu_data_t vexor_zpus[CT_VEXOR_ZPUS] = {
@@ -25,7 +25,7 @@ namespace {
 constexpr bool slots_fit() {
     for (const zpu_data_t& z : vexor_zpus) {
         if (z.dm_idx < 0 || z.dm_idx >= static_cast<int>(sizeof(query_debug_msg_t::base_addr) /
-                                                          sizeof(query_debug_msg_t::base_addr[0]))) {
+                                                         sizeof(query_debug_msg_t::base_addr[0]))) {
             return false;
         }
     }

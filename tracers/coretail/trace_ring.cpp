@@ -18,8 +18,8 @@ constexpr unsigned long kDelayMax = 20000;
 const char kDefaultFormat[] = "Default format: 0x%08x, 0x%08x, 0x%08x, 0x%08x, 0x%08x\n";
 
 u_int32_t be32(const u_int8_t* p) {
-    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 |
-           static_cast<u_int32_t>(p[2]) << 8 | p[3];
+    return static_cast<u_int32_t>(p[0]) << 24 | static_cast<u_int32_t>(p[1]) << 16 | static_cast<u_int32_t>(p[2]) << 8 |
+           p[3];
 }
 
 u_int32_t slot_offset(u_int32_t slot) { return slot * ct.trc_msg_size; }

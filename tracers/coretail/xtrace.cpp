@@ -75,19 +75,19 @@ void xtrace_control(const char* s) {
 
 void print_trace_usage() {
     FILE* out = ct.out;
-    fputs("Trace control string is <Code><Level><Code><Level>...\n"
-          " Code=[Character] Level=[0..9,-,+] -/+ enable/disable all\n"
-          " Trace will be printed if trace_level <= Level\n"
-          "\n"
-          "Supported Trace Codes\n"
-          "----+-----+-----------------+-----------------  \n"
-          "Code|Level|  Prefix,Color   | Descrition\n"
-          "----+-----+-----------------+-----------------  \n",
-          out);
+    fputs(
+        "Trace control string is <Code><Level><Code><Level>...\n"
+        " Code=[Character] Level=[0..9,-,+] -/+ enable/disable all\n"
+        " Trace will be printed if trace_level <= Level\n"
+        "\n"
+        "Supported Trace Codes\n"
+        "----+-----+-----------------+-----------------  \n"
+        "Code|Level|  Prefix,Color   | Descrition\n"
+        "----+-----+-----------------+-----------------  \n",
+        out);
     for (const xtrace_descr_t& d : xtrace_table) {
         const char* prefix = d.prefix[0] ? d.prefix : "------";
-        fprintf(out, " %c  | %03d | %s%s%-15s%s | %s\n", d.code, d.level, kEsc, d.color, prefix, kReset,
-                d.text_descr);
+        fprintf(out, " %c  | %03d | %s%s%-15s%s | %s\n", d.code, d.level, kEsc, d.color, prefix, kReset, d.text_descr);
     }
     fputs("\n", out);
 }

@@ -1,10 +1,10 @@
 // evtap: configures the hardware event tracer and collects its events, or
 // parses a dump file (--parse).
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "build_info.h"
 #include "cmdline.h"
@@ -22,18 +22,15 @@
 
 struct gengetopt_args_info arginfo;
 
-void print_version()
-{
+void print_version() {
     char line[256];
     snprintf(line, sizeof(line), "%s, %s, built on %s, %s. Git SHA Hash: %s", EVTAP_TOOL_NAME,
              TOOLSET_NAME " " TOOLSET_VERSION, TOOLSET_BUILD_DATE, TOOLSET_BUILD_TIME, TOOLSET_GIT_SHA);
     trc_print_info(arginfo.csv_mode_flag, "%s\n", line);
 }
 
-int check_args(const struct gengetopt_args_info* args)
-{
-    if (args->version_given || args->parse_given ||
-        (args->device_given && (args->cfg_given || args->snapshot_given))) {
+int check_args(const struct gengetopt_args_info* args) {
+    if (args->version_given || args->parse_given || (args->device_given && (args->cfg_given || args->snapshot_given))) {
         return 0;
     }
     trc_print_error("Missing qdt device/cfg file\n");
@@ -42,17 +39,16 @@ int check_args(const struct gengetopt_args_info* args)
 
 static const char* yes_no(int flag) { return flag ? "YES" : "NO"; }
 
-void print_collector_mode_configuration(const struct gengetopt_args_info* args)
-{
+void print_collector_mode_configuration(const struct gengetopt_args_info* args) {
     int csv = args->csv_mode_flag;
     trc_print_info(csv, "Tracer Configuration:\n");
     trc_print_info(csv, "=====================\n");
     trc_print_info(csv, "Mode                                      : Collector\n");
     trc_print_info(csv, "Activation Mode                           : %s\n",
                    args->mode_given ? trc_trace_mode_str(static_cast<trc_trace_mode_enum>(args->mode_arg)) : "NA");
-    trc_print_info(csv, "Memory Access Method                      : %s\n",
-                   args->mem_access_given ? TRC_MEM_access_str(static_cast<trc_mem_access_enum>(args->mem_access_arg))
-                                          : "NA");
+    trc_print_info(
+        csv, "Memory Access Method                      : %s\n",
+        args->mem_access_given ? TRC_MEM_access_str(static_cast<trc_mem_access_enum>(args->mem_access_arg)) : "NA");
     trc_print_info(csv, "Configuration File Path                   : %s\n", args->cfg_given ? args->cfg_arg : "NA");
     trc_print_info(csv, "Output file (Trace File) Path             : %s\n", args->trc_file_arg);
     trc_print_info(csv, "User Buffer Size                          : %s[MBytes]\n",
@@ -72,8 +68,7 @@ void print_collector_mode_configuration(const struct gengetopt_args_info* args)
 // Parser mode has no banner.
 void print_parser_mode_configuration(const struct gengetopt_args_info*) {}
 
-void print_devices_list()
-{
+void print_devices_list() {
     for (int d = TRC_VTX_DEV_FERROX; d < TRC_VTX_DEV_UNKNOWN; ++d) {
         trc_print_info(arginfo.csv_mode_flag, "%d - %s\n", d, trc_vtx_device_str(static_cast<trc_vtx_device_enum>(d)));
     }
@@ -81,24 +76,21 @@ void print_devices_list()
 
 int create_dir(const char* path) { return mkdir(path, 0755) == 0 ? 0 : 1; }
 
-int is_dir_exists(const char* path)
-{
+int is_dir_exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 ? 1 : 0;
 }
 
 // Registers the tracer's trace modules; with TTRACE_HELP set the trace
 // facility prints its ini template and the program ends with 1.
-void tt_reg_evtap()
-{
+void tt_reg_evtap() {
     tt_reg_tracer(ctxt);
     if (ttrace_ui() != 0) {
         exit(1);
     }
 }
 
-static int run_parser_mode(struct gengetopt_args_info* args)
-{
+static int run_parser_mode(struct gengetopt_args_info* args) {
     const char* print_file = args->print_file_given ? args->print_file_arg : nullptr;
     trc_vtx_parser_cfg cfg;
     memset(&cfg, 0, sizeof(cfg));
@@ -115,8 +107,7 @@ static int run_parser_mode(struct gengetopt_args_info* args)
     return rc;
 }
 
-static int run_collector_mode(struct gengetopt_args_info* args)
-{
+static int run_collector_mode(struct gengetopt_args_info* args) {
     print_collector_mode_configuration(args);
     if (!args->mode_given) {
         args->mode_arg = static_cast<enum enum_mode>(TRC_TRACE_MODE_UNKNOWN);
@@ -151,16 +142,14 @@ static int run_collector_mode(struct gengetopt_args_info* args)
 
 // Every way out of the program (the option parser and --help end it with
 // exit) passes here: output that standard output lost fails the run.
-static void trc_check_stdout_at_exit()
-{
+static void trc_check_stdout_at_exit() {
     if (trc_stdout_check() != TRC_RET_OK) {
         trc_print_error("%s\n", trc_get_err_msg());
         _exit(1);
     }
 }
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     if (trc_open_std_descriptors() != TRC_RET_OK) {
         return 1;
     }

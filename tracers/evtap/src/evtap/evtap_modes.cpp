@@ -32,8 +32,7 @@ constexpr uint32_t trc_events_per_mb_shift = 17;
 // The largest buffer whose event and byte counts fit 32 bits.
 constexpr uint32_t trc_max_buf_size_mb = 4095;
 
-void trc_release(trc_vtx_tracer_t* tracer, bool stop_hw)
-{
+void trc_release(trc_vtx_tracer_t* tracer, bool stop_hw) {
     if (stop_hw) {
         (void)trc_vtx_trace_stop_hw(tracer);
     }
@@ -41,14 +40,12 @@ void trc_release(trc_vtx_tracer_t* tracer, bool stop_hw)
     trc_vtx_trace_destory(tracer);
 }
 
-int trc_fail_run(trc_vtx_tracer_t* tracer)
-{
+int trc_fail_run(trc_vtx_tracer_t* tracer) {
     trc_release(tracer, true);
     return 1;
 }
 
-trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t*, trc_event* events, uint32_t count)
-{
+trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t*, trc_event* events, uint32_t count) {
     if (trc_vtx_parser_parse_stream(g_parser, events, count, 0, g_stream_out) != TRC_RET_OK) {
         trc_print_error("Error while parsing: %s\n", trc_get_err_msg());
         return TRC_RET_GENERAL_ERR;
@@ -58,8 +55,7 @@ trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t*, trc_event* ev
 
 // Closes the stream's output file (standard output is only flushed: what
 // it lost is the driver's to report at exit); 0, or 1 after its error line.
-int trc_close_stream_out(FILE* out, const char* print_file)
-{
+int trc_close_stream_out(FILE* out, const char* print_file) {
     if (trc_output_close(out, print_file) != TRC_RET_OK) {
         trc_print_error("%s", trc_get_err_msg());
         return 1;
@@ -67,10 +63,9 @@ int trc_close_stream_out(FILE* out, const char* print_file)
     return 0;
 }
 
-int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw, int print_ts_decimal,
-               int print_delta, int real_ts, const char* event_csv_path, const char* enum_csv_path,
-               const char* filter_csv_path, const char* print_file)
-{
+int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw, int print_ts_decimal, int print_delta,
+               int real_ts, const char* event_csv_path, const char* enum_csv_path, const char* filter_csv_path,
+               const char* print_file) {
     trc_event_db* db = trc_vtx_trace_get_internal_event_db(tracer);
     trc_dump_header header;
     if (trc_vtx_trace_fill_dump_header(tracer, &header) != TRC_RET_OK) {
@@ -130,8 +125,7 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     return finish(0);
 }
 
-int trc_record(trc_vtx_tracer_t* tracer, int is_csv, int continuous_fill, const char* trc_file)
-{
+int trc_record(trc_vtx_tracer_t* tracer, int is_csv, int continuous_fill, const char* trc_file) {
     trc_print_info(is_csv, "Start reading/recording events (Press ^C to force stop)...\n");
     trc_event* events = nullptr;
     uint32_t count = 0;
@@ -163,8 +157,7 @@ int trc_record(trc_vtx_tracer_t* tracer, int is_csv, int continuous_fill, const 
 
 }  // namespace
 
-void print_progress(uint32_t events_read, uint32_t total)
-{
+void print_progress(uint32_t events_read, uint32_t total) {
     if (total != 0) {
         fprintf(stderr, "Read Event: %u/%u\r", events_read, total);
     } else {
@@ -177,8 +170,7 @@ int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_
                     const char* cfg_path, uint32_t buf_size_mb, uint32_t sample_delay_usec, int continuous_fill,
                     int stream, int print_ts, int print_raw, int print_ts_decimal, int print_delta, int real_ts,
                     int config_only, int snapshot, const char* event_csv_path, const char* enum_csv_path,
-                    const char* filter_csv_path, const char* print_file, const char* trc_file)
-{
+                    const char* filter_csv_path, const char* print_file, const char* trc_file) {
     trc_vtx_tracer_cfg cfg;
     memset(&cfg, 0, sizeof(cfg));
     cfg.trace_mode = trace_mode;
@@ -227,8 +219,7 @@ int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_
     return 0;
 }
 
-void stop_collector()
-{
+void stop_collector() {
     trc_vtx_tracer_t* tracer = g_tracer.load();
     if (tracer != nullptr) {
         trc_vtx_trace_force_stop(tracer);

@@ -1,8 +1,8 @@
 #include "evtap_signals.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "evtap_modes.h"
 #include "trc_print.h"
@@ -13,8 +13,7 @@ volatile sig_atomic_t g_signal_csv_mode = 0;
 
 // Only async-signal-safe calls below: the notice is assembled on the stack
 // and written with write(2).
-static void trc_append(char* dst, size_t size, const char* src)
-{
+static void trc_append(char* dst, size_t size, const char* src) {
     size_t used = strlen(dst);
     size_t n = strlen(src);
     if (used + n >= size) {
@@ -24,8 +23,7 @@ static void trc_append(char* dst, size_t size, const char* src)
     dst[used + n] = '\0';
 }
 
-void trc_termination_handler(int sig)
-{
+void trc_termination_handler(int sig) {
     int saved_errno = errno;
     g_signal_count = g_signal_count + 1;
     int count = g_signal_count;
@@ -56,8 +54,7 @@ void trc_termination_handler(int sig)
     _exit(1);
 }
 
-void trc_install_signal_handlers()
-{
+void trc_install_signal_handlers() {
     signal(SIGINT, trc_termination_handler);
     signal(SIGQUIT, trc_termination_handler);
     signal(SIGTERM, trc_termination_handler);

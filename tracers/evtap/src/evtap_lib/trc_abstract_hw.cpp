@@ -1,10 +1,10 @@
 // Construction of the hardware abstraction: the register map and the fixed
 // properties of each family, the timestamp id and the code-coverage bits
 // written at construction, and the destruction.
+#include <dlfcn.h>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <new>
 
 #include "dev_mngr.h"
@@ -14,8 +14,7 @@
 
 // ------------------------------------------------------------- helpers
 
-trc_hw_family trc_hw_family_of(trc_vtx_device_enum dev)
-{
+trc_hw_family trc_hw_family_of(trc_vtx_device_enum dev) {
     if (trc_vtx_dev_is_fx(dev)) {
         return TRC_HW_FX;
     }
@@ -35,8 +34,7 @@ trc_hw_family trc_hw_family_of(trc_vtx_device_enum dev)
 }
 
 trc_return_code trc_hw_write(const trc_abstract_hw_t* hw, const trc_hw_register& reg, uint32_t value,
-                             const char* wrap_fmt)
-{
+                             const char* wrap_fmt) {
     if (trc_qdt_write_register(hw->qdt_dev, reg, value) != TRC_RET_OK) {
         if (wrap_fmt != nullptr) {
             trc_wrap_err_msg(wrap_fmt);
@@ -47,8 +45,7 @@ trc_return_code trc_hw_write(const trc_abstract_hw_t* hw, const trc_hw_register&
 }
 
 trc_return_code trc_hw_read(const trc_abstract_hw_t* hw, const trc_hw_register& reg, uint32_t* value,
-                            const char* wrap_fmt)
-{
+                            const char* wrap_fmt) {
     if (trc_qdt_read_register(hw->qdt_dev, reg, value) != TRC_RET_OK) {
         if (wrap_fmt != nullptr) {
             trc_wrap_err_msg(wrap_fmt);
@@ -59,8 +56,7 @@ trc_return_code trc_hw_read(const trc_abstract_hw_t* hw, const trc_hw_register& 
 }
 
 trc_return_code trc_hw_write_if_present(const trc_abstract_hw_t* hw, const trc_hw_register& reg, uint32_t value,
-                                        const char* wrap_fmt)
-{
+                                        const char* wrap_fmt) {
     return trc_hw_present(reg) ? trc_hw_write(hw, reg, value, wrap_fmt) : TRC_RET_OK;
 }
 
@@ -78,7 +74,10 @@ struct trc_map_row {
     trc_hw_register cell[TRC_HW_FAMILIES];
 };
 
-#define ROW(f, fx, qk4, vq, wz, nrl) {&trc_hw_layout::f, {fx, qk4, vq, wz, nrl}}
+#define ROW(f, fx, qk4, vq, wz, nrl)                \
+    {                                               \
+        &trc_hw_layout::f, { fx, qk4, vq, wz, nrl } \
+    }
 
 // clang-format off
 const trc_map_row trc_hw_map[] = {
@@ -161,9 +160,13 @@ struct trc_family_props {
 };
 
 const trc_family_props trc_family_table[TRC_HW_FAMILIES] = {
-    /* fx  */ {256, 32, 0, false, false,
-               {&trc_hw_layout::sxd_zpu0, &trc_hw_layout::sxd_zpu1, &trc_hw_layout::tcu_zpu0,
-                &trc_hw_layout::tcu_zpu1, &trc_hw_layout::tpt_zpu, &trc_hw_layout::ldb_zpu}},
+    /* fx  */ {256,
+               32,
+               0,
+               false,
+               false,
+               {&trc_hw_layout::sxd_zpu0, &trc_hw_layout::sxd_zpu1, &trc_hw_layout::tcu_zpu0, &trc_hw_layout::tcu_zpu1,
+                &trc_hw_layout::tpt_zpu, &trc_hw_layout::ldb_zpu}},
     /* qk4 */ {1024, 32, 255, true, false, {&trc_hw_layout::cfg_zpu0, &trc_hw_layout::cfg_zpu1}},
     /* vq  */ {1024, 32, 255, true, false, {}},
     /* wz  */ {1024, 32, 510, false, true, {}},
@@ -173,8 +176,7 @@ const trc_family_props trc_family_table[TRC_HW_FAMILIES] = {
 // Chunk size of a family without a table row (wdl).
 constexpr uint32_t trc_default_chunk_size = 32;
 
-void trc_hw_fill_layout(trc_hw_layout* layout, trc_vtx_device_enum dev)
-{
+void trc_hw_fill_layout(trc_hw_layout* layout, trc_vtx_device_enum dev) {
     trc_hw_register* all = reinterpret_cast<trc_hw_register*>(layout);
     for (size_t i = 0; i < TRC_HW_LAYOUT_FIELDS; ++i) {
         all[i] = NA;
@@ -192,8 +194,7 @@ void trc_hw_fill_layout(trc_hw_layout* layout, trc_vtx_device_enum dev)
     layout->sync_even_addr.addr = fam == TRC_HW_FX ? trc_fx_sync_event_addr : layout->data_127_96.addr;
 }
 
-trc_return_code trc_abstract_hw_set_ts_event_id(trc_abstract_hw_t* hw)
-{
+trc_return_code trc_abstract_hw_set_ts_event_id(trc_abstract_hw_t* hw) {
     const trc_hw_family fam = trc_hw_family_of(hw->vtx_dev_type);
     if (fam == TRC_HW_NONE) {
         // Only wdl gets here: it has no tracer layout to work with.
@@ -201,16 +202,14 @@ trc_return_code trc_abstract_hw_set_ts_event_id(trc_abstract_hw_t* hw)
     }
     const trc_family_props& props = trc_family_table[fam];
     hw->ts_id = props.ts_id;
-    if (props.program_ts_id &&
-        trc_hw_write(hw, hw->hw_layout.timestamp_id, props.ts_id, "Failed to set TS event id, Reason: %s") !=
-            TRC_RET_OK) {
+    if (props.program_ts_id && trc_hw_write(hw, hw->hw_layout.timestamp_id, props.ts_id,
+                                            "Failed to set TS event id, Reason: %s") != TRC_RET_OK) {
         return TRC_RET_QDT_ERR;
     }
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_disable_code_cov(trc_abstract_hw_t* hw)
-{
+trc_return_code trc_abstract_hw_disable_code_cov(trc_abstract_hw_t* hw) {
     const trc_hw_family fam = trc_hw_family_of(hw->vtx_dev_type);
     if (trc_hw_write(hw, hw->hw_layout.ir_cov_mode, 0, "Failed to disable code coverage mechanism, Reason: %s") !=
         TRC_RET_OK) {
@@ -221,8 +220,7 @@ trc_return_code trc_abstract_hw_disable_code_cov(trc_abstract_hw_t* hw)
         if (bit == nullptr) {
             break;
         }
-        if (trc_hw_write(hw, hw->hw_layout.*bit, 0, "Failed to disable code coverage, Reason: %s\n") !=
-            TRC_RET_OK) {
+        if (trc_hw_write(hw, hw->hw_layout.*bit, 0, "Failed to disable code coverage, Reason: %s\n") != TRC_RET_OK) {
             return TRC_RET_QDT_ERR;
         }
     }
@@ -234,8 +232,7 @@ trc_return_code trc_abstract_hw_disable_code_cov(trc_abstract_hw_t* hw)
 // ---------------------------------------------------------- operations
 
 trc_abstract_hw_t* trc_abstract_hw_init(mfile* qdt_dev, const char* dev_name, trc_trace_mode_enum trace_mode,
-                                        trc_mem_access_enum mem_access)
-{
+                                        trc_mem_access_enum mem_access) {
     trc_abstract_hw_t* hw = new (std::nothrow) trc_abstract_hw_t();
     if (hw == nullptr) {
         trc_set_err_msg("Failed to allocate memory for abstract hw object");
@@ -274,8 +271,7 @@ trc_abstract_hw_t* trc_abstract_hw_init(mfile* qdt_dev, const char* dev_name, tr
     return hw;
 }
 
-trc_return_code trc_abstract_hw_destroy(trc_abstract_hw_t* hw)
-{
+trc_return_code trc_abstract_hw_destroy(trc_abstract_hw_t* hw) {
     if (hw == nullptr) {
         return TRC_RET_OK;
     }
@@ -311,33 +307,28 @@ trc_return_code trc_abstract_hw_destroy(trc_abstract_hw_t* hw)
     return TRC_RET_OK;
 }
 
-void trc_abstract_hw_set_stop_flag(trc_abstract_hw_t* hw, const volatile sig_atomic_t* stop_flag)
-{
+void trc_abstract_hw_set_stop_flag(trc_abstract_hw_t* hw, const volatile sig_atomic_t* stop_flag) {
     if (hw != nullptr) {
         hw->stop_flag = stop_flag;
     }
 }
 
-trc_return_code trc_abstract_hw_get_fifo_size(const trc_abstract_hw_t* hw, uint32_t* fifo_size)
-{
+trc_return_code trc_abstract_hw_get_fifo_size(const trc_abstract_hw_t* hw, uint32_t* fifo_size) {
     *fifo_size = hw->fifo_size;
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_get_kernel_buf_size(const trc_abstract_hw_t* hw, uint32_t* kernel_buf_size)
-{
+trc_return_code trc_abstract_hw_get_kernel_buf_size(const trc_abstract_hw_t* hw, uint32_t* kernel_buf_size) {
     *kernel_buf_size = hw->kernel_buf_size;
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_get_ts_event_id(const trc_abstract_hw_t* hw, uint32_t* ts_id)
-{
+trc_return_code trc_abstract_hw_get_ts_event_id(const trc_abstract_hw_t* hw, uint32_t* ts_id) {
     *ts_id = hw->ts_id;
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_get_chunk_size(const trc_abstract_hw_t* hw, uint32_t* chunk_size)
-{
+trc_return_code trc_abstract_hw_get_chunk_size(const trc_abstract_hw_t* hw, uint32_t* chunk_size) {
     if (hw == nullptr) {
         return TRC_RET_INVALID_OBJ_ERR;
     }
@@ -346,14 +337,12 @@ trc_return_code trc_abstract_hw_get_chunk_size(const trc_abstract_hw_t* hw, uint
     return TRC_RET_OK;
 }
 
-int trc_abstract_hw_is_fifo_write_ptr_supported(const trc_abstract_hw_t* hw)
-{
+int trc_abstract_hw_is_fifo_write_ptr_supported(const trc_abstract_hw_t* hw) {
     const trc_hw_family fam = trc_hw_family_of(hw->vtx_dev_type);
     return fam != TRC_HW_NONE && trc_family_table[fam].fifo_write_ptr ? 1 : 0;
 }
 
-trc_return_code trc_abstract_hw_is_slow_access(const trc_abstract_hw_t* hw, int* is_slow)
-{
+trc_return_code trc_abstract_hw_is_slow_access(const trc_abstract_hw_t* hw, int* is_slow) {
     u_int32_t flags = 0;
     if (mget_mdevs_flags(hw->qdt_dev, &flags) != 0) {
         trc_set_err_msg("Failed to get the device's flags");
@@ -363,8 +352,7 @@ trc_return_code trc_abstract_hw_is_slow_access(const trc_abstract_hw_t* hw, int*
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_get_dev_freq(trc_abstract_hw_t* hw, uint32_t* freq)
-{
+trc_return_code trc_abstract_hw_get_dev_freq(trc_abstract_hw_t* hw, uint32_t* freq) {
     *freq = 0;
     dev_mngr dm = dm_open(hw->qdt_dev);
     if (dm == nullptr) {

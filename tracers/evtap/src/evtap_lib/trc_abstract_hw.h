@@ -104,8 +104,8 @@ typedef int (*trc_ibv_dereg_mr_fn)(ibv_mr* mr);
 
 struct trc_abstract_hw_t {
     trc_hw_layout hw_layout;
-    mfile* qdt_dev;          // borrowed from the tracer object
-    const char* dev_name;    // borrowed
+    mfile* qdt_dev;        // borrowed from the tracer object
+    const char* dev_name;  // borrowed
     trc_vtx_device_enum vtx_dev_type;
     uint32_t fifo_size;        // events
     uint32_t kernel_buf_size;  // events; 0 unless memory access was set up

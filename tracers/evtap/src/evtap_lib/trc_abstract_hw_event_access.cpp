@@ -35,8 +35,7 @@ uint32_t trc_field_mask(uint32_t len) { return len >= 32 ? 0xFFFFFFFFu : (1u << 
 // `max_polls` times, giving up early when a stop is asked for. On failure the
 // text is `outer` around the reason.
 trc_return_code trc_gw_wait_bit(const trc_abstract_hw_t* hw, uint32_t addr, uint32_t bit, uint32_t want,
-                                uint32_t max_polls, const char* outer)
-{
+                                uint32_t max_polls, const char* outer) {
     for (uint32_t poll = 0; poll < max_polls; ++poll) {
         if (trc_stop_raised(hw->stop_flag)) {
             trc_set_err_msg("stopped by request after %u reads of bit %u of the FIFO gateway word 0x%x", poll, bit,
@@ -59,8 +58,7 @@ trc_return_code trc_gw_wait_bit(const trc_abstract_hw_t* hw, uint32_t addr, uint
 }
 
 // Gives the gateway back after a failure; the failure's text stands.
-trc_return_code trc_gw_fail(const trc_abstract_hw_t* hw, uint32_t addr)
-{
+trc_return_code trc_gw_fail(const trc_abstract_hw_t* hw, uint32_t addr) {
     char saved[TRC_ERR_MSG_SIZE];
     memcpy(saved, trc_get_err_msg(), sizeof(saved));
     (void)trc_qdt_write_dword(hw->qdt_dev, addr, 0);
@@ -70,8 +68,7 @@ trc_return_code trc_gw_fail(const trc_abstract_hw_t* hw, uint32_t addr)
 
 }  // namespace
 
-trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32_t index, trc_event events[2])
-{
+trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32_t index, trc_event events[2]) {
     const trc_hw_layout& l = hw->hw_layout;
     const trc_hw_family fam = trc_hw_family_of(hw->vtx_dev_type);
     const trc_hw_register& f = l.trc_gw_addr;
@@ -143,8 +140,7 @@ trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32
 }
 
 trc_return_code trc_abstract_hw_read_fifo_events(trc_abstract_hw_t* hw, uint32_t event_idx, uint32_t events_num,
-                                                 trc_event* events)
-{
+                                                 trc_event* events) {
     const uint32_t first = event_idx / 2u;
     for (uint32_t i = 0; i < events_num / 2u; ++i) {
         if (trc_abstract_hw_gw_read_event_pair(hw, first + i, &events[2u * i]) != TRC_RET_OK) {
@@ -154,13 +150,11 @@ trc_return_code trc_abstract_hw_read_fifo_events(trc_abstract_hw_t* hw, uint32_t
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_read_fifo_chunk(trc_abstract_hw_t* hw, uint32_t chunk_index, trc_event* events)
-{
+trc_return_code trc_abstract_hw_read_fifo_chunk(trc_abstract_hw_t* hw, uint32_t chunk_index, trc_event* events) {
     return trc_abstract_hw_read_fifo_events(hw, chunk_index * hw->chunk_size, hw->chunk_size, events);
 }
 
-trc_return_code trc_abstract_hw_get_fifo_event_count(trc_abstract_hw_t* hw, uint32_t* count)
-{
+trc_return_code trc_abstract_hw_get_fifo_event_count(trc_abstract_hw_t* hw, uint32_t* count) {
     uint32_t pairs = 0;
     if (trc_hw_read(hw, hw->hw_layout.trc_size, &pairs, nullptr) != TRC_RET_OK) {
         trc_set_err_msg("Failed to read the fifo size register");
@@ -170,8 +164,7 @@ trc_return_code trc_abstract_hw_get_fifo_event_count(trc_abstract_hw_t* hw, uint
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_get_fifo_write_ptr(trc_abstract_hw_t* hw, uint32_t* write_ptr)
-{
+trc_return_code trc_abstract_hw_get_fifo_write_ptr(trc_abstract_hw_t* hw, uint32_t* write_ptr) {
     uint32_t pairs = 0;
     if (trc_hw_read(hw, hw->hw_layout.fifo_write_ptr, &pairs, "Failed to read last fifo write ptr, Reason: %s") !=
         TRC_RET_OK) {
@@ -181,8 +174,7 @@ trc_return_code trc_abstract_hw_get_fifo_write_ptr(trc_abstract_hw_t* hw, uint32
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_get_chunk_index(trc_abstract_hw_t* hw, uint32_t* chunk_index)
-{
+trc_return_code trc_abstract_hw_get_chunk_index(trc_abstract_hw_t* hw, uint32_t* chunk_index) {
     if (trc_hw_read(hw, hw->hw_layout.trc_ptr, chunk_index, nullptr) != TRC_RET_OK) {
         trc_set_err_msg("Failed to get memory chunk index, failed to read from crspace");
         return TRC_RET_QDT_ERR;
@@ -190,8 +182,7 @@ trc_return_code trc_abstract_hw_get_chunk_index(trc_abstract_hw_t* hw, uint32_t*
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_set_chunk_index(trc_abstract_hw_t* hw, uint32_t chunk_index)
-{
+trc_return_code trc_abstract_hw_set_chunk_index(trc_abstract_hw_t* hw, uint32_t chunk_index) {
     if (chunk_index != 0) {
         trc_set_err_msg("Only clearing the HW pointer is allowed (given pointer: %u)", chunk_index);
         return TRC_RET_DEV_ERR;
@@ -206,15 +197,13 @@ trc_return_code trc_abstract_hw_set_chunk_index(trc_abstract_hw_t* hw, uint32_t 
     return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_QDT_ERR;
 }
 
-trc_return_code trc_abstract_hw_is_mem_valid(trc_abstract_hw_t* /*hw*/, int* is_valid)
-{
+trc_return_code trc_abstract_hw_is_mem_valid(trc_abstract_hw_t* /*hw*/, int* is_valid) {
     // The buffer's contents are never trusted: it is always invalidated.
     *is_valid = 0;
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_invalidate_mem(trc_abstract_hw_t* hw, const volatile sig_atomic_t* ptr_stop_flag)
-{
+trc_return_code trc_abstract_hw_invalidate_mem(trc_abstract_hw_t* hw, const volatile sig_atomic_t* ptr_stop_flag) {
     const uint64_t total = static_cast<uint64_t>(hw->kernel_buf_size) * 8u;
     for (uint64_t done = 0; done < total; done += trc_invalidate_piece) {
         if (trc_stop_raised(ptr_stop_flag)) {
@@ -240,8 +229,7 @@ namespace {
 
 // Copies `n` bytes at byte offset `off` of the host buffer into `out`; the
 // text of a failed gateway read is left to the caller.
-bool trc_mem_copy(trc_abstract_hw_t* hw, uint64_t off, uint64_t n, uint8_t* out)
-{
+bool trc_mem_copy(trc_abstract_hw_t* hw, uint64_t off, uint64_t n, uint8_t* out) {
     const uint64_t size = static_cast<uint64_t>(hw->kernel_buf_size) * 8u;
     if (off > size || n > size - off) {
         return false;
@@ -261,8 +249,7 @@ bool trc_mem_big_endian(trc_hw_family fam) { return fam == TRC_HW_FX || fam == T
 
 }  // namespace
 
-trc_return_code trc_abstract_hw_read_mem_chunk(trc_abstract_hw_t* hw, uint32_t chunk_idx, trc_event* events)
-{
+trc_return_code trc_abstract_hw_read_mem_chunk(trc_abstract_hw_t* hw, uint32_t chunk_idx, trc_event* events) {
     const uint64_t off = static_cast<uint64_t>(chunk_idx) * hw->chunk_size * 8u;
     if (!trc_mem_copy(hw, off, static_cast<uint64_t>(hw->chunk_size) * 8u, events[0].event_data)) {
         const unsigned long long addr = hw->trc_base_addr + off;
@@ -285,8 +272,7 @@ trc_return_code trc_abstract_hw_read_mem_chunk(trc_abstract_hw_t* hw, uint32_t c
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_read_mem_event(trc_abstract_hw_t* hw, uint32_t event_idx, trc_event* event)
-{
+trc_return_code trc_abstract_hw_read_mem_event(trc_abstract_hw_t* hw, uint32_t event_idx, trc_event* event) {
     const trc_hw_family fam = trc_hw_family_of(hw->vtx_dev_type);
     // fx keeps each pair swapped; wz is read as stored.
     const uint32_t slot = fam == TRC_HW_FX ? (event_idx ^ 1u) : event_idx;
@@ -310,8 +296,7 @@ namespace {
 
 // The dumps are written by fixed names in the working directory, often by
 // root: a symbolic link there is refused rather than followed.
-FILE* trc_open_dump_file(const char* path)
-{
+FILE* trc_open_dump_file(const char* path) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (f == nullptr) {
@@ -326,8 +311,7 @@ FILE* trc_open_dump_file(const char* path)
 }
 
 // Closes the dump; a write that failed on the way fails the close too.
-trc_return_code trc_close_dump_file(FILE* f, const char* path)
-{
+trc_return_code trc_close_dump_file(FILE* f, const char* path) {
     const bool write_failed = ferror(f) != 0;
     const int rc = fclose(f);
     if (rc != 0 || write_failed) {
@@ -346,8 +330,7 @@ namespace {
 // chunk's lines with the chunk buffer it is given, and ends the dump with
 // TRC_RET_IO_ERR by returning false.
 trc_return_code trc_write_dump(const trc_abstract_hw_t* hw, const char* path, uint32_t chunks,
-                               const std::function<bool(uint32_t, FILE*, trc_event*)>& chunk)
-{
+                               const std::function<bool(uint32_t, FILE*, trc_event*)>& chunk) {
     std::vector<trc_event> buf;
     try {
         buf.resize(hw->chunk_size);
@@ -368,15 +351,13 @@ trc_return_code trc_write_dump(const trc_abstract_hw_t* hw, const char* path, ui
     return trc_close_dump_file(f, path);
 }
 
-uint32_t trc_chunks_of(const trc_abstract_hw_t* hw, uint32_t events)
-{
+uint32_t trc_chunks_of(const trc_abstract_hw_t* hw, uint32_t events) {
     return hw->chunk_size != 0 ? events / hw->chunk_size : 0;
 }
 
 }  // namespace
 
-trc_return_code trc_abstract_hw_fifo_dump(trc_abstract_hw_t* hw, const char* dump_file_path)
-{
+trc_return_code trc_abstract_hw_fifo_dump(trc_abstract_hw_t* hw, const char* dump_file_path) {
     return trc_write_dump(hw, dump_file_path, trc_chunks_of(hw, hw->fifo_size),
                           [hw](uint32_t c, FILE* f, trc_event* chunk) {
                               fprintf(f, "Chunk[%u]\n", c);
@@ -395,8 +376,7 @@ trc_return_code trc_abstract_hw_fifo_dump(trc_abstract_hw_t* hw, const char* dum
                           });
 }
 
-trc_return_code trc_abstract_hw_mem_dump(trc_abstract_hw_t* hw, const char* dump_file_path)
-{
+trc_return_code trc_abstract_hw_mem_dump(trc_abstract_hw_t* hw, const char* dump_file_path) {
     const uint32_t n = trc_chunks_of(hw, hw->kernel_buf_size);
     return trc_write_dump(hw, dump_file_path, n, [hw, n](uint32_t c, FILE* f, trc_event* chunk) {
         fprintf(stderr, "Dumping chunks: %u/%u\r", c, n);

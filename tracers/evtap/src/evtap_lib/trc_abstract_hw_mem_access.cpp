@@ -31,14 +31,12 @@ constexpr uint32_t trc_addr_ps_mask = 0x7;
 constexpr uint32_t trc_addr_ps_stuck = 3;
 constexpr uint32_t trc_invalid_mkey = 0xFFFFFFFFu;
 
-trc_return_code trc_read_reg(trc_abstract_hw_t* hw, const trc_hw_register& reg, uint32_t* v)
-{
+trc_return_code trc_read_reg(trc_abstract_hw_t* hw, const trc_hw_register& reg, uint32_t* v) {
     return trc_qdt_read_register(hw->qdt_dev, reg, v) == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
 }
 
 // Buffer size and address of the gateway methods (steps 1 to 3).
-trc_return_code trc_gw_buffer_geometry(trc_abstract_hw_t* hw, trc_hw_family fam, uint32_t* mkey)
-{
+trc_return_code trc_gw_buffer_geometry(trc_abstract_hw_t* hw, trc_hw_family fam, uint32_t* mkey) {
     const trc_hw_layout& l = hw->hw_layout;
     uint32_t v = 0;
     switch (fam) {
@@ -77,7 +75,8 @@ trc_return_code trc_gw_buffer_geometry(trc_abstract_hw_t* hw, trc_hw_family fam,
             trc_set_err_msg("Kernel buffer address wasn't initialized by FW, check FW status");
             return TRC_RET_GENERAL_ERR;
         }
-        hw->trc_base_addr = (static_cast<uint64_t>(msb) << 32) | (static_cast<uint64_t>(lsb) << l.trc_base_addr_lsb.start_bit);
+        hw->trc_base_addr =
+            (static_cast<uint64_t>(msb) << 32) | (static_cast<uint64_t>(lsb) << l.trc_base_addr_lsb.start_bit);
     }
     if (fam == TRC_HW_NRL) {
         if (trc_read_reg(hw, l.tracer_key, mkey) != TRC_RET_OK) {
@@ -93,8 +92,7 @@ trc_return_code trc_gw_buffer_geometry(trc_abstract_hw_t* hw, trc_hw_family fam,
 
 // The translation table of the buffer, for the families whose tracer writes
 // it through one (qk4, vq, wz).
-trc_return_code trc_tlb_address(trc_abstract_hw_t* hw, uint64_t* addr)
-{
+trc_return_code trc_tlb_address(trc_abstract_hw_t* hw, uint64_t* addr) {
     const trc_hw_layout& l = hw->hw_layout;
     uint32_t msb = 0;
     uint32_t lsb = 0;
@@ -106,8 +104,7 @@ trc_return_code trc_tlb_address(trc_abstract_hw_t* hw, uint64_t* addr)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_init_gw_mem_access(trc_abstract_hw_t* hw, trc_mem_access_enum mem_access)
-{
+trc_return_code trc_init_gw_mem_access(trc_abstract_hw_t* hw, trc_mem_access_enum mem_access) {
     const trc_hw_family fam = trc_hw_family_of(hw->vtx_dev_type);
     uint32_t mkey = 0;
     if (trc_gw_buffer_geometry(hw, fam, &mkey) != TRC_RET_OK) {
@@ -115,10 +112,18 @@ trc_return_code trc_init_gw_mem_access(trc_abstract_hw_t* hw, trc_mem_access_enu
     }
     HmaOpenOpt open_mode;
     switch (mem_access) {
-        case TRC_MEM_ACCESS_OBGW_DEV: open_mode = HMO_HCA; break;
-        case TRC_MEM_ACCESS_MEM_DEV: open_mode = HMO_MEM; break;
-        case TRC_MEM_ACCESS_DMEM_DEV: open_mode = HMO_DMEM; break;
-        case TRC_MEM_ACCESS_FMEM_DEV: open_mode = HMO_FMEM; break;
+        case TRC_MEM_ACCESS_OBGW_DEV:
+            open_mode = HMO_HCA;
+            break;
+        case TRC_MEM_ACCESS_MEM_DEV:
+            open_mode = HMO_MEM;
+            break;
+        case TRC_MEM_ACCESS_DMEM_DEV:
+            open_mode = HMO_DMEM;
+            break;
+        case TRC_MEM_ACCESS_FMEM_DEV:
+            open_mode = HMO_FMEM;
+            break;
         default:
             trc_set_err_msg("Unsupported/Unknown memory access method: %s", TRC_MEM_access_str(mem_access));
             return TRC_RET_GENERAL_ERR;
@@ -173,8 +178,7 @@ trc_return_code trc_init_gw_mem_access(trc_abstract_hw_t* hw, trc_mem_access_enu
 
 // Stops the nrl tracer's writing into a buffer that is not (or no longer)
 // there; the failure's text stands unless parking fails too.
-trc_return_code trc_vmem_park(trc_abstract_hw_t* hw)
-{
+trc_return_code trc_vmem_park(trc_abstract_hw_t* hw) {
     char saved[TRC_ERR_MSG_SIZE];
     memcpy(saved, trc_get_err_msg(), sizeof(saved));
     if (trc_qdt_write_register(hw->qdt_dev, hw->hw_layout.stop_addr, 1) != TRC_RET_OK ||
@@ -188,8 +192,7 @@ trc_return_code trc_vmem_park(trc_abstract_hw_t* hw)
 // Looks up one libibverbs function; the loader's text, when it has one,
 // becomes the error text.
 template <class Fn>
-bool trc_ibv_lookup(void* lib, const char* name, Fn* out)
-{
+bool trc_ibv_lookup(void* lib, const char* name, Fn* out) {
     dlerror();
     void* sym = dlsym(lib, name);
     const char* err = dlerror();
@@ -208,8 +211,7 @@ bool trc_ibv_lookup(void* lib, const char* name, Fn* out)
 // The steps that touch the tracer (or may have): the address machine's
 // reset, the library, the buffer, the device and the region. Failures are
 // parked by the caller.
-trc_return_code trc_vmem_steps(trc_abstract_hw_t* hw, const char* ib_name, bool* park)
-{
+trc_return_code trc_vmem_steps(trc_abstract_hw_t* hw, const char* ib_name, bool* park) {
     const trc_hw_layout& l = hw->hw_layout;
     *park = true;
     uint32_t word = 0;
@@ -304,8 +306,7 @@ trc_return_code trc_vmem_steps(trc_abstract_hw_t* hw, const char* ib_name, bool*
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_init_virtual_mem(trc_abstract_hw_t* hw)
-{
+trc_return_code trc_abstract_hw_init_virtual_mem(trc_abstract_hw_t* hw) {
     if (trc_hw_family_of(hw->vtx_dev_type) != TRC_HW_NRL) {
         trc_set_err_msg("%s isn't supported in: %s", TRC_MEM_access_str(TRC_MEM_ACCESS_VMEM),
                         trc_vtx_device_str(hw->vtx_dev_type));
@@ -335,8 +336,7 @@ trc_return_code trc_abstract_hw_init_virtual_mem(trc_abstract_hw_t* hw)
 
 }  // namespace
 
-trc_return_code trc_abstract_hw_init_mem_access(trc_abstract_hw_t* hw, trc_mem_access_enum mem_access)
-{
+trc_return_code trc_abstract_hw_init_mem_access(trc_abstract_hw_t* hw, trc_mem_access_enum mem_access) {
     if (mem_access == TRC_MEM_ACCESS_VMEM) {
         return trc_abstract_hw_init_virtual_mem(hw);
     }

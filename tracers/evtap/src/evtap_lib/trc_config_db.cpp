@@ -10,10 +10,9 @@
 
 // The token numbers are part of the file's grammar; the generated parser
 // must keep them.
-static_assert(tk_comma == 258 && tk_assign == 259 && tk_integer == 260 && tk_hw_addr == 261 &&
-                  tk_semicolon == 262 && tk_newline == 263 && tk_general_attribute == 264 &&
-                  tk_opcode_device == 265 && tk_opcode_cfg == 266 && tk_opcode_crspace == 267 &&
-                  tk_opcode_event == 268 && tk_opcode_filter == 269 && tk_error == 270,
+static_assert(tk_comma == 258 && tk_assign == 259 && tk_integer == 260 && tk_hw_addr == 261 && tk_semicolon == 262 &&
+                  tk_newline == 263 && tk_general_attribute == 264 && tk_opcode_device == 265 && tk_opcode_cfg == 266 &&
+                  tk_opcode_crspace == 267 && tk_opcode_event == 268 && tk_opcode_filter == 269 && tk_error == 270,
               "configuration-file token numbers");
 
 trc_config_db* trc_cfg_db = nullptr;
@@ -22,17 +21,17 @@ static const char* trc_cfg_error_reason = nullptr;
 
 void trc_config_db_set_error_reason(const char* reason) { trc_cfg_error_reason = reason; }
 
-void trc_config_db_error(const char* /*msg*/)
-{
+void trc_config_db_error(const char* /*msg*/) {
     const int line = trc_config_db_lineno;
     const int prev = line - 1 < 0 ? 0 : line - 1;
     // A token text is shown whole up to a length that leaves room for the
     // reason; only an absurdly long token is cut.
     const char* text = trc_config_db_text != nullptr ? trc_config_db_text : "";
     if (trc_cfg_error_reason != nullptr) {
-        trc_set_err_msg("syntax error in line: %d (or between lines: %d-%d) - unexpected or illegal token: <%.256s> "
-                        "(%s)",
-                        line, prev, line, text, trc_cfg_error_reason);
+        trc_set_err_msg(
+            "syntax error in line: %d (or between lines: %d-%d) - unexpected or illegal token: <%.256s> "
+            "(%s)",
+            line, prev, line, text, trc_cfg_error_reason);
     } else {
         trc_set_err_msg("syntax error in line: %d (or between lines: %d-%d) - unexpected or illegal token: <%.256s>",
                         line, prev, line, text);
@@ -40,8 +39,7 @@ void trc_config_db_error(const char* /*msg*/)
     trc_cfg_error_reason = nullptr;
 }
 
-trc_config_db* trc_config_db_load(const char* path)
-{
+trc_config_db* trc_config_db_load(const char* path) {
     trc_config_db* db = static_cast<trc_config_db*>(calloc(1, sizeof(trc_config_db)));
     if (db == nullptr) {
         trc_set_err_msg("Failed to malloc %zu bytes for configuration file DB", sizeof(trc_config_db));
@@ -92,8 +90,7 @@ trc_config_db* trc_config_db_load(const char* path)
     return db;
 }
 
-trc_return_code trc_config_db_destroy(trc_config_db* db)
-{
+trc_return_code trc_config_db_destroy(trc_config_db* db) {
     if (db == nullptr) {
         trc_set_err_msg("Configuration file DB object was not allocated");
         return TRC_RET_INVALID_OBJ_ERR;

@@ -7,8 +7,7 @@
 
 #include "trc_utils.h"
 
-int trc_csv_is_empty_line(const char* line)
-{
+int trc_csv_is_empty_line(const char* line) {
     if (line == nullptr) {
         return 1;
     }
@@ -22,8 +21,7 @@ int trc_csv_is_empty_line(const char* line)
     return trc_string_cmp(p, "^END^") == 0 ? 1 : 0;
 }
 
-static int trc_csv_get_cols_num(const char* line)
-{
+static int trc_csv_get_cols_num(const char* line) {
     int n = 1;
     for (; *line != '\0'; ++line) {
         if (*line == ',') {
@@ -36,8 +34,7 @@ static int trc_csv_get_cols_num(const char* line)
 // Counts the stored rows and the widest line of the text; lines are cut at
 // every line feed.
 static trc_return_code trc_csv_get_rows_num_and_max_col(const char* str, int ignore_empty, int ignore_comments,
-                                                        int32_t* rows, int32_t* max_cols)
-{
+                                                        int32_t* rows, int32_t* max_cols) {
     char* copy = strdup(str);
     if (copy == nullptr) {
         trc_set_err_msg("Failed to allocate memory for string");
@@ -67,8 +64,7 @@ static trc_return_code trc_csv_get_rows_num_and_max_col(const char* str, int ign
     return TRC_RET_OK;
 }
 
-trc_return_code trc_csv_destroy(trc_csv* ptr_csv)
-{
+trc_return_code trc_csv_destroy(trc_csv* ptr_csv) {
     if (ptr_csv == nullptr) {
         trc_set_err_msg("CSV object is not intialized so can't be destoryed");
         return TRC_RET_INVALID_OBJ_ERR;
@@ -84,8 +80,7 @@ trc_return_code trc_csv_destroy(trc_csv* ptr_csv)
     return TRC_RET_OK;
 }
 
-trc_csv* trc_csv_load_from_string(const char* csv_raw_str)
-{
+trc_csv* trc_csv_load_from_string(const char* csv_raw_str) {
     if (csv_raw_str == nullptr) {
         trc_set_err_msg("Failed to load CSV from string: no string given");
         return nullptr;
@@ -164,8 +159,7 @@ trc_csv* trc_csv_load_from_string(const char* csv_raw_str)
     return csv;
 }
 
-trc_csv* trc_csv_load_from_file(const char* csv_file_path)
-{
+trc_csv* trc_csv_load_from_file(const char* csv_file_path) {
     uint32_t size = trc_get_file_size(csv_file_path);
     if (size == 0) {
         return nullptr;

@@ -33,8 +33,7 @@ struct trc_event_format_state {
 
 extern trc_event_format_state g_trc_event_format;
 
-inline uint64_t trc_event_get_word(const trc_event* event)
-{
+inline uint64_t trc_event_get_word(const trc_event* event) {
     uint64_t v;
     memcpy(&v, event->event_data, sizeof(v));
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -43,8 +42,7 @@ inline uint64_t trc_event_get_word(const trc_event* event)
     return v;
 }
 
-inline uint64_t trc_event_get_field_64(const trc_event* event, uint32_t offset, uint32_t length)
-{
+inline uint64_t trc_event_get_field_64(const trc_event* event, uint32_t offset, uint32_t length) {
     uint64_t v = trc_event_get_word(event);
     if (length >= 64) {
         return offset == 0 ? v : (offset >= 64 ? 0 : v >> offset);
@@ -55,34 +53,28 @@ inline uint64_t trc_event_get_field_64(const trc_event* event, uint32_t offset, 
     return (v >> offset) & (~0ull >> (64 - length));
 }
 
-inline uint32_t trc_event_get_field(const trc_event* event, uint32_t offset, uint32_t length)
-{
+inline uint32_t trc_event_get_field(const trc_event* event, uint32_t offset, uint32_t length) {
     return static_cast<uint32_t>(trc_event_get_field_64(event, offset, length));
 }
 
-inline uint8_t trc_event_get_ts(const trc_event* event)
-{
+inline uint8_t trc_event_get_ts(const trc_event* event) {
     return static_cast<uint8_t>(
         trc_event_get_field(event, g_trc_event_format.g_event_ts_offs, g_trc_event_format.g_event_ts_size));
 }
 
-inline uint8_t trc_event_get_lost_bit(const trc_event* event)
-{
+inline uint8_t trc_event_get_lost_bit(const trc_event* event) {
     return static_cast<uint8_t>(trc_event_get_field(event, g_trc_event_format.g_event_lost_bit_offs, 1));
 }
 
-inline uint32_t trc_event_get_event_id(const trc_event* event)
-{
+inline uint32_t trc_event_get_event_id(const trc_event* event) {
     return trc_event_get_field(event, g_trc_event_format.g_event_id_offs, g_trc_event_format.g_event_id_size);
 }
 
-inline uint32_t trc_event_get_data_field(const trc_event* event, uint32_t offset, uint32_t length)
-{
+inline uint32_t trc_event_get_data_field(const trc_event* event, uint32_t offset, uint32_t length) {
     return trc_event_get_field(event, g_trc_event_format.g_event_data_offs + offset, length);
 }
 
-inline uint8_t trc_event_get_ts_unrel_bit(uint64_t full_ts)
-{
+inline uint8_t trc_event_get_ts_unrel_bit(uint64_t full_ts) {
     return static_cast<uint8_t>((full_ts >> g_trc_event_format.g_event_unrel_bit_offs) & 1u);
 }
 
@@ -93,8 +85,7 @@ inline trc_vtx_device_enum trc_event_get_device_type(const trc_event*) { return 
 // 8 for every family from fx1 to wdl; 0 for "unknown" and any other value.
 uint8_t trc_get_device_event_size(trc_vtx_device_enum device);
 
-inline int trc_event_is_invalid(const trc_event* event)
-{
+inline int trc_event_is_invalid(const trc_event* event) {
     const uint32_t size = g_trc_event_format.g_event_size;
     if (size == TRC_EVENT_MAX_SIZE) {
         // Every family's words are 8 bytes: one comparison of the word.
@@ -109,8 +100,7 @@ inline int trc_event_is_invalid(const trc_event* event)
 }
 
 // Timestamp events: on wz both ids of the pair 2k, 2k+1 count.
-inline int trc_event_is_ts(const trc_event* event, uint32_t ts_event_id)
-{
+inline int trc_event_is_ts(const trc_event* event, uint32_t ts_event_id) {
     if (trc_event_is_invalid(event)) {
         return 0;
     }
@@ -128,8 +118,7 @@ inline int trc_event_is_ts(const trc_event* event, uint32_t ts_event_id)
 
 // The full timestamp a timestamp event carries (56 bits; 55 on wz). Ends the
 // process on wdl, which has no event layout.
-inline uint64_t trc_event_get_full_ts(const trc_event* event)
-{
+inline uint64_t trc_event_get_full_ts(const trc_event* event) {
     const trc_event_format_state& f = g_trc_event_format;
     if (f.g_device_type == TRC_VTX_DEV_NRL) {
         return (trc_event_get_field_64(event, f.g_event_data_offs, f.g_event_data_size) << 8) |
@@ -144,8 +133,7 @@ inline uint64_t trc_event_get_full_ts(const trc_event* event)
 // Sync events: data bits 0-31 hold the sync pattern. Ends the process on wdl
 // and on a family without a layout.
 #define TRC_SYNC_PATTERN 0x19283746u
-inline int trc_abstract_hw_is_sync_event(const trc_event* event)
-{
+inline int trc_abstract_hw_is_sync_event(const trc_event* event) {
     const trc_vtx_device_enum dev = trc_event_get_device_type(event);
     if (dev == TRC_VTX_DEV_WDL) {
         trc_event_missing_implementation("trc_abstract_hw", __func__, __LINE__);

@@ -1,10 +1,10 @@
 // Event database: loading from the three tables, lookups and release.
 #include "trc_event_db.h"
 
+#include <sys/mman.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "trc_event_db_builtin.h"
 #include "trc_utils.h"
@@ -34,8 +34,7 @@ static void trc_store_mapped(void*) {}
 static void trc_store_unmapped(void*) {}
 #endif
 
-trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t event_id)
-{
+trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t event_id) {
     if (event_id >= TRC_EVENT_DB_MAX_EVENTS) {
         return nullptr;
     }
@@ -47,13 +46,13 @@ trc_event_entry* trc_event_db_new_entry(trc_event_db* ptr_event_db, uint32_t eve
         trc_store_mapped(store);
         ptr_event_db->event_store = static_cast<char*>(store);
     }
-    trc_event_entry* ev = reinterpret_cast<trc_event_entry*>(ptr_event_db->event_store + event_id * TRC_EVENT_SLOT_SIZE);
+    trc_event_entry* ev =
+        reinterpret_cast<trc_event_entry*>(ptr_event_db->event_store + event_id * TRC_EVENT_SLOT_SIZE);
     ptr_event_db->events[event_id] = ev;
     return ev;
 }
 
-void trc_event_db_destroy(trc_event_db* ptr_event_db)
-{
+void trc_event_db_destroy(trc_event_db* ptr_event_db) {
     if (ptr_event_db == nullptr) {
         return;
     }
@@ -79,8 +78,7 @@ void trc_event_db_destroy(trc_event_db* ptr_event_db)
     free(ptr_event_db);
 }
 
-int trc_event_db_find_event(const trc_event_db* ptr_event_db, const char* event_name)
-{
+int trc_event_db_find_event(const trc_event_db* ptr_event_db, const char* event_name) {
     if (ptr_event_db == nullptr || event_name == nullptr) {
         return -1;
     }
@@ -107,8 +105,7 @@ namespace {
 
 // The first of `count` entries whose name member `name_of` is `name`, or null.
 template <typename Entry, size_t N>
-Entry* find_named(Entry* entries, uint32_t count, char (Entry::*name_of)[N], const char* name)
-{
+Entry* find_named(Entry* entries, uint32_t count, char (Entry::*name_of)[N], const char* name) {
     if (name == nullptr) {
         return nullptr;
     }
@@ -120,10 +117,9 @@ Entry* find_named(Entry* entries, uint32_t count, char (Entry::*name_of)[N], con
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-trc_filter_entry* trc_event_db_find_filter(const trc_filter_db* ptr_filter_db, const char* filter_name)
-{
+trc_filter_entry* trc_event_db_find_filter(const trc_filter_db* ptr_filter_db, const char* filter_name) {
     if (ptr_filter_db == nullptr) {
         return nullptr;
     }
@@ -132,8 +128,7 @@ trc_filter_entry* trc_event_db_find_filter(const trc_filter_db* ptr_filter_db, c
 }
 
 trc_sub_filter_entry* trc_event_db_find_subfilter(const trc_filter_entry* ptr_filter_entry,
-                                                  const char* subfilter_name)
-{
+                                                  const char* subfilter_name) {
     if (ptr_filter_entry == nullptr) {
         return nullptr;
     }
@@ -141,8 +136,7 @@ trc_sub_filter_entry* trc_event_db_find_subfilter(const trc_filter_entry* ptr_fi
                       &trc_sub_filter_entry::sub_filter_name, subfilter_name);
 }
 
-trc_enum_type_entry* trc_event_db_find_enum_type(const trc_enum_db* ptr_enum_db, const char* enum_type_name)
-{
+trc_enum_type_entry* trc_event_db_find_enum_type(const trc_enum_db* ptr_enum_db, const char* enum_type_name) {
     if (ptr_enum_db == nullptr) {
         return nullptr;
     }
@@ -150,8 +144,7 @@ trc_enum_type_entry* trc_event_db_find_enum_type(const trc_enum_db* ptr_enum_db,
                       enum_type_name);
 }
 
-const char* trc_event_db_get_enum_name_of_val(const trc_enum_type_entry* ptr_enum_type_entry, uint32_t enum_val)
-{
+const char* trc_event_db_get_enum_name_of_val(const trc_enum_type_entry* ptr_enum_type_entry, uint32_t enum_val) {
     if (ptr_enum_type_entry == nullptr) {
         return nullptr;
     }
@@ -164,8 +157,7 @@ const char* trc_event_db_get_enum_name_of_val(const trc_enum_type_entry* ptr_enu
 }
 
 // Loads one table from its path, or from the decoded built-in text.
-static trc_csv* trc_event_db_load_table(const char* path, const char* builtin, const char* kind)
-{
+static trc_csv* trc_event_db_load_table(const char* path, const char* builtin, const char* kind) {
     trc_csv* csv = path != nullptr ? trc_csv_load_from_file(path) : trc_csv_load_from_string(builtin);
     if (csv == nullptr) {
         const char* reason = trc_get_err_msg();
@@ -178,9 +170,8 @@ static trc_csv* trc_event_db_load_table(const char* path, const char* builtin, c
     return csv;
 }
 
-trc_event_db* trc_event_db_load_csv(trc_vtx_device_enum vtx_dev, const char* event_csv_path,
-                                    const char* enum_csv_path, const char* filter_csv_path, int validate_csv)
-{
+trc_event_db* trc_event_db_load_csv(trc_vtx_device_enum vtx_dev, const char* event_csv_path, const char* enum_csv_path,
+                                    const char* filter_csv_path, int validate_csv) {
     char* texts[3] = {nullptr, nullptr, nullptr};  // enum, filter, event
     if (trc_event_db_get_internal_db(vtx_dev, &texts[0], &texts[1], &texts[2]) != TRC_RET_OK) {
         const char* reason = trc_get_err_msg();

@@ -129,13 +129,12 @@ struct trc_csv_col_desc_t {
 };
 
 // Loading and lookups.
-trc_event_db* trc_event_db_load_csv(trc_vtx_device_enum vtx_dev, const char* event_csv_path,
-                                    const char* enum_csv_path, const char* filter_csv_path, int validate_csv);
+trc_event_db* trc_event_db_load_csv(trc_vtx_device_enum vtx_dev, const char* event_csv_path, const char* enum_csv_path,
+                                    const char* filter_csv_path, int validate_csv);
 void trc_event_db_destroy(trc_event_db* ptr_event_db);
 int trc_event_db_find_event(const trc_event_db* ptr_event_db, const char* event_name);
 trc_filter_entry* trc_event_db_find_filter(const trc_filter_db* ptr_filter_db, const char* filter_name);
-trc_sub_filter_entry* trc_event_db_find_subfilter(const trc_filter_entry* ptr_filter_entry,
-                                                  const char* subfilter_name);
+trc_sub_filter_entry* trc_event_db_find_subfilter(const trc_filter_entry* ptr_filter_entry, const char* subfilter_name);
 trc_enum_type_entry* trc_event_db_find_enum_type(const trc_enum_db* ptr_enum_db, const char* enum_type_name);
 const char* trc_event_db_get_enum_name_of_val(const trc_enum_type_entry* ptr_enum_type_entry, uint32_t enum_val);
 // Opens one built-in table: AES-256-CBC, then xz; an owned text or none.

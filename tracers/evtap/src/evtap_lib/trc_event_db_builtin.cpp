@@ -42,15 +42,14 @@ struct builtin_set {
     builtin_table events;
 };
 
-#define TRC_BUILTIN_SET(fam)                                                                          \
-    {                                                                                                 \
-        {static_db_##fam##_enum, &static_db_##fam##_enum_size},                                       \
-            {static_db_##fam##_filter, &static_db_##fam##_filter_size},                               \
-            {static_db_##fam##_event, &static_db_##fam##_event_size},                                 \
+#define TRC_BUILTIN_SET(fam)                                            \
+    {                                                                   \
+        {static_db_##fam##_enum, &static_db_##fam##_enum_size},         \
+            {static_db_##fam##_filter, &static_db_##fam##_filter_size}, \
+            {static_db_##fam##_event, &static_db_##fam##_event_size},   \
     }
 
-const builtin_set* trc_builtin_set_of(trc_vtx_device_enum vtx_dev)
-{
+const builtin_set* trc_builtin_set_of(trc_vtx_device_enum vtx_dev) {
     static const builtin_set fx = TRC_BUILTIN_SET(fx);
     static const builtin_set qk4 = TRC_BUILTIN_SET(qk4);
     static const builtin_set vq = TRC_BUILTIN_SET(vq);
@@ -80,8 +79,7 @@ const builtin_set* trc_builtin_set_of(trc_vtx_device_enum vtx_dev)
 
 }  // namespace
 
-char* trc_event_db_unzip_decrypt_string(const unsigned char* db, size_t db_size)
-{
+char* trc_event_db_unzip_decrypt_string(const unsigned char* db, size_t db_size) {
     if (db == nullptr || db_size == 0) {
         return nullptr;
     }
@@ -98,15 +96,12 @@ struct decoded_set {
     std::unique_ptr<char, decltype(&free)> texts[3] = {{nullptr, &free}, {nullptr, &free}, {nullptr, &free}};
 };
 
-decoded_set* trc_decoded_set_of(const builtin_set* set)
-{
+decoded_set* trc_decoded_set_of(const builtin_set* set) {
     static decoded_set decoded[6];
-    static const builtin_set* const order[6] = {trc_builtin_set_of(TRC_VTX_DEV_FERROX),
-                                                trc_builtin_set_of(TRC_VTX_DEV_QK4),
-                                                trc_builtin_set_of(TRC_VTX_DEV_VQ),
-                                                trc_builtin_set_of(TRC_VTX_DEV_WZ),
-                                                trc_builtin_set_of(TRC_VTX_DEV_NRL),
-                                                trc_builtin_set_of(TRC_VTX_DEV_WDL)};
+    static const builtin_set* const order[6] = {
+        trc_builtin_set_of(TRC_VTX_DEV_FERROX), trc_builtin_set_of(TRC_VTX_DEV_QK4),
+        trc_builtin_set_of(TRC_VTX_DEV_VQ),     trc_builtin_set_of(TRC_VTX_DEV_WZ),
+        trc_builtin_set_of(TRC_VTX_DEV_NRL),    trc_builtin_set_of(TRC_VTX_DEV_WDL)};
     for (int i = 0; i < 6; ++i) {
         if (order[i] == set) {
             decoded_set* d = &decoded[i];
@@ -122,16 +117,14 @@ decoded_set* trc_decoded_set_of(const builtin_set* set)
     return nullptr;
 }
 
-char* trc_copy_of(const std::unique_ptr<char, decltype(&free)>& text)
-{
+char* trc_copy_of(const std::unique_ptr<char, decltype(&free)>& text) {
     return text != nullptr ? strdup(text.get()) : nullptr;
 }
 
 }  // namespace
 
 trc_return_code trc_event_db_get_internal_db(trc_vtx_device_enum vtx_dev, char** enum_text, char** filter_text,
-                                             char** event_text)
-{
+                                             char** event_text) {
     *enum_text = nullptr;
     *filter_text = nullptr;
     *event_text = nullptr;

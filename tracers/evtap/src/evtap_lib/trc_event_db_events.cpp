@@ -65,8 +65,7 @@ static_assert(sizeof(trc_event_col_desc_arr) / sizeof(trc_event_col_desc_arr[0])
               "one descriptor per event column");
 
 // "contains `word` followed or preceded by a blank, or is `word`"
-static int trc_mode_has_word(const char* mode, const char* word)
-{
+static int trc_mode_has_word(const char* mode, const char* word) {
     char with_tail[48];
     char with_head[48];
     snprintf(with_tail, sizeof(with_tail), "%s ", word);
@@ -74,44 +73,42 @@ static int trc_mode_has_word(const char* mode, const char* word)
     return strstr(mode, with_tail) != nullptr || strstr(mode, with_head) != nullptr || strcmp(mode, word) == 0;
 }
 
-int trc_event_db_is_valid_mode(const char* mode, trc_vtx_device_enum vtx_dev)
-{
+int trc_event_db_is_valid_mode(const char* mode, trc_vtx_device_enum vtx_dev) {
     if (mode == nullptr) {
         mode = "";
     }
     switch (vtx_dev) {
-    case TRC_VTX_DEV_FERROX:
-        return trc_mode_has_word(mode, "fx1");
-    case TRC_VTX_DEV_FERROX2:
-        return trc_mode_has_word(mode, "fx2");
-    case TRC_VTX_DEV_FERROX3:
-        return trc_mode_has_word(mode, "fx3");
-    case TRC_VTX_DEV_FERROX_PRO:
-        return trc_mode_has_word(mode, "fx3") || trc_mode_has_word(mode, "fx3pro");
-    case TRC_VTX_DEV_VQ_ETHOIB:
-        return trc_mode_has_word(mode, "ethoib");
-    case TRC_VTX_DEV_VQ_FCOIB:
-        return trc_mode_has_word(mode, "fcoib");
-    case TRC_VTX_DEV_VQ_FCOE:
-        return trc_mode_has_word(mode, "fcoeth");
-    case TRC_VTX_DEV_VQ_SERDES:
-        return trc_mode_has_word(mode, "serdes");
-    case TRC_VTX_DEV_QK4:
-    case TRC_VTX_DEV_VQ:
-    case TRC_VTX_DEV_WZ:
-    case TRC_VTX_DEV_NRL:
-    case TRC_VTX_DEV_WDL:
-        return 1;
-    default:
-        return 0;
+        case TRC_VTX_DEV_FERROX:
+            return trc_mode_has_word(mode, "fx1");
+        case TRC_VTX_DEV_FERROX2:
+            return trc_mode_has_word(mode, "fx2");
+        case TRC_VTX_DEV_FERROX3:
+            return trc_mode_has_word(mode, "fx3");
+        case TRC_VTX_DEV_FERROX_PRO:
+            return trc_mode_has_word(mode, "fx3") || trc_mode_has_word(mode, "fx3pro");
+        case TRC_VTX_DEV_VQ_ETHOIB:
+            return trc_mode_has_word(mode, "ethoib");
+        case TRC_VTX_DEV_VQ_FCOIB:
+            return trc_mode_has_word(mode, "fcoib");
+        case TRC_VTX_DEV_VQ_FCOE:
+            return trc_mode_has_word(mode, "fcoeth");
+        case TRC_VTX_DEV_VQ_SERDES:
+            return trc_mode_has_word(mode, "serdes");
+        case TRC_VTX_DEV_QK4:
+        case TRC_VTX_DEV_VQ:
+        case TRC_VTX_DEV_WZ:
+        case TRC_VTX_DEV_NRL:
+        case TRC_VTX_DEV_WDL:
+            return 1;
+        default:
+            return 0;
     }
 }
 
 // Cuts a ";"-separated list into numbers; empty pieces are skipped. Returns
 // the count, or -1 with the conversion's message, or -2 when more than `max`
 // numbers are given.
-static int trc_read_number_list(const char* cell, uint32_t* out, int max)
-{
+static int trc_read_number_list(const char* cell, uint32_t* out, int max) {
     if (cell == nullptr) {
         return 0;
     }
@@ -162,8 +159,7 @@ struct trc_event_row {
 }  // namespace
 
 // Header, basic validation and the all-or-none rule of the chooser columns.
-static trc_return_code trc_event_read_columns(const trc_csv* csv, int validate_csv, trc_event_columns* layout)
-{
+static trc_return_code trc_event_read_columns(const trc_csv* csv, int validate_csv, trc_event_columns* layout) {
     trc_csv_col_desc_t* cols = layout->cols;
     memcpy(cols, trc_event_col_desc_arr, sizeof(layout->cols));
     if (trc_parse_csv_header(csv, cols, EV_COLS) != TRC_RET_OK) {
@@ -200,8 +196,7 @@ static trc_return_code trc_event_read_columns(const trc_csv* csv, int validate_c
 }
 
 // The row's event id from its EventNum cell (not empty).
-static trc_return_code trc_event_row_id(const trc_event_row& row, const char* num_cell, uint32_t* id)
-{
+static trc_return_code trc_event_row_id(const trc_event_row& row, const char* num_cell, uint32_t* id) {
     if (trc_string_to_u32(num_cell, id) != TRC_RET_OK) {
         const char* reason = trc_get_err_msg();
         trc_set_err_msg("In row[%d] can't convert event num string(%s) to integer, Reason: %s", row.r, num_cell,
@@ -217,8 +212,7 @@ static trc_return_code trc_event_row_id(const trc_event_row& row, const char* nu
 
 // The enable bits of an event's first row: the two ";"-separated lists pair
 // up into bits of length 1.
-static trc_return_code trc_event_read_enable_bits(trc_event_entry* ev, const trc_event_row& row)
-{
+static trc_return_code trc_event_read_enable_bits(trc_event_entry* ev, const trc_event_row& row) {
     const uint32_t id = row.id;
     uint32_t addrs[TRC_EVENT_DB_MAX_ENABLE_BITS];
     uint32_t offs[TRC_EVENT_DB_MAX_ENABLE_BITS];
@@ -256,8 +250,7 @@ static trc_return_code trc_event_read_enable_bits(trc_event_entry* ev, const trc
 // The first row of an event id: a new entry with its name, description and
 // enable bits. The entry joins the database at once, so a later failure
 // leaves it to trc_event_db_destroy.
-static trc_return_code trc_event_first_row(trc_event_db* db, const trc_event_row& row, trc_event_entry** entry)
-{
+static trc_return_code trc_event_first_row(trc_event_db* db, const trc_event_row& row, trc_event_entry** entry) {
     const uint32_t id = row.id;
     if (trc_string_cmp(row.name, "NA") != 0) {
         int other = trc_event_db_find_event(db, row.name);
@@ -280,8 +273,7 @@ static trc_return_code trc_event_first_row(trc_event_db* db, const trc_event_row
 
 // A later row of an event id repeats its name and may replace the
 // description.
-static trc_return_code trc_event_later_row(trc_event_entry* ev, const trc_event_row& row)
-{
+static trc_return_code trc_event_later_row(trc_event_entry* ev, const trc_event_row& row) {
     if (trc_string_cmp(row.name, ev->event_name) != 0) {
         trc_set_err_msg("In EventId[0x%x], defined event name(%s) twice differently (%s)", row.id, ev->event_name,
                         row.name);
@@ -294,8 +286,7 @@ static trc_return_code trc_event_later_row(trc_event_entry* ev, const trc_event_
 // The CR-space chooser the row works on: the one its CR-CF cells define
 // (added or taken again), or chooser 0 of a plain event.
 static trc_return_code trc_event_row_cr_chooser(trc_event_entry* ev, const trc_event_row& row, bool first_row,
-                                                trc_crspace_chooser** chooser)
-{
+                                                trc_crspace_chooser** chooser) {
     const uint32_t id = row.id;
     if (!row.layout->has_cr || trc_event_db_is_empty_cell(row.cell(EV_COL_CR_CF_NAME))) {
         ev->is_cr_cf = 0;
@@ -321,8 +312,8 @@ static trc_return_code trc_event_row_cr_chooser(trc_event_entry* ev, const trc_e
     // Taken in 64 bits, so that widths of 31 and 32 allow their full range.
     uint64_t max = field.len >= 32 ? 0xFFFFFFFFull : (1ull << field.len) - 1;
     if (val > max) {
-        trc_set_err_msg("In EventId[0x%x] cr-space value(%u) is out of range[0-%u] (given cr-cf bit width=%u)", id,
-                        val, static_cast<unsigned>(max), field.len);
+        trc_set_err_msg("In EventId[0x%x] cr-space value(%u) is out of range[0-%u] (given cr-cf bit width=%u)", id, val,
+                        static_cast<unsigned>(max), field.len);
         return TRC_RET_SYNTAX_ERR;
     }
     const char* cr_name = row.cell(EV_COL_CR_CF_NAME);
@@ -330,18 +321,20 @@ static trc_return_code trc_event_row_cr_chooser(trc_event_entry* ev, const trc_e
     if (ev->cr_cf_number > 0) {
         if (ev->cr_cf_addr.addr != field.addr || ev->cr_cf_addr.start_bit != field.start_bit ||
             ev->cr_cf_addr.len != field.len) {
-            trc_set_err_msg("In EventId[0x%x] crspace chooser field address defined twice differently: "
-                            "0x%x.%u:%u & 0x%x.%u:%u",
-                            id, ev->cr_cf_addr.addr, ev->cr_cf_addr.start_bit, ev->cr_cf_addr.len, field.addr,
-                            field.start_bit, field.len);
+            trc_set_err_msg(
+                "In EventId[0x%x] crspace chooser field address defined twice differently: "
+                "0x%x.%u:%u & 0x%x.%u:%u",
+                id, ev->cr_cf_addr.addr, ev->cr_cf_addr.start_bit, ev->cr_cf_addr.len, field.addr, field.start_bit,
+                field.len);
             return TRC_RET_SYNTAX_ERR;
         }
         for (uint32_t k = 0; k < ev->cr_cf_number && k < TRC_EVENT_DB_MAX_CR_CF; ++k) {
             if (ev->cr_cf_choosers[k].cr_cf_val == static_cast<uint8_t>(val)) {
                 if (trc_string_cmp(ev->cr_cf_choosers[k].cr_cf_name, cr_name) != 0) {
-                    trc_set_err_msg("In EventId[0x%x] cr-cf-value (%u) was defined twice, once with the name: "
-                                    "%s and once with the name: %s",
-                                    id, val, ev->cr_cf_choosers[k].cr_cf_name, cr_name);
+                    trc_set_err_msg(
+                        "In EventId[0x%x] cr-cf-value (%u) was defined twice, once with the name: "
+                        "%s and once with the name: %s",
+                        id, val, ev->cr_cf_choosers[k].cr_cf_name, cr_name);
                     return TRC_RET_SYNTAX_ERR;
                 }
                 cr = &ev->cr_cf_choosers[k];
@@ -368,8 +361,7 @@ static trc_return_code trc_event_row_cr_chooser(trc_event_entry* ev, const trc_e
 // The data chooser the row works on within its CR-space chooser: a new one
 // from its CF cells, or data chooser 0.
 static trc_return_code trc_event_row_data_chooser(trc_crspace_chooser* cr, const trc_event_row& row,
-                                                  trc_data_chooser** chooser)
-{
+                                                  trc_data_chooser** chooser) {
     const uint32_t id = row.id;
     if (!row.layout->has_cf || trc_event_db_is_empty_cell(row.cell(EV_COL_CF_NAME))) {
         cr->is_data_cf = 0;
@@ -388,24 +380,26 @@ static trc_return_code trc_event_row_data_chooser(trc_crspace_chooser* cr, const
         return TRC_RET_SYNTAX_ERR;
     }
     if (static_cast<uint64_t>(offs) + len > TRC_EVENT_DATA_BITS) {
-        trc_set_err_msg("In row[%d] EventId[0x%x] data chooser field (offset=%u, len=%u) exceeds the %d event "
-                        "data bits",
-                        row.r, id, offs, len, TRC_EVENT_DATA_BITS);
+        trc_set_err_msg(
+            "In row[%d] EventId[0x%x] data chooser field (offset=%u, len=%u) exceeds the %d event "
+            "data bits",
+            row.r, id, offs, len, TRC_EVENT_DATA_BITS);
         return TRC_RET_SYNTAX_ERR;
     }
     uint8_t pos = cr->data_cf_number;
     const char* cf_name = row.cell(EV_COL_CF_NAME);
     for (uint8_t k = 0; k < pos && k < TRC_EVENT_DB_MAX_DATA_CF; ++k) {
         if (cr->data_choosers[k].data_cf_val == static_cast<uint8_t>(val)) {
-            trc_set_err_msg("In EventId[0x%x] defined the data chooser field(index: %d) twice, once with the "
-                            "val (%u) (name=%s) and once with the val (%u) (name=%s)",
-                            id, pos, val, cr->data_choosers[k].data_cf_name, val, cf_name);
+            trc_set_err_msg(
+                "In EventId[0x%x] defined the data chooser field(index: %d) twice, once with the "
+                "val (%u) (name=%s) and once with the val (%u) (name=%s)",
+                id, pos, val, cr->data_choosers[k].data_cf_name, val, cf_name);
             return TRC_RET_SYNTAX_ERR;
         }
     }
     if (pos >= TRC_EVENT_DB_MAX_DATA_CF) {
-        trc_set_err_msg("In row[%d] too many data chooser values are defined for event id 0x%x (max allowed %d)",
-                        row.r, id, TRC_EVENT_DB_MAX_DATA_CF);
+        trc_set_err_msg("In row[%d] too many data chooser values are defined for event id 0x%x (max allowed %d)", row.r,
+                        id, TRC_EVENT_DB_MAX_DATA_CF);
         return TRC_RET_SYNTAX_ERR;
     }
     cr->is_data_cf = 1;
@@ -422,8 +416,7 @@ static trc_return_code trc_event_row_data_chooser(trc_crspace_chooser* cr, const
 // Field groups of the row: group g is looked at while the later of the
 // FieldName and EnumType columns, g groups on, lies inside the table, and
 // a group with neither cell ends them.
-static int32_t trc_event_row_group_count(const trc_event_row& row)
-{
+static int32_t trc_event_row_group_count(const trc_event_row& row) {
     const trc_csv_col_desc_t& fname = row.layout->cols[EV_COL_FIELD_NAME];
     const trc_csv_col_desc_t& fenum = row.layout->cols[EV_COL_FIELD_ENUM];
     const int32_t group_ref = fname.csv_idx > fenum.csv_idx ? fname.csv_idx : fenum.csv_idx;
@@ -441,8 +434,7 @@ static int32_t trc_event_row_group_count(const trc_event_row& row)
 
 // The row's field list replaces the data chooser's; a row without fields
 // gets the single field "data" over the whole data, with a warning.
-static trc_return_code trc_event_row_fields(const trc_event_db* db, trc_data_chooser* dc, const trc_event_row& row)
-{
+static trc_return_code trc_event_row_fields(const trc_event_db* db, trc_data_chooser* dc, const trc_event_row& row) {
     const uint32_t id = row.id;
     const int32_t groups = trc_event_row_group_count(row);
     if (groups > 255) {
@@ -462,8 +454,8 @@ static trc_return_code trc_event_row_fields(const trc_event_db* db, trc_data_cho
     dc->event_format.num_of_fields = 0;
     if (groups == 0) {
         trc_vtx_trace_lib_push_log(TRC_LIB_WARNING,
-                                   "Event[0x%x] Event Name: %s, doesn't contain any field - setting default one...",
-                                   id, row.name);
+                                   "Event[0x%x] Event Name: %s, doesn't contain any field - setting default one...", id,
+                                   row.name);
         trc_copy_text(fields[0].field_name, sizeof(fields[0].field_name), "data");
         fields[0].bit_offset = 0;
         fields[0].len = TRC_EVENT_DATA_BITS;
@@ -495,8 +487,7 @@ static trc_return_code trc_event_row_fields(const trc_event_db* db, trc_data_cho
         if (!trc_event_db_is_empty_cell(fe)) {
             f->enum_type = trc_event_db_find_enum_type(db->enum_db, fe);
             if (f->enum_type == nullptr) {
-                trc_set_err_msg("In EventId[0x%x] field (%s) is using undefined enum type (%s)", id, f->field_name,
-                                fe);
+                trc_set_err_msg("In EventId[0x%x] field (%s) is using undefined enum type (%s)", id, f->field_name, fe);
                 return TRC_RET_SYNTAX_ERR;
             }
         }
@@ -506,8 +497,7 @@ static trc_return_code trc_event_row_fields(const trc_event_db* db, trc_data_cho
 }
 
 trc_return_code trc_event_db_load_events(trc_event_db* ptr_event_db, const trc_csv* ptr_event_csv,
-                                         trc_vtx_device_enum vtx_dev, int validate_csv)
-{
+                                         trc_vtx_device_enum vtx_dev, int validate_csv) {
     trc_event_db* db = ptr_event_db;
     const trc_csv* csv = ptr_event_csv;
     trc_event_columns layout;

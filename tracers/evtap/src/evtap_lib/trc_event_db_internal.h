@@ -10,8 +10,7 @@
 
 // The cell at (row, col), or none for a column outside the table or absent
 // in the row.
-inline const char* trc_csv_cell(const trc_csv* csv, int32_t row, int32_t col)
-{
+inline const char* trc_csv_cell(const trc_csv* csv, int32_t row, int32_t col) {
     if (csv == nullptr || row < 0 || row >= csv->rows_num || col < 0 || col >= csv->max_cols_num) {
         return nullptr;
     }
@@ -24,21 +23,18 @@ enum trc_col_header : int { TRC_COL_OPTIONAL = 0, TRC_COL_MANDATORY = 1 };
 enum trc_col_value : int { TRC_COL_VALUE_ANY = 0, TRC_COL_VALUE_MANDATORY = 1 };
 
 constexpr trc_csv_col_desc_t trc_number_col(const char* title, trc_col_header header, trc_col_value value,
-                                            int32_t repeat_offs = 0)
-{
+                                            int32_t repeat_offs = 0) {
     return {title, -1, header, value, 1, 0, repeat_offs};
 }
 
 constexpr trc_csv_col_desc_t trc_text_col(const char* title, trc_col_header header, trc_col_value value,
-                                          size_t field_size, int32_t repeat_offs = 0)
-{
+                                          size_t field_size, int32_t repeat_offs = 0) {
     return {title, -1, header, value, 0, static_cast<int32_t>(field_size), repeat_offs};
 }
 
 // The cell of repeated group `group` of a column: the column's header
 // position plus `group` times its repeat step; none for an absent column.
-inline const char* trc_csv_group_cell(const trc_csv* csv, int32_t row, const trc_csv_col_desc_t& col, int32_t group)
-{
+inline const char* trc_csv_group_cell(const trc_csv* csv, int32_t row, const trc_csv_col_desc_t& col, int32_t group) {
     if (col.csv_idx < 0) {
         return nullptr;
     }
@@ -47,8 +43,7 @@ inline const char* trc_csv_group_cell(const trc_csv* csv, int32_t row, const trc
 
 // Copies a cell into a record text field of `size` bytes as written (none
 // copies as the empty text); a longer text is cut to fit.
-inline void trc_copy_text(char* dst, size_t size, const char* src)
-{
+inline void trc_copy_text(char* dst, size_t size, const char* src) {
     if (src == nullptr) {
         src = "";
     }

@@ -7,8 +7,7 @@
 #include "trc_event_db_internal.h"
 #include "trc_utils.h"
 
-int trc_event_db_is_empty_cell(const char* cell_content)
-{
+int trc_event_db_is_empty_cell(const char* cell_content) {
     if (cell_content == nullptr) {
         return 1;
     }
@@ -16,8 +15,7 @@ int trc_event_db_is_empty_cell(const char* cell_content)
 }
 
 trc_return_code trc_parse_csv_header(const trc_csv* ptr_csv, trc_csv_col_desc_t* header_title_arr,
-                                     int header_title_arr_len)
-{
+                                     int header_title_arr_len) {
     if (ptr_csv == nullptr || header_title_arr == nullptr) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_SYNTAX_ERR;
@@ -43,8 +41,7 @@ trc_return_code trc_parse_csv_header(const trc_csv* ptr_csv, trc_csv_col_desc_t*
 }
 
 trc_return_code trc_basic_csv_validation(const trc_csv* ptr_csv, const trc_csv_col_desc_t* trc_csv_col_desc_arr,
-                                         int trc_csv_col_desc_arr_len)
-{
+                                         int trc_csv_col_desc_arr_len) {
     for (int32_t r = 1; r < ptr_csv->rows_num; ++r) {
         for (int d = 0; d < trc_csv_col_desc_arr_len; ++d) {
             const trc_csv_col_desc_t& desc = trc_csv_col_desc_arr[d];
@@ -70,10 +67,11 @@ trc_return_code trc_basic_csv_validation(const trc_csv* ptr_csv, const trc_csv_c
                 } else {
                     size_t len = strlen(cell);
                     if (static_cast<long long>(len) >= desc.max_string_size) {
-                        trc_set_err_msg("In row[%d] column[%u] (%s) string length error. string length: %zd (%s) "
-                                        "but allowed maximum length is: %d",
-                                        r, static_cast<unsigned>(c), desc.col_title, static_cast<ssize_t>(len), cell,
-                                        desc.max_string_size);
+                        trc_set_err_msg(
+                            "In row[%d] column[%u] (%s) string length error. string length: %zd (%s) "
+                            "but allowed maximum length is: %d",
+                            r, static_cast<unsigned>(c), desc.col_title, static_cast<ssize_t>(len), cell,
+                            desc.max_string_size);
                         return TRC_RET_SYNTAX_ERR;
                     }
                 }
@@ -102,8 +100,7 @@ static constexpr trc_csv_col_desc_t trc_enum_col_desc_arr[] = {
 static_assert(sizeof(trc_enum_col_desc_arr) / sizeof(trc_enum_col_desc_arr[0]) == ENUM_COLS,
               "one descriptor per enum column");
 
-void trc_event_db_destroy_enums(trc_enum_db* ptr_enum_db)
-{
+void trc_event_db_destroy_enums(trc_enum_db* ptr_enum_db) {
     if (ptr_enum_db == nullptr) {
         return;
     }
@@ -116,14 +113,12 @@ void trc_event_db_destroy_enums(trc_enum_db* ptr_enum_db)
     free(ptr_enum_db);
 }
 
-static trc_enum_db* trc_enum_load_fail(trc_enum_db* db)
-{
+static trc_enum_db* trc_enum_load_fail(trc_enum_db* db) {
     trc_event_db_destroy_enums(db);
     return nullptr;
 }
 
-trc_enum_db* trc_event_db_load_enums(const trc_csv* ptr_enum_csv, int validate_csv)
-{
+trc_enum_db* trc_event_db_load_enums(const trc_csv* ptr_enum_csv, int validate_csv) {
     trc_enum_db* db = static_cast<trc_enum_db*>(calloc(1, sizeof(trc_enum_db)));
     if (db == nullptr) {
         trc_set_err_msg("Failed to allocate memory for enum DB");
@@ -142,8 +137,8 @@ trc_enum_db* trc_event_db_load_enums(const trc_csv* ptr_enum_csv, int validate_c
         return trc_enum_load_fail(db);
     }
     const trc_csv* csv = ptr_enum_csv;
-    db->enum_types = static_cast<trc_enum_type_entry*>(calloc(static_cast<size_t>(csv->rows_num),
-                                                              sizeof(trc_enum_type_entry)));
+    db->enum_types =
+        static_cast<trc_enum_type_entry*>(calloc(static_cast<size_t>(csv->rows_num), sizeof(trc_enum_type_entry)));
     if (db->enum_types == nullptr) {
         trc_set_err_msg("Failed to allocate memory for enums DB");
         return trc_enum_load_fail(db);
@@ -188,9 +183,8 @@ trc_enum_db* trc_event_db_load_enums(const trc_csv* ptr_enum_csv, int validate_c
         type->num_of_allocated = count;
 
         // The pairs are bounded by the table's width less one pair.
-        for (int32_t g = 0; g * pair_step < csv->max_cols_num - pair_step &&
-                            static_cast<int32_t>(type->num_of_enums) < count;
-             ++g) {
+        for (int32_t g = 0;
+             g * pair_step < csv->max_cols_num - pair_step && static_cast<int32_t>(type->num_of_enums) < count; ++g) {
             const char* val_cell = trc_csv_group_cell(csv, r, value_col, g);
             if (trc_event_db_is_empty_cell(val_cell)) {
                 break;
@@ -216,10 +210,10 @@ trc_enum_db* trc_event_db_load_enums(const trc_csv* ptr_enum_csv, int validate_c
                 if (type->size < 31) {
                     uint64_t limit = 2ull << type->size;
                     if (val->enum_val >= limit) {
-                        trc_set_err_msg("In enum CSV row[%u] enum value overflow, enum size in bits is: %u which "
-                                        "means max: %u but given value is: %u",
-                                        static_cast<unsigned>(r), type->size, static_cast<unsigned>(limit),
-                                        val->enum_val);
+                        trc_set_err_msg(
+                            "In enum CSV row[%u] enum value overflow, enum size in bits is: %u which "
+                            "means max: %u but given value is: %u",
+                            static_cast<unsigned>(r), type->size, static_cast<unsigned>(limit), val->enum_val);
                         return trc_enum_load_fail(db);
                     }
                 }
@@ -277,8 +271,7 @@ static constexpr trc_csv_col_desc_t trc_filter_col_desc_arr[] = {
 static_assert(sizeof(trc_filter_col_desc_arr) / sizeof(trc_filter_col_desc_arr[0]) == FLT_COLS,
               "one descriptor per filter column");
 
-void trc_event_db_destroy_filters(trc_filter_db* ptr_filter_db)
-{
+void trc_event_db_destroy_filters(trc_filter_db* ptr_filter_db) {
     if (ptr_filter_db == nullptr) {
         return;
     }
@@ -291,15 +284,13 @@ void trc_event_db_destroy_filters(trc_filter_db* ptr_filter_db)
     free(ptr_filter_db);
 }
 
-static trc_filter_db* trc_filter_load_fail(trc_filter_db* db)
-{
+static trc_filter_db* trc_filter_load_fail(trc_filter_db* db) {
     trc_event_db_destroy_filters(db);
     return nullptr;
 }
 
 trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const trc_enum_db* ptr_enum_db,
-                                         int validate_csv)
-{
+                                         int validate_csv) {
     trc_filter_db* db = static_cast<trc_filter_db*>(calloc(1, sizeof(trc_filter_db)));
     if (db == nullptr) {
         trc_set_err_msg("Failed to allocate memory for filter DB");
@@ -307,8 +298,8 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
     }
     const trc_csv* csv = ptr_filter_csv;
     if (csv != nullptr && csv->rows_num > 0) {
-        db->filters = static_cast<trc_filter_entry*>(calloc(static_cast<size_t>(csv->rows_num),
-                                                            sizeof(trc_filter_entry)));
+        db->filters =
+            static_cast<trc_filter_entry*>(calloc(static_cast<size_t>(csv->rows_num), sizeof(trc_filter_entry)));
         if (db->filters == nullptr) {
             trc_set_err_msg("Failed to allocate memory fot filter DB for rows");
             return trc_filter_load_fail(db);
@@ -350,8 +341,8 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
             trc_set_err_msg("In filter CSV row[%u] there is no SUBFILTERS given", static_cast<unsigned>(r));
             return trc_filter_load_fail(db);
         }
-        flt->sub_filters = static_cast<trc_sub_filter_entry*>(calloc(static_cast<size_t>(count),
-                                                                     sizeof(trc_sub_filter_entry)));
+        flt->sub_filters =
+            static_cast<trc_sub_filter_entry*>(calloc(static_cast<size_t>(count), sizeof(trc_sub_filter_entry)));
         if (flt->sub_filters == nullptr) {
             trc_set_err_msg("Failed to allocate memory for subfilters");
             return trc_filter_load_fail(db);
@@ -359,8 +350,8 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
         flt->num_of_allocated = count;
 
         // The groups are bounded by the table's width less one group.
-        for (int32_t g = 0; g * group_step < csv->max_cols_num - group_step &&
-                            static_cast<int32_t>(flt->num_of_subfilters) < count;
+        for (int32_t g = 0;
+             g * group_step < csv->max_cols_num - group_step && static_cast<int32_t>(flt->num_of_subfilters) < count;
              ++g) {
             auto group_cell = [&](int d) { return trc_csv_group_cell(csv, r, cols[d], g); };
             const char* sname = group_cell(FLT_COL_NAME);
@@ -388,8 +379,8 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
             }
             const char* len_cell = group_cell(FLT_COL_LEN);
             if (trc_string_to_u32(len_cell, &sub->addr.len) != TRC_RET_OK) {
-                trc_set_err_msg("In filter(%s) row[%u] can't parse len(%s)", flt->filter_name,
-                                static_cast<unsigned>(r), len_cell != nullptr ? len_cell : "");
+                trc_set_err_msg("In filter(%s) row[%u] can't parse len(%s)", flt->filter_name, static_cast<unsigned>(r),
+                                len_cell != nullptr ? len_cell : "");
                 return trc_filter_load_fail(db);
             }
             const char* enum_cell = group_cell(FLT_COL_ENUM);
@@ -402,8 +393,7 @@ trc_filter_db* trc_event_db_load_filters(const trc_csv* ptr_filter_csv, const tr
                     return trc_filter_load_fail(db);
                 }
             }
-            trc_copy_text(sub->subfilter_desc, sizeof(sub->subfilter_desc),
-                          group_cell(FLT_COL_DESC));
+            trc_copy_text(sub->subfilter_desc, sizeof(sub->subfilter_desc), group_cell(FLT_COL_DESC));
             if (validate_csv) {
                 for (uint32_t k = 0; k < flt->num_of_subfilters; ++k) {
                     const trc_sub_filter_entry* prev = &flt->sub_filters[k];

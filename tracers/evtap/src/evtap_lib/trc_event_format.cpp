@@ -12,8 +12,7 @@
 
 // The name shown for an entry: CR-space accesses and embedded-processor
 // trace words print under their common name.
-static const char* trc_base_name(const trc_event_entry* ev, trc_vtx_device_enum dev)
-{
+static const char* trc_base_name(const trc_event_entry* ev, trc_vtx_device_enum dev) {
     const char* n = ev->event_name;
     if (strstr(n, "CR_ACCESS") != nullptr) {
         return "CR_ACCESS";
@@ -30,8 +29,7 @@ static const char* trc_base_name(const trc_event_entry* ev, trc_vtx_device_enum 
     return n;
 }
 
-static const trc_event_entry* trc_find_entry(const trc_event_db* db, uint32_t id)
-{
+static const trc_event_entry* trc_find_entry(const trc_event_db* db, uint32_t id) {
     const trc_event_entry* ev = id < TRC_EVENT_DB_MAX_EVENTS ? db->events[id] : nullptr;
     if (ev == nullptr) {
         trc_set_err_msg("Can't find the event id(0x%X) in the EVENTS DB\n", id);
@@ -39,17 +37,17 @@ static const trc_event_entry* trc_find_entry(const trc_event_db* db, uint32_t id
     return ev;
 }
 
-static const trc_crspace_chooser* trc_choose_cr(const trc_event_entry* ev, uint32_t id, uint32_t cr_cf_val)
-{
+static const trc_crspace_chooser* trc_choose_cr(const trc_event_entry* ev, uint32_t id, uint32_t cr_cf_val) {
     if (!ev->is_cr_cf) {
         return &ev->cr_cf_choosers[0];
     }
     const uint32_t width = ev->cr_cf_addr.len;
     const uint64_t limit = width >= 32 ? (1ull << 32) : (1ull << width);
     if (cr_cf_val >= limit) {
-        trc_set_err_msg("The given crspace chooser field (%u) is larger thant the supported in the EVENT DB, crspace "
-                        "chooser field width is %u thus the allowed values [0-%u]",
-                        cr_cf_val, width, static_cast<unsigned>(limit - 1));
+        trc_set_err_msg(
+            "The given crspace chooser field (%u) is larger thant the supported in the EVENT DB, crspace "
+            "chooser field width is %u thus the allowed values [0-%u]",
+            cr_cf_val, width, static_cast<unsigned>(limit - 1));
         return nullptr;
     }
     const uint32_t n = ev->cr_cf_number < TRC_EVENT_DB_MAX_CR_CF ? ev->cr_cf_number : TRC_EVENT_DB_MAX_CR_CF;
@@ -58,14 +56,13 @@ static const trc_crspace_chooser* trc_choose_cr(const trc_event_entry* ev, uint3
             return &ev->cr_cf_choosers[k];
         }
     }
-    trc_set_err_msg("The given crspace chooser field (%u) was not defined in the EVENT DB for event id: 0x%X", cr_cf_val,
-                    id);
+    trc_set_err_msg("The given crspace chooser field (%u) was not defined in the EVENT DB for event id: 0x%X",
+                    cr_cf_val, id);
     return nullptr;
 }
 
 // Index of the data chooser, or -1 with the error text set.
-static int trc_choose_dc(const trc_crspace_chooser* cr, const trc_event* event, uint32_t id)
-{
+static int trc_choose_dc(const trc_crspace_chooser* cr, const trc_event* event, uint32_t id) {
     if (!cr->is_data_cf) {
         return 0;
     }
@@ -89,8 +86,7 @@ static int trc_choose_dc(const trc_crspace_chooser* cr, const trc_event* event, 
 // The full name padded to its column (at most 1023 characters of name);
 // returns its length, or -1 with the error text set.
 static long trc_padded_name(const trc_event_db* db, const trc_event_entry* ev, const trc_crspace_chooser* cr,
-                            const char* data_name, uint32_t id, trc_vtx_device_enum dev, char* out, size_t cap)
-{
+                            const char* data_name, uint32_t id, trc_vtx_device_enum dev, char* out, size_t cap) {
     char name[1024];
     size_t len = 0;
     auto add = [&](const char* s) {
@@ -110,9 +106,10 @@ static long trc_padded_name(const trc_event_db* db, const trc_event_entry* ev, c
         add(cr->cr_cf_name);
     } else {
         if (cr->cr_cf_name[0] == '\0') {
-            trc_set_err_msg("Error in EVENT DB for EventId: 0x%X- event name given is %sand the crspace chooser field "
-                            "name is empty",
-                            id, "NA");
+            trc_set_err_msg(
+                "Error in EVENT DB for EventId: 0x%X- event name given is %sand the crspace chooser field "
+                "name is empty",
+                id, "NA");
             return -1;
         }
         add(cr->cr_cf_name);
@@ -138,8 +135,7 @@ static long trc_padded_name(const trc_event_db* db, const trc_event_entry* ev, c
 // Value kinds of a field without an enum name for its value.
 enum { TRC_VAL_HEX = 0, TRC_VAL_CR_ADDR = 1, TRC_VAL_CR_DATA = 2 };
 
-static int trc_value_kind(const char* field_name)
-{
+static int trc_value_kind(const char* field_name) {
     if (trc_string_cmp(field_name, "CR_ADDR") == 0) {
         return TRC_VAL_CR_ADDR;
     }
@@ -150,8 +146,7 @@ static int trc_value_kind(const char* field_name)
 }
 
 // "name: " in text, ",name," (a blank for an empty name) in CSV.
-static size_t trc_field_piece(const char* field_name, int is_csv, char* out)
-{
+static size_t trc_field_piece(const char* field_name, int is_csv, char* out) {
     const size_t n = strlen(field_name);
     char* p = out;
     if (is_csv) {
@@ -170,8 +165,7 @@ static size_t trc_field_piece(const char* field_name, int is_csv, char* out)
     return static_cast<size_t>(p - out);
 }
 
-static char* trc_put_value(char* p, int kind, uint32_t value, const char* enum_name)
-{
+static char* trc_put_value(char* p, int kind, uint32_t value, const char* enum_name) {
     if (enum_name != nullptr) {
         p = trc_put_str(p, enum_name, strlen(enum_name));
         *p++ = ' ';
@@ -196,8 +190,7 @@ static char* trc_put_value(char* p, int kind, uint32_t value, const char* enum_n
 static const size_t TRC_FIELD_ROOM = 160;
 
 long trc_format_event_text(const trc_event_db* db, int is_csv, const trc_event* event, uint32_t cr_cf_val, char* out,
-                           size_t cap)
-{
+                           size_t cap) {
     const uint32_t id = trc_event_get_event_id(event);
     const trc_event_entry* ev = trc_find_entry(db, id);
     if (ev == nullptr) {
@@ -227,15 +220,15 @@ long trc_format_event_text(const trc_event_db* db, int is_csv, const trc_event* 
         const trc_format_field_entry* f = &fmt->fields[i];
         p += trc_field_piece(f->field_name, is_csv, p);
         const uint32_t value = trc_event_get_data_field(event, f->bit_offset, f->len);
-        const char* enum_name = f->enum_type != nullptr ? trc_event_db_get_enum_name_of_val(f->enum_type, value) : nullptr;
+        const char* enum_name =
+            f->enum_type != nullptr ? trc_event_db_get_enum_name_of_val(f->enum_type, value) : nullptr;
         p = trc_put_value(p, trc_value_kind(f->field_name), value, enum_name);
     }
     return static_cast<long>(p - out);
 }
 
 trc_return_code trc_event_get_formatted_event(const trc_event_db* event_db, int is_csv, const trc_event* event,
-                                              uint32_t cr_cf_val, char* out_buf)
-{
+                                              uint32_t cr_cf_val, char* out_buf) {
     if (event_db == nullptr || event == nullptr || out_buf == nullptr) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;
@@ -292,8 +285,7 @@ struct trc_fmt_cache {
     std::vector<std::unique_ptr<trc_fmt_prepared>> retired;
 };
 
-static void trc_fmt_retire(trc_fmt_cache* c, trc_fmt_id_state* s)
-{
+static void trc_fmt_retire(trc_fmt_cache* c, trc_fmt_id_state* s) {
     s->fixed = nullptr;
     for (auto& d : s->dc) {
         if (d != nullptr) {
@@ -302,8 +294,7 @@ static void trc_fmt_retire(trc_fmt_cache* c, trc_fmt_id_state* s)
     }
 }
 
-trc_fmt_cache* trc_fmt_cache_create(const trc_event_db* db, int is_csv)
-{
+trc_fmt_cache* trc_fmt_cache_create(const trc_event_db* db, int is_csv) {
     trc_fmt_cache* c = new (std::nothrow) trc_fmt_cache;
     if (c != nullptr) {
         c->db = db;
@@ -318,8 +309,7 @@ void trc_fmt_cache_destroy(trc_fmt_cache* cache) { delete cache; }
 static const uint32_t TRC_DIRECT_ENUM_MAX = 4096;
 
 static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int dci, uint32_t id,
-                                     trc_vtx_device_enum dev)
-{
+                                     trc_vtx_device_enum dev) {
     const trc_data_chooser* dc = &s->cr->data_choosers[dci];
     std::unique_ptr<trc_fmt_prepared> pr(new (std::nothrow) trc_fmt_prepared);
     if (pr == nullptr) {
@@ -366,10 +356,10 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
 }
 
 __attribute__((noinline)) static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_event* event,
-                                                                           uint32_t cr_cf_val, const char** error);
+                                                                             uint32_t cr_cf_val, const char** error);
 
-const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, const char** error)
-{
+const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val,
+                                       const char** error) {
     // An event id whose text does not depend on its data, asked with the
     // same chooser value as before: the text prepared then.
     const uint32_t id = trc_event_get_event_id(event);
@@ -383,8 +373,7 @@ const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event,
 }
 
 static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val,
-                                                   const char** error)
-{
+                                                   const char** error) {
     const uint32_t id = trc_event_get_event_id(event);
     const trc_vtx_device_enum dev = trc_event_get_device_type(event);
     if (c->device != dev) {
@@ -427,8 +416,7 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
     return pr;
 }
 
-long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap)
-{
+long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap) {
     char* p = pr->name_len <= TRC_SHORT_NAME && cap >= TRC_SHORT_NAME
                   ? trc_put_str_fixed<TRC_SHORT_NAME>(out, pr->name.data(), pr->name_len)
                   : trc_put_str(out, pr->name.data(), pr->name_len);
@@ -457,8 +445,7 @@ long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* ou
 }
 
 long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, char* out, size_t cap,
-                             const char** error)
-{
+                             const char** error) {
     const trc_fmt_prepared* pr = trc_fmt_lookup(c, event, cr_cf_val, error);
     return pr != nullptr ? trc_fmt_render(pr, event, out, cap) : -1;
 }

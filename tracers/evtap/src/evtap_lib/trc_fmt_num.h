@@ -9,13 +9,12 @@
 #include <cstring>
 
 static const char trc_dec_pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // Exactly `digits` decimal digits of v (v < 10^digits, digits <= 10).
-inline char* trc_put_u32_digits(char* p, uint32_t v, int digits)
-{
+inline char* trc_put_u32_digits(char* p, uint32_t v, int digits) {
     int i = digits;
     while (i >= 2) {
         const uint32_t r = v % 100;
@@ -30,8 +29,7 @@ inline char* trc_put_u32_digits(char* p, uint32_t v, int digits)
 }
 
 // Exactly six decimal digits of v (v < 10^6): three digit pairs.
-inline char* trc_put_6_digits(char* p, uint32_t v)
-{
+inline char* trc_put_6_digits(char* p, uint32_t v) {
     const uint32_t a = v / 10000;
     const uint32_t r = v - a * 10000;
     const uint32_t b = r / 100;
@@ -43,8 +41,7 @@ inline char* trc_put_6_digits(char* p, uint32_t v)
 }
 
 // %0<width>llu
-inline char* trc_put_dec(char* p, uint64_t v, int width)
-{
+inline char* trc_put_dec(char* p, uint64_t v, int width) {
     const char* const pairs = trc_dec_pairs;
     if (v < 1000000000ull) {
         int digits = 1;
@@ -79,8 +76,7 @@ struct trc_hex_table {
     char d[512];
 };
 
-constexpr trc_hex_table trc_make_hex_table(bool upper)
-{
+constexpr trc_hex_table trc_make_hex_table(bool upper) {
     trc_hex_table t{};
     const char* h = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     for (int b = 0; b < 256; ++b) {
@@ -94,8 +90,7 @@ inline constexpr trc_hex_table trc_hex_upper = trc_make_hex_table(true);
 inline constexpr trc_hex_table trc_hex_lower = trc_make_hex_table(false);
 
 // %0<width>llx / %0<width>llX (width at most 16)
-inline char* trc_put_hex(char* p, uint64_t v, int width, bool upper)
-{
+inline char* trc_put_hex(char* p, uint64_t v, int width, bool upper) {
     const char* pairs = upper ? trc_hex_upper.d : trc_hex_lower.d;
     int n = (64 - __builtin_clzll(v | 1) + 3) / 4;
     if (n < width) {
@@ -114,8 +109,7 @@ inline char* trc_put_hex(char* p, uint64_t v, int width, bool upper)
     return end;
 }
 
-inline char* trc_put_str(char* p, const char* s, size_t n)
-{
+inline char* trc_put_str(char* p, const char* s, size_t n) {
     memcpy(p, s, n);
     return p + n;
 }
@@ -123,8 +117,7 @@ inline char* trc_put_str(char* p, const char* s, size_t n)
 // Copies n <= N bytes from a source that has at least N readable bytes, into
 // a destination with at least N bytes of room: one fixed-size copy.
 template <size_t N>
-inline char* trc_put_str_fixed(char* p, const char* s, size_t n)
-{
+inline char* trc_put_str_fixed(char* p, const char* s, size_t n) {
     memcpy(p, s, N);
     return p + n;
 }

@@ -80,8 +80,7 @@ struct trc_line_pool {
 };
 
 // Renders a batch's lines; false when its text could not grow to hold them.
-bool trc_line_pool::render_batch(trc_line_batch* b)
-{
+bool trc_line_pool::render_batch(trc_line_batch* b) {
     b->text_len = 0;
     for (size_t i = 0; i < b->count; ++i) {
         if (b->text_cap - b->text_len < line_room) {
@@ -102,8 +101,7 @@ bool trc_line_pool::render_batch(trc_line_batch* b)
 // Writes the rendered batches that are next in order. One thread at a time
 // does so, and it goes on while the following batch is ready, so a worker
 // that finishes out of turn just leaves its batch to the writer.
-void trc_line_pool::write_ready(std::unique_lock<std::mutex>& lock)
-{
+void trc_line_pool::write_ready(std::unique_lock<std::mutex>& lock) {
     if (writing) {
         return;
     }
@@ -131,8 +129,7 @@ void trc_line_pool::write_ready(std::unique_lock<std::mutex>& lock)
     writing = false;
 }
 
-void trc_line_pool::worker()
-{
+void trc_line_pool::worker() {
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
         job_cv.wait(lock, [this] { return !queued.empty() || stopping; });
@@ -153,8 +150,7 @@ void trc_line_pool::worker()
     }
 }
 
-void trc_line_pool::submit(trc_line_batch* b)
-{
+void trc_line_pool::submit(trc_line_batch* b) {
     std::lock_guard<std::mutex> lock(mu);
     b->seq = submitted++;
     in_flight[b->seq % in_flight.size()] = b;
@@ -162,8 +158,7 @@ void trc_line_pool::submit(trc_line_batch* b)
     job_cv.notify_one();
 }
 
-trc_line_batch* trc_line_pool::take_free()
-{
+trc_line_batch* trc_line_pool::take_free() {
     std::unique_lock<std::mutex> lock(mu);
     free_cv.wait(lock, [this] { return !free_batches.empty(); });
     trc_line_batch* b = free_batches.front();
@@ -179,8 +174,7 @@ trc_line_batch* trc_line_pool::take_free()
 
 // Moves the staged lines into the batch being filled, handing it over when
 // it is full.
-void trc_line_pool::unstage()
-{
+void trc_line_pool::unstage() {
     size_t done = 0;
     while (done < staged) {
         size_t n = staged - done;
@@ -198,8 +192,7 @@ void trc_line_pool::unstage()
     staged = 0;
 }
 
-unsigned trc_line_pool_default_workers()
-{
+unsigned trc_line_pool_default_workers() {
     const unsigned cpus = std::thread::hardware_concurrency();
     if (cpus <= 2) {
         return 1;
@@ -208,8 +201,7 @@ unsigned trc_line_pool_default_workers()
 }
 
 trc_line_pool* trc_line_pool_start(FILE* out, unsigned workers, trc_line_render_fn render, const void* ctx,
-                                   size_t line_room)
-{
+                                   size_t line_room) {
     if (out == nullptr || workers == 0) {
         return nullptr;
     }
@@ -262,22 +254,19 @@ trc_line_pool* trc_line_pool_start(FILE* out, unsigned workers, trc_line_render_
     return pool.release();
 }
 
-void trc_line_pool_push(trc_line_pool* pool, const trc_line_item& item)
-{
+void trc_line_pool_push(trc_line_pool* pool, const trc_line_item& item) {
     pool->stage[pool->staged++] = item;
     if (pool->staged == TRC_STAGE_LINES) {
         pool->unstage();
     }
 }
 
-bool trc_line_pool_failed(trc_line_pool* pool)
-{
+bool trc_line_pool_failed(trc_line_pool* pool) {
     std::lock_guard<std::mutex> lock(pool->mu);
     return pool->write_errno != 0;
 }
 
-trc_return_code trc_line_pool_finish(trc_line_pool* pool)
-{
+trc_return_code trc_line_pool_finish(trc_line_pool* pool) {
     if (pool->filling != nullptr) {
         pool->unstage();
         if (pool->filling->count != 0) {

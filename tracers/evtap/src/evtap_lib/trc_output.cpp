@@ -1,15 +1,14 @@
 #include "trc_output.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "trc_utils.h"
 
-trc_return_code trc_open_std_descriptors()
-{
+trc_return_code trc_open_std_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
             continue;
@@ -31,16 +30,14 @@ trc_return_code trc_open_std_descriptors()
 // A pipe takes the text in pieces of its buffer: a larger one means fewer
 // turns between this process and the reader. Where the system refuses the
 // size, the pipe stays as it is.
-static void trc_output_widen_pipe(int fd)
-{
+static void trc_output_widen_pipe(int fd) {
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
         fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     }
 }
 
-FILE* trc_output_open(const char* path, const char* input)
-{
+FILE* trc_output_open(const char* path, const char* input) {
     if (path == nullptr) {
         trc_output_widen_pipe(STDOUT_FILENO);
         return stdout;
@@ -80,8 +77,7 @@ FILE* trc_output_open(const char* path, const char* input)
     return out;
 }
 
-trc_return_code trc_output_close(FILE* out, const char* path)
-{
+trc_return_code trc_output_close(FILE* out, const char* path) {
     if (out == stdout) {
         return trc_stdout_check();
     }
@@ -105,8 +101,7 @@ trc_return_code trc_output_close(FILE* out, const char* path)
     return TRC_RET_OK;
 }
 
-int trc_output_write(FILE* out, const char* text, size_t len)
-{
+int trc_output_write(FILE* out, const char* text, size_t len) {
     if (fflush(out) != 0 || ferror(out)) {
         return errno != 0 ? errno : EIO;
     }
@@ -129,8 +124,7 @@ int trc_output_write(FILE* out, const char* text, size_t len)
     return 0;
 }
 
-trc_return_code trc_stdout_check()
-{
+trc_return_code trc_stdout_check() {
     errno = 0;
     if (fflush(stdout) != 0) {
         trc_set_err_msg("Failed to write to standard output, Reason: %s", strerror(errno != 0 ? errno : EIO));

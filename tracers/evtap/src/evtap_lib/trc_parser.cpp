@@ -11,8 +11,7 @@
 
 void print_csv_header() { printf("#time stamp, unreliable, lost, mising TS, event name\n"); }
 
-int print_statistics(const trc_vtx_parser_statistics* s, int is_csv)
-{
+int print_statistics(const trc_vtx_parser_statistics* s, int is_csv) {
     printf("\n\n");
     trc_print_info(is_csv, "Statistics:\n");
     trc_print_info(is_csv, "======================================\n");
@@ -31,8 +30,7 @@ int print_statistics(const trc_vtx_parser_statistics* s, int is_csv)
 // close once (unless a failed write to it was reported already); returns 1
 // when the close failed.
 static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, const char* print_file,
-                             bool write_failure_reported = false)
-{
+                             bool write_failure_reported = false) {
     trc_vtx_parser_destroy(parser);
     if (dump != nullptr) {
         trc_dump_destroy(dump);
@@ -56,8 +54,7 @@ static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, 
     return 0;
 }
 
-int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const char* print_file)
-{
+int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const char* print_file) {
     const int is_csv = options->is_csv;
     FILE* out = trc_output_open(print_file, input);
     if (out == nullptr) {
@@ -111,8 +108,7 @@ int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const c
 }
 
 int parse_single_event(trc_vtx_device_enum vtx_dev, int is_csv, uint64_t event_word, uint32_t cr_cf_val,
-                       const char* enum_csv_path, const char* filter_csv_path, const char* event_csv_path)
-{
+                       const char* enum_csv_path, const char* filter_csv_path, const char* event_csv_path) {
     trc_event ev;
     trc_event_init64(&ev, event_word, vtx_dev);
     trc_event_db* db = trc_event_db_load_csv(vtx_dev, event_csv_path, enum_csv_path, filter_csv_path, 1);

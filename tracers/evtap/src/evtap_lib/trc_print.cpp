@@ -1,13 +1,12 @@
 #include "trc_print.h"
 
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 static void trc_vprint_line_to(FILE* stream, const char* color, const char* prefix, int hash, const char* fmt,
-                               va_list ap)
-{
+                               va_list ap) {
     bool tty = isatty(fileno(stream)) != 0;
     if (hash) {
         fputs("#", stream);
@@ -23,29 +22,25 @@ static void trc_vprint_line_to(FILE* stream, const char* color, const char* pref
     }
 }
 
-static void trc_vprint_line(const char* color, const char* prefix, int hash, const char* fmt, va_list ap)
-{
+static void trc_vprint_line(const char* color, const char* prefix, int hash, const char* fmt, va_list ap) {
     trc_vprint_line_to(stdout, color, prefix, hash, fmt, ap);
 }
 
-void trc_print_info(int is_csv, const char* fmt, ...)
-{
+void trc_print_info(int is_csv, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     trc_vprint_line(TRC_COLOR_BLUE, "-I-\t", is_csv, fmt, ap);
     va_end(ap);
 }
 
-void trc_print_success(int is_csv, const char* fmt, ...)
-{
+void trc_print_success(int is_csv, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     trc_vprint_line(TRC_COLOR_GREEN, "-I-\t", is_csv, fmt, ap);
     va_end(ap);
 }
 
-void trc_print_error(const char* fmt, ...)
-{
+void trc_print_error(const char* fmt, ...) {
     // An error line must be seen: once standard output has failed, it goes
     // to standard error instead.
     if (!ferror(stdout)) {
@@ -64,8 +59,7 @@ void trc_print_error(const char* fmt, ...)
     fflush(stderr);
 }
 
-static void trc_write_all(const char* s)
-{
+static void trc_write_all(const char* s) {
     size_t len = strlen(s);
     while (len > 0) {
         ssize_t n = write(STDOUT_FILENO, s, len);
@@ -77,10 +71,10 @@ static void trc_write_all(const char* s)
     }
 }
 
-void trc_write_line_signal_safe(trc_line_kind kind, int is_csv, const char* msg)
-{
-    const char* color = kind == TRC_LINE_ERROR ? TRC_COLOR_RED : kind == TRC_LINE_SUCCESS ? TRC_COLOR_GREEN
-                                                                                           : TRC_COLOR_BLUE;
+void trc_write_line_signal_safe(trc_line_kind kind, int is_csv, const char* msg) {
+    const char* color = kind == TRC_LINE_ERROR     ? TRC_COLOR_RED
+                        : kind == TRC_LINE_SUCCESS ? TRC_COLOR_GREEN
+                                                   : TRC_COLOR_BLUE;
     const char* prefix = kind == TRC_LINE_ERROR ? "-E-\t" : "-I-\t";
     bool tty = isatty(STDOUT_FILENO) != 0;
     if (is_csv && kind != TRC_LINE_ERROR) {
@@ -100,8 +94,7 @@ void trc_write_line_signal_safe(trc_line_kind kind, int is_csv, const char* msg)
     }
 }
 
-const char* trc_utoa_signal_safe(unsigned value, char* buf, size_t size)
-{
+const char* trc_utoa_signal_safe(unsigned value, char* buf, size_t size) {
     char tmp[24];
     size_t n = 0;
     do {

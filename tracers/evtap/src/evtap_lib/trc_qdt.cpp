@@ -6,8 +6,7 @@
 #include "tools_dev_types.h"
 #include "trc_utils.h"
 
-trc_return_code trc_qdt_read_dword(mfile* mf, uint32_t addr, uint32_t* data)
-{
+trc_return_code trc_qdt_read_dword(mfile* mf, uint32_t addr, uint32_t* data) {
     if (mread4(mf, addr, data) != 4) {
         trc_set_err_msg("Failed to read from crspace addr=0x%x", addr);
         return TRC_RET_QDT_ERR;
@@ -15,8 +14,7 @@ trc_return_code trc_qdt_read_dword(mfile* mf, uint32_t addr, uint32_t* data)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_qdt_write_dword(mfile* mf, uint32_t addr, uint32_t data)
-{
+trc_return_code trc_qdt_write_dword(mfile* mf, uint32_t addr, uint32_t data) {
     if (mwrite4(mf, addr, data) != 4) {
         trc_set_err_msg("Failed to write data=0x%x to crspace addr=0x%x", data, addr);
         return TRC_RET_QDT_ERR;
@@ -24,11 +22,10 @@ trc_return_code trc_qdt_write_dword(mfile* mf, uint32_t addr, uint32_t data)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_qdt_read_buf(mfile* mf, uint32_t addr, uint32_t dword_num, uint32_t* buf)
-{
+trc_return_code trc_qdt_read_buf(mfile* mf, uint32_t addr, uint32_t dword_num, uint32_t* buf) {
     uint64_t byte_len = static_cast<uint64_t>(dword_num) * 4;
-    if (byte_len > 0x7FFFFFFFull || mread4_block(mf, addr, buf, static_cast<int>(byte_len)) !=
-                                        static_cast<int>(byte_len)) {
+    if (byte_len > 0x7FFFFFFFull ||
+        mread4_block(mf, addr, buf, static_cast<int>(byte_len)) != static_cast<int>(byte_len)) {
         trc_set_err_msg("Failed to read buffer from crspace addr=0x%x, len=%u bytes", addr,
                         static_cast<uint32_t>(byte_len));
         return TRC_RET_QDT_ERR;
@@ -37,13 +34,11 @@ trc_return_code trc_qdt_read_buf(mfile* mf, uint32_t addr, uint32_t dword_num, u
 }
 
 // The low `len` bits set; no bits for 0, all 32 for 32 or more.
-static uint32_t trc_field_mask(uint32_t len)
-{
+static uint32_t trc_field_mask(uint32_t len) {
     return len >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((1ull << len) - 1);
 }
 
-trc_return_code trc_qdt_read_field(mfile* mf, uint32_t addr, uint32_t start_bit, uint32_t len, uint32_t* data)
-{
+trc_return_code trc_qdt_read_field(mfile* mf, uint32_t addr, uint32_t start_bit, uint32_t len, uint32_t* data) {
     uint32_t word = 0;
     if (trc_qdt_read_dword(mf, addr, &word) != TRC_RET_OK) {
         return TRC_RET_QDT_ERR;
@@ -58,8 +53,7 @@ trc_return_code trc_qdt_read_field(mfile* mf, uint32_t addr, uint32_t start_bit,
     return TRC_RET_OK;
 }
 
-trc_return_code trc_qdt_write_field(mfile* mf, uint32_t addr, uint32_t start_bit, uint32_t len, uint32_t data)
-{
+trc_return_code trc_qdt_write_field(mfile* mf, uint32_t addr, uint32_t start_bit, uint32_t len, uint32_t data) {
     uint32_t word = 0;
     if (mread4(mf, addr, &word) != 4) {
         trc_set_err_msg("Failed to read from crspace addr=0x%x for read modify write", addr);
@@ -78,8 +72,7 @@ trc_return_code trc_qdt_write_field(mfile* mf, uint32_t addr, uint32_t start_bit
     return trc_qdt_write_dword(mf, addr, new_word);
 }
 
-trc_return_code trc_qdt_read_register(mfile* mf, trc_hw_register reg, uint32_t* data)
-{
+trc_return_code trc_qdt_read_register(mfile* mf, trc_hw_register reg, uint32_t* data) {
     if (reg.addr == TRC_HW_REGISTER_UNINITIALIZED) {
         fputs("Accessing(Read) uninitialized hw address", stderr);
         abort();
@@ -87,8 +80,7 @@ trc_return_code trc_qdt_read_register(mfile* mf, trc_hw_register reg, uint32_t* 
     return trc_qdt_read_field(mf, reg.addr, reg.start_bit, reg.len, data);
 }
 
-trc_return_code trc_qdt_write_register(mfile* mf, trc_hw_register reg, uint32_t data)
-{
+trc_return_code trc_qdt_write_register(mfile* mf, trc_hw_register reg, uint32_t data) {
     if (reg.addr == TRC_HW_REGISTER_UNINITIALIZED) {
         fputs("Accessing(Write) uninitialized hw address", stderr);
         abort();
@@ -96,8 +88,7 @@ trc_return_code trc_qdt_write_register(mfile* mf, trc_hw_register reg, uint32_t 
     return trc_qdt_write_field(mf, reg.addr, reg.start_bit, reg.len, data);
 }
 
-trc_vtx_device_enum trc_calc_vq_operation_mode(uint32_t int_phy_type, uint32_t ext_phy_type)
-{
+trc_vtx_device_enum trc_calc_vq_operation_mode(uint32_t int_phy_type, uint32_t ext_phy_type) {
     if (ext_phy_type == 4 && int_phy_type == 0) {
         return TRC_VTX_DEV_VQ_FCOIB;
     }
@@ -111,14 +102,16 @@ trc_vtx_device_enum trc_calc_vq_operation_mode(uint32_t int_phy_type, uint32_t e
 }
 
 // Operation mode of the two bridge slices; both must agree.
-static trc_return_code trc_get_vq_mode(mfile* mf, trc_vtx_device_enum* vtx_dev)
-{
+static trc_return_code trc_get_vq_mode(mfile* mf, trc_vtx_device_enum* vtx_dev) {
     struct {
         uint32_t addr;
         uint32_t start;
         uint32_t len;
     } const regs[4] = {
-        {0xBB00, 4, 2}, {0x4600, 4, 3}, {0x2BB00, 4, 2}, {0x24600, 4, 3},
+        {0xBB00, 4, 2},
+        {0x4600, 4, 3},
+        {0x2BB00, 4, 2},
+        {0x24600, 4, 3},
     };
     uint32_t vals[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
@@ -132,9 +125,10 @@ static trc_return_code trc_get_vq_mode(mfile* mf, trc_vtx_device_enum* vtx_dev)
     trc_vtx_device_enum slice1 = trc_calc_vq_operation_mode(vals[2], vals[3]);
     *vtx_dev = slice0;
     if (slice0 != slice1) {
-        trc_set_err_msg("The two slices of the Quenta aren't configured to same operation mode: slice[0]:%s, "
-                        "slice[1]: %s",
-                        trc_vtx_device_str(slice0), trc_vtx_device_str(slice1));
+        trc_set_err_msg(
+            "The two slices of the Quenta aren't configured to same operation mode: slice[0]:%s, "
+            "slice[1]: %s",
+            trc_vtx_device_str(slice0), trc_vtx_device_str(slice1));
         const char* reason = trc_get_err_msg();
         trc_set_err_msg("Error while getting VQ operation mode: %s", reason);
         return TRC_RET_QDT_ERR;
@@ -142,8 +136,7 @@ static trc_return_code trc_get_vq_mode(mfile* mf, trc_vtx_device_enum* vtx_dev)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_qdt_get_vtx_dev_type(mfile* mf, trc_vtx_device_enum* vtx_dev)
-{
+trc_return_code trc_qdt_get_vtx_dev_type(mfile* mf, trc_vtx_device_enum* vtx_dev) {
     dm_dev_id_t kind = DeviceEndMarker;
     u_int32_t hw_id = 0;
     u_int32_t hw_rev = 0;
@@ -152,35 +145,35 @@ trc_return_code trc_qdt_get_vtx_dev_type(mfile* mf, trc_vtx_device_enum* vtx_dev
         return TRC_RET_QDT_ERR;
     }
     switch (kind) {
-    case DeviceVexor:
-        *vtx_dev = TRC_VTX_DEV_FERROX;
-        return TRC_RET_OK;
-    case DeviceVexorB0:
-        *vtx_dev = TRC_VTX_DEV_FERROX2;
-        return TRC_RET_OK;
-    case DeviceKurren:
-        *vtx_dev = TRC_VTX_DEV_QK4;
-        return TRC_RET_OK;
-    case DeviceTrelle:
-        return trc_get_vq_mode(mf, vtx_dev);
-    case DeviceGorv:
-        *vtx_dev = TRC_VTX_DEV_WZ;
-        return TRC_RET_OK;
-    case DeviceFenn:
-        *vtx_dev = TRC_VTX_DEV_FERROX3;
-        return TRC_RET_OK;
-    case DeviceBrask:
-        *vtx_dev = TRC_VTX_DEV_NRL;
-        return TRC_RET_OK;
-    case DeviceLomar:
-        *vtx_dev = TRC_VTX_DEV_FERROX_PRO;
-        return TRC_RET_OK;
-    case DeviceMarlo:
-        *vtx_dev = TRC_VTX_DEV_WDL;
-        return TRC_RET_OK;
-    default:
-        *vtx_dev = TRC_VTX_DEV_UNKNOWN;
-        trc_set_err_msg("Unknown/Unsupported device id: 0x%x", static_cast<unsigned>(kind));
-        return TRC_RET_DEV_ERR;
+        case DeviceVexor:
+            *vtx_dev = TRC_VTX_DEV_FERROX;
+            return TRC_RET_OK;
+        case DeviceVexorB0:
+            *vtx_dev = TRC_VTX_DEV_FERROX2;
+            return TRC_RET_OK;
+        case DeviceKurren:
+            *vtx_dev = TRC_VTX_DEV_QK4;
+            return TRC_RET_OK;
+        case DeviceTrelle:
+            return trc_get_vq_mode(mf, vtx_dev);
+        case DeviceGorv:
+            *vtx_dev = TRC_VTX_DEV_WZ;
+            return TRC_RET_OK;
+        case DeviceFenn:
+            *vtx_dev = TRC_VTX_DEV_FERROX3;
+            return TRC_RET_OK;
+        case DeviceBrask:
+            *vtx_dev = TRC_VTX_DEV_NRL;
+            return TRC_RET_OK;
+        case DeviceLomar:
+            *vtx_dev = TRC_VTX_DEV_FERROX_PRO;
+            return TRC_RET_OK;
+        case DeviceMarlo:
+            *vtx_dev = TRC_VTX_DEV_WDL;
+            return TRC_RET_OK;
+        default:
+            *vtx_dev = TRC_VTX_DEV_UNKNOWN;
+            trc_set_err_msg("Unknown/Unsupported device id: 0x%x", static_cast<unsigned>(kind));
+            return TRC_RET_DEV_ERR;
     }
 }

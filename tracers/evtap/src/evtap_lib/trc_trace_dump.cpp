@@ -1,35 +1,31 @@
 #include "trc_trace_dump.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "trc_utils.h"
 
-static void trc_put_be32(uint8_t* p, uint32_t v)
-{
+static void trc_put_be32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
 
-static uint32_t trc_get_be32(const uint8_t* p)
-{
+static uint32_t trc_get_be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
 // The reason of a failed or short read: the system's text, or a plain one
 // when the file simply ended.
-static const char* trc_read_reason(FILE* f)
-{
+static const char* trc_read_reason(FILE* f) {
     return ferror(f) ? strerror(errno != 0 ? errno : EIO) : "unexpected end of file";
 }
 
-trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path)
-{
+trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
     if (ptr_dump == nullptr || path == nullptr) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;
@@ -88,8 +84,7 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path)
     return ok ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
 }
 
-static trc_dump* trc_dump_load_fail(trc_dump* dump, FILE* f)
-{
+static trc_dump* trc_dump_load_fail(trc_dump* dump, FILE* f) {
     if (f != nullptr) {
         fclose(f);
     }
@@ -100,8 +95,7 @@ static trc_dump* trc_dump_load_fail(trc_dump* dump, FILE* f)
     return nullptr;
 }
 
-trc_dump* trc_dump_load_file(const char* path)
-{
+trc_dump* trc_dump_load_file(const char* path) {
     trc_dump* dump = static_cast<trc_dump*>(calloc(1, sizeof(trc_dump)));
     if (dump == nullptr) {
         trc_set_err_msg("Failed to allocate %d [bytes] for trc_dump object", static_cast<int>(sizeof(trc_dump)));
@@ -167,16 +161,17 @@ trc_dump* trc_dump_load_file(const char* path)
     if (regular) {
         const uint64_t actual = static_cast<uint64_t>(st.st_size);
         if (actual > expected) {
-            trc_set_err_msg("Invalid/Corrupted TRC file (%s), read all %d events as indecated in header,but the file "
-                            "contains more evetns.",
-                            path, static_cast<int>(h->event_num));
+            trc_set_err_msg(
+                "Invalid/Corrupted TRC file (%s), read all %d events as indecated in header,but the file "
+                "contains more evetns.",
+                path, static_cast<int>(h->event_num));
             return trc_dump_load_fail(dump, f);
         }
         if (actual < expected) {
-            trc_set_err_msg("Invalid/Corrupted TRC file (%s), the header indicates %u events (%llu bytes) but the "
-                            "file holds %llu bytes",
-                            path, h->event_num, static_cast<unsigned long long>(expected),
-                            static_cast<unsigned long long>(actual));
+            trc_set_err_msg(
+                "Invalid/Corrupted TRC file (%s), the header indicates %u events (%llu bytes) but the "
+                "file holds %llu bytes",
+                path, h->event_num, static_cast<unsigned long long>(expected), static_cast<unsigned long long>(actual));
             return trc_dump_load_fail(dump, f);
         }
     }
@@ -192,7 +187,8 @@ trc_dump* trc_dump_load_file(const char* path)
     while (have < h->event_num) {
         if (have == capacity) {
             uint64_t grown = capacity * 2 < h->event_num ? capacity * 2 : h->event_num;
-            trc_event* p = static_cast<trc_event*>(realloc(dump->events, static_cast<size_t>(grown) * sizeof(trc_event)));
+            trc_event* p =
+                static_cast<trc_event*>(realloc(dump->events, static_cast<size_t>(grown) * sizeof(trc_event)));
             if (p == nullptr) {
                 trc_set_err_msg("Failed to allocate memory for dump events");
                 return trc_dump_load_fail(dump, f);
@@ -215,17 +211,17 @@ trc_dump* trc_dump_load_file(const char* path)
     trc_event_init(&dump->events[0], &dump->events[0], dev);
     int extra = fgetc(f);
     if (extra != EOF) {
-        trc_set_err_msg("Invalid/Corrupted TRC file (%s), read all %d events as indecated in header,but the file "
-                        "contains more evetns.",
-                        path, static_cast<int>(h->event_num));
+        trc_set_err_msg(
+            "Invalid/Corrupted TRC file (%s), read all %d events as indecated in header,but the file "
+            "contains more evetns.",
+            path, static_cast<int>(h->event_num));
         return trc_dump_load_fail(dump, f);
     }
     fclose(f);
     return dump;
 }
 
-trc_return_code trc_dump_destroy(trc_dump* ptr_dump)
-{
+trc_return_code trc_dump_destroy(trc_dump* ptr_dump) {
     if (ptr_dump == nullptr) {
         return TRC_RET_INVALID_OBJ_ERR;
     }
@@ -234,8 +230,7 @@ trc_return_code trc_dump_destroy(trc_dump* ptr_dump)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_dump_header_print(const trc_dump_header* ptr_header, FILE* stream)
-{
+trc_return_code trc_dump_header_print(const trc_dump_header* ptr_header, FILE* stream) {
     const tools_evtap_dump_header* h = &ptr_header->static_header;
     const trc_vtx_device_enum dev = static_cast<trc_vtx_device_enum>(h->vtx_device_type);
     if (fprintf(stream, "Dump Header:\n") < 0 || fprintf(stream, "------------\n") < 0 ||
@@ -252,8 +247,7 @@ trc_return_code trc_dump_header_print(const trc_dump_header* ptr_header, FILE* s
     return TRC_RET_OK;
 }
 
-trc_return_code trc_dump_events_print(const trc_dump* ptr_dump, FILE* stream)
-{
+trc_return_code trc_dump_events_print(const trc_dump* ptr_dump, FILE* stream) {
     if (fprintf(stream, "Events:\n") < 0 || fprintf(stream, "-------\n") < 0) {
         trc_set_err_msg("Error while printing dump events to output stream");
         return TRC_RET_IO_ERR;
@@ -268,8 +262,7 @@ trc_return_code trc_dump_events_print(const trc_dump* ptr_dump, FILE* stream)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_dump_print(const trc_dump* ptr_dump, FILE* stream)
-{
+trc_return_code trc_dump_print(const trc_dump* ptr_dump, FILE* stream) {
     if (ptr_dump == nullptr || stream == nullptr) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_INVALID_OBJ_ERR;

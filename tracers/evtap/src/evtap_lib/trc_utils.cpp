@@ -1,37 +1,34 @@
 #include "trc_utils.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdint>
-#include <climits>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 char trc_static_str_buf[TRC_ERR_MSG_SIZE];
 char trc_static_str_buf_copy[TRC_ERR_MSG_SIZE];
 
-void trc_set_err_msg(const char* fmt, ...)
-{
+void trc_set_err_msg(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(trc_static_str_buf, sizeof(trc_static_str_buf), fmt, ap);
     va_end(ap);
 }
 
-const char* trc_get_err_msg()
-{
+const char* trc_get_err_msg() {
     memcpy(trc_static_str_buf_copy, trc_static_str_buf, sizeof(trc_static_str_buf_copy));
     trc_static_str_buf_copy[sizeof(trc_static_str_buf_copy) - 1] = '\0';
     return trc_static_str_buf_copy;
 }
 
-void trc_wrap_err_msg(const char* fmt)
-{
+void trc_wrap_err_msg(const char* fmt) {
     const char* reason = trc_get_err_msg();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -45,8 +42,7 @@ const char* trc_lib_log_file_path = nullptr;
 static FILE* trc_lib_log_file = nullptr;
 static trc_vtx_trace_lib_log_info trc_lib_log_info = {0, 0};
 
-void trc_vtx_trace_lib_set_log_file(const char* path)
-{
+void trc_vtx_trace_lib_set_log_file(const char* path) {
     if (path == nullptr) {
         return;
     }
@@ -79,8 +75,7 @@ void trc_vtx_trace_lib_set_log_file(const char* path)
 static char trc_lib_deferred[1 << 16];
 static size_t trc_lib_deferred_len = 0;
 
-void trc_vtx_trace_lib_flush_deferred_log()
-{
+void trc_vtx_trace_lib_flush_deferred_log() {
     if (trc_lib_deferred_len == 0 || trc_lib_log_file == nullptr) {
         trc_lib_deferred_len = 0;
         return;
@@ -90,8 +85,7 @@ void trc_vtx_trace_lib_flush_deferred_log()
     trc_lib_deferred_len = 0;
 }
 
-static void trc_count_entry(trc_vtx_trace_lib_log_type type)
-{
+static void trc_count_entry(trc_vtx_trace_lib_log_type type) {
     if (type != TRC_LIB_ERROR) {
         trc_lib_log_info.num_of_warnings++;
     } else {
@@ -99,8 +93,7 @@ static void trc_count_entry(trc_vtx_trace_lib_log_type type)
     }
 }
 
-void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
-{
+void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt, ...) {
     if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
         return;
     }
@@ -116,8 +109,7 @@ void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt
     trc_count_entry(type);
 }
 
-void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* text, size_t len)
-{
+void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* text, size_t len) {
     if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
         return;
     }
@@ -152,8 +144,7 @@ void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, c
     trc_count_entry(type);
 }
 
-void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
-{
+void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const char* fmt, ...) {
     if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
         return;
     }
@@ -179,8 +170,7 @@ void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const 
 
 trc_vtx_trace_lib_log_info trc_vtx_trace_lib_get_log_info() { return trc_lib_log_info; }
 
-void trc_vtx_trace_lib_close_log_file(int remove_if_empty)
-{
+void trc_vtx_trace_lib_close_log_file(int remove_if_empty) {
     if (trc_lib_log_file == nullptr) {
         return;
     }
@@ -195,16 +185,14 @@ void trc_vtx_trace_lib_close_log_file(int remove_if_empty)
 
 // ------------------------------------------------------------------- text
 
-int trc_is_white_space(char c)
-{
+int trc_is_white_space(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return u == 0x20 || (u >= 0x09 && u <= 0x0D) || u == 0x85 || u == 0xA0 || u == 0x04;
 }
 
 // Bounds [*begin, *end) of the text between the first and the last byte that
 // is not white space.
-static void trc_trim_bounds(const char* s, const char** begin, const char** end)
-{
+static void trc_trim_bounds(const char* s, const char** begin, const char** end) {
     const char* b = s;
     while (*b != '\0' && trc_is_white_space(*b)) {
         ++b;
@@ -217,8 +205,7 @@ static void trc_trim_bounds(const char* s, const char** begin, const char** end)
     *end = e;
 }
 
-int trc_string_cmp(const char* s1, const char* s2)
-{
+int trc_string_cmp(const char* s1, const char* s2) {
     const char* b1;
     const char* e1;
     const char* b2;
@@ -241,8 +228,7 @@ int trc_string_cmp(const char* s1, const char* s2)
     return n1 < n2 ? -1 : 1;
 }
 
-int trc_is_comment_line(const char* line)
-{
+int trc_is_comment_line(const char* line) {
     if (line == nullptr) {
         return 0;
     }
@@ -252,8 +238,7 @@ int trc_is_comment_line(const char* line)
     return line[0] == '#' || (line[0] == '"' && line[1] == '#');
 }
 
-int trc_is_empty_line(const char* line)
-{
+int trc_is_empty_line(const char* line) {
     if (line == nullptr) {
         return 1;
     }
@@ -270,8 +255,7 @@ int trc_is_empty_line(const char* line)
 // Converts like glibc's strtoul/strtoull in automatic base. `max` is the
 // largest value of the result's width; a negative text is taken modulo that
 // width, as strtoul does on a host whose unsigned long has that width.
-static trc_return_code trc_string_to_uint(const char* str, uint64_t* value, uint64_t max, const char* width)
-{
+static trc_return_code trc_string_to_uint(const char* str, uint64_t* value, uint64_t max, const char* width) {
     if (str == nullptr) {
         trc_set_err_msg("Bad integer string : NULL");
         return TRC_RET_INVALID_OBJ_ERR;
@@ -305,8 +289,7 @@ static trc_return_code trc_string_to_uint(const char* str, uint64_t* value, uint
     return TRC_RET_OK;
 }
 
-trc_return_code trc_string_to_u32(const char* str, uint32_t* value)
-{
+trc_return_code trc_string_to_u32(const char* str, uint32_t* value) {
     uint64_t v = 0;
     trc_return_code rc = trc_string_to_uint(str, &v, 0xFFFFFFFFull, "32");
     if (rc == TRC_RET_OK && value != nullptr) {
@@ -315,8 +298,7 @@ trc_return_code trc_string_to_u32(const char* str, uint32_t* value)
     return rc;
 }
 
-trc_return_code trc_string_to_u64(const char* str, uint64_t* value)
-{
+trc_return_code trc_string_to_u64(const char* str, uint64_t* value) {
     uint64_t v = 0;
     trc_return_code rc = trc_string_to_uint(str, &v, UINT64_MAX, "64");
     if (rc == TRC_RET_OK && value != nullptr) {
@@ -327,8 +309,7 @@ trc_return_code trc_string_to_u64(const char* str, uint64_t* value)
 
 // ------------------------------------------------------------------ files
 
-int is_path_dir(const char* path)
-{
+int is_path_dir(const char* path) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0) {
         return 0;
@@ -336,8 +317,7 @@ int is_path_dir(const char* path)
     return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-uint32_t trc_get_file_size(const char* path)
-{
+uint32_t trc_get_file_size(const char* path) {
     FILE* f = path != nullptr ? fopen(path, "r") : nullptr;
     if (f == nullptr) {
         trc_set_err_msg("Failed to open the file for reading: %s, Reason: %s", path != nullptr ? path : "(null)",

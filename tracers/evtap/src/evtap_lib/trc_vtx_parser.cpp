@@ -26,15 +26,13 @@ struct alignas(64) trc_line_style {
     uint64_t freq_recip;  // ~0 / dev_freq, for the real-time column
 };
 
-
 // Lines are assembled in the parser's own buffer and handed to the stream in
 // large pieces; one entry never needs more than this much room.
 static const size_t TRC_PARSER_OUT_BUF_SIZE = 1u << 20;
 static const size_t TRC_PARSER_LINE_ROOM = TRC_FORMATTED_EVENT_SIZE + 512;
 
 trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db* event_db,
-                                    const trc_dump_header* dump_header)
-{
+                                    const trc_dump_header* dump_header) {
     if (cfg == nullptr || dump_header == nullptr) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return nullptr;
@@ -72,8 +70,8 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
         p->event_db = event_db;
         p->event_db_given = 1;
     } else {
-        p->event_db = trc_event_db_load_csv(cfg->vtx_dev, cfg->event_csv_path, cfg->enum_csv_path,
-                                            cfg->filter_csv_path, 1);
+        p->event_db =
+            trc_event_db_load_csv(cfg->vtx_dev, cfg->event_csv_path, cfg->enum_csv_path, cfg->filter_csv_path, 1);
         if (p->event_db == nullptr) {
             const char* reason = trc_get_err_msg();
             trc_set_err_msg("Failed to load event DB. Reason: %s", reason);
@@ -108,8 +106,7 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
     return p;
 }
 
-trc_return_code trc_vtx_parser_destroy(trc_vtx_parser* parser)
-{
+trc_return_code trc_vtx_parser_destroy(trc_vtx_parser* parser) {
     if (parser == nullptr) {
         return TRC_RET_OK;
     }
@@ -125,8 +122,7 @@ trc_return_code trc_vtx_parser_destroy(trc_vtx_parser* parser)
     return TRC_RET_OK;
 }
 
-const trc_vtx_parser_statistics* trc_vtx_parser_get_statistics(const trc_vtx_parser* parser)
-{
+const trc_vtx_parser_statistics* trc_vtx_parser_get_statistics(const trc_vtx_parser* parser) {
     return parser != nullptr ? &parser->statistics : nullptr;
 }
 
@@ -134,8 +130,7 @@ const trc_vtx_parser_statistics* trc_vtx_parser_get_statistics(const trc_vtx_par
 
 // An event's full timestamp from its own 7-bit timestamp `low` and the full
 // timestamp (and its low 7 bits) of the timestamp event that follows it.
-static inline uint64_t trc_full_ts_from(uint64_t ts_full, uint64_t ts_low, uint64_t low)
-{
+static inline uint64_t trc_full_ts_from(uint64_t ts_full, uint64_t ts_low, uint64_t low) {
     uint64_t full = (ts_full & ~0x7Full) | low;
     if (low > ts_low) {
         // The low counter wrapped between the two events; below one full turn
@@ -148,20 +143,17 @@ static inline uint64_t trc_full_ts_from(uint64_t ts_full, uint64_t ts_low, uint6
     return full;
 }
 
-uint64_t trc_vtx_parser_calc_full_ts(const trc_event* event, const trc_event* ts_event)
-{
+uint64_t trc_vtx_parser_calc_full_ts(const trc_event* event, const trc_event* ts_event) {
     return trc_full_ts_from(trc_event_get_full_ts(ts_event), trc_event_get_ts(ts_event), trc_event_get_ts(event));
 }
 
-static bool trc_family_has_ts_sync_bug_fix(trc_vtx_device_enum dev)
-{
+static bool trc_family_has_ts_sync_bug_fix(trc_vtx_device_enum dev) {
     return dev == TRC_VTX_DEV_QK4 || dev == TRC_VTX_DEV_VQ_ETHOIB || dev == TRC_VTX_DEV_VQ_FCOIB ||
            dev == TRC_VTX_DEV_VQ_FCOE || dev == TRC_VTX_DEV_VQ_SERDES;
 }
 
 // The timestamp-sync correction of the families that need it.
-static inline uint64_t trc_sync_fix(const trc_vtx_parser* parser, bool fix, uint64_t full)
-{
+static inline uint64_t trc_sync_fix(const trc_vtx_parser* parser, bool fix, uint64_t full) {
     if (full != 0 && fix) {
         if (parser->ts_bug_sign == 0) {
             full += parser->ts_bug_offset;
@@ -173,15 +165,13 @@ static inline uint64_t trc_sync_fix(const trc_vtx_parser* parser, bool fix, uint
 }
 
 uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* parser, const trc_event* event,
-                                                      const trc_event* ts_event)
-{
+                                                      const trc_event* ts_event) {
     return trc_sync_fix(parser, trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev),
                         trc_vtx_parser_calc_full_ts(event, ts_event));
 }
 
 void trc_vtx_parser_set_sync_offset(trc_vtx_parser* parser, const trc_event* chunk, uint32_t count,
-                                    const trc_event* follower)
-{
+                                    const trc_event* follower) {
     const trc_vtx_device_enum dev = parser->cfg->vtx_dev;
     for (uint32_t i = 0; i < count; ++i) {
         if (!trc_abstract_hw_is_sync_event(&chunk[i])) {
@@ -213,8 +203,7 @@ void trc_vtx_parser_set_sync_offset(trc_vtx_parser* parser, const trc_event* chu
     }
 }
 
-trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, int length, int stop_on_error)
-{
+trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, int length, int stop_on_error) {
     const uint32_t ts_id = parser->cfg->ts_event_id;
     const bool fix = trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev);
     // The nearest timestamp event at or above the entry: its full timestamp
@@ -249,8 +238,7 @@ trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, 
 
 // Stable sort by full_ts: the order that neighbour exchanges of strictly
 // greater entries end in, reached in n log n with the parser's scratch.
-static void trc_sort_window(full_ts_event* a, full_ts_event* scratch, size_t n)
-{
+static void trc_sort_window(full_ts_event* a, full_ts_event* scratch, size_t n) {
     size_t i = 1;
     while (i < n && a[i - 1].full_ts <= a[i].full_ts) {
         ++i;
@@ -301,8 +289,7 @@ static void trc_sort_window(full_ts_event* a, full_ts_event* scratch, size_t n)
 
 // ---------------------------------------------------------------- output
 
-static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out)
-{
+static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out) {
     // Run-log entries of the events in the buffer go out with them.
     trc_vtx_trace_lib_flush_deferred_log();
     if (p->out_len == 0) {
@@ -320,8 +307,7 @@ static trc_return_code trc_parser_write_out(trc_vtx_parser* p, FILE* out)
 
 // Quotient by a divisor fixed for the run: a multiply by the reciprocal and
 // at most one correction step, exact for every 64-bit dividend.
-static inline uint64_t trc_div_fixed(uint64_t x, uint64_t d, uint64_t recip)
-{
+static inline uint64_t trc_div_fixed(uint64_t x, uint64_t d, uint64_t recip) {
     uint64_t q = static_cast<uint64_t>((static_cast<unsigned __int128>(x) * recip) >> 64);
     while (x - q * d >= d) {
         ++q;
@@ -329,8 +315,7 @@ static inline uint64_t trc_div_fixed(uint64_t x, uint64_t d, uint64_t recip)
     return q;
 }
 
-static inline uint64_t trc_real_time_ns_fixed(uint64_t full_ts, uint32_t dev_freq, uint64_t recip)
-{
+static inline uint64_t trc_real_time_ns_fixed(uint64_t full_ts, uint32_t dev_freq, uint64_t recip) {
     if (dev_freq == 0) {
         return 0;
     }
@@ -339,8 +324,7 @@ static inline uint64_t trc_real_time_ns_fixed(uint64_t full_ts, uint32_t dev_fre
     return q * 1000 + trc_div_fixed(r * 1000, dev_freq, recip);
 }
 
-static size_t trc_format_ns(char* out, uint64_t ns)
-{
+static size_t trc_format_ns(char* out, uint64_t ns) {
     // "[%02u:%02u:%02u.%09llu]": hours (not wrapped at 24, as a 32-bit
     // value), minutes, seconds, and the nanoseconds within the second.
     const uint64_t secs = ns / 1000000000ull;
@@ -358,18 +342,15 @@ static size_t trc_format_ns(char* out, uint64_t ns)
     return static_cast<size_t>(p - out);
 }
 
-size_t trc_vtx_parser_format_time(char* out, uint64_t full_ts, uint32_t dev_freq)
-{
+size_t trc_vtx_parser_format_time(char* out, uint64_t full_ts, uint32_t dev_freq) {
     return trc_format_ns(out, trc_vtx_parser_real_time_ns(full_ts, dev_freq));
 }
 
-static size_t trc_parser_format_time(const trc_line_style* style, char* out, uint64_t full_ts)
-{
+static size_t trc_parser_format_time(const trc_line_style* style, char* out, uint64_t full_ts) {
     return trc_format_ns(out, trc_real_time_ns_fixed(full_ts, style->dev_freq, style->freq_recip));
 }
 
-uint64_t trc_vtx_parser_real_time_ns(uint64_t full_ts, uint32_t dev_freq)
-{
+uint64_t trc_vtx_parser_real_time_ns(uint64_t full_ts, uint32_t dev_freq) {
     if (dev_freq == 0) {
         return 0;
     }
@@ -378,8 +359,7 @@ uint64_t trc_vtx_parser_real_time_ns(uint64_t full_ts, uint32_t dev_freq)
     return (full_ts / dev_freq) * 1000 + ((full_ts % dev_freq) * 1000) / dev_freq;
 }
 
-void trc_vtx_parser_print_time(FILE* out, uint64_t full_ts, uint32_t dev_freq)
-{
+void trc_vtx_parser_print_time(FILE* out, uint64_t full_ts, uint32_t dev_freq) {
     char buf[64];
     size_t n = trc_vtx_parser_format_time(buf, full_ts, dev_freq);
     fwrite(buf, 1, n, out);
@@ -388,8 +368,7 @@ void trc_vtx_parser_print_time(FILE* out, uint64_t full_ts, uint32_t dev_freq)
 static const uint64_t TRC_LOW_40_BITS = (1ull << 40) - 1;
 
 // "%012llu" of a value below 2^40 (at most 13 digits).
-static inline char* trc_put_dec40(char* p, uint64_t v)
-{
+static inline char* trc_put_dec40(char* p, uint64_t v) {
     uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
     const uint32_t lo = static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull);
     if (hi >= 1000000u) {
@@ -401,8 +380,7 @@ static inline char* trc_put_dec40(char* p, uint64_t v)
     return trc_put_6_digits(p, lo);
 }
 
-static char* trc_put_ts(char* p, uint64_t full_ts, int decimal)
-{
+static char* trc_put_ts(char* p, uint64_t full_ts, int decimal) {
     if (decimal) {
         return trc_put_dec40(p, full_ts & TRC_LOW_40_BITS);
     }
@@ -413,8 +391,7 @@ static char* trc_put_ts(char* p, uint64_t full_ts, int decimal)
     return p;
 }
 
-static char* trc_put_raw_line(char* p, const full_ts_event* e, int decimal)
-{
+static char* trc_put_raw_line(char* p, const full_ts_event* e, int decimal) {
     p = trc_put_str(p, "TimeStamp: ", 11);
     p = trc_put_ts(p, e->full_ts, decimal);
     p = trc_put_str(p, " Event: ", 8);
@@ -425,8 +402,7 @@ static char* trc_put_raw_line(char* p, const full_ts_event* e, int decimal)
 
 // "Can't find parsing for EventId[0x%x]: %s", once per such event; apart
 // from the hot path, whose frame it would widen.
-__attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, const char* error)
-{
+__attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, const char* error) {
     char entry[TRC_ERR_MSG_SIZE + 64];
     char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
     q = trc_put_hex(q, id, 1, false);
@@ -439,8 +415,7 @@ __attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, co
 // Decides what a released entry prints and counts it, in release order:
 // the statistics, the delta reference and the run-log entries all follow
 // that order. Returns whether the entry prints a line.
-static bool trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e, trc_line_item* item)
-{
+static bool trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e, trc_line_item* item) {
     const trc_vtx_parser_cfg* cfg = parser->cfg;
     trc_vtx_parser_statistics& st = parser->statistics;
     item->e = *e;
@@ -475,10 +450,9 @@ static bool trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e, t
     if (cfg->print_delta) {
         item->delta = static_cast<uint32_t>(e->full_ts - last_full_ts);
         if (e->full_ts != 0 && e->full_ts < last_full_ts) {
-            trc_vtx_trace_lib_push_log_deferred(TRC_LIB_ERROR,
-                                                "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
-                                                static_cast<unsigned long long>(last_full_ts),
-                                                static_cast<unsigned long long>(e->full_ts));
+            trc_vtx_trace_lib_push_log_deferred(
+                TRC_LIB_ERROR, "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
+                static_cast<unsigned long long>(last_full_ts), static_cast<unsigned long long>(e->full_ts));
         }
         last_full_ts = e->full_ts;
     }
@@ -492,8 +466,7 @@ static bool trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e, t
 
 // Writes the line of a released entry (TRC_PARSER_LINE_ROOM bytes of room);
 // reads only what the parser fixed before its first line.
-static size_t trc_parser_render(const void* ctx, const trc_line_item& it, char* line)
-{
+static size_t trc_parser_render(const void* ctx, const trc_line_item& it, char* line) {
     const trc_line_style* cfg = static_cast<const trc_line_style*>(ctx);
     const full_ts_event* e = &it.e;
     char* p = line;
@@ -569,8 +542,7 @@ static size_t trc_parser_render(const void* ctx, const trc_line_item& it, char* 
 
 // Releases entries [0, n) and moves the rest to the front. The lines go to
 // the parser's workers during a whole-array parse, else into its buffer.
-static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* out, bool write_now)
-{
+static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* out, bool write_now) {
     trc_return_code rc = TRC_RET_OK;
     trc_line_item item;
     for (int i = 0; i < n; ++i) {
@@ -610,8 +582,7 @@ static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* 
 // One chunk; `follower` is the event after the chunk in the caller's array,
 // or none. With `write_now` the lines reach the stream before returning.
 static trc_return_code trc_parser_chunk(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
-                                        int flush, FILE* out, const trc_event* follower, bool write_now)
-{
+                                        int flush, FILE* out, const trc_event* follower, bool write_now) {
     if (events == nullptr) {
         if (!flush) {
             trc_set_err_msg("Bad configuration - no chunk given or flush set");
@@ -665,8 +636,7 @@ static trc_return_code trc_parser_chunk(trc_vtx_parser* parser, const trc_event*
 }
 
 trc_return_code trc_vtx_parser_parse_stream(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
-                                            int flush, FILE* out)
-{
+                                            int flush, FILE* out) {
     if (parser == nullptr) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;
@@ -681,8 +651,7 @@ static const uint32_t TRC_PARSER_POOL_MIN_EVENTS = 1u << 15;
 
 // Writes what the workers hold and ends them; keeps an earlier failure's
 // text, or reports the writers' own.
-static trc_return_code trc_parser_end_pool(trc_vtx_parser* parser, trc_return_code rc)
-{
+static trc_return_code trc_parser_end_pool(trc_vtx_parser* parser, trc_return_code rc) {
     char saved[TRC_ERR_MSG_SIZE];
     snprintf(saved, sizeof(saved), "%s", trc_get_err_msg());
     const trc_return_code written = trc_line_pool_finish(parser->pool);
@@ -700,8 +669,7 @@ static trc_return_code trc_parser_end_pool(trc_vtx_parser* parser, trc_return_co
 }
 
 trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
-                                             FILE* out)
-{
+                                             FILE* out) {
     if (parser == nullptr || (events == nullptr && num_of_events != 0)) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;
@@ -711,8 +679,8 @@ trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_e
         if (trc_parser_write_out(parser, out) != TRC_RET_OK) {
             return TRC_RET_GENERAL_ERR;
         }
-        parser->pool = trc_line_pool_start(out, parser->line_workers, trc_parser_render, parser->line_style,
-                                           TRC_PARSER_LINE_ROOM);
+        parser->pool =
+            trc_line_pool_start(out, parser->line_workers, trc_parser_render, parser->line_style, TRC_PARSER_LINE_ROOM);
     }
     const uint32_t chunk = parser->chunk_size;
     for (uint64_t k = 0; k < num_of_events; k += chunk) {
@@ -741,8 +709,7 @@ trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_e
 void trc_vtx_parser_set_line_workers(trc_vtx_parser* parser, unsigned workers) { parser->line_workers = workers; }
 
 trc_return_code trc_vtx_parser_parse_single_event(trc_vtx_parser* parser, const trc_event* event, uint32_t cr_cf_val,
-                                                  FILE* out)
-{
+                                                  FILE* out) {
     if (parser == nullptr || event == nullptr || out == nullptr) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;

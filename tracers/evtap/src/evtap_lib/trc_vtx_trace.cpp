@@ -10,8 +10,7 @@
 #include "trc_qdt.h"
 #include "trc_utils.h"
 
-trc_return_code trc_vtx_trace_set_mode_and_memaccess(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_set_mode_and_memaccess(trc_vtx_tracer_t* tracer) {
     trc_vtx_tracer_cfg& cfg = tracer->tracer_cfg;
     trc_trace_mode_enum mode;
     trc_mem_access_enum access;
@@ -42,8 +41,7 @@ trc_return_code trc_vtx_trace_set_mode_and_memaccess(trc_vtx_tracer_t* tracer)
     return TRC_RET_OK;
 }
 
-static trc_return_code trc_vtx_trace_set_defaults(trc_vtx_tracer_t* tracer)
-{
+static trc_return_code trc_vtx_trace_set_defaults(trc_vtx_tracer_t* tracer) {
     uint32_t fifo_size = 0;
     uint32_t kernel_size = 0;
     if (trc_abstract_hw_get_fifo_size(tracer->abstract_hw, &fifo_size) != TRC_RET_OK) {
@@ -69,8 +67,7 @@ static trc_return_code trc_vtx_trace_set_defaults(trc_vtx_tracer_t* tracer)
     return TRC_RET_OK;
 }
 
-trc_vtx_tracer_t* trc_vtx_trace_init(const trc_vtx_tracer_cfg* cfg)
-{
+trc_vtx_tracer_t* trc_vtx_trace_init(const trc_vtx_tracer_cfg* cfg) {
     trc_vtx_tracer_t* tracer = new (std::nothrow) trc_vtx_tracer_t();
     if (tracer == nullptr) {
         trc_set_err_msg("Failed to allocate memory for vtx tracer.");
@@ -127,14 +124,12 @@ trc_vtx_device_enum trc_vtx_trace_get_vtx_dev_type(const trc_vtx_tracer_t* trace
 
 trc_event_db* trc_vtx_trace_get_internal_event_db(const trc_vtx_tracer_t* tracer) { return tracer->event_db; }
 
-trc_return_code trc_vtx_trace_force_stop(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_force_stop(trc_vtx_tracer_t* tracer) {
     tracer->stop = 1;
     return TRC_RET_OK;
 }
 
-trc_return_code trc_vtx_trace_stop_hw(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_stop_hw(trc_vtx_tracer_t* tracer) {
     if (trc_abstract_hw_deactivate_tracer(tracer->abstract_hw) != TRC_RET_OK) {
         const char* reason = trc_get_err_msg();
         trc_set_err_msg("Failed to deactivate the tracer, Reason: %s", reason);
@@ -143,8 +138,7 @@ trc_return_code trc_vtx_trace_stop_hw(trc_vtx_tracer_t* tracer)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_vtx_trace_destory(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_destory(trc_vtx_tracer_t* tracer) {
     if (tracer == nullptr) {
         return TRC_RET_OK;
     }

@@ -46,9 +46,9 @@ struct trc_vtx_tracer_t {
     trc_vtx_tracer_cfg tracer_cfg;  // mode, access and buffer size resolved
     mfile* qdt_dev;                 // owned
     trc_vtx_device_enum vtx_dev;
-    trc_abstract_hw_t* abstract_hw;  // owned
-    trc_config_db* cfg_db;           // owned
-    trc_event_db* event_db;          // owned
+    trc_abstract_hw_t* abstract_hw;                               // owned
+    trc_config_db* cfg_db;                                        // owned
+    trc_event_db* event_db;                                       // owned
     trc_event_enabler* events_enablers[TRC_EVENT_DB_MAX_EVENTS];  // each owned
     volatile sig_atomic_t stop;
     uint32_t ts_id;

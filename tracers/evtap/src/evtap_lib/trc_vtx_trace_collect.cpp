@@ -26,15 +26,13 @@ constexpr uint32_t trc_flush_ts_freq = 25;
 
 bool trc_stopped(const trc_vtx_tracer_t* t) { return t->stop != 0; }
 
-void trc_sample_delay(const trc_vtx_tracer_t* t)
-{
+void trc_sample_delay(const trc_vtx_tracer_t* t) {
     if (t->tracer_cfg.sample_delay != 0) {
         usleep(t->tracer_cfg.sample_delay);
     }
 }
 
-trc_return_code trc_fail(const char* fmt)
-{
+trc_return_code trc_fail(const char* fmt) {
     trc_wrap_err_msg(fmt);
     return TRC_RET_GENERAL_ERR;
 }
@@ -45,8 +43,7 @@ struct trc_limit {
     uint64_t handed;
     bool reached() const { return max_events != 0 && handed >= max_events; }
     // The most events the next read may hand without passing the limit.
-    uint32_t cap(uint32_t n) const
-    {
+    uint32_t cap(uint32_t n) const {
         if (max_events == 0) {
             return n;
         }
@@ -62,8 +59,7 @@ struct trc_saved_err {
     void restore() const { trc_set_err_msg("%s", text); }
 };
 
-void trc_print_fatal(FILE* out, const char* text)
-{
+void trc_print_fatal(FILE* out, const char* text) {
     fprintf(out, "!!!!!!!!!!!!!!!!!!!!!! FATAL - %s !!!!!!!!!!!!!!!!!!!!!!\n", text);
 }
 
@@ -72,13 +68,10 @@ void trc_print_fatal(FILE* out, const char* text)
 class trc_reader {
 public:
     trc_reader(trc_vtx_tracer_t* t, uint32_t max_chunks, trc_event_chunk_handler handler)
-        : t_(t), hw_(t->abstract_hw), max_chunks_(max_chunks), handler_(handler)
-    {
-    }
+        : t_(t), hw_(t->abstract_hw), max_chunks_(max_chunks), handler_(handler) {}
 
-protected:    // The chunk buffer and the limit, once the chunk size is known.
-    trc_return_code prepare_chunks()
-    {
+protected:  // The chunk buffer and the limit, once the chunk size is known.
+    trc_return_code prepare_chunks() {
         limit_.max_events = static_cast<uint64_t>(max_chunks_) * chunk_;
         try {
             chunk_buf_.resize(chunk_);
@@ -104,8 +97,7 @@ class trc_fifo_reader : trc_reader {
 public:
     using trc_reader::trc_reader;
 
-    trc_return_code run()
-    {
+    trc_return_code run() {
         const trc_return_code rc = collect();
         if (rc == TRC_RET_GENERAL_ERR) {
             return failure();
@@ -115,8 +107,7 @@ public:
     }
 
 private:
-    trc_return_code collect()
-    {
+    trc_return_code collect() {
         int slow = 0;
         (void)trc_abstract_hw_is_slow_access(hw_, &slow);
         const bool wp = trc_abstract_hw_is_fifo_write_ptr_supported(hw_) != 0;
@@ -251,8 +242,7 @@ private:
         }
     }
 
-    trc_return_code hand(trc_event* events, uint32_t n)
-    {
+    trc_return_code hand(trc_event* events, uint32_t n) {
         if (handler_(t_, events, n) != TRC_RET_OK) {
             return TRC_RET_GENERAL_ERR;
         }
@@ -260,8 +250,7 @@ private:
         return TRC_RET_OK;
     }
 
-    trc_return_code failure()
-    {
+    trc_return_code failure() {
         const trc_saved_err reason;
         trc_abstract_hw_pause_resume_events(hw_, 0);
         if (trc_abstract_hw_fifo_dump(hw_, trc_fifo_dump_path) != TRC_RET_OK) {
@@ -283,8 +272,7 @@ class trc_kernel_reader : trc_reader {
 public:
     using trc_reader::trc_reader;
 
-    trc_return_code run()
-    {
+    trc_return_code run() {
         (void)trc_abstract_hw_get_chunk_size(hw_, &chunk_);
         if (prepare_chunks() != TRC_RET_OK) {
             return TRC_RET_MEM_ERR;
@@ -302,8 +290,7 @@ public:
     }
 
 private:
-    trc_return_code chunk_index(uint32_t* hw_idx)
-    {
+    trc_return_code chunk_index(uint32_t* hw_idx) {
         if (trc_abstract_hw_get_chunk_index(hw_, hw_idx) != TRC_RET_OK) {
             return TRC_RET_GENERAL_ERR;
         }
@@ -318,8 +305,7 @@ private:
 
     // First event of chunk `c`; sets `invalid` when it holds the invalid
     // word (the chunk was never written).
-    trc_return_code first_event_invalid(uint32_t c, bool* invalid)
-    {
+    trc_return_code first_event_invalid(uint32_t c, bool* invalid) {
         trc_event e;
         if (trc_abstract_hw_read_mem_event(hw_, c * chunk_, &e) != TRC_RET_OK) {
             return TRC_RET_GENERAL_ERR;
@@ -330,8 +316,7 @@ private:
 
     // Reads and hands over chunk `c`; `done` is set when the limit is
     // reached.
-    trc_return_code pass_chunk(uint32_t c, bool* done)
-    {
+    trc_return_code pass_chunk(uint32_t c, bool* done) {
         if (trc_abstract_hw_read_mem_chunk(hw_, c, chunk_buf_.data()) != TRC_RET_OK) {
             const char* reason = trc_get_err_msg();
             trc_set_err_msg("Failed to read events chunk[%u] from mem, Reason: %s", c, reason);
@@ -346,8 +331,7 @@ private:
         return TRC_RET_OK;
     }
 
-    trc_return_code collect()
-    {
+    trc_return_code collect() {
         uint32_t size = 0;
         if (trc_abstract_hw_get_kernel_buf_size(hw_, &size) != TRC_RET_OK) {
             return trc_fail("Failed to get kernel buffer size, Reason: %s");
@@ -445,8 +429,7 @@ private:
         }
     }
 
-    trc_return_code failure()
-    {
+    trc_return_code failure() {
         const trc_saved_err reason;
         fprintf(stderr, "There were errors, dumping kernel buffer...\n");
         (void)trc_abstract_hw_close_open_mem_write(hw_, 0);
@@ -456,8 +439,7 @@ private:
         if (trc_abstract_hw_mem_dump(hw_, trc_mem_dump_path) != TRC_RET_OK) {
             trc_print_fatal(stderr, trc_get_err_msg());
         } else {
-            fprintf(stderr,
-                    "!!!!!!!!!!!!!!!!!!!!!! FATAL - See memory buffer dump at: %s !!!!!!!!!!!!!!!!!!!!!!\n",
+            fprintf(stderr, "!!!!!!!!!!!!!!!!!!!!!! FATAL - See memory buffer dump at: %s !!!!!!!!!!!!!!!!!!!!!!\n",
                     trc_mem_dump_path);
         }
         reason.restore();
@@ -470,28 +452,29 @@ private:
 }  // namespace
 
 trc_return_code trc_vtx_trace_get_kernel_stream_chunks(trc_vtx_tracer_t* tracer, uint32_t max_chunks_to_read,
-                                                       trc_event_chunk_handler handler)
-{
+                                                       trc_event_chunk_handler handler) {
     return trc_kernel_reader(tracer, max_chunks_to_read, handler).run();
 }
 
 trc_return_code trc_vtx_trace_get_fifo_stream_chunks(trc_vtx_tracer_t* tracer, uint32_t max_chunks_to_read,
-                                                     trc_event_chunk_handler handler)
-{
+                                                     trc_event_chunk_handler handler) {
     return trc_fifo_reader(tracer, max_chunks_to_read, handler).run();
 }
 
 trc_return_code trc_vtx_trace_start_get_stream_chunks(trc_vtx_tracer_t* tracer, int flush_events,
-                                                      uint32_t max_chunks_to_read, trc_event_chunk_handler handler)
-{
+                                                      uint32_t max_chunks_to_read, trc_event_chunk_handler handler) {
     trc_abstract_hw_t* hw = tracer->abstract_hw;
     if (flush_events && trc_abstract_hw_set_ts_for_ever(hw, 1, trc_flush_ts_freq) != TRC_RET_OK) {
         return TRC_RET_DEV_ERR;
     }
     trc_return_code rc;
     switch (tracer->tracer_cfg.trace_mode) {
-        case TRC_TRACE_MODE_FIFO: rc = trc_vtx_trace_get_fifo_stream_chunks(tracer, max_chunks_to_read, handler); break;
-        case TRC_TRACE_MODE_MEM: rc = trc_vtx_trace_get_kernel_stream_chunks(tracer, max_chunks_to_read, handler); break;
+        case TRC_TRACE_MODE_FIFO:
+            rc = trc_vtx_trace_get_fifo_stream_chunks(tracer, max_chunks_to_read, handler);
+            break;
+        case TRC_TRACE_MODE_MEM:
+            rc = trc_vtx_trace_get_kernel_stream_chunks(tracer, max_chunks_to_read, handler);
+            break;
         default:
             trc_set_err_msg("Mode:%s not supported yet", trc_trace_mode_str(tracer->tracer_cfg.trace_mode));
             rc = TRC_RET_GENERAL_ERR;
@@ -503,8 +486,7 @@ trc_return_code trc_vtx_trace_start_get_stream_chunks(trc_vtx_tracer_t* tracer, 
     return rc;
 }
 
-trc_return_code trc_vtx_trace_start_get_all_callback(trc_vtx_tracer_t* tracer, trc_event* events, uint32_t count)
-{
+trc_return_code trc_vtx_trace_start_get_all_callback(trc_vtx_tracer_t* tracer, trc_event* events, uint32_t count) {
     const uint32_t len = tracer->tracer_cfg.user_buffer_size;
     for (uint32_t i = 0; i < count; ++i) {
         trc_event_cpy(&tracer->events_arr[(tracer->event_read_count + i) % len], &events[i]);
@@ -518,8 +500,7 @@ trc_return_code trc_vtx_trace_start_get_all_callback(trc_vtx_tracer_t* tracer, t
 }
 
 trc_return_code trc_vtx_trace_start_get_all(trc_vtx_tracer_t* tracer, int cyclic_fill, trc_event** events,
-                                            uint32_t* event_num, trc_progress_callback progress)
-{
+                                            uint32_t* event_num, trc_progress_callback progress) {
     const uint32_t len = tracer->tracer_cfg.user_buffer_size;
     uint32_t chunk = 0;
     (void)trc_abstract_hw_get_chunk_size(tracer->abstract_hw, &chunk);
@@ -534,16 +515,15 @@ trc_return_code trc_vtx_trace_start_get_all(trc_vtx_tracer_t* tracer, int cyclic
         return TRC_RET_GENERAL_ERR;
     }
     free(tracer->events_arr);
-    tracer->events_arr = len != 0 ? static_cast<trc_event*>(malloc(static_cast<size_t>(len) * sizeof(trc_event)))
-                                  : nullptr;
+    tracer->events_arr =
+        len != 0 ? static_cast<trc_event*>(malloc(static_cast<size_t>(len) * sizeof(trc_event))) : nullptr;
     if (tracer->events_arr == nullptr) {
         trc_set_err_msg("Failed to allocate memory for events array");
         return TRC_RET_GENERAL_ERR;
     }
     tracer->event_read_count = 0;
     tracer->f_progress_update = progress;
-    if (trc_vtx_trace_start_get_stream_chunks(tracer, 0, limit, trc_vtx_trace_start_get_all_callback) !=
-        TRC_RET_OK) {
+    if (trc_vtx_trace_start_get_stream_chunks(tracer, 0, limit, trc_vtx_trace_start_get_all_callback) != TRC_RET_OK) {
         return trc_fail("Error while reading events, Reason: %s");
     }
     if (tracer->event_read_count > len) {
@@ -567,8 +547,7 @@ trc_return_code trc_vtx_trace_start_get_all(trc_vtx_tracer_t* tracer, int cyclic
     return TRC_RET_OK;
 }
 
-trc_return_code trc_vtx_trace_fill_dump_header(trc_vtx_tracer_t* tracer, trc_dump_header* header)
-{
+trc_return_code trc_vtx_trace_fill_dump_header(trc_vtx_tracer_t* tracer, trc_dump_header* header) {
     memset(header, 0, sizeof(*header));
     tools_evtap_dump_header& h = header->static_header;
     h.vtx_device_type = tracer->vtx_dev;

@@ -14,15 +14,13 @@
 namespace {
 
 // Formats `fmt` around the current error text and fails.
-trc_return_code trc_wrap(const char* fmt)
-{
+trc_return_code trc_wrap(const char* fmt) {
     trc_wrap_err_msg(fmt);
     return TRC_RET_GENERAL_ERR;
 }
 
 // The same with the event id before the reason.
-trc_return_code trc_wrap_id(const char* fmt, int id)
-{
+trc_return_code trc_wrap_id(const char* fmt, int id) {
     const char* reason = trc_get_err_msg();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -33,15 +31,13 @@ trc_return_code trc_wrap_id(const char* fmt, int id)
 
 bool trc_slot_present(const trc_hw_register& reg) { return reg.addr != TRC_HW_REGISTER_UNINITIALIZED; }
 
-uint32_t trc_enable_slots(const trc_event_entry* ev)
-{
+uint32_t trc_enable_slots(const trc_event_entry* ev) {
     return ev->enable_addr_len < TRC_EVENT_DB_MAX_ENABLE_BITS ? ev->enable_addr_len : TRC_EVENT_DB_MAX_ENABLE_BITS;
 }
 
 // One event line: the event's enable and, for an event with a CR-space
 // chooser, the chooser value.
-trc_return_code trc_apply_event_line(trc_vtx_tracer_t* tracer, const trc_config_db_event_entry& line)
-{
+trc_return_code trc_apply_event_line(trc_vtx_tracer_t* tracer, const trc_config_db_event_entry& line) {
     const int id = trc_event_db_find_event(tracer->event_db, line.event_name);
     if (id < 0) {
         trc_set_err_msg("Error in CFG file, Can't find the event name: %s in the events DB", line.event_name);
@@ -74,8 +70,7 @@ trc_return_code trc_apply_event_line(trc_vtx_tracer_t* tracer, const trc_config_
     return TRC_RET_GENERAL_ERR;
 }
 
-trc_return_code trc_vtx_trace_load_user_cfg(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_load_user_cfg(trc_vtx_tracer_t* tracer) {
     if (tracer->cfg_db != nullptr) {
         trc_config_db_destroy(tracer->cfg_db);
     }
@@ -114,8 +109,7 @@ trc_return_code trc_vtx_trace_load_user_cfg(trc_vtx_tracer_t* tracer)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_vtx_trace_disable_all_events(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_disable_all_events(trc_vtx_tracer_t* tracer) {
     if (trc_abstract_hw_set_unit_enablers(tracer->abstract_hw, 0) != TRC_RET_OK) {
         trc_wrap("Failed to set unit enabler to 0, Reason: %s");
         return trc_wrap("Failed to disable all events before starting tracer, Reason: %s");
@@ -138,8 +132,7 @@ trc_return_code trc_vtx_trace_disable_all_events(trc_vtx_tracer_t* tracer)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_vtx_trace_invalidate_kernel_buffer(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_invalidate_kernel_buffer(trc_vtx_tracer_t* tracer) {
     trc_abstract_hw_t* hw = tracer->abstract_hw;
     int valid = 0;
     if (trc_abstract_hw_is_mem_valid(hw, &valid) != TRC_RET_OK) {
@@ -185,8 +178,7 @@ trc_return_code trc_vtx_trace_invalidate_kernel_buffer(trc_vtx_tracer_t* tracer)
 }
 
 // Produces `count` sync events between arming and disarming the filter.
-trc_return_code trc_vtx_trace_sync_events(trc_abstract_hw_t* hw, uint32_t count, const char* insert_fmt)
-{
+trc_return_code trc_vtx_trace_sync_events(trc_abstract_hw_t* hw, uint32_t count, const char* insert_fmt) {
     if (trc_abstract_hw_init_for_sync_event(hw) != TRC_RET_OK) {
         return trc_wrap("Failed to init the chip for generating sync event, Reason: %s");
     }
@@ -201,8 +193,7 @@ trc_return_code trc_vtx_trace_sync_events(trc_abstract_hw_t* hw, uint32_t count,
     return TRC_RET_OK;
 }
 
-trc_return_code trc_vtx_trace_insert_sync_event_steps(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_insert_sync_event_steps(trc_vtx_tracer_t* tracer) {
     trc_abstract_hw_t* hw = tracer->abstract_hw;
     uint32_t chunk_size = 0;
     uint32_t fifo_size = 0;
@@ -249,19 +240,16 @@ trc_return_code trc_vtx_trace_insert_sync_event_steps(trc_vtx_tracer_t* tracer)
 
 // Whether a filter of the database is the CR-space filter, and a sub-filter
 // its base address (given in bytes, programmed as a word address).
-bool trc_is_cr_space_filter(const char* name)
-{
+bool trc_is_cr_space_filter(const char* name) {
     return strstr(name, "CR_SPACE") != nullptr || strstr(name, "cr_space") != nullptr ||
            strcmp(name, TRC_CR_SPACE_FILTER_ALT_NAME) == 0;
 }
 
-bool trc_is_base_addr_subfilter(const char* name)
-{
+bool trc_is_base_addr_subfilter(const char* name) {
     return strstr(name, "base_addr") != nullptr || strcmp(name, TRC_CR_SPACE_BASE_ADDR_ALT_NAME) == 0;
 }
 
-trc_return_code trc_vtx_trace_set_events(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_set_events(trc_vtx_tracer_t* tracer) {
     for (int id = 0; id < TRC_EVENT_DB_MAX_EVENTS; ++id) {
         const trc_event_entry* ev = tracer->event_db->events[id];
         const trc_event_enabler* en = tracer->events_enablers[id];
@@ -286,8 +274,7 @@ trc_return_code trc_vtx_trace_set_events(trc_vtx_tracer_t* tracer)
 
 }  // namespace
 
-trc_return_code trc_vtx_trace_set_filters(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_set_filters(trc_vtx_tracer_t* tracer) {
     const trc_config_db* cfg = tracer->cfg_db;
     const uint32_t filters = cfg->filter_num < TRC_CONFIG_DB_MAX_FILTERS ? cfg->filter_num : TRC_CONFIG_DB_MAX_FILTERS;
     for (uint32_t i = 0; i < filters; ++i) {
@@ -321,8 +308,7 @@ trc_return_code trc_vtx_trace_set_filters(trc_vtx_tracer_t* tracer)
     return TRC_RET_OK;
 }
 
-trc_return_code trc_vtx_trace_config_and_start_hw(trc_vtx_tracer_t* tracer)
-{
+trc_return_code trc_vtx_trace_config_and_start_hw(trc_vtx_tracer_t* tracer) {
     if (trc_vtx_trace_load_user_cfg(tracer) != TRC_RET_OK || trc_vtx_trace_disable_all_events(tracer) != TRC_RET_OK) {
         return TRC_RET_GENERAL_ERR;
     }
