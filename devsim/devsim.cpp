@@ -4,13 +4,14 @@
 #include <string.h>
 
 #include "devsim_model.h"
+#include "identity_regs.h"
 
 namespace devsim {
 
 Device::Device(const Personality& p, bool with_models) : personality_(p) {
-    cr_[0xf0014] = p.hw_id_word;
-    if (p.alt_id_word) cr_[0x60014] = p.alt_id_word;
-    if (p.dremm_word) cr_[0x82600] = p.dremm_word;
+    cr_[idregs::kHwIdWord] = p.hw_id_word;
+    if (p.alt_id_word) cr_[idregs::kAltIdWord] = p.alt_id_word;
+    if (p.dremm_word) cr_[idregs::kDremmWord] = p.dremm_word;
     if (with_models) {
         for (const ModelInfo& m : models()) {
             m.install(*this);

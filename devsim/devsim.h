@@ -20,13 +20,13 @@ class Device;
 // One device kind: the hardware-id words identification reads and the PCI
 // identity the driver reports.
 struct Personality {
-    std::string name;       // e.g. "fenn", "vexor-b0", "orvel2-alt"
-    int kind;               // the device kind it identifies as (dm_dev_id value)
-    u_int32_t hw_id_word;   // CR 0xf0014: revision in bits 23-16, id in 15-0
-    u_int32_t alt_id_word;  // CR 0x60014
-    u_int32_t dremm_word;   // CR 0x82600
-    bool vexor_family;      // has the write-confirm slot
-    u_int16_t pci_device;   // PCI device id reported by the driver
+    std::string name;      // e.g. "fenn", "vexor-b0", "orvel2-alt"
+    int kind;              // the device kind it identifies as (dm_dev_id value)
+    u_int32_t hw_id_word;  // the words of regs/identity_regs.h
+    u_int32_t alt_id_word;
+    u_int32_t dremm_word;
+    bool vexor_family;     // has the write-confirm slot
+    u_int16_t pci_device;  // PCI device id reported by the driver
     u_int16_t pci_vendor;
 };
 

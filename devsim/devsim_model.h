@@ -11,6 +11,7 @@
 #ifndef DEVSIM_DEVSIM_MODEL_H
 #define DEVSIM_DEVSIM_MODEL_H
 
+#include "bitfield.h"
 #include "devsim.h"
 
 namespace devsim {
@@ -27,6 +28,12 @@ const std::vector<ModelInfo>& models();
 bool is_ferrox(const Personality& p);  // Vexor, Vexor B0, Fenn, Lomar
 bool is_norrel(const Personality& p);  // Brask
 bool is_switch(const Personality& p);
+
+// Replaces bits start.. (len of them) of the stored word at `addr` with the
+// low bits of `v`: storage only, no hooks, faults or log.
+inline void poke_field(Device& dev, u_int32_t addr, u_int32_t start, u_int32_t len, u_int32_t v) {
+    dev.poke(addr, bf_put(dev.peek(addr), start, len, v));
+}
 
 }  // namespace devsim
 

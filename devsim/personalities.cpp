@@ -3,6 +3,7 @@
 
 #include "devsim.h"
 #include "devsim_model.h"
+#include "identity_regs.h"
 
 namespace devsim {
 
@@ -10,28 +11,9 @@ namespace {
 
 constexpr u_int16_t kVendor = 0x1eef;
 
-// Kind values, as the device table numbers them.
-enum Kind {
-    Orvel = 0,
-    Quist,
-    Dremm,
-    DremmMF,
-    Orvel2,
-    Pallo,
-    Vexor,
-    VexorB0,
-    Kurren,
-    Trelle,
-    Gorv,
-    Fenn,
-    Brask,
-    Lomar,
-    Marlo,
-    Talvi,
-    Unknown = -1
-};
+using namespace kinds;
 
-u_int32_t word(u_int32_t rev, u_int32_t id) { return rev << 16 | id; }
+constexpr u_int32_t word(u_int32_t rev, u_int32_t id) { return idregs::hw_id_word(rev, id); }
 
 std::vector<Personality> build() {
     return {

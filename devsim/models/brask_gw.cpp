@@ -6,11 +6,8 @@
 // 5 and 6 the physical address), with access type 0 it feeds the PXT read
 // that was started before it: that read stays busy until the TPT request
 // runs. A PXT write goes to the physical address in its data words 3 and 4.
-#include <string.h>
-
 #include "devsim_model.h"
-#include "gateway_regs.h"
-#include "memory_models.h"
+#include "gateway_model.h"
 
 namespace devsim {
 
@@ -18,15 +15,8 @@ namespace {
 
 using namespace brgw;
 using gw::kBusy;
-using gw::kSem;
-
-struct Segment {
-    u_int64_t pa;
-    u_int64_t len;
-};
 
 struct BraskState {
-    bool tpt_pending = false, pxt_pending = false;
     bool pxt_read_waiting = false;
     u_int32_t pxt_read_len = 0;
     std::map<std::pair<u_int16_t, u_int32_t>, BraskRegion> mkeys;
@@ -38,7 +28,7 @@ u_int32_t pxt(Device& d, u_int32_t i) { return d.peek(pxt_word(i)); }
 
 // Resolves the TPT request for `n` bytes into physical pieces; `covered`
 // gets the bytes that lie in physically contiguous pages from the start.
-u_int32_t resolve(BraskState& st, Device& d, u_int64_t n, std::vector<Segment>* segs, u_int64_t* covered) {
+u_int32_t resolve(BraskState& st, Device& d, u_int64_t n, std::vector<MemSegment>* segs, u_int64_t* covered) {
     const u_int32_t type = (tpt(d, kTptAddrType) >> 24) & 3;
     const u_int16_t gvmi = tpt(d, kTptGvmi) & 0xffff;
     const BraskRegion* r = nullptr;
@@ -61,27 +51,19 @@ u_int32_t resolve(BraskState& st, Device& d, u_int64_t n, std::vector<Segment>* 
         return kUnknownKey;
     }
     if (!r) return kUnknownKey;
-    if (addr < r->va || addr - r->va > r->length || n > r->length - (addr - r->va)) return kOutOfRange;
-    u_int64_t off = addr - r->va, left = n;
-    bool contiguous = true;
+    const bool inside = region_pieces(r->va, r->length, r->pages, addr, n, segs);
     *covered = 0;
-    while (left) {
-        u_int64_t page = off / SimMemory::kPage, in = off % SimMemory::kPage;
-        if (page >= r->pages.size()) return kOutOfRange;
-        u_int64_t m = SimMemory::kPage - in < left ? SimMemory::kPage - in : left;
-        Segment s{r->pages[page] + in, m};
-        if (!segs->empty() && segs->back().pa + segs->back().len != s.pa) contiguous = false;
-        if (contiguous) *covered += m;
-        segs->push_back(s);
-        off += m;
-        left -= m;
+    for (size_t i = 0; i < segs->size(); ++i) {
+        if (i > 0 && (*segs)[i - 1].pa + (*segs)[i - 1].len != (*segs)[i].pa) break;
+        *covered += (*segs)[i].len;
     }
+    if (!inside) return kOutOfRange;
     return 0;
 }
 
 void run_tpt(BraskState& st, Device& d) {
     const u_int32_t access = (tpt(d, kTptAccess) >> 24) & 7;
-    std::vector<Segment> segs;
+    std::vector<MemSegment> segs;
     u_int64_t covered = 0;
     if (access == kTranslate) {
         u_int32_t syn = resolve(st, d, tpt(d, kTptLength), &segs, &covered);
@@ -99,20 +81,7 @@ void run_tpt(BraskState& st, Device& d) {
     const u_int32_t n = st.pxt_read_len;
     u_int32_t syn = resolve(st, d, n, &segs, &covered);
     d.poke(tpt_word(kTptSyndrome), syn);
-    if (!syn) {
-        std::vector<u_int8_t> bytes;
-        for (const Segment& s : segs) {
-            size_t at = bytes.size();
-            bytes.resize(at + s.len);
-            memory(d).read(s.pa, bytes.data() + at, s.len);
-        }
-        bytes.resize((bytes.size() + 3) & ~size_t(3), 0);
-        for (size_t i = 0; i < bytes.size(); i += 4) {
-            u_int32_t w = (u_int32_t(bytes[i]) << 24) | (u_int32_t(bytes[i + 1]) << 16) |
-                          (u_int32_t(bytes[i + 2]) << 8) | bytes[i + 3];
-            d.poke(pxt_word(kPxtFirstData) + static_cast<u_int32_t>(i), w);
-        }
-    }
+    if (!syn) window_from_memory(d, pxt_word(kPxtFirstData), segs);
     d.poke(pxt_word(kPxtSyndrome), syn);
     st.pxt_read_waiting = false;
     d.poke(kPxtStatus, 0);
@@ -128,35 +97,10 @@ void run_pxt(BraskState& st, Device& d, u_int32_t v) {
         return;
     }
     if (op == kPxtWrite && n <= kPxtMaxBytes) {
-        u_int64_t pa = (u_int64_t(pxt(d, kPxtPaHi)) << 32) | pxt(d, kPxtPaLo);
-        std::vector<u_int8_t> bytes((n + 3) & ~3u);
-        for (u_int32_t i = 0; i < bytes.size(); i += 4) {
-            u_int32_t w = pxt(d, kPxtFirstData + i / 4);
-            bytes[i] = w >> 24;
-            bytes[i + 1] = w >> 16;
-            bytes[i + 2] = w >> 8;
-            bytes[i + 3] = w;
-        }
-        memory(d).write(pa, bytes.data(), n);
+        const u_int64_t pa = (u_int64_t(pxt(d, kPxtPaHi)) << 32) | pxt(d, kPxtPaLo);
+        memory_from_window(d, pxt_word(kPxtFirstData), {{pa, n}});
     }
     d.poke(kPxtStatus, 0);
-}
-
-// Semaphore reads and the writes that commit a take, for one gateway.
-template <bool BraskState::*Pending>
-bool sem_read(Device& d, u_int32_t addr, u_int32_t& value) {
-    value = d.peek(addr);
-    if (!(value & kSem)) model_state<BraskState>(d).*Pending = true;
-    return true;
-}
-
-template <bool BraskState::*Pending>
-void commit(Device& d, u_int32_t ctl) {
-    BraskState& st = model_state<BraskState>(d);
-    if (st.*Pending) {
-        st.*Pending = false;
-        d.poke(ctl, d.peek(ctl) | kSem);
-    }
 }
 
 }  // namespace
@@ -191,21 +135,14 @@ DEVSIM_MODEL(brask_gw) {
     using namespace devsim;
     model_state<BraskState>(dev, true);
     if (!is_norrel(dev.personality())) return;
-    dev.on_read(kTptCtl, sem_read<&BraskState::tpt_pending>);
-    dev.on_read(kPxtCtl, sem_read<&BraskState::pxt_pending>);
-    dev.on_write(kTptCtl, tpt_word(kTptWords - 1), [](Device& d, u_int32_t addr, u_int32_t v) {
-        commit<&BraskState::tpt_pending>(d, kTptCtl);
-        if (addr != kTptCtl) return false;
+    install_gateway_semaphore(dev, kTptCtl, tpt_word(kTptWords - 1), kTptCtl, [](Device& d, u_int32_t v) {
         if (v & kBusy) {
             run_tpt(model_state<BraskState>(d), d);
             v &= ~kBusy;
         }
-        d.poke(kTptCtl, v);
-        return true;
+        return v;
     });
-    dev.on_write(kPxtCtl, pxt_word(kPxtWords - 1), [](Device& d, u_int32_t addr, u_int32_t v) {
-        commit<&BraskState::pxt_pending>(d, kPxtCtl);
-        if (addr != kPxtCtl) return false;
+    install_gateway_semaphore(dev, kPxtCtl, pxt_word(kPxtWords - 1), kPxtCtl, [](Device& d, u_int32_t v) {
         BraskState& st = model_state<BraskState>(d);
         if (v == 0) {
             st.pxt_read_waiting = false;
@@ -214,7 +151,6 @@ DEVSIM_MODEL(brask_gw) {
             run_pxt(st, d, v);
             v &= ~kBusy;
         }
-        d.poke(kPxtCtl, v);
-        return true;
+        return v;
     });
 }

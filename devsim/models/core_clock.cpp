@@ -12,21 +12,7 @@ namespace core_clock {
 
 namespace {
 
-enum Kind {
-    Dremm = 2,
-    DremmMF = 3,
-    Orvel2 = 4,
-    Pallo = 5,
-    Vexor = 6,
-    VexorB0 = 7,
-    Kurren = 8,
-    Trelle = 9,
-    Gorv = 10,
-    Fenn = 11,
-    Brask = 12,
-    Lomar = 13,
-    Marlo = 14
-};
+using namespace kinds;
 
 struct Counter {
     double rate = 100;      // ticks per microsecond
@@ -77,43 +63,6 @@ bool default_clock(int kind, Clock* c) {
 Counter& state(Device& dev) { return model_state<Counter>(dev); }
 
 }  // namespace
-
-u_int32_t pll_word(u_int32_t f, u_int32_t r, u_int32_t od) {
-    return (f & 0x7f) << 8 | (od & 3) << 17 | (r & 0x1f) << 19;
-}
-
-u_int32_t correction_word(bool on, u_int32_t mul, u_int32_t div) {
-    return (on ? 1u << 31 : 0) | (div & 0xfff) << 16 | (mul & 0xfff);
-}
-
-Words words_of(int kind) {
-    switch (kind) {
-        case Dremm:
-        case DremmMF:
-            return {0, 0, 0, 0xf0134, 0xf0138};
-        case Orvel2:
-            return {0, 0, 0, 0x60128, 0x6012c};
-        case Pallo:
-            return {0, 0, 0, 0xf02c8, 0xf02cc};
-        case Vexor:
-        case VexorB0:
-            return {0x1fb78, 0, 0, 0xf00b8, 0xf00bc};
-        case Fenn:
-        case Lomar:
-            return {0xf0200, 0xf0594, 0xf107c, 0xf00b8, 0xf00bc};
-        case Kurren:
-        case Trelle:
-            return {0xf0200, 0, 0, 0xf0128, 0xf012c};
-        case Gorv:
-            return {0xf0200, 0xf0294, 0, 0xf0128, 0xf012c};
-        case Brask:
-            return {0xf0200, 0, 0, 0xe2600, 0xe2604};
-        case Marlo:
-            return {0, 0, 0, 0x12028, 0x1202c};
-        default:
-            return {0, 0, 0, 0, 0};
-    }
-}
 
 double default_mhz(int kind) {
     Clock c;

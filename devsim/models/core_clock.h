@@ -1,36 +1,23 @@
-// The core clock of each device kind as the simulated adapter shows it: the
-// PLL word (and the select and correction words of the kinds that have
-// them), set to a chosen core clock per kind, and the 64-bit free-running
-// counter (two words, high first), which counts on a virtual clock that
-// tests set: value = offset + floor(rate x time), and each read of either
-// word may advance it by a fixed number of ticks (a clock running while the
-// host reads). The defaults: the counter runs at the kind's core clock (100
-// ticks per microsecond on kinds without a PLL) and shows one hour of up
-// time at virtual time 0.
+// The core clock of each device kind as the simulated adapter shows it
+// (the words are in regs/clock_regs.h): the PLL word (and the select and
+// correction words of the kinds that have them), set to a chosen core clock
+// per kind, and the 64-bit free-running counter (two words, high first),
+// which counts on a virtual clock that tests set: value = offset +
+// floor(rate x time), and each read of either word may advance it by a
+// fixed number of ticks (a clock running while the host reads). The
+// defaults: the counter runs at the kind's core clock (100 ticks per
+// microsecond on kinds without a PLL) and shows one hour of up time at
+// virtual time 0.
 #ifndef DEVSIM_MODELS_CORE_CLOCK_H
 #define DEVSIM_MODELS_CORE_CLOCK_H
 
 #include <sys/types.h>
 
+#include "clock_regs.h"
 #include "devsim.h"
 
 namespace devsim {
 namespace core_clock {
-
-// PLL word fields: F (feedback divider minus 1) 14..8, OD (output divider
-// exponent) 18..17, R (reference divider minus 1) 23..19.
-u_int32_t pll_word(u_int32_t f, u_int32_t r, u_int32_t od);
-constexpr u_int32_t kHalfRefBit = 1u << 24;   // Brask: half the reference clock
-constexpr u_int32_t kRef200Bit = 1u << 25;    // Fenn, Lomar, Brask: 200 MHz reference
-constexpr u_int32_t kSelectIsPll = 1u << 30;  // select word: it carries the PLL fields
-// Correction word: bit 31 on, multiplier 11..0, divisor 27..16.
-u_int32_t correction_word(bool on, u_int32_t mul, u_int32_t div);
-
-// The clock words of a kind; 0 where the kind has none.
-struct Words {
-    u_int32_t pll, select, correction, counter_hi, counter_lo;
-};
-Words words_of(int kind);
 
 // The core clock the defaults give, in MHz (0: no PLL).
 double default_mhz(int kind);

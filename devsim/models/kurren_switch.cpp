@@ -6,16 +6,15 @@
 #include <tuple>
 
 #include "devsim_model.h"
+#include "identity_regs.h"
 #include "memory_models.h"
 
 namespace {
 
-constexpr int kKurren = 8;
-constexpr u_int32_t kSnnWord = 0x6a874;
-constexpr u_int32_t kDbBaseWord = 0x60068, kDbSizeWord = 0x6006c;
+using namespace devsim::kurren;
+
+// Where the ports database lies and the size of its entries.
 constexpr u_int32_t kDbBase = 0x6b000, kDbEntry = 16;
-constexpr u_int32_t kBusy = 1u << 30, kRead = 1u << 29;  // bit 31 (in use) is kept as written
-constexpr u_int32_t kFdbGateways = 6, kSl2vlGateways = 7;
 
 struct Tables {
     std::map<std::tuple<bool, u_int32_t, u_int32_t>, u_int64_t> fdb;
@@ -24,11 +23,6 @@ struct Tables {
 };
 
 Tables& tables(devsim::Device& dev) { return devsim::model_state<Tables>(dev); }
-
-void put(devsim::Device& dev, u_int32_t addr, int start, int len, u_int32_t v) {
-    const u_int32_t m = ((1u << len) - 1) << start;
-    dev.poke(addr, (dev.peek(addr) & ~m) | ((v << start) & m));
-}
 
 // A command word: 0 releases, bit 30 runs the command, anything else is stored.
 template <class Run>
@@ -49,20 +43,20 @@ void command_word(devsim::Device& dev, u_int32_t gw, Run run) {
 namespace devsim {
 namespace kurren {
 
-void set_snn_count(Device& dev, u_int32_t n) { put(dev, kSnnWord, 0, 3, n); }
+void set_snn_count(Device& dev, u_int32_t n) { poke_field(dev, kSnnWord, kSnnStart, kSnnLen, n); }
 
 void set_port(Device& dev, u_int32_t hw_port, u_int32_t snn, u_int32_t ib_port) {
     std::lock_guard<std::recursive_mutex> g(dev.mutex());
     const u_int32_t e = dev.peek(kDbBaseWord) + hw_port * dev.peek(kDbSizeWord);
-    put(dev, e, 16, 6, ib_port);
-    put(dev, e, 22, 3, snn);
+    poke_field(dev, e, kIbPortStart, kIbPortLen, ib_port);
+    poke_field(dev, e, kPortSnnStart, kPortSnnLen, snn);
 }
 
 void set_port_led(Device& dev, u_int32_t port, bool phys, bool logical) {
     std::lock_guard<std::recursive_mutex> g(dev.mutex());
     for (u_int32_t bit : {2 * port, 2 * port + 1}) {
         const bool on = bit == 2 * port ? phys : logical;
-        put(dev, kPortLeds + 4 * (bit / 32), static_cast<int>(bit % 32), 1, on ? 1 : 0);
+        poke_field(dev, kPortLeds + 4 * (bit / 32), bit % 32, 1, on ? 1 : 0);
     }
 }
 
@@ -101,7 +95,7 @@ u_int32_t commands_run(Device& dev) {
 DEVSIM_MODEL(kurren_switch) {
     using namespace devsim::kurren;
     devsim::model_state<Tables>(dev, true);
-    if (dev.personality().kind != kKurren) return;
+    if (dev.personality().kind != devsim::kinds::Kurren) return;
     dev.poke(kSnnWord, 1);
     dev.poke(kDbBaseWord, kDbBase);
     dev.poke(kDbSizeWord, kDbEntry);
@@ -111,25 +105,27 @@ DEVSIM_MODEL(kurren_switch) {
         for (u_int32_t g = 0; g < kFdbGateways; ++g) {
             command_word(dev, (mc ? kMcFdb : kUcFdb) + g * kFdbStride,
                          [mc, g](devsim::Device& d, u_int32_t a, u_int32_t v) {
-                             const u_int32_t index = mc ? (v >> 18) & 0x7ff : (v >> 16) & 0x1fff;
+                             const u_int32_t index =
+                                 mc ? bf_get(v, kMcIndexStart, kMcIndexLen) : bf_get(v, kUcIndexStart, kUcIndexLen);
                              u_int64_t& e = tables(d).fdb[std::make_tuple(mc, g, index)];
                              if (v & kRead) {
-                                 d.poke(a + 8, static_cast<u_int32_t>(e >> 32));
-                                 d.poke(a + 12, static_cast<u_int32_t>(e));
+                                 d.poke(a + kFdbHigh, static_cast<u_int32_t>(e >> 32));
+                                 d.poke(a + kFdbLow, static_cast<u_int32_t>(e));
                              } else {
-                                 e = static_cast<u_int64_t>(d.peek(a + 8)) << 32 | d.peek(a + 12);
+                                 e = static_cast<u_int64_t>(d.peek(a + kFdbHigh)) << 32 | d.peek(a + kFdbLow);
                              }
                          });
         }
     }
     for (u_int32_t c = 0; c < kSl2vlGateways; ++c) {
         command_word(dev, kSl2vl + c * kSl2vlStride, [c](devsim::Device& d, u_int32_t a, u_int32_t v) {
-            std::array<u_int32_t, 5>& row = tables(d).sl2vl[std::make_pair(c, (v >> 22) & 0x7f)];
-            for (u_int32_t j = 0; j < 5; ++j) {
+            std::array<u_int32_t, 5>& row =
+                tables(d).sl2vl[std::make_pair(c, bf_get(v, kSl2vlFieldStart, kSl2vlFieldLen))];
+            for (u_int32_t j = 0; j < kSl2vlWords; ++j) {
                 if (v & kRead) {
-                    d.poke(a + 12 + 4 * j, row[j]);
+                    d.poke(a + kSl2vlData + 4 * j, row[j]);
                 } else {
-                    row[j] = d.peek(a + 12 + 4 * j);
+                    row[j] = d.peek(a + kSl2vlData + 4 * j);
                 }
             }
         });

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "devsim_model.h"
+#include "identity_regs.h"
 #include "memory_models.h"
 #include "models/i2c_bus.h"
 #include "models/palisk.h"
 
 namespace {
 
-constexpr int kGorv = 10;
-constexpr u_int8_t kPage = 0x00, kPhase = 0x04, kReadVout = 0x8b, kReadIout = 0x8c;
+using namespace devsim::palisk;
 
 class Controller : public devsim::i2c::Responder {
 public:
@@ -33,9 +33,9 @@ public:
         }
         reply_.clear();
         next_ = 0;
-        if (cmd_ == kReadVout) word(vout_[page_]);
-        if (cmd_ == kReadIout) word(iout_[page_]);
-        if (cmd_ == kPage) reply_.push_back(static_cast<u_int8_t>(page_));
+        if (cmd_ == kCmdReadVout) word(vout_[page_]);
+        if (cmd_ == kCmdReadIout) word(iout_[page_]);
+        if (cmd_ == kCmdPage) reply_.push_back(static_cast<u_int8_t>(page_));
     }
     bool write(u_int8_t byte) override {
         if (!have_cmd_) {
@@ -43,10 +43,10 @@ public:
             have_cmd_ = true;
             return true;
         }
-        if (cmd_ == kPage) {
+        if (cmd_ == kCmdPage) {
             if (byte >= pages_) return false;
             page_ = byte;
-        } else if (cmd_ == kPhase) {
+        } else if (cmd_ == kCmdPhase) {
             phase_ = byte;
         }
         return true;
@@ -111,7 +111,7 @@ int selected_phase(Device& dev, u_int8_t controller) {
 DEVSIM_MODEL(palisk_pmbus) {
     using namespace devsim::palisk;
     Board& b = devsim::model_state<Board>(dev, true);
-    if (dev.personality().kind != kGorv) return;
+    if (dev.personality().kind != devsim::kinds::Gorv) return;
     b.ucd[kUcd0] = std::make_shared<Controller>(2);
     b.ucd[kUcd1] = std::make_shared<Controller>(1);
     for (auto& c : b.ucd) devsim::i2c::bus(dev).add_responder(c.first, c.second);

@@ -8,8 +8,7 @@
 #include <tuple>
 
 #include "devsim_model.h"
-#include "gateway_regs.h"
-#include "memory_models.h"
+#include "gateway_model.h"
 
 namespace devsim {
 
@@ -17,15 +16,8 @@ namespace {
 
 using namespace qpcgw;
 using gw::kBusy;
-using gw::kSem;
-
-struct Gw {
-    u_int32_t base;
-    bool pending_take = false;
-};
 
 struct QpcState {
-    std::vector<Gw> gws;
     std::map<std::tuple<u_int32_t, u_int32_t, u_int32_t>, QpcRecord> records;
     std::map<u_int32_t, u_int64_t> requests;
     QpcRecord& record(u_int32_t base, u_int32_t src, u_int32_t index) {
@@ -62,30 +54,11 @@ u_int32_t execute(QpcState& st, Device& d, u_int32_t base, u_int32_t v) {
     return 0;
 }
 
-void install_gw(Device& dev, size_t index) {
-    const u_int32_t base = model_state<QpcState>(dev).gws[index].base;
-    dev.on_read(base + kCtl, [index](Device& d, u_int32_t addr, u_int32_t& value) {
-        Gw& g = model_state<QpcState>(d).gws[index];
-        value = d.peek(addr);
-        if (!(value & kSem)) g.pending_take = true;
-        return true;
-    });
-    dev.on_write(base, base + kLast, [index](Device& d, u_int32_t addr, u_int32_t v) {
-        QpcState& st = model_state<QpcState>(d);
-        Gw& g = st.gws[index];
-        const u_int32_t ctl = g.base + kCtl;
-        if (g.pending_take) {
-            g.pending_take = false;
-            d.poke(ctl, d.peek(ctl) | kSem);
-        }
-        if (addr != ctl) return false;
-        if (v == 0 || !(v & kBusy)) {
-            d.poke(ctl, v);
-            return true;
-        }
-        u_int32_t status = execute(st, d, g.base, v);
-        d.poke(ctl, (v & ~kBusy & ~kStatusMask) | (status & kStatusMask));
-        return true;
+void install_gw(Device& dev, u_int32_t base) {
+    install_gateway_semaphore(dev, base, base + kLast, base + kCtl, [base](Device& d, u_int32_t v) {
+        if (v == 0 || !(v & kBusy)) return v;
+        const u_int32_t status = execute(model_state<QpcState>(d), d, base, v);
+        return (v & ~kBusy & ~kStatusMask) | (status & kStatusMask);
     });
 }
 
@@ -107,9 +80,8 @@ u_int64_t qpc_requests(Device& dev, u_int32_t opcode) {
 
 DEVSIM_MODEL(qpc_gw) {
     using namespace devsim;
-    QpcState& st = model_state<QpcState>(dev, true);
+    model_state<QpcState>(dev, true);
     if (!is_ferrox(dev.personality())) return;
-    for (u_int32_t base : kBases) st.gws.push_back({base});
-    for (size_t i = 0; i < st.gws.size(); ++i) install_gw(dev, i);
+    for (u_int32_t base : kBases) install_gw(dev, base);
     dev.poke(kMcgShiftWord, 0);
 }

@@ -9,7 +9,7 @@ namespace status_word {
 
 namespace {
 
-enum Kind { Quist = 1, Dremm = 2, DremmMF = 3, Pallo = 5, Vexor = 6, VexorB0 = 7, Gorv = 10, Fenn = 11, Lomar = 13 };
+using namespace kinds;
 
 constexpr u_int32_t kBootStage = 0x0f000000;
 constexpr u_int32_t kPortLeds = 1u << 16 | 1u << 17 | 1u << 18;
@@ -20,46 +20,6 @@ struct State {
 };
 
 }  // namespace
-
-u_int32_t address(int kind) {
-    switch (kind) {
-        case Quist:
-        case Dremm:
-        case DremmMF:
-            return 0xf0140;
-        case Pallo:
-            return 0xf0840;
-        case Vexor:
-        case VexorB0:
-        case Fenn:
-        case Lomar:
-            return 0xf0018;
-        case Gorv:
-            return 0x60070;
-        default:
-            return 0;
-    }
-}
-
-u_int32_t heart_bits(int kind) {
-    switch (kind) {
-        case Quist:
-        case Dremm:
-        case DremmMF:
-        case Vexor:
-        case VexorB0:
-            return 0x3f;
-        case Pallo:
-            return 0x06;
-        case Fenn:
-        case Lomar:
-            return 0xfc;
-        case Gorv:
-            return 0x0f;
-        default:
-            return 0;
-    }
-}
 
 void set_running(Device& dev, u_int32_t mask) {
     std::lock_guard<std::recursive_mutex> g(dev.mutex());

@@ -3,6 +3,7 @@
 // time and the boot status.
 #include <errno.h>
 
+#include "clock_regs.h"
 #include "dm_fixture.h"
 #include "mailbox_regs.h"
 #include "models/core_clock.h"
@@ -200,6 +201,22 @@ TEST_F(DmTest, MeasuredClockOverTheIntervalSinceTheLastCall) {
     ASSERT_EQ(dm_get_core_calculated_freq(dm, &mhz), DM_RES_OK);
     EXPECT_DOUBLE_EQ(mhz, 250);
     EXPECT_DOUBLE_EQ(dm->last_measured_freq, 250);
+}
+
+// A host clock that has not moved since the last call gives no interval to
+// divide by: the clock reads 0, not a division by zero, and the next call
+// with time between measures again.
+TEST_F(DmTest, MeasuredClockWithoutTimePassingIsZero) {
+    open_dm("gorv");  // counts at 625 ticks per microsecond
+    double mhz = -1;
+    ASSERT_EQ(dm_get_core_calculated_freq(dm, &mhz), DM_RES_OK);
+    mhz = -1;
+    ASSERT_EQ(dm_get_core_calculated_freq(dm, &mhz), DM_RES_OK);
+    EXPECT_EQ(mhz, 0);
+    EXPECT_EQ(dm->last_measured_freq, 0);
+    advance_us(1000);
+    ASSERT_EQ(dm_get_core_calculated_freq(dm, &mhz), DM_RES_OK);
+    EXPECT_DOUBLE_EQ(mhz, 625);
 }
 
 TEST_F(DmTest, UpTimeFromTheConfiguredClock) {

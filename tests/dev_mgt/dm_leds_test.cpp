@@ -3,11 +3,12 @@
 #include <errno.h>
 
 #include "dm_fixture.h"
+#include "kurren_regs.h"
 #include "mailbox_regs.h"
-#include "models/kurren_switch.h"
 #include "models/palisk.h"
 #include "models/status_word.h"
 #include "qk4_mgt.h"
+#include "status_word_regs.h"
 
 using dmtest::DmTest;
 namespace sw = devsim::status_word;

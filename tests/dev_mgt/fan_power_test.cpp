@@ -2,10 +2,11 @@
 // controllers behind the switch's I2C-master gateway.
 #include <errno.h>
 
+#include "clock_regs.h"
 #include "dm_fixture.h"
-#include "models/core_clock.h"
 #include "models/i2c_bus.h"
 #include "models/palisk.h"
+#include "palisk_regs.h"
 #include "power_lib.h"
 
 using dmtest::DmTest;
@@ -13,7 +14,8 @@ namespace pk = devsim::palisk;
 
 namespace {
 
-constexpr u_int32_t kPwmWord = 0xf01a0, kPwm4Word = 0xf01a4, kEnables = 0xf01a8;
+using pk::kPwmWord;
+constexpr u_int32_t kPwm4Word = pk::kPwmExpWord, kEnables = pk::kTachoEnableWord;
 
 // ---- fans ----
 
@@ -89,11 +91,11 @@ TEST_F(DmTest, FanBasicConfiguration) {
     int answer = 1;
     ASSERT_EQ(fan_is_configured(dm->fan_dev, &answer), FAN_OK);
     EXPECT_EQ(answer, 0);
-    dev->poke(0xf0508, 0xffff0000u);
+    dev->poke(pk::kGpioSetLock, 0xffff0000u);
     ASSERT_EQ(dm_configure_basic_fans(dm), DM_RES_OK);
-    EXPECT_EQ(dev->peek(0xf0508), 0xffffd42fu) << "set-lock field, bits above kept";
-    EXPECT_EQ(dev->peek(0xf050c), 0x15000u);
-    EXPECT_EQ(dev->peek(0xf0500), 0u);
+    EXPECT_EQ(dev->peek(pk::kGpioSetLock), 0xffffd42fu) << "set-lock field, bits above kept";
+    EXPECT_EQ(dev->peek(pk::kGpioMode1), 0x15000u);
+    EXPECT_EQ(dev->peek(pk::kGpioDataOut), 0u);
     EXPECT_EQ(dev->peek(kEnables), 1u << 31 | 0x3aau);
     ASSERT_EQ(fan_is_configured(dm->fan_dev, &answer), FAN_OK);
     EXPECT_EQ(answer, 1);
@@ -103,7 +105,7 @@ TEST_F(DmTest, FanBasicConfiguration) {
     int en = 0;
     ASSERT_EQ(fan_fans_enabled(dm->fan_dev, &en), FAN_OK);
     EXPECT_EQ(en, 1);
-    dev->fail_address(0xf050c, EIO);
+    dev->fail_address(pk::kGpioMode1, EIO);
     EXPECT_EQ(dm_configure_basic_fans(dm), DM_RES_FANS_ERR);
     EXPECT_EQ(err(), "Failed to configure fans");
 }
@@ -120,7 +122,8 @@ TEST_F(DmTest, FanAllTachometersInOneBlockRead) {
     EXPECT_EQ(rpm[4], 286102u);
     EXPECT_EQ(rpm[8], 2861u);
     EXPECT_EQ(rpm[9], 1118u);
-    EXPECT_EQ(dev->reads_of(0xf01b0) + dev->reads_of(0xf01b4) + dev->reads_of(0xf01b8), 3u);
+    EXPECT_EQ(dev->reads_of(pk::kTachoWord) + dev->reads_of(pk::kTachoWord + 4) + dev->reads_of(pk::kTachoWord + 8),
+              3u);
     EXPECT_EQ(dev->reads_of(0xf01a4), 1u) << "one exponent for all";
 }
 

@@ -7,9 +7,11 @@
 
 #include "cr_access.h"
 #include "dm_fixture.h"
+#include "kurren_regs.h"
 #include "models/kurren_switch.h"
 #include "models/palisk.h"
 #include "models/thermal_diodes.h"
+#include "palisk_regs.h"
 #include "qk4_mgt.h"
 
 using dmtest::DmTest;

@@ -5,8 +5,10 @@
 #include <errno.h>
 
 #include "dm_fixture.h"
+#include "identity_regs.h"
 #include "models/thermal_diodes.h"
 #include "therm_brask.h"
+#include "thermal_regs.h"
 
 using dmtest::DmTest;
 using dmtest::VirtualClock;
@@ -27,7 +29,10 @@ protected:
     // A device of this personality, optionally of another chip revision.
     void open_kind(const char* personality, int rev = -1) {
         open_device(personality);
-        if (rev >= 0) dev->poke(0xf0014, (dev->peek(0xf0014) & 0xffff) | static_cast<u_int32_t>(rev) << 16);
+        if (rev >= 0) {
+            const u_int32_t id = dev->peek(devsim::idregs::kHwIdWord) & 0xffff;
+            dev->poke(devsim::idregs::kHwIdWord, devsim::idregs::hw_id_word(static_cast<u_int32_t>(rev), id));
+        }
     }
     u_int32_t base(td_diode_id_t id) const { return dd::base(dev->personality().kind, static_cast<dd::Diode>(id)); }
     td_data read_one(td_diode_id_t id) {
@@ -107,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         TempCase{"vexor_b0_ib1_calibrated_hot", "vexor-b0", -1, TD_IB1, 700, 500, 440, 116, 44, 83, 116, 111, 15},
         // (560 - 700) x 45 / -200 + 25 = 56.5: below 70 no hybrid; adaptive loses 1.
         TempCase{"vexor_b0_ib1_calibrated_warm", "vexor-b0", -1, TD_IB1, 700, 500, 560, 56, -48, 56, 56, 55, 15},
+        // The adaptive bands meet at 80: raw 487 gives the hybrid 70 + 0.772 x 13
+        // = 80.04, which loses 3; raw 488 the hybrid 79.26, which loses 1.
+        TempCase{"vexor_b0_ib1_adaptive_just_above_80", "vexor-b0", -1, TD_IB1, 700, 500, 487, 80, 8, 72, 80, 77, 15},
+        TempCase{"vexor_b0_ib1_adaptive_just_below_80", "vexor-b0", -1, TD_IB1, 700, 500, 488, 79, 7, 72, 79, 78, 15},
         // 600 x -0.515 + 384.6 = 75.6
         TempCase{"kurren_cluster1", "kurren", -1, TD_CLUSTER1, 0, 0, 600, 75, 75, 0, 0, 0, 1},
         TempCase{"kurren_yu", "kurren", -1, TD_MISC, 0, 0, 600, 75, 75, 0, 0, 0, 1},
@@ -129,6 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         TempCase{"lomar_iop", "lomar", -1, TD_IOP, 0, 0, 1200, 84, 84, 0, 0, 0, 1},
         // (1300 - 1400) x 45 / (1200 - 1400) + 25 = 47.5; generic 60.15
         TempCase{"fenn_tgu_calibrated", "fenn", -1, TD_TGU, 1400, 1200, 1300, 47, 60, 47, 0, 0, 3},
+        // Below 25 degrees the quotient is negative: (1450 - 1400) x 45 / -200 =
+        // -11.25, so 13.75 and not the 14 that an integer division would give.
+        TempCase{"fenn_tgu_calibrated_below_25", "fenn", -1, TD_TGU, 1400, 1200, 1450, 13, 23, 13, 0, 0, 3},
         // Calibrated 160 is more than 20 from the generic 182.4: the generic value stands.
         TempCase{"fenn_tgu_calibration_far_off", "fenn", -1, TD_TGU, 1400, 1200, 800, 182, 182, 160, 0, 0, 3},
         // Fuses whose difference has the wrong sign, or none, calibrate nothing.
@@ -137,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         TempCase{"brask_yu", "brask", -1, TD_MISC, 0, 0, 1000, 133, 133, 0, 0, 0, 1},
         // (1300 - 1400) x 45 / (1250 - 1400) + 25 = 55: fuses near 25 and 70 degrees.
         TempCase{"brask_yu_calibrated", "brask", -1, TD_MISC, 1400, 1250, 1300, 55, 60, 55, 0, 0, 3},
+        // (1405 - 1400) x 45 / -150 + 25 = 23.5; an integer division gives 24.
+        TempCase{"brask_yu_calibrated_below_25", "brask", -1, TD_MISC, 1400, 1250, 1405, 23, 34, 23, 0, 0, 3},
         // Fuses far from their temperatures: only the bare calibrated result
         // uses them, (1300 - 1000) x 45 / (900 - 1000) + 25 = -110.
         TempCase{"brask_iop_implausible_fuses", "brask", -1, TD_IOP, 1000, 900, 1300, 60, 60, -110, 0, 0, 3}),
@@ -828,17 +842,39 @@ TEST_F(Thermal, BraskFuses) {
     EXPECT_EQ(dm->temp_dev->fuse70[TD_IOP], 1250);
 }
 
-// A fuse word that cannot be read fails the reading; a diode's two fuses
-// are stored together or not at all.
-TEST_F(Thermal, FuseReadFailureIsAFailure) {
-    open_dm("gorv");
-    for (dd::Diode d : {dd::TGU, dd::YU}) dd::set_fuses(*dev, d, 1440, 1250);
-    dev->fail_address(0xf0664, EIO);  // yu at 25 degrees
+// A fuse word that cannot be read fails the reading, and a diode's two
+// fuses are stored together or not at all: the 70-degree fuse, read first,
+// waits for its 25-degree one.
+struct FusePairCase {
+    const char* name;
+    const char* personality;
+    dd::Diode first, second;  // in reading order
+    u_int32_t second_w25;     // fails
+};
+
+class FusePair : public Thermal, public ::testing::WithParamInterface<FusePairCase> {};
+
+TEST_P(FusePair, AFailedReadStoresNoHalfPair) {
+    const FusePairCase& c = GetParam();
+    open_dm(c.personality);
+    for (dd::Diode d : {c.first, c.second}) dd::set_fuses(*dev, d, 1440, 1250);
+    dev->fail_address(c.second_w25, EIO);
     EXPECT_EQ(td_check_fusing(dm->temp_dev), TDE_RF_FAILURE);
-    EXPECT_STREQ(td_err_str, "cr read (0x000f0664) failed: Input/output error (5)");
-    EXPECT_EQ(dm->temp_dev->fuse25[TD_TGU], 1440);
-    EXPECT_EQ(dm->temp_dev->fuse70[TD_MISC], 0) << "not stored without its pair";
-    dm_close(dm);
+    char want[100];
+    snprintf(want, sizeof want, "cr read (0x%08x) failed: Input/output error (5)", c.second_w25);
+    EXPECT_STREQ(td_err_str, want);
+    EXPECT_EQ(dm->temp_dev->fuse25[c.first], 1440);
+    EXPECT_EQ(dm->temp_dev->fuse70[c.first], 1250);
+    EXPECT_EQ(dm->temp_dev->fuse70[c.second], 0) << "not stored without its pair";
+    EXPECT_EQ(dm->temp_dev->fuse25[c.second], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FusePair,
+                         ::testing::Values(FusePairCase{"gorv_yu", "gorv", dd::TGU, dd::YU, dd::kGorvFuses[1].w25},
+                                           FusePairCase{"brask_iop", "brask", dd::YU, dd::IOP, dd::kA2d[1].w25}),
+                         [](const auto& info) { return dmtest::case_name(info); });
+
+TEST_F(Thermal, FuseReadFailureIsAFailure) {
     for (const char* p : {"vexor-b0", "fenn", "brask"}) {
         open_dm(p);
         dev->fail_next(1, EIO);

@@ -20,6 +20,7 @@
 
 #include "devsim.h"
 #include "devsim_model.h"
+#include "identity_regs.h"
 #include "remote_server.h"
 #include "sim_driver.h"
 #include "support/loopback_server.h"
@@ -39,7 +40,7 @@ u_int32_t rd(Device& d, u_int32_t a) {
 
 TEST(Core, HooksNewestFirstAndWriteHooksOwnTheWord) {
     Device d(P("brask"), false);
-    EXPECT_EQ(rd(d, 0xf0014), 0x000001ffu) << "hardware-id word";
+    EXPECT_EQ(rd(d, devsim::idregs::kHwIdWord), 0x000001ffu) << "hardware-id word";
     d.on_read(0x100, 0x1ff, [](Device&, u_int32_t a, u_int32_t& v) {
         v = a * 2;
         return true;
@@ -190,7 +191,8 @@ TEST(Driver, ExtraIoctlHandlers) {
     EXPECT_EQ(drv.sys_ioctl(fd, 0x1234, &arg), -1);
     EXPECT_EQ(errno, ENOTTY);
     drv.on_ioctl(0x1234, [](Device* dev, const std::string& path, void* a) {
-        *static_cast<int*>(a) = static_cast<int>(dev->peek(0xf0014) & 0xffff) + static_cast<int>(path.size());
+        *static_cast<int*>(a) =
+            static_cast<int>(dev->peek(devsim::idregs::kHwIdWord) & 0xffff) + static_cast<int>(path.size());
         return 0;
     });
     EXPECT_EQ(drv.sys_ioctl(fd, 0x1234, &arg), 0);

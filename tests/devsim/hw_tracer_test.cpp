@@ -3,8 +3,9 @@
 // gateway, the CR-space filter, timestamps, the generator and the scenarios.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devsim.h"
@@ -49,6 +50,16 @@ void start_fifo(Device& d, regs::Family f) {
     ASSERT_EQ(d.write(enable_word(f), 1u << kHeartbeat), 0);
 }
 
+// Case records print as their label, which names their cases too.
+template <class T>
+auto operator<<(std::ostream& os, const T& c) -> decltype(static_cast<void>(c.label), os) {
+    return os << c.label;
+}
+template <class T>
+std::string label_of(const testing::TestParamInfo<T>& i) {
+    return i.param.label;
+}
+
 std::vector<TracerStep> heartbeats(int n) {
     std::vector<TracerStep> s;
     for (int i = 0; i < n; ++i) s.push_back({kHeartbeat, 0, static_cast<u_int64_t>(i), 1});
@@ -78,49 +89,71 @@ TEST(HwTracer, WithoutCyclicModeAFullFifoDropsNewEvents) {
     EXPECT_EQ(get(d, regs::kMaps[regs::WZ].write_ptr_pairs), 0u);
 }
 
-TEST(HwTracer, NothingIsRecordedUnlessActiveAndRoutedToTheFifo) {
-    struct Case {
-        const char* personality;
-        regs::Family f;
-        std::function<void(Device&)> spoil;
-        bool to_memory;
-    } const cases[] = {
-        {"fenn", regs::FX, [](Device& d) { set(d, regs::kMaps[regs::FX].active, 0); }, false},
-        {"gorv", regs::WZ, [](Device& d) { set(d, regs::kMaps[regs::WZ].core_array_off, 1); }, false},
-        {"kurren", regs::QK4, [](Device& d) { set(d, regs::kMaps[regs::QK4].unit_mask, 0); }, false},
-        {"trelle", regs::VQ, [](Device& d) { ASSERT_EQ(d.write(0x70400, 0), 0); }, false},
-        {"kurren", regs::QK4, [](Device& d) { set(d, regs::kMaps[regs::QK4].no_mem_write, 0); }, true},
-        {"brask", regs::NRL, [](Device& d) { set(d, regs::kMaps[regs::NRL].pci_stop, 0); }, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.personality);
-        Device d(P(c.personality));
-        start_fifo(d, c.f);
-        c.spoil(d);
-        EXPECT_EQ(devsim::tracer_run(d, heartbeats(3)), c.to_memory ? 3u : 0u);
-        EXPECT_EQ(devsim::tracer_fifo_fill(d), 0u);
-        EXPECT_EQ(devsim::tracer_memory_events(d).size(), c.to_memory ? 3u : 0u);
-    }
+// ---- what is recorded, per family ----
+
+struct RouteCase {
+    const char* label;
+    const char* personality;
+    regs::Family f;
+    regs::Field spoil;  // written after start_fifo
+    u_int32_t value;
+    bool to_memory;  // the events go to memory instead
+};
+
+class HwTracerRoute : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(HwTracerRoute, NothingIsRecordedUnlessActiveAndRoutedToTheFifo) {
+    const RouteCase& c = GetParam();
+    Device d(P(c.personality));
+    start_fifo(d, c.f);
+    set(d, c.spoil, c.value);
+    EXPECT_EQ(devsim::tracer_run(d, heartbeats(3)), c.to_memory ? 3u : 0u);
+    EXPECT_EQ(devsim::tracer_fifo_fill(d), 0u);
+    EXPECT_EQ(devsim::tracer_memory_events(d).size(), c.to_memory ? 3u : 0u);
 }
 
-TEST(HwTracer, OverflowModeSetsTheLostBit) {
-    for (const char* p : {"fenn", "gorv", "brask"}) {
-        SCOPED_TRACE(p);
-        Device d(P(p));
-        const regs::Family f = std::string(p) == "fenn" ? regs::FX : std::string(p) == "gorv" ? regs::WZ : regs::NRL;
-        start_fifo(d, f);
-        devsim::tracer_set_overflow(d, true);
-        devsim::tracer_run(d, heartbeats(1));
-        devsim::tracer_set_overflow(d, false);
-        devsim::tracer_run(d, heartbeats(1));
-        const std::vector<devsim::TracerRecord> h = devsim::tracer_history(d);
-        ASSERT_EQ(h.size(), 2u);
-        const int lost_bit = f == regs::NRL ? 63 : 7;
-        EXPECT_EQ((h[0].word >> lost_bit) & 1, 1u);
-        EXPECT_EQ((h[1].word >> lost_bit) & 1, 0u);
-        EXPECT_EQ(devsim::tracer_event_id_of(d, h[0].word), kHeartbeat);
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Families, HwTracerRoute,
+    ::testing::Values(
+        // clang-format off
+        RouteCase{"fx_inactive",         "fenn",   regs::FX,  regs::kMaps[regs::FX].active,          0, false},
+        RouteCase{"wz_core_array_off",   "gorv",   regs::WZ,  regs::kMaps[regs::WZ].core_array_off,  1, false},
+        RouteCase{"qk4_units_masked",    "kurren", regs::QK4, regs::kMaps[regs::QK4].unit_mask,      0, false},
+        RouteCase{"vq_event_disabled",   "trelle", regs::VQ,  regs::Field{0x70400, 0, 32},           0, false},
+        RouteCase{"qk4_memory_writes",   "kurren", regs::QK4, regs::kMaps[regs::QK4].no_mem_write,   0, true},
+        RouteCase{"nrl_pci_not_stopped", "brask",  regs::NRL, regs::kMaps[regs::NRL].pci_stop,       0, true}),
+    // clang-format on
+    label_of<RouteCase>);
+
+struct OverflowCase {
+    const char* label;
+    const char* personality;
+    regs::Family f;
+    int lost_bit;  // of the event word
+};
+
+class HwTracerOverflow : public ::testing::TestWithParam<OverflowCase> {};
+
+TEST_P(HwTracerOverflow, SetsTheLostBit) {
+    const OverflowCase& c = GetParam();
+    Device d(P(c.personality));
+    start_fifo(d, c.f);
+    devsim::tracer_set_overflow(d, true);
+    devsim::tracer_run(d, heartbeats(1));
+    devsim::tracer_set_overflow(d, false);
+    devsim::tracer_run(d, heartbeats(1));
+    const std::vector<devsim::TracerRecord> h = devsim::tracer_history(d);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ((h[0].word >> c.lost_bit) & 1, 1u);
+    EXPECT_EQ((h[1].word >> c.lost_bit) & 1, 0u);
+    EXPECT_EQ(devsim::tracer_event_id_of(d, h[0].word), kHeartbeat);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, HwTracerOverflow,
+                         ::testing::Values(OverflowCase{"fx", "fenn", regs::FX, 7},
+                                           OverflowCase{"wz", "gorv", regs::WZ, 7},
+                                           OverflowCase{"nrl", "brask", regs::NRL, 63}),
+                         label_of<OverflowCase>);
 
 TEST(HwTracer, PeriodicTimestampsFollowThePeriodCode) {
     Device d(P("trelle"));
@@ -197,38 +230,42 @@ TEST(HwTracer, KindsWithoutATracerHaveNoModel) {
     EXPECT_EQ(devsim::tracer_run(d, heartbeats(2)), 0u);
 }
 
-TEST(HwTracer, Scenarios) {
-    struct Case {
-        const char* name;
-        u_int32_t addr, mask, want;
-    } const cases[] = {
-        {"palisk-tracer-locked", 0x70280, 0x80000000u, 0},
-        {"palisk-tracer-busy", 0x70280, 0x40000000u, 0x40000000u},
-        {"quenta-split-slices", 0x24600, 0x70, 0x40},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const devsim::Scenario* s = devsim::find_scenario(c.name);
-        ASSERT_NE(s, nullptr);
-        Device d(P(s->personality.c_str()));
-        s->fill(d);
-        for (int i = 0; i < 3; ++i) {
-            u_int32_t w = 0;
-            ASSERT_EQ(d.read(c.addr, &w), 0);
-            EXPECT_EQ(w & c.mask, c.want);
-            // Even a release does not free the held gateway.
-            if (std::string(c.name) == "palisk-tracer-locked") {
-                ASSERT_EQ(d.write(c.addr, 0), 0);
-            }
+struct ScenarioCase {
+    const char* label;
+    const char* name;
+    u_int32_t addr, mask, want;  // every read of addr shows `want` in `mask`
+    bool release;                // a release between the reads does not change that
+};
+
+class HwTracerScenario : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(HwTracerScenario, HoldsItsRegisters) {
+    const ScenarioCase& c = GetParam();
+    const devsim::Scenario* s = devsim::find_scenario(c.name);
+    ASSERT_NE(s, nullptr);
+    Device d(P(s->personality.c_str()));
+    s->fill(d);
+    for (int i = 0; i < 3; ++i) {
+        u_int32_t w = 0;
+        ASSERT_EQ(d.read(c.addr, &w), 0);
+        EXPECT_EQ(w & c.mask, c.want) << "read " << i;
+        if (c.release) {
+            ASSERT_EQ(d.write(c.addr, 0), 0);
         }
     }
 }
 
-}  // namespace
+INSTANTIATE_TEST_SUITE_P(
+    Table, HwTracerScenario,
+    ::testing::Values(
+        // clang-format off
+        ScenarioCase{"palisk_tracer_locked", "palisk-tracer-locked", 0x70280, 0x80000000u, 0,           true},
+        ScenarioCase{"palisk_tracer_busy",   "palisk-tracer-busy",   0x70280, 0x40000000u, 0x40000000u, false},
+        ScenarioCase{"quenta_split_slices",  "quenta-split-slices",  0x24600, 0x70,        0x40,        false}),
+    // clang-format on
+    label_of<ScenarioCase>);
 
 // ---- the chunk writer of host memory ----
-
-namespace memtest {
 
 // Routes events of an active tracer to memory.
 void start_memory(Device& d, regs::Family f) {
@@ -249,88 +286,97 @@ u_int64_t stored_at(Device& d, u_int64_t addr, bool big_endian) {
 }
 
 struct WriterCase {
+    const char* label;
     const char* personality;
     regs::Family f;
     u_int64_t start;   // where the buffer's first byte lies
     u_int32_t chunks;  // of the buffer that setup_tracer_host_buffer makes
 };
 
-}  // namespace memtest
+class HwTracerWriter : public ::testing::TestWithParam<WriterCase> {};
 
-TEST(HwTracerMemory, EventsLandInTheFamilysOrderAndThePointerWraps) {
-    using namespace memtest;
-    const WriterCase cases[] = {
-        {"fenn", regs::FX, devsim::kTracerBufferBase, 8}, {"kurren", regs::QK4, devsim::kTracerPage, 8},
-        {"trelle", regs::VQ, devsim::kTracerPage, 8},     {"gorv", regs::WZ, devsim::kTracerPage, 16},
-        {"brask", regs::NRL, devsim::kTracerPage, 32},
-    };
-    for (const WriterCase& c : cases) {
-        SCOPED_TRACE(c.personality);
-        Device d(P(c.personality));
-        devsim::setup_tracer_host_buffer(d);
-        EXPECT_EQ(devsim::tracer_memory_chunks(d), c.chunks);
-        start_memory(d, c.f);
-        const regs::Map& m = regs::kMaps[c.f];
-        const regs::MemMap& mm = regs::kMemMaps[c.f];
-        const u_int32_t chunk = m.chunk_events;
-        // One chunk and one event more: the pointer moves to chunk 1.
-        ASSERT_EQ(devsim::tracer_run(d, heartbeats(static_cast<int>(chunk + 1))), chunk + 1);
-        EXPECT_EQ(get(d, m.mem_ptr), 1u);
-        const std::vector<u_int64_t> words = devsim::tracer_memory_events(d);
-        for (u_int32_t i = 0; i <= chunk; ++i) {
-            // fx and wz keep the two events of a pair in swapped slots.
-            const u_int32_t slot = mm.pair_swapped ? i ^ 1u : i;
-            EXPECT_EQ(stored_at(d, c.start + slot * 8u, mm.big_endian), words[i]) << i;
-        }
-        EXPECT_EQ(devsim::tracer_memory_dropped(d), 0u);
-        // The rest of the ring, and the pointer is back at chunk 0.
-        devsim::tracer_run(d, heartbeats(static_cast<int>((c.chunks - 1) * chunk - 1)));
-        EXPECT_EQ(get(d, m.mem_ptr), 0u);
-        // Writing the pointer starts its chunk afresh.
-        devsim::tracer_run(d, heartbeats(3));
-        set(d, m.mem_ptr, 0);
-        devsim::tracer_run(d, heartbeats(static_cast<int>(chunk)));
-        EXPECT_EQ(get(d, m.mem_ptr), 1u);
+TEST_P(HwTracerWriter, EventsLandInTheFamilysOrderAndThePointerWraps) {
+    const WriterCase& c = GetParam();
+    Device d(P(c.personality));
+    devsim::setup_tracer_host_buffer(d);
+    EXPECT_EQ(devsim::tracer_memory_chunks(d), c.chunks);
+    start_memory(d, c.f);
+    const regs::Map& m = regs::kMaps[c.f];
+    const regs::MemMap& mm = regs::kMemMaps[c.f];
+    const u_int32_t chunk = m.chunk_events;
+    // One chunk and one event more: the pointer moves to chunk 1.
+    ASSERT_EQ(devsim::tracer_run(d, heartbeats(static_cast<int>(chunk + 1))), chunk + 1);
+    EXPECT_EQ(get(d, m.mem_ptr), 1u);
+    const std::vector<u_int64_t> words = devsim::tracer_memory_events(d);
+    for (u_int32_t i = 0; i <= chunk; ++i) {
+        // fx and wz keep the two events of a pair in swapped slots.
+        const u_int32_t slot = mm.pair_swapped ? i ^ 1u : i;
+        EXPECT_EQ(stored_at(d, c.start + slot * 8u, mm.big_endian), words[i]) << i;
+    }
+    EXPECT_EQ(devsim::tracer_memory_dropped(d), 0u);
+    // The rest of the ring, and the pointer is back at chunk 0.
+    devsim::tracer_run(d, heartbeats(static_cast<int>((c.chunks - 1) * chunk - 1)));
+    EXPECT_EQ(get(d, m.mem_ptr), 0u);
+    // Writing the pointer starts its chunk afresh.
+    devsim::tracer_run(d, heartbeats(3));
+    set(d, m.mem_ptr, 0);
+    devsim::tracer_run(d, heartbeats(static_cast<int>(chunk)));
+    EXPECT_EQ(get(d, m.mem_ptr), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HwTracerWriter,
+                         ::testing::Values(WriterCase{"fx", "fenn", regs::FX, devsim::kTracerBufferBase, 8},
+                                           WriterCase{"qk4", "kurren", regs::QK4, devsim::kTracerPage, 8},
+                                           WriterCase{"vq", "trelle", regs::VQ, devsim::kTracerPage, 8},
+                                           WriterCase{"wz", "gorv", regs::WZ, devsim::kTracerPage, 16},
+                                           WriterCase{"nrl", "brask", regs::NRL, devsim::kTracerPage, 32}),
+                         label_of<WriterCase>);
+
+// What holds the writer: each event it takes then is dropped.
+struct HoldCase {
+    const char* label;
+    const char* personality;
+    regs::Family f;
+    bool host_buffer;  // setup_tracer_host_buffer; without it no region is behind the key
+    int events;
+    u_int64_t dropped;
+    int mem_ptr;  // the chunk the writer is held at, -1: not looked at
+    std::vector<std::pair<regs::Field, u_int32_t>> writes;
+};
+
+class HwTracerHold : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(HwTracerHold, LimitAndStopHoldTheWriter) {
+    const HoldCase& c = GetParam();
+    Device d(P(c.personality));
+    if (c.host_buffer) devsim::setup_tracer_host_buffer(d);
+    start_memory(d, c.f);
+    for (const auto& w : c.writes) set(d, w.first, w.second);
+    EXPECT_EQ(devsim::tracer_run(d, heartbeats(c.events)), static_cast<u_int32_t>(c.events)) << "taken, not stored";
+    EXPECT_EQ(devsim::tracer_memory_dropped(d), c.dropped);
+    if (c.mem_ptr >= 0) {
+        EXPECT_EQ(get(d, regs::kMaps[c.f].mem_ptr), static_cast<u_int32_t>(c.mem_ptr));
     }
 }
 
-TEST(HwTracerMemory, LimitAndStopHoldTheWriter) {
-    using namespace memtest;
-    // fx: the limit holds the writer at its chunk.
-    {
-        Device d(P("fenn"));
-        devsim::setup_tracer_host_buffer(d);
-        start_memory(d, regs::FX);
-        const regs::MemMap& mm = regs::kMemMaps[regs::FX];
-        set(d, mm.ptr_limit, 1);
-        set(d, mm.limit_enable, 1);
-        EXPECT_EQ(devsim::tracer_run(d, heartbeats(40)), 40u);  // taken, but 8 of them dropped
-        EXPECT_EQ(get(d, regs::kMaps[regs::FX].mem_ptr), 1u);
-        EXPECT_EQ(devsim::tracer_memory_dropped(d), 8u);
-    }
-    // wz counts the limit in pages minus 1: all ones holds page 0.
-    {
-        Device d(P("gorv"));
-        devsim::setup_tracer_host_buffer(d);
-        start_memory(d, regs::WZ);
-        const regs::MemMap& mm = regs::kMemMaps[regs::WZ];
-        set(d, mm.ptr_limit, 0x1ff);
-        set(d, mm.limit_enable, 1);
-        devsim::tracer_run(d, heartbeats(5));
-        EXPECT_EQ(devsim::tracer_memory_dropped(d), 5u);
-        set(d, mm.limit_enable, 0);
-        set(d, regs::kMaps[regs::WZ].stop_addr, 1);
-        devsim::tracer_run(d, heartbeats(2));
-        EXPECT_EQ(devsim::tracer_memory_dropped(d), 7u);
-    }
-    // nrl without a region behind its key stores nothing.
-    {
-        Device d(P("brask"));
-        start_memory(d, regs::NRL);
-        devsim::tracer_run(d, heartbeats(3));
-        EXPECT_EQ(devsim::tracer_memory_dropped(d), 3u);
-    }
-}
+const regs::Field kFxLimit = regs::kMemMaps[regs::FX].ptr_limit, kFxOn = regs::kMemMaps[regs::FX].limit_enable;
+const regs::Field kWzLimit = regs::kMemMaps[regs::WZ].ptr_limit, kWzOn = regs::kMemMaps[regs::WZ].limit_enable;
+const regs::Field kWzStop = regs::kMaps[regs::WZ].stop_addr;
+
+// fx: the limit holds the writer at its chunk, and 8 of the 40 events find
+// no room; wz counts the limit in pages minus 1, so all ones holds page 0;
+// with the limit off, the stop word holds it; nrl without a region behind
+// its key stores nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Families, HwTracerHold,
+    ::testing::Values(
+        // clang-format off
+        HoldCase{"fx_limit_holds_its_chunk", "fenn",  regs::FX,  true,  40, 8, 1,  {{kFxLimit, 1}, {kFxOn, 1}}},
+        HoldCase{"wz_limit_all_ones",        "gorv",  regs::WZ,  true,  5,  5, -1, {{kWzLimit, 0x1ff}, {kWzOn, 1}}},
+        HoldCase{"wz_stop",                  "gorv",  regs::WZ,  true,  2,  2, -1, {{kWzLimit, 0x1ff}, {kWzOn, 0}, {kWzStop, 1}}},
+        HoldCase{"nrl_without_a_region",     "brask", regs::NRL, false, 3,  3, -1, {}}),
+    // clang-format on
+    label_of<HoldCase>);
 
 TEST(HwTracerMemory, BurstsRunOnTheCountedPolls) {
     Device d(P("gorv"));
@@ -360,3 +406,5 @@ TEST(HwTracerMemory, BurstsRunOnTheCountedPolls) {
     get(d, m.write_ptr_pairs);
     EXPECT_EQ(devsim::tracer_polls(d), 0u);
 }
+
+}  // namespace
