@@ -69,9 +69,21 @@ constexpr GwPair g_fdb_gw_per_snn_num[QK4_MAX_SNN][QK4_MAX_SNN] = {
 constexpr GwPair g_alternative_snn0_gw[2] = {{2, 3}, {4, 5}};
 constexpr int kWritePasses = 3;
 
-constexpr u_int32_t g_pll_base_addr[QK4_NUM_DIODES] = {QK4CRA_PLL_CLUSTER1, QK4CRA_PLL_CLUSTER4,
-                                                       QK4CRA_MISC_TERMAL_DIODE, QK4CRA_TGU_TERMAL_DIODE};
-const char* const termal_dioder_name[QK4_NUM_DIODES] = {"cluster_1", "cluster_4", "yu", "tgu"};
+// The diodes: register base and name.
+// clang-format off
+constexpr u_int32_t g_pll_base_addr[QK4_NUM_DIODES] = {
+    QK4CRA_PLL_CLUSTER1,
+    QK4CRA_PLL_CLUSTER4,
+    QK4CRA_MISC_TERMAL_DIODE,
+    QK4CRA_TGU_TERMAL_DIODE,
+};
+const char* const termal_dioder_name[QK4_NUM_DIODES] = {
+    "cluster_1",
+    "cluster_4",
+    "yu",
+    "tgu",
+};
+// clang-format on
 
 bool rd(mfile* mf, u_int32_t addr, u_int32_t* v) { return mread4(mf, addr, v) == 4; }
 bool wr(mfile* mf, u_int32_t addr, u_int32_t v) { return mwrite4(mf, addr, v) == 4; }

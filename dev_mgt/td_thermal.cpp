@@ -92,8 +92,24 @@ constexpr NewGenRow kNewGen[kNewKinds] = {
 // clang-format on
 static_assert(DeviceBrask - DeviceGorv == 2 && DeviceLomar - DeviceGorv == 3, "new-generation rows");
 
-const char* const kDiodeNames[_TD_NUM_DIODES] = {"ib1",      "ib2",  "tgu",  "yu",   "cluster1", "cluster2", "cluster4",
-                                                 "cluster8", "s0pe", "s0pi", "s1pe", "s1pi",     "iop",      "iopx"};
+// clang-format off
+const char* const kDiodeNames[_TD_NUM_DIODES] = {
+    "ib1",
+    "ib2",
+    "tgu",
+    "yu",
+    "cluster1",
+    "cluster2",
+    "cluster4",
+    "cluster8",
+    "s0pe",
+    "s0pi",
+    "s1pe",
+    "s1pi",
+    "iop",
+    "iopx",
+};
+// clang-format on
 
 bool in_rows(dm_dev_id_t kind) { return kind >= DeviceVexor && kind <= DeviceTalvi; }
 

@@ -26,11 +26,13 @@ struct BraskDiode {
 };
 
 // In reading order.
+// clang-format off
 constexpr BraskDiode kDiodes[] = {
     {TD_MISC, 0xf0080, 0xf06bc, 0xf06b8, 20, 16},
-    {TD_IOP, 0xd3c60, 0xf068c, 0xf0688, 19, 15},
+    {TD_IOP,  0xd3c60, 0xf068c, 0xf0688, 19, 15},
     {TD_IOPX, 0xcb760, 0xf06ac, 0xf06a8, 18, 14},
 };
+// clang-format on
 
 constexpr u_int32_t kFuseStart = 21, kFuseLen = 11, kFuseUnset = 0x7ff;
 
