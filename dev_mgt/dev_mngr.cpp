@@ -144,11 +144,13 @@ dm_result_t dm_close(dev_mngr dm) {
 }
 
 dm_result_t dm_get_dev_cap(dev_mngr dm, u_int32_t* mask) {
+    if (dm_null_args(__func__, dm, mask)) return DM_RES_ERR;
     *mask = dm->cap_mask;
     return DM_RES_OK;
 }
 
 dm_result_t dm_get_ports_num(dev_mngr dm, int* ports) {
+    if (dm_null_args(__func__, dm, ports)) return DM_RES_ERR;
     *ports = dm_get_hw_ports_num(dm->dev_type);
     if (*ports == 0) {
         dm_set_err("The device has no ports");

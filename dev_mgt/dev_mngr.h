@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-#include "dm_kind_facts.h"
+#include "dm_kind_columns.h"
 #include "dvio.h"
 #include "fan_mgt.h"
 #include "td_thermal.h"

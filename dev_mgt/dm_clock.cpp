@@ -27,9 +27,13 @@ bool read_word(dev_mngr dm, u_int32_t addr, u_int32_t* w) { return mread4(dm->mf
 
 }  // namespace
 
-int dm_is_core_configured_freq_supported(dev_mngr dm) { return dm_kind_facts_of(dm->dev_type)->pll.ref_mhz != 0; }
+int dm_is_core_configured_freq_supported(dev_mngr dm) {
+    if (dm_null_args(__func__, dm)) return 0;
+    return dm_kind_facts_of(dm->dev_type)->pll.ref_mhz != 0;
+}
 
 dm_result_t dm_get_core_configured_freq(dev_mngr dm, double* freq) {
+    if (dm_null_args(__func__, dm, freq)) return DM_RES_ERR;
     if (!dm->mf) {
         *freq = dm_sim_rand(dm) % 100;
         return DM_RES_OK;
@@ -50,16 +54,16 @@ dm_result_t dm_get_core_configured_freq(dev_mngr dm, double* freq) {
     const bool half_ref = (pll.flags & DM_PLL_HALF_REF_BIT24) && (word & kHalfRefBit);
     double fin = pll.ref_mhz;
     if ((pll.flags & DM_PLL_REF200_BIT25) && (word & kRef200Bit) && !half_ref) fin = kRef200Mhz;
-    const u_int32_t f = cr_field_get(word, kPllF, kPllFLen);
-    const u_int32_t r = cr_field_get(word, kPllR, kPllRLen);
-    const u_int32_t od = cr_field_get(word, kPllOd, kPllOdLen);
+    const u_int32_t f = bf_get(word, kPllF, kPllFLen);
+    const u_int32_t r = bf_get(word, kPllR, kPllRLen);
+    const u_int32_t od = bf_get(word, kPllOd, kPllOdLen);
     double mhz = fin * (f + 1) / ((r + 1) * static_cast<double>(1u << od));
 
     if (pll.correction_addr) {
         u_int32_t corr = 0;
         if (!read_word(dm, pll.correction_addr, &corr)) return dm_qdt_err();
-        const u_int32_t mul = cr_field_get(corr, kCorrMul, kCorrMulLen);
-        const u_int32_t div = cr_field_get(corr, kCorrDiv, kCorrDivLen);
+        const u_int32_t mul = bf_get(corr, kCorrMul, kCorrMulLen);
+        const u_int32_t div = bf_get(corr, kCorrDiv, kCorrDivLen);
         // A divisor of 0 is no correction at all.
         if ((corr & kCorrOnBit) && div != 0) mhz = mhz * mul / div;
     }
@@ -73,6 +77,7 @@ dm_result_t dm_get_core_configured_freq(dev_mngr dm, double* freq) {
 }
 
 dm_result_t dm_get_free_counter(dev_mngr dm, u_int64_t* counter) {
+    if (dm_null_args(__func__, dm, counter)) return DM_RES_ERR;
     if (!dm->mf) {
         *counter = static_cast<u_int64_t>(dm_sim_rand(dm));
         return DM_RES_OK;
@@ -103,6 +108,7 @@ dm_result_t dm_get_free_counter(dev_mngr dm, u_int64_t* counter) {
 }
 
 dm_result_t dm_get_core_calculated_freq(dev_mngr dm, double* freq) {
+    if (dm_null_args(__func__, dm, freq)) return DM_RES_ERR;
     if (!dm->mf) {
         *freq = dm_sim_rand(dm) % 100;
         return DM_RES_OK;
@@ -125,6 +131,7 @@ dm_result_t dm_get_core_calculated_freq(dev_mngr dm, double* freq) {
 }
 
 dm_result_t dm_get_up_time_us(dev_mngr dm, u_int64_t* up_time) {
+    if (dm_null_args(__func__, dm, up_time)) return DM_RES_ERR;
     double mhz = 0;
     const bool configured = dm_is_core_configured_freq_supported(dm);
     dm_result_t rc = configured ? dm_get_core_configured_freq(dm, &mhz) : dm_get_core_calculated_freq(dm, &mhz);
@@ -142,6 +149,7 @@ dm_result_t dm_get_up_time_us(dev_mngr dm, u_int64_t* up_time) {
 }
 
 dm_result_t dm_get_boot_status(dev_mngr dm, u_int32_t* status) {
+    if (dm_null_args(__func__, dm, status)) return DM_RES_ERR;
     if (dm->gmon_addr == 0) {
         dm_set_err("Device Not Supported");
         return DM_RES_OP_NOT_SUPP;

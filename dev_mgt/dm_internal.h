@@ -7,6 +7,17 @@
 
 void dm_set_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The rule of every entry point: a null handle (the manager's or the
+// device's), or a null pointer for a result, is refused before anything is
+// read or written, with the module's own failure code and "argument is null
+// (<function>)" in dm_err_str. True when the call is refused.
+template <class... P>
+bool dm_null_args(const char* function, const P*... ptrs) {
+    if (((ptrs != nullptr) && ...)) return false;
+    dm_set_err("argument is null (%s)", function);
+    return true;
+}
+
 // One draw of the handle's generator: a non-negative int.
 int dm_sim_rand(dev_mngr dm);
 

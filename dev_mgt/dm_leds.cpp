@@ -15,53 +15,65 @@ constexpr u_int32_t kStalledPolls = 16;
 #define FIXED(name, addr, bit) \
     { name, addr, bit, 0, 0, 0 }
 
+// clang-format off
 status_led_desc_t dm_quist_sts_led_db[] = {
-    HEART("TCU zPU heart-led", 0xf0140, 0),
-    HEART("TPT zPU heart-led", 0xf0140, 1),
-    HEART("EXES zPU heart-led", 0xf0140, 2),
-    HEART("EXER zPU heart-led", 0xf0140, 3),
-    HEART("NTU zPU heart-led", 0xf0140, 4),
-    HEART("QPC zPU heart-led", 0xf0140, 5),
+    HEART("TCU zPU heart-led",                     0xf0140, 0),
+    HEART("TPT zPU heart-led",                     0xf0140, 1),
+    HEART("EXES zPU heart-led",                    0xf0140, 2),
+    HEART("EXER zPU heart-led",                    0xf0140, 3),
+    HEART("NTU zPU heart-led",                     0xf0140, 4),
+    HEART("QPC zPU heart-led",                     0xf0140, 5),
     FIXED("BIST result (ON - completed & passed)", 0xf0140, 7),
-    FIXED("Mode: HCA", 0xf0140, 8),
-    FIXED("Mode: remote memory", 0xf0140, 9),
-    FIXED("ON - PCIX / OFF - PCI", 0xf0140, 15),
+    FIXED("Mode: HCA",                             0xf0140, 8),
+    FIXED("Mode: remote memory",                   0xf0140, 9),
+    FIXED("ON - PCIX / OFF - PCI",                 0xf0140, 15),
 };
 
 status_led_desc_t dm_pallo_sts_led_db[] = {
-    HEART("TPT zPU heart-led", 0xf0840, 1),
-    HEART("EXE zPU heart-led", 0xf0840, 2),
+    HEART("TPT zPU heart-led",                     0xf0840, 1),
+    HEART("EXE zPU heart-led",                     0xf0840, 2),
     FIXED("BIST result (ON - completed & passed)", 0xf0840, 7),
-    FIXED("Mode: HCA", 0xf0840, 8),
-    FIXED("Mode: remote memory", 0xf0840, 9),
-    FIXED("ON - PCIX / OFF - PCI", 0xf0840, 15),
+    FIXED("Mode: HCA",                             0xf0840, 8),
+    FIXED("Mode: remote memory",                   0xf0840, 9),
+    FIXED("ON - PCIX / OFF - PCI",                 0xf0840, 15),
 };
 
 status_led_desc_t dm_vexor_sts_led_db[] = {
-    HEART("SX0 zPU heart-led", 0xf0018, 0), HEART("SX1 zPU heart-led", 0xf0018, 1),
-    HEART("RX0 zPU heart-led", 0xf0018, 2), HEART("RX1 zPU heart-led", 0xf0018, 3),
-    HEART("TPT zPU heart-led", 0xf0018, 4), HEART("LDB zPU heart-led", 0xf0018, 5),
+    HEART("SX0 zPU heart-led", 0xf0018, 0),
+    HEART("SX1 zPU heart-led", 0xf0018, 1),
+    HEART("RX0 zPU heart-led", 0xf0018, 2),
+    HEART("RX1 zPU heart-led", 0xf0018, 3),
+    HEART("TPT zPU heart-led", 0xf0018, 4),
+    HEART("LDB zPU heart-led", 0xf0018, 5),
 };
 
 status_led_desc_t dm_fenn_sts_led_db[] = {
-    HEART("SX0 zPU heart-led", 0xf0018, 6), HEART("SX1 zPU heart-led", 0xf0018, 7),
-    HEART("RX0 zPU heart-led", 0xf0018, 2), HEART("RX1 zPU heart-led", 0xf0018, 3),
-    HEART("TPT zPU heart-led", 0xf0018, 4), HEART("LDB zPU heart-led", 0xf0018, 5),
+    HEART("SX0 zPU heart-led", 0xf0018, 6),
+    HEART("SX1 zPU heart-led", 0xf0018, 7),
+    HEART("RX0 zPU heart-led", 0xf0018, 2),
+    HEART("RX1 zPU heart-led", 0xf0018, 3),
+    HEART("TPT zPU heart-led", 0xf0018, 4),
+    HEART("LDB zPU heart-led", 0xf0018, 5),
 };
 
 status_led_desc_t dm_gorv_sts_led_db[] = {
-    HEART("Core zPU heart-led", 0x60070, 0),
-    HEART("Phy zPU heart-led", 0x60070, 1),
-    HEART("Iron zPU heart-led", 0x60070, 2),
+    HEART("Core zPU heart-led",     0x60070, 0),
+    HEART("Phy zPU heart-led",      0x60070, 1),
+    HEART("Iron zPU heart-led",     0x60070, 2),
     HEART("RESERVED zPU heart-led", 0x60070, 3),
 };
 
 status_led_desc_t dm_brask_sts_led_db[] = {
-    HEART(" ZPU0 heart-led", kViaCmdIf, 0), HEART("IRON heart-led", kViaCmdIf, 1),
-    HEART("ZPU2 heart-led", kViaCmdIf, 2),  HEART("ZPU3 heart-led", kViaCmdIf, 3),
-    HEART("ZPU4 heart-led", kViaCmdIf, 4),  HEART("ZPU5 heart-led", kViaCmdIf, 5),
-    HEART("ZPU6 heart-led", kViaCmdIf, 6),  HEART("ZPU7 heart-led", kViaCmdIf, 7),
+    HEART(" ZPU0 heart-led", kViaCmdIf, 0),
+    HEART("IRON heart-led",  kViaCmdIf, 1),
+    HEART("ZPU2 heart-led",  kViaCmdIf, 2),
+    HEART("ZPU3 heart-led",  kViaCmdIf, 3),
+    HEART("ZPU4 heart-led",  kViaCmdIf, 4),
+    HEART("ZPU5 heart-led",  kViaCmdIf, 5),
+    HEART("ZPU6 heart-led",  kViaCmdIf, 6),
+    HEART("ZPU7 heart-led",  kViaCmdIf, 7),
 };
+// clang-format on
 
 #undef HEART
 #undef FIXED
@@ -102,6 +114,7 @@ status_led_desc_t* dm_sts_leds_of(dm_sts_led_table which, int* len) {
 }
 
 dm_result_t dm_get_status_leds_num(dev_mngr dm, int* count) {
+    if (dm_null_args(__func__, dm, count)) return DM_RES_ERR;
     if (!dm->sts_leds_db) {
         dm_set_err("Failed to initialize status leds");
         return DM_RES_OP_NOT_SUPP;
@@ -111,12 +124,14 @@ dm_result_t dm_get_status_leds_num(dev_mngr dm, int* count) {
 }
 
 const char* dm_get_status_led_id_name(dev_mngr dm, int i) {
+    if (dm_null_args(__func__, dm)) return nullptr;
     return valid_led(dm, i) ? dm->sts_leds_db[i].name : nullptr;
 }
 
 const char* dm_get_status_led_id_desc(dev_mngr dm, int i) { return dm_get_status_led_id_name(dm, i); }
 
 dm_led_status_t* dm_get_status_leds(dev_mngr dm) {
+    if (dm_null_args(__func__, dm)) return nullptr;
     if (!dm->sts_leds_db) {
         dm_set_err("Unsupported leds status");
         return nullptr;
@@ -157,6 +172,7 @@ dm_led_status_t* dm_get_status_leds(dev_mngr dm) {
 }
 
 dm_result_t dm_get_ports_leds(dev_mngr dm, u_int64_t* phy_leds, u_int64_t* log_leds) {
+    if (dm_null_args(__func__, dm, phy_leds, log_leds)) return DM_RES_ERR;
     if (!dm->mf) {
         *phy_leds = *log_leds = 0;
         return DM_RES_OK;

@@ -11,13 +11,28 @@
 
 namespace {
 
+// Tachometer and PWM fields, one per fan: word, start bit, length.
+// clang-format off
 constexpr crspace_addr gorv_tacho_addr[FAN_MAX_TACHOS] = {
-    {0xf01b0, 24, 8}, {0xf01b0, 16, 8}, {0xf01b0, 8, 8}, {0xf01b0, 0, 8},  {0xf01b4, 24, 8},
-    {0xf01b4, 16, 8}, {0xf01b4, 8, 8},  {0xf01b4, 0, 8}, {0xf01b8, 24, 8}, {0xf01b8, 16, 8},
+    {0xf01b0, 24, 8},
+    {0xf01b0, 16, 8},
+    {0xf01b0, 8,  8},
+    {0xf01b0, 0,  8},
+    {0xf01b4, 24, 8},
+    {0xf01b4, 16, 8},
+    {0xf01b4, 8,  8},
+    {0xf01b4, 0,  8},
+    {0xf01b8, 24, 8},
+    {0xf01b8, 16, 8},
 };
 constexpr crspace_addr gorv_pwm_addr[FAN_MAX_PWMS] = {
-    {0xf01a0, 24, 8}, {0xf01a0, 16, 8}, {0xf01a0, 8, 8}, {0xf01a0, 0, 8}, {0xf01a4, 24, 8},
+    {0xf01a0, 24, 8},
+    {0xf01a0, 16, 8},
+    {0xf01a0, 8,  8},
+    {0xf01a0, 0,  8},
+    {0xf01a4, 24, 8},
 };
+// clang-format on
 constexpr crspace_addr gorv_tacho_en_addr = {0xf01a8, 0, 10};
 constexpr crspace_addr gorv_fan_en_addr = {0xf01a8, 31, 1};
 constexpr crspace_addr gorv_tacho_freq_exp_addr = {0xf01a4, 12, 4};
@@ -45,7 +60,7 @@ u_int32_t round_half_up(double x) { return static_cast<u_int32_t>(floor(x + 0.5)
 
 // The byte of a field in its word as the block read returned it.
 u_int32_t field_of(const u_int32_t* words, u_int32_t first_addr, const crspace_addr& f) {
-    return cr_field_get(words[(f.addr - first_addr) / 4], f.boff, f.len);
+    return bf_get(words[(f.addr - first_addr) / 4], f.boff, f.len);
 }
 
 u_int32_t pwm_percent(u_int32_t field) { return 100 - round_half_up(field * 100.0 / 255); }
@@ -77,12 +92,14 @@ void fan_closed(fan_device_t dev) { free(dev); }
 
 int fan_get_num_pwm_sim(dm_dev_id_t kind, int* cnt) {
     if (num_pwms(kind) <= 0) return FAN_UNSUPPORTED_DEVICE;
+    if (!cnt) return FAN_INVALID_PARAM;
     *cnt = num_pwms(kind);
     return FAN_OK;
 }
 
 int fan_get_num_tachos_sim(dm_dev_id_t kind, int* cnt) {
     if (num_tachos(kind) <= 0) return FAN_UNSUPPORTED_DEVICE;
+    if (!cnt) return FAN_INVALID_PARAM;
     *cnt = num_tachos(kind);
     return FAN_OK;
 }
@@ -97,12 +114,13 @@ int fan_get_num_tachos(fan_device_t dev, int* cnt) {
 
 int util_gorv_freq_calc(fan_device_t dev, u_int32_t count, u_int32_t exponent, u_int32_t* rpm) {
     if (!gorv(dev)) return FAN_UNSUPPORTED_DEVICE;
+    if (!rpm) return FAN_INVALID_PARAM;
     if (!dev->regs_set) {
         u_int32_t w = 0;
         if (mread4(dev->mf, kCorePll, &w) != 4) return FAN_CR_ERR;
-        dev->core_r = cr_field_get(w, 19, 5);
-        dev->core_f = cr_field_get(w, 8, 7);
-        dev->core_od = cr_field_get(w, 17, 2);
+        dev->core_r = bf_get(w, 19, 5);
+        dev->core_f = bf_get(w, 8, 7);
+        dev->core_od = bf_get(w, 17, 2);
         dev->regs_set = 1;
     }
     if (exponent == 0 && !MREAD_CR(dev->mf, gorv_tacho_freq_exp_addr, &exponent)) return FAN_CR_ERR;
@@ -115,7 +133,7 @@ int util_gorv_freq_calc(fan_device_t dev, u_int32_t count, u_int32_t exponent, u
 
 int fan_read_tacho(fan_device_t dev, int idx, u_int32_t* rpm) {
     if (!gorv(dev)) return FAN_UNSUPPORTED_DEVICE;
-    if (idx < 0 || idx >= FAN_MAX_TACHOS) return FAN_INVALID_PARAM;
+    if (!rpm || idx < 0 || idx >= FAN_MAX_TACHOS) return FAN_INVALID_PARAM;
     u_int32_t count = 0, exponent = 0;
     if (!MREAD_CR(dev->mf, gorv_tacho_addr[idx], &count) || !MREAD_CR(dev->mf, gorv_tacho_freq_exp_addr, &exponent)) {
         return FAN_CR_ERR;
@@ -125,6 +143,7 @@ int fan_read_tacho(fan_device_t dev, int idx, u_int32_t* rpm) {
 
 int fan_read_all_tachos(fan_device_t dev, u_int32_t* buf) {
     if (!gorv(dev)) return FAN_UNSUPPORTED_DEVICE;
+    if (!buf) return FAN_INVALID_PARAM;
     u_int32_t exponent = 0;
     if (!MREAD_CR(dev->mf, gorv_tacho_freq_exp_addr, &exponent)) return FAN_CR_ERR;
     const u_int32_t first = gorv_tacho_addr[0].addr;
@@ -139,7 +158,7 @@ int fan_read_all_tachos(fan_device_t dev, u_int32_t* buf) {
 
 int fan_read_pwm(fan_device_t dev, int idx, u_int32_t* percent) {
     if (!gorv(dev)) return FAN_UNSUPPORTED_DEVICE;
-    if (idx < 0 || idx >= FAN_MAX_PWMS) return FAN_INVALID_PARAM;
+    if (!percent || idx < 0 || idx >= FAN_MAX_PWMS) return FAN_INVALID_PARAM;
     u_int32_t field = 0;
     if (!MREAD_CR(dev->mf, gorv_pwm_addr[idx], &field)) return FAN_CR_ERR;
     *percent = pwm_percent(field);
@@ -148,6 +167,7 @@ int fan_read_pwm(fan_device_t dev, int idx, u_int32_t* percent) {
 
 int fan_read_all_pwms(fan_device_t dev, u_int32_t* buf) {
     if (!gorv(dev)) return FAN_UNSUPPORTED_DEVICE;
+    if (!buf) return FAN_INVALID_PARAM;
     const u_int32_t first = gorv_pwm_addr[0].addr;
     u_int32_t words[2];
     if (mread4_block(dev->mf, first, words, sizeof words) != static_cast<int>(sizeof words)) return FAN_CR_ERR;
@@ -165,6 +185,7 @@ int fan_set_pwm(fan_device_t dev, int idx, u_int32_t percent) {
 
 int fan_read_tachos_state(fan_device_t dev, u_int64_t* mask) {
     if (!gorv(dev)) return FAN_UNSUPPORTED_DEVICE;
+    if (!mask) return FAN_INVALID_PARAM;
     u_int32_t v = 0;
     if (!MREAD_CR(dev->mf, gorv_tacho_en_addr, &v)) return FAN_CR_ERR;
     *mask = v;
@@ -178,6 +199,7 @@ int fan_set_tachos_state(fan_device_t dev, u_int64_t mask) {
 
 int fan_fans_enabled(fan_device_t dev, int* en) {
     if (!gorv(dev)) return FAN_UNSUPPORTED_DEVICE;
+    if (!en) return FAN_INVALID_PARAM;
     u_int32_t v = 0;
     if (!MREAD_CR(dev->mf, gorv_fan_en_addr, &v)) return FAN_CR_ERR;
     *en = static_cast<int>(v);
@@ -201,6 +223,7 @@ int fan_configure_basic(fan_device_t dev) {
 
 int fan_is_configured(fan_device_t dev, int* answer) {
     if (!gorv(dev)) return FAN_UNSUPPORTED_DEVICE;
+    if (!answer) return FAN_INVALID_PARAM;
     u_int32_t out = 0, mode = 0, exponent = 0;
     if (!MREAD_CR(dev->mf, gorv_gpio1_dataout_addr, &out) || !MREAD_CR(dev->mf, gorv_gpio1_mode1_addr, &mode) ||
         !MREAD_CR(dev->mf, gorv_tacho_freq_exp_addr, &exponent)) {
@@ -230,16 +253,19 @@ dm_result_t fan_query(dev_mngr dm, const char* text, Op op) {
 }  // namespace
 
 dm_result_t dm_configure_basic_fans(dev_mngr dm) {
+    if (dm_null_args(__func__, dm)) return DM_RES_ERR;
     if (!dm->mf) return DM_RES_OK;
     return fan_query(dm, "Failed to configure fans", [](fan_device_t f) { return fan_configure_basic(f); });
 }
 
 dm_result_t dm_set_pwm(dev_mngr dm, int idx, u_int32_t percent) {
+    if (dm_null_args(__func__, dm)) return DM_RES_ERR;
     if (!dm->mf) return DM_RES_OK;
     return fan_query(dm, "Failed to set pwd level", [&](fan_device_t f) { return fan_set_pwm(f, idx, percent); });
 }
 
 dm_result_t dm_read_pwm(dev_mngr dm, int idx, u_int32_t* percent) {
+    if (dm_null_args(__func__, dm, percent)) return DM_RES_ERR;
     if (!dm->mf) {
         *percent = static_cast<u_int32_t>(dm_sim_rand(dm) % 101);
         return DM_RES_OK;
@@ -248,6 +274,7 @@ dm_result_t dm_read_pwm(dev_mngr dm, int idx, u_int32_t* percent) {
 }
 
 dm_result_t dm_read_fan(dev_mngr dm, int idx, u_int32_t* rpm) {
+    if (dm_null_args(__func__, dm, rpm)) return DM_RES_ERR;
     if (!dm->mf) {
         *rpm = static_cast<u_int32_t>(dm_sim_rand(dm) % 30000);
         return DM_RES_OK;
@@ -256,6 +283,7 @@ dm_result_t dm_read_fan(dev_mngr dm, int idx, u_int32_t* rpm) {
 }
 
 dm_result_t dm_get_fans_state(dev_mngr dm, u_int64_t* mask) {
+    if (dm_null_args(__func__, dm, mask)) return DM_RES_ERR;
     if (!dm->mf) {
         *mask = 0xffffffffu;
         return DM_RES_OK;
@@ -264,11 +292,13 @@ dm_result_t dm_get_fans_state(dev_mngr dm, u_int64_t* mask) {
 }
 
 dm_result_t dm_get_number_of_pwms(dev_mngr dm, int* cnt) {
+    if (dm_null_args(__func__, dm, cnt)) return DM_RES_ERR;
     if (!dm->mf) return fans_result(fan_get_num_pwm_sim(dm->dev_type, cnt), "Failed to get number of simulator pwms");
     return fan_query(dm, "Failed to get number of pwms", [&](fan_device_t f) { return fan_get_num_pwm(f, cnt); });
 }
 
 dm_result_t dm_get_number_of_fans(dev_mngr dm, int* cnt) {
+    if (dm_null_args(__func__, dm, cnt)) return DM_RES_ERR;
     if (!dm->mf) {
         return fans_result(fan_get_num_tachos_sim(dm->dev_type, cnt), "Failed to get number of simulator fans");
     }

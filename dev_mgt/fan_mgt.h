@@ -1,6 +1,7 @@
 // The fan module: the tachometers and PWM outputs that the Gorv switch
 // drives through fields of its CR space. Every operation returns a
-// FAN_STATUS_CODE; kinds other than Gorv are refused.
+// FAN_STATUS_CODE; kinds other than Gorv, and a null handle, are refused
+// with FAN_UNSUPPORTED_DEVICE, a null result pointer with FAN_INVALID_PARAM.
 #ifndef DEV_MGT_FAN_MGT_H
 #define DEV_MGT_FAN_MGT_H
 

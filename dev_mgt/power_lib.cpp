@@ -68,7 +68,7 @@ int poll_gw(mfile* mf, int* cnt) {
         u_int32_t w = 0;
         if (cnt) *cnt = i;
         if (mread4(mf, kCtrl, &w) != 4) return -1;
-        const u_int32_t st = cr_field_get(w, 16, 3);
+        const u_int32_t st = bf_get(w, 16, 3);
         if (st == kStatusIdle || st == kStatusDone) return 0;
     }
     return kPollTimeout;
@@ -105,6 +105,7 @@ int i2c_read(mfile* mf, u_int8_t slave, u_int32_t command, int vb, u_int32_t* va
 }
 
 int ucd_read(mfile* mf, u_int8_t slave, int rail, ucd_result_t* res) {
+    if (dm_null_args(__func__, mf, res)) return -1;
     if (rail < 1) return -1;
     u_int32_t vout = 0, iout = 0;
     if (i2c_init(mf) || i2c_write(mf, slave, static_cast<u_int32_t>(rail - 1) << 8 | kPage, 0, 0) ||
@@ -122,7 +123,7 @@ float print_linear16(u_int16_t data, int) { return static_cast<float>(ldexp(data
 
 int calc_2sc(int* data, int len) {
     const int sign = 1 << (len - 1);
-    const int v = *data & ((1 << len) - 1);
+    const int v = static_cast<int>(static_cast<u_int32_t>(*data) & bf_mask(static_cast<u_int32_t>(len)));
     *data = (v & sign) ? v - (1 << len) : v;
     return *data;
 }
@@ -144,12 +145,14 @@ float print_linear11(u_int16_t data, int) {
 // ---- device-manager power queries ----
 
 dm_result_t dm_power_ucd_num(dev_mngr dm, int* n) {
+    if (dm_null_args(__func__, dm, n)) return DM_RES_ERR;
     if (!power_kind(dm)) return DM_RES_OP_NOT_SUPP;
     *n = kNumControllers;
     return DM_RES_OK;
 }
 
 dm_result_t dm_power_rail_num_per_ucd(dev_mngr dm, int ucd, int* n) {
+    if (dm_null_args(__func__, dm, n)) return DM_RES_ERR;
     if (!power_kind(dm)) return DM_RES_OP_NOT_SUPP;
     if (!valid_ucd(ucd)) return DM_RES_ERR;
     *n = kControllers[ucd].rails;
@@ -157,6 +160,7 @@ dm_result_t dm_power_rail_num_per_ucd(dev_mngr dm, int ucd, int* n) {
 }
 
 dm_result_t dm_power_read(dev_mngr dm, int ucd, int rail, double* power, double* voltage, double* amperage) {
+    if (dm_null_args(__func__, dm, power, voltage, amperage)) return DM_RES_ERR;
     if (!power_kind(dm)) return DM_RES_OP_NOT_SUPP;
     if (!valid_ucd(ucd)) return DM_RES_ERR;
     if (rail < 0 || rail >= kControllers[ucd].rails) {

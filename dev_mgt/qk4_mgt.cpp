@@ -13,6 +13,7 @@
 
 #include "cr_access.h"
 #include "dm_time.h"
+#include "gw_poll.h"
 
 namespace {
 
@@ -53,39 +54,62 @@ struct GwPair {
 };
 
 // Row = SNN count - 1, column = SNN.
+// clang-format off
 constexpr GwPair g_fdb_gw_per_snn_num[QK4_MAX_SNN][QK4_MAX_SNN] = {
-    {{0, 1}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}}, {{0, 3}, {1, 4}, {6, 6}, {6, 6}, {6, 6}, {6, 6}},
-    {{0, 3}, {1, 4}, {2, 5}, {6, 6}, {6, 6}, {6, 6}}, {{0, 3}, {1, 4}, {2, 2}, {5, 5}, {6, 6}, {6, 6}},
-    {{0, 3}, {1, 1}, {2, 2}, {5, 5}, {4, 4}, {6, 6}}, {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {4, 4}, {3, 3}},
+    //  SNN 0   SNN 1   SNN 2   SNN 3   SNN 4   SNN 5
+    {{0, 1}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}},  // 1 SNN
+    {{0, 3}, {1, 4}, {6, 6}, {6, 6}, {6, 6}, {6, 6}},  // 2 SNNs
+    {{0, 3}, {1, 4}, {2, 5}, {6, 6}, {6, 6}, {6, 6}},  // 3 SNNs
+    {{0, 3}, {1, 4}, {2, 2}, {5, 5}, {6, 6}, {6, 6}},  // 4 SNNs
+    {{0, 3}, {1, 1}, {2, 2}, {5, 5}, {4, 4}, {6, 6}},  // 5 SNNs
+    {{0, 0}, {1, 1}, {2, 2}, {5, 5}, {4, 4}, {3, 3}},  // 6 SNNs
 };
+// clang-format on
 // The pairs a write on a single-SNN device also updates.
 constexpr GwPair g_alternative_snn0_gw[2] = {{2, 3}, {4, 5}};
 constexpr int kWritePasses = 3;
 
-constexpr u_int32_t g_pll_base_addr[QK4_NUM_DIODES] = {QK4CRA_PLL_CLUSTER1, QK4CRA_PLL_CLUSTER4,
-                                                       QK4CRA_MISC_TERMAL_DIODE, QK4CRA_TGU_TERMAL_DIODE};
-const char* const termal_dioder_name[QK4_NUM_DIODES] = {"cluster_1", "cluster_4", "yu", "tgu"};
+// The diodes: register base and name.
+// clang-format off
+constexpr u_int32_t g_pll_base_addr[QK4_NUM_DIODES] = {
+    QK4CRA_PLL_CLUSTER1,
+    QK4CRA_PLL_CLUSTER4,
+    QK4CRA_MISC_TERMAL_DIODE,
+    QK4CRA_TGU_TERMAL_DIODE,
+};
+const char* const termal_dioder_name[QK4_NUM_DIODES] = {
+    "cluster_1",
+    "cluster_4",
+    "yu",
+    "tgu",
+};
+// clang-format on
 
 bool rd(mfile* mf, u_int32_t addr, u_int32_t* v) { return mread4(mf, addr, v) == 4; }
 bool wr(mfile* mf, u_int32_t addr, u_int32_t v) { return mwrite4(mf, addr, v) == 4; }
 
-qk4_err_t gw_lock(mfile* mf, u_int32_t gw) {
-    for (int i = 0; i < kGwPolls; ++i) {
-        u_int32_t w = 0;
-        if (!rd(mf, gw, &w)) return QK4E_CR_ERROR;
-        if (!(w & kInUse)) return QK4E_OK;
+// The result of a gateway poll, with the code its timeout stands for.
+qk4_err_t poll_result(GwPoll p, qk4_err_t timeout) {
+    switch (p) {
+        case GwPoll::Done:
+            return QK4E_OK;
+        case GwPoll::CrError:
+            return QK4E_CR_ERROR;
+        case GwPoll::Timeout:
+            break;
     }
-    return QK4E_GW_LOCKED;
+    return timeout;
+}
+
+qk4_err_t gw_lock(mfile* mf, u_int32_t gw) {
+    u_int32_t w = 0;
+    return poll_result(gw_poll_clear(mf, gw, kInUse, kGwPolls, &w), QK4E_GW_LOCKED);
 }
 
 qk4_err_t gw_exec(mfile* mf, u_int32_t gw, u_int32_t cmd) {
     if (!wr(mf, gw, cmd | kInUse | kBusy)) return QK4E_CR_ERROR;
-    for (int i = 0; i < kGwPolls; ++i) {
-        u_int32_t w = 0;
-        if (!rd(mf, gw, &w)) return QK4E_CR_ERROR;
-        if (!(w & kBusy)) return QK4E_OK;
-    }
-    return QK4E_GW_TIMEOUT;
+    u_int32_t w = 0;
+    return poll_result(gw_poll_clear(mf, gw, kBusy, kGwPolls, &w), QK4E_GW_TIMEOUT);
 }
 
 qk4_err_t gw_unlock(mfile* mf, u_int32_t gw) { return wr(mf, gw, 0) ? QK4E_OK : QK4E_CR_ERROR; }
@@ -246,8 +270,8 @@ qk4_err_t get_param_for_temp_calc(mfile* mf, DiodeParams* p) {
     if (!rd(mf, kFusedWord, &fused)) return QK4E_CR_ERROR;
     if (!(fused & 1)) return QK4E_OK;
     if (!rd(mf, kFuse1Word, &w1) || !rd(mf, kFuse2Word, &w2)) return QK4E_CR_ERROR;
-    const u_int32_t f1 = cr_field_get(w1, 20, 10);  // code at 25 degrees
-    const u_int32_t f2 = cr_field_get(w2, 15, 10);  // code at 70 degrees
+    const u_int32_t f1 = bf_get(w1, 20, 10);  // code at 25 degrees
+    const u_int32_t f2 = bf_get(w2, 15, 10);  // code at 70 degrees
     // Codes fall as the temperature rises; other fuses give no calibration.
     if (f1 <= f2) return QK4E_OK;
     p->a = 46080 / (f1 - f2);
@@ -277,9 +301,20 @@ qk4_err_t fill_term_diode_data(mfile* mf, u_int32_t addr, const DiodeParams& p, 
 }  // namespace
 
 const char* qk4_err2str(int code) {
+    // clang-format off
     static const char* const texts[] = {
-        "OK",         "BAD_PARAM", "NOT_IMPLEMENTED", "CR_ERROR",    "GW_LOCKED",
-        "GW_TIMEOUT", "BAD_SNN",   "BAD_PORT",        "BAD_FW_CONF", "MULTI_SNN_NOT_SUPPORTED"};
+        "OK",
+        "BAD_PARAM",
+        "NOT_IMPLEMENTED",
+        "CR_ERROR",
+        "GW_LOCKED",
+        "GW_TIMEOUT",
+        "BAD_SNN",
+        "BAD_PORT",
+        "BAD_FW_CONF",
+        "MULTI_SNN_NOT_SUPPORTED",
+    };
+    // clang-format on
     return code >= 0 && code < QK4E_LAST ? texts[code] : "UNKNOWN_ERR_CODE";
 }
 
@@ -304,8 +339,8 @@ qk4_err_t qk4_portmap_hw2ib(mfile* mf, u_int32_t hw_port, u_int32_t* snn, u_int3
         !rd(mf, base + hw_port * size, &w)) {
         return QK4E_CR_ERROR;
     }
-    *ib_port = cr_field_get(w, kIbPortStart, kIbPortLen);
-    *snn = cr_field_get(w, kSnnStart, kSnnLen);
+    *ib_port = bf_get(w, kIbPortStart, kIbPortLen);
+    *snn = bf_get(w, kSnnStart, kSnnLen);
     return *ib_port >= 1 && *ib_port <= QK4_NUM_PORTS && *snn < QK4_MAX_SNN ? QK4E_OK : QK4E_BAD_FW_CONF;
 }
 
@@ -358,7 +393,7 @@ qk4_err_t qk4_get_ucfdb_block(mfile* mf, u_int32_t snn, u_int32_t base_lid, u_in
         u_int64_t v = 0;
         rc = fdb_op(mf, 0, 1, snn, base_lid + k, count, &v);
         for (int f = 0; rc == QK4E_OK && f < 4; ++f) {
-            hw_ports[k + f] = static_cast<u_int8_t>((v >> kUcPortShift[f]) & cr_field_mask(kUcPortBits));
+            hw_ports[k + f] = static_cast<u_int8_t>((v >> kUcPortShift[f]) & bf_mask(kUcPortBits));
         }
     }
     return rc;

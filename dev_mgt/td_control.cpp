@@ -77,8 +77,8 @@ td_result_t select_one(td_device_t dev, td_diode_id_t id, td_probe_tgt_t src) {
     } else if (kind == DeviceGorv && id == TD_MISC && dev->chip_rev == 0) {
         probe = 1;
     }
-    w = cr_field_put(w, 7, 3, probe);
-    if (src != TD_VDD_SERDES && src != TD_VSS_SERDES) w = cr_field_put(w, 10, 3, 0);
+    w = bf_put(w, 7, 3, probe);
+    if (src != TD_VDD_SERDES && src != TD_VSS_SERDES) w = bf_put(w, 10, 3, 0);
     return cr_write(dev, d + 4, w) ? TD_SUCCESS : TDE_CR;
 }
 
@@ -104,7 +104,7 @@ td_result_t enable_one(td_device_t dev, td_diode_id_t id, float value, int shutd
     if (!new_gen) {
         u_int32_t w = 0;
         if (!cr_put(dev, d, kOldThreshOn, 1, 1) || !cr_read(dev, d + 12, &w)) return TDE_CR;
-        w = cr_field_put(cr_field_put(w, 0, 10, raw), kOldShutdown, 1, shutdown_en ? 1 : 0);
+        w = bf_put(bf_put(w, 0, 10, raw), kOldShutdown, 1, shutdown_en ? 1 : 0);
         return cr_write(dev, d + 12, w) ? TD_SUCCESS : TDE_CR;
     }
     const NewGenBits bits = newgen_bits(dev->device_kind, id);
@@ -162,15 +162,15 @@ td_result_t activate_one(td_device_t dev, td_diode_id_t id) {
     u_int32_t w = 0;
     if (!cr_read(dev, d, &w)) return TDE_CR;
     if (generation(dev) == DM_THERM_NEW) {
-        w = cr_field_put(cr_field_put(w, kNewActive, 1, 1), 1, 3, 0);
+        w = bf_put(bf_put(w, kNewActive, 1, 1), 1, 3, 0);
         u_int32_t sel = 0;
         if (td_clock_sel) {
             sel = td_clock_sel == 1 ? 1 : 5;
         } else {
-            td_result_t rc = auto_clock_sel(dev, id, d, cr_field_get(w, kNewClkSel, 3), &sel);
+            td_result_t rc = auto_clock_sel(dev, id, d, bf_get(w, kNewClkSel, 3), &sel);
             if (rc != TD_SUCCESS) return rc;
         }
-        w = cr_field_put(w, kNewClkSel, 3, sel);
+        w = bf_put(w, kNewClkSel, 3, sel);
     } else {
         w &= ~(1u << 8 | 1u << 7 | 0x3fu);
         w |= 1u << 0 | 1u << kOldActive | 1u << 7;

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "dm_kind_facts.h"
+#include "dm_kind_columns.h"
 #include "td_thermal.h"
 #include "therm_brask.h"
 

@@ -23,33 +23,38 @@ namespace {
 constexpr int kKinds = DeviceTalvi - DeviceVexor + 1;
 
 // Register bases per kind (rows Vexor to Talvi) and diode; 0: no diode.
+// clang-format off
 constexpr u_int32_t kDiodeBase[kKinds][_TD_NUM_DIODES] = {
-    // ib1     ib2      tgu      yu       clust1  clust2   clust4   clust8   s0pe   s0pi    s1pe     s1pi     iop iopx
-    {0xf0478, 0xf04b8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                       // Vexor
-    {0x105e0, 0x10de0, 0xf3c30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                 // VexorB0
-    {0, 0, 0xf39b0, 0xf02c0, 0xb7b0, 0, 0x237b0, 0, 0, 0, 0, 0, 0, 0},            // Kurren
-    {0, 0, 0xf39b0, 0xf02c0, 0, 0, 0, 0, 0x420, 0x8420, 0x20420, 0x28420, 0, 0},  // Trelle
-    {0, 0, 0xeca60, 0xf0080, 0, 0x95a60, 0, 0xc5a60, 0, 0, 0, 0, 0, 0},           // Gorv
-    {0, 0, 0xf2660, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x14460, 0},                       // Fenn
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                   // Brask (A2D blocks)
-    {0, 0, 0xf2660, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x14460, 0},                       // Lomar
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                   // Marlo
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},                                   // Talvi
+    // ib1    ib2      tgu      yu       clust1  clust2   clust4   clust8   s0pe   s0pi    s1pe     s1pi     iop      iopx
+    {0xf0478, 0xf04b8, 0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Vexor
+    {0x105e0, 0x10de0, 0xf3c30, 0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // VexorB0
+    {0,       0,       0xf39b0, 0xf02c0, 0xb7b0, 0,       0x237b0, 0,       0,     0,      0,       0,       0,       0},  // Kurren
+    {0,       0,       0xf39b0, 0xf02c0, 0,      0,       0,       0,       0x420, 0x8420, 0x20420, 0x28420, 0,       0},  // Trelle
+    {0,       0,       0xeca60, 0xf0080, 0,      0x95a60, 0,       0xc5a60, 0,     0,      0,       0,       0,       0},  // Gorv
+    {0,       0,       0xf2660, 0,       0,      0,       0,       0,       0,     0,      0,       0,       0x14460, 0},  // Fenn
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Brask (A2D blocks)
+    {0,       0,       0xf2660, 0,       0,      0,       0,       0,       0,     0,      0,       0,       0x14460, 0},  // Lomar
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Marlo
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Talvi
 };
+// clang-format on
 
 // PLL bases of old-generation diodes.
+// clang-format off
 constexpr u_int32_t kPllBase[kKinds][_TD_NUM_DIODES] = {
-    {0},                                                                    // Vexor
-    {0x105c0, 0x10dc0, 0xf3c00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},           // VexorB0
-    {0, 0, 0xf3980, 0, 0xb780, 0, 0x23780, 0, 0, 0, 0, 0, 0, 0},            // Kurren
-    {0, 0, 0xf3980, 0, 0, 0, 0, 0, 0x400, 0x8400, 0x20400, 0x28400, 0, 0},  // Trelle
-    {0},
-    {0},
-    {0},
-    {0},
-    {0},
-    {0},
+    // ib1    ib2      tgu      yu       clust1  clust2   clust4   clust8   s0pe   s0pi    s1pe     s1pi     iop      iopx
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Vexor
+    {0x105c0, 0x10dc0, 0xf3c00, 0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // VexorB0
+    {0,       0,       0xf3980, 0,       0xb780, 0,       0x23780, 0,       0,     0,      0,       0,       0,       0},  // Kurren
+    {0,       0,       0xf3980, 0,       0,      0,       0,       0,       0x400, 0x8400, 0x20400, 0x28400, 0,       0},  // Trelle
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Gorv
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Fenn
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Brask
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Lomar
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Marlo
+    {0,       0,       0,       0,       0,      0,       0,       0,       0,     0,      0,       0,       0,       0},  // Talvi
 };
+// clang-format on
 
 constexpr int kNewKinds = DeviceTalvi - DeviceGorv + 1;
 constexpr NewGenBits kNone = {{0, 0}, {0, 0}, {0, 0}};
@@ -64,25 +69,47 @@ constexpr NewGenBits nb(u_int32_t fatal, u_int32_t gpio, u_int32_t power_addr, u
     return {{kShutdownWord, fatal}, {kShutdownWord, gpio}, {power_addr, power_bit}};
 }
 
+// Gorv: tgu, yu (no power bit), cluster2, cluster8.
+constexpr NewGenRow kGorvRow = {{kNone, kNone, nb(18, 14, 0xf0200, 4), nb(21, 17, 0, 0), kNone, nb(19, 15, 0xf00b0, 6),
+                                 kNone, nb(20, 16, 0xf00b0, 13), kNone, kNone, kNone, kNone, kNone, kNone},
+                                {0xeca90, 14}};
+// Fenn and Lomar: tgu, iop.
 constexpr NewGenRow kFennRow = {{kNone, kNone, nb(19, 15, 0x1fb78, 4), kNone, kNone, kNone, kNone, kNone, kNone, kNone,
                                  kNone, kNone, nb(18, 14, 0xf0030, 0), kNone},
                                 {0xf2690, 14}};
+// No shutdown or power bits.
+constexpr NewGenRow kNoNewGenBits = {};
 
+// clang-format off
 constexpr NewGenRow kNewGen[kNewKinds] = {
-    // Gorv: tgu, yu (no power bit), cluster2, cluster8
-    {{kNone, kNone, nb(18, 14, 0xf0200, 4), nb(21, 17, 0, 0), kNone, nb(19, 15, 0xf00b0, 6), kNone,
-      nb(20, 16, 0xf00b0, 13), kNone, kNone, kNone, kNone, kNone, kNone},
-     {0xeca90, 14}},
-    kFennRow,  // Fenn
-    {{kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}, {0, 0}},
-    kFennRow,  // Lomar
-    {{kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}, {0, 0}},
-    {{kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone}, {0, 0}},
+    kGorvRow,       // Gorv
+    kFennRow,       // Fenn
+    kNoNewGenBits,  // Brask
+    kFennRow,       // Lomar
+    kNoNewGenBits,  // Marlo
+    kNoNewGenBits,  // Talvi
 };
+// clang-format on
 static_assert(DeviceBrask - DeviceGorv == 2 && DeviceLomar - DeviceGorv == 3, "new-generation rows");
 
-const char* const kDiodeNames[_TD_NUM_DIODES] = {"ib1",      "ib2",  "tgu",  "yu",   "cluster1", "cluster2", "cluster4",
-                                                 "cluster8", "s0pe", "s0pi", "s1pe", "s1pi",     "iop",      "iopx"};
+// clang-format off
+const char* const kDiodeNames[_TD_NUM_DIODES] = {
+    "ib1",
+    "ib2",
+    "tgu",
+    "yu",
+    "cluster1",
+    "cluster2",
+    "cluster4",
+    "cluster8",
+    "s0pe",
+    "s0pi",
+    "s1pe",
+    "s1pi",
+    "iop",
+    "iopx",
+};
+// clang-format on
 
 bool in_rows(dm_dev_id_t kind) { return kind >= DeviceVexor && kind <= DeviceTalvi; }
 
@@ -140,7 +167,7 @@ bool cr_write(const td_device_t dev, u_int32_t addr, u_int32_t value) {
 
 bool cr_put(const td_device_t dev, u_int32_t addr, u_int32_t start, u_int32_t len, u_int32_t value) {
     u_int32_t w = 0;
-    return cr_read(dev, addr, &w) && cr_write(dev, addr, cr_field_put(w, start, len, value));
+    return cr_read(dev, addr, &w) && cr_write(dev, addr, bf_put(w, start, len, value));
 }
 
 void fill_temps(const td_device_t dev, td_diode_id_t id, u_int32_t raw, td_data* rec, CalcFn calc) {
@@ -572,6 +599,7 @@ const char* td_err2str(td_result_t res) {
 // ---- device-manager diode queries ----
 
 dm_result_t dm_get_num_of_diodes(dev_mngr dm, int* count) {
+    if (dm_null_args(__func__, dm, count)) return DM_RES_ERR;
     const int n = td_get_diode_cnt(dm->temp_dev, TD_ALL_DIODES);
     *count = n;
     if (n == 0) {
@@ -582,12 +610,14 @@ dm_result_t dm_get_num_of_diodes(dev_mngr dm, int* count) {
 }
 
 const char* dm_get_diode_name(dev_mngr dm, int idx) {
+    if (dm_null_args(__func__, dm)) return nullptr;
     if (!dm->mf) return "Diode Simulator";
     if (!dm->static_diode_data || idx < 0 || idx >= dm->num_of_diodes) return nullptr;
     return td_diode_id2str(dm->temp_dev, dm->static_diode_data[idx].id);
 }
 
 dm_result_t dm_read_diode(dev_mngr dm, int idx, int* temp, int* is_temp_mode, int* is_prot_mode) {
+    if (dm_null_args(__func__, dm, temp, is_temp_mode, is_prot_mode)) return DM_RES_ERR;
     if (!dm->mf) {
         *temp = dm_sim_rand(dm) % 120;
         *is_temp_mode = dm_sim_rand(dm) % 2;

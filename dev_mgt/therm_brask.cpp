@@ -26,11 +26,13 @@ struct BraskDiode {
 };
 
 // In reading order.
+// clang-format off
 constexpr BraskDiode kDiodes[] = {
     {TD_MISC, 0xf0080, 0xf06bc, 0xf06b8, 20, 16},
-    {TD_IOP, 0xd3c60, 0xf068c, 0xf0688, 19, 15},
+    {TD_IOP,  0xd3c60, 0xf068c, 0xf0688, 19, 15},
     {TD_IOPX, 0xcb760, 0xf06ac, 0xf06a8, 18, 14},
 };
+// clang-format on
 
 constexpr u_int32_t kFuseStart = 21, kFuseLen = 11, kFuseUnset = 0x7ff;
 
@@ -266,7 +268,7 @@ td_result_t helper_set_temp_flags(td_device_t dev, td_diode_id_t id, int val) {
     dm_sleep_us(kShutdownSettleUs);
     u_int32_t w = 0;
     if (!cr_read(dev, kShutdownWord, &w)) return TDE_CR;
-    w = cr_field_put(cr_field_put(w, d->gpio_bit, 1, val & 1), d->fatal_bit, 1, val & 1);
+    w = bf_put(bf_put(w, d->gpio_bit, 1, val & 1), d->fatal_bit, 1, val & 1);
     if (!cr_write(dev, kShutdownWord, w)) return TDE_CR;
     dm_sleep_us(kShutdownSettleUs);
     return TD_SUCCESS;
@@ -331,8 +333,8 @@ td_result_read_fusing _read_fusing_brask(td_device_t dev) {
     for (const BraskDiode& d : kDiodes) {
         u_int32_t w70 = 0, w25 = 0;
         if (!cr_read(dev, d.fuse70_addr, &w70) || !cr_read(dev, d.fuse25_addr, &w25)) return TDE_RF_FAILURE;
-        const u_int32_t v70 = cr_field_get(w70, kFuseStart, kFuseLen);
-        const u_int32_t v25 = cr_field_get(w25, kFuseStart, kFuseLen);
+        const u_int32_t v70 = bf_get(w70, kFuseStart, kFuseLen);
+        const u_int32_t v25 = bf_get(w25, kFuseStart, kFuseLen);
         // 0 and all ones are unprogrammed fuses: what is stored stays.
         if (v70 != 0 && v70 != kFuseUnset) dev->fuse70[d.id] = static_cast<u_int16_t>(v70);
         if (v25 != 0 && v25 != kFuseUnset) dev->fuse25[d.id] = static_cast<u_int16_t>(v25);

@@ -2,44 +2,8 @@
 
 #include <stddef.h>
 
-#include "dm_kind_facts.h"
-
 namespace tools_dev_types {
-
-constexpr size_t kRows = sizeof g_devs_info / sizeof g_devs_info[0];
-
-// Row i must hold kind i: a misordered table is a build defect, caught here
-// instead of at run time.
-constexpr bool rows_in_order() {
-    for (size_t i = 0; i < kRows; ++i) {
-        if (static_cast<size_t>(g_devs_info[i].dm_id) != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(kRows == DeviceEndMarker + 1, "the device table has one row per kind and an end marker");
-static_assert(rows_in_order(), "row i of the device table must hold kind i");
-// Kinds with fans have both counts; a capability without its source is a
-// defect of the row.
-constexpr bool mgt_rows_consistent() {
-    for (size_t i = 0; i < kRows; ++i) {
-        const dm_kind_facts& m = g_devs_info[i].mgt;
-        if (((m.caps & DM_CAP_FANS) != 0) != (m.pwms > 0 && m.tachos > 0)) return false;
-        if (((m.caps & DM_CAP_THERM) != 0) && m.therm == DM_THERM_NONE) return false;
-        if (((m.caps & DM_CAP_STS_LEDS) != 0) != (m.sts_leds != DM_STS_LEDS_NONE)) return false;
-        if (((m.caps & DM_CAP_BOOT_STS) != 0) && m.gmon_addr == 0) return false;
-    }
-    return true;
-}
-static_assert(mgt_rows_consistent(), "device-management columns must agree with the capabilities");
-
-const dev_info* row(dm_dev_id_t type) {
-    if (static_cast<unsigned>(type) >= static_cast<unsigned>(DeviceEndMarker)) {
-        return nullptr;
-    }
-    return &g_devs_info[type];
-}
+namespace {
 
 bool lookup(u_int32_t hw_id, u_int32_t rev, dm_dev_id_t* out) {
     for (int i = DeviceStartMarker; i < DeviceEndMarker; ++i) {
@@ -52,6 +16,7 @@ bool lookup(u_int32_t hw_id, u_int32_t rev, dm_dev_id_t* out) {
     return false;
 }
 
+}  // namespace
 }  // namespace tools_dev_types
 
 using tools_dev_types::row;
@@ -137,11 +102,6 @@ int dm_dev_is_bridge(dm_dev_id_t type) {
 u_int32_t dm_get_hw_dev_id(dm_dev_id_t type) {
     const auto* r = row(type);
     return r ? r->hw_dev_id : 0;
-}
-
-const dm_kind_facts* dm_kind_facts_of(dm_dev_id_t type) {
-    const auto* r = row(type);
-    return r ? &r->mgt : &tools_dev_types::kNoMgt;
 }
 
 u_int32_t dm_get_hw_rev_id(dm_dev_id_t type) {

@@ -11,14 +11,14 @@
 int cr_read_field(mfile* mf, u_int32_t addr, u_int32_t start, u_int32_t len, u_int32_t* value) {
     u_int32_t w = 0;
     if (mread4(mf, addr, &w) != 4) return 1;
-    *value = cr_field_get(w, start, len);
+    *value = bf_get(w, start, len);
     return 0;
 }
 
 int cr_write_field(mfile* mf, u_int32_t addr, u_int32_t start, u_int32_t len, u_int32_t value) {
     u_int32_t w = 0;
     if (mread4(mf, addr, &w) != 4) return 1;
-    return mwrite4(mf, addr, cr_field_put(w, start, len, value)) == 4 ? 0 : 1;
+    return mwrite4(mf, addr, bf_put(w, start, len, value)) == 4 ? 0 : 1;
 }
 
 namespace {
@@ -46,6 +46,7 @@ bool read_words(mfile* mf, u_int32_t addr, std::vector<u_int32_t>* out, u_int32_
 }  // namespace
 
 int wz_get_port_mapping(mfile* mf, wz_port_mapping_entry* ports) {
+    if (dm_null_args(__func__, mf, ports)) return 1;
     u_int32_t start = 0;
     std::vector<u_int32_t> db;
     if (mread4(mf, kPortsDbStart, &start) != 4 || !read_words(mf, start, &db, WZ_PORT_MAP_ENTRIES * kPortsEntryWords)) {
@@ -55,12 +56,12 @@ int wz_get_port_mapping(mfile* mf, wz_port_mapping_entry* ports) {
     for (u_int32_t i = 0; i < WZ_PORT_MAP_ENTRIES; ++i) {
         const u_int32_t* e = &db[i * kPortsEntryWords];
         wz_port_mapping_entry& p = ports[i];
-        p.port_type = static_cast<int>(cr_field_get(e[0], 0, 4));
-        p.swid = static_cast<int>(cr_field_get(e[0], 9, 4));
+        p.port_type = static_cast<int>(bf_get(e[0], 0, 4));
+        p.swid = static_cast<int>(bf_get(e[0], 9, 4));
         if (p.port_type == DM_PORT_IB) {
-            p.port_num = static_cast<int>(cr_field_get(e[4], 0, 7));
+            p.port_num = static_cast<int>(bf_get(e[4], 0, 7));
         } else if (p.port_type == DM_PORT_ETH) {
-            p.port_num = static_cast<int>(cr_field_get(e[6], 0, 16));
+            p.port_num = static_cast<int>(bf_get(e[6], 0, 16));
         }
     }
     std::vector<u_int32_t> mods;
@@ -70,15 +71,16 @@ int wz_get_port_mapping(mfile* mf, wz_port_mapping_entry* ports) {
     }
     for (u_int32_t m = 0; m < WZ_MODULE_ENTRIES; ++m) {
         const u_int32_t* e = &mods[m * kModuleEntryWords];
-        const u_int32_t local = cr_field_get(e[3], 0, 7);
+        const u_int32_t local = bf_get(e[3], 0, 7);
         if (local >= WZ_PORT_MAP_ENTRIES) continue;
-        ports[local].phy_led_offs = static_cast<int>(cr_field_get(e[0], 8, 8));
-        ports[local].log_led_offs = static_cast<int>(cr_field_get(e[0], 0, 8));
+        ports[local].phy_led_offs = static_cast<int>(bf_get(e[0], 8, 8));
+        ports[local].log_led_offs = static_cast<int>(bf_get(e[0], 0, 8));
     }
     return 0;
 }
 
 int wz_get_port_leds(mfile* mf, const wz_port_mapping_entry* ports, u_int64_t* phy_leds, u_int64_t* log_leds) {
+    if (dm_null_args(__func__, mf, ports, phy_leds, log_leds)) return 1;
     std::vector<u_int32_t> leds;
     if (!read_words(mf, kLedBlock, &leds, kLedBlockWords)) {
         dm_set_err("Failed to read the port led status");
@@ -94,11 +96,13 @@ int wz_get_port_leds(mfile* mf, const wz_port_mapping_entry* ports, u_int64_t* p
 }
 
 dm_result_t dm_refresh_port_mapping(dev_mngr dm) {
+    if (dm_null_args(__func__, dm)) return DM_RES_ERR;
     if (!dm->mf || dm->dev_type != DeviceGorv) return DM_RES_OK;
     return wz_get_port_mapping(dm->mf, dm->port_mapping_db.wz_port_mapping_db) ? DM_RES_QDT_ERR : DM_RES_OK;
 }
 
 dm_result_t dm_get_port_mapping(dev_mngr dm, int local_port, int* port_type, int* port_num) {
+    if (dm_null_args(__func__, dm, port_type, port_num)) return DM_RES_ERR;
     if (!dm->mf) {
         *port_type = dm_sim_rand(dm) % 4;
         *port_num = dm_sim_rand(dm) % 64;

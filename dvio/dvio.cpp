@@ -20,8 +20,14 @@
 #include "dvio_ioctl.h"
 #include "dvio_os.h"
 
+// clang-format off
 const struct width2dtype width2dtype_arr[WIDTH2DTYPE_ARR_LEN] = {
-    {0, QDT_NOADDR}, {1, QDT_DIMM}, {2, QDT_TOLEK}, {4, QDT_QUIST}};
+    {0, QDT_NOADDR},
+    {1, QDT_DIMM},
+    {2, QDT_TOLEK},
+    {4, QDT_QUIST},
+};
+// clang-format on
 
 namespace {
 
@@ -61,12 +67,18 @@ bool parse_pci_name(const char* name, PciName* out) {
         int fields;
         PciPrefix prefix;
     };
+    // clang-format off
     static const Form forms[] = {
-        {"pci-%x:%x:%x.%u", 4, PciPrefix::None},     {"%x:%x:%x.%u", 4, PciPrefix::None},
-        {"pci-%x:%x.%u", 3, PciPrefix::None},        {"%x:%x.%u", 3, PciPrefix::None},
-        {"pciconf-%x:%x:%x.%u", 4, PciPrefix::Conf}, {"pciconf-%x:%x.%u", 3, PciPrefix::Conf},
-        {"pcicr-%x:%x:%x.%u", 4, PciPrefix::Cr},     {"pcicr-%x:%x.%u", 3, PciPrefix::Cr},
+        {"pci-%x:%x:%x.%u",     4, PciPrefix::None},
+        {"%x:%x:%x.%u",         4, PciPrefix::None},
+        {"pci-%x:%x.%u",        3, PciPrefix::None},
+        {"%x:%x.%u",            3, PciPrefix::None},
+        {"pciconf-%x:%x:%x.%u", 4, PciPrefix::Conf},
+        {"pciconf-%x:%x.%u",    3, PciPrefix::Conf},
+        {"pcicr-%x:%x:%x.%u",   4, PciPrefix::Cr},
+        {"pcicr-%x:%x.%u",      3, PciPrefix::Cr},
     };
+    // clang-format on
     for (const Form& f : forms) {
         unsigned a = 0, b = 0, c = 0, d = 0;
         if (f.fields == 4) {
@@ -204,15 +216,22 @@ struct TransportRow {
     const dvio_ops* ops;
 };
 
+// clang-format off
 const TransportRow kTransports[] = {
-    {":", &dvio_remote_ops},        // HOST:PORT,DEVICE
-    {"ibdr-", &dvio_ib_ops},        // in-band, by directed route
-    {"lid-", &dvio_ib_ops},         // in-band, by LID ("iblid-" too)
-    {"lid_noinit-", &dvio_ib_ops},  // the same without initialising the library
-    {"vltnsw-", &dvio_vltnos_ops},  {"pciconf", &dvio_pciconf_ops}, {"pci", &dvio_pci_ops},
-    {"Pubrix", &dvio_pubrix_ops},   {"ubrix", &dvio_usb_ops},       {"mif", &dvio_if_ops},
-    {"dev-i2c", &dvio_dev_i2c_ops}, {"ppc", &dvio_ppc_ops},
+    {":",           &dvio_remote_ops},   // HOST:PORT,DEVICE
+    {"ibdr-",       &dvio_ib_ops},       // in-band, by directed route
+    {"lid-",        &dvio_ib_ops},       // in-band, by LID ("iblid-" too)
+    {"lid_noinit-", &dvio_ib_ops},       // the same without initialising the library
+    {"vltnsw-",     &dvio_vltnos_ops},
+    {"pciconf",     &dvio_pciconf_ops},
+    {"pci",         &dvio_pci_ops},
+    {"Pubrix",      &dvio_pubrix_ops},
+    {"ubrix",       &dvio_usb_ops},
+    {"mif",         &dvio_if_ops},
+    {"dev-i2c",     &dvio_dev_i2c_ops},
+    {"ppc",         &dvio_ppc_ops},
 };
+// clang-format on
 
 const dvio_ops* transport_of(const char* dev) {
     for (const TransportRow& row : kTransports) {

@@ -14,10 +14,11 @@
 #include <map>
 #include <mutex>
 
+#include "dev_table.h"
 #include "dvio.h"
 #include "dvio_internal.h"
 #include "dvio_os.h"
-#include "tools_dev_types.h"
+#include "gw_poll.h"
 
 namespace {
 
@@ -191,8 +192,10 @@ constexpr u_int32_t kCmdEnd = 0x60000000u;
 constexpr int kCodeAck = 7;
 constexpr int kCodeNack = 6;
 constexpr int kTries = 100;
+// Busy polls: back to back at first, then with a pause after each.
 constexpr int kFastPolls = 5001;
 constexpr int kMaxBusyPolls = 5012;
+constexpr useconds_t kSlowPollUs = 100;
 
 struct GwRow {
     u_int32_t hw_id;
@@ -200,11 +203,17 @@ struct GwRow {
 };
 
 // Gateway bases per kind, chosen by DVIO_I2C_GW's column (0: none there).
+// clang-format off
 const GwRow i2c_gw_db[] = {
-    {dm_hw_id_of(DeviceBrask), {0xf0800, 0xf0820, 0xf0850}}, {dm_hw_id_of(DeviceGorv), {0xf0820, 0xf0800, 0xf0850}},
-    {dm_hw_id_of(DeviceFenn), {0xf0180, 0xf01a0, 0}},        {dm_hw_id_of(DeviceLomar), {0xf0180, 0xf01a0, 0}},
-    {dm_hw_id_of(DeviceKurren), {0xf0180, 0xf01a0, 0}},      {dm_hw_id_of(DeviceTrelle), {0xf01a0, 0xf0180, 0}},
+    //                           column 0  column 1  column 2
+    {dm_hw_id_of(DeviceBrask),  {0xf0800,  0xf0820,  0xf0850}},
+    {dm_hw_id_of(DeviceGorv),   {0xf0820,  0xf0800,  0xf0850}},
+    {dm_hw_id_of(DeviceFenn),   {0xf0180,  0xf01a0,  0}},
+    {dm_hw_id_of(DeviceLomar),  {0xf0180,  0xf01a0,  0}},
+    {dm_hw_id_of(DeviceKurren), {0xf0180,  0xf01a0,  0}},
+    {dm_hw_id_of(DeviceTrelle), {0xf01a0,  0xf0180,  0}},
 };
+// clang-format on
 
 // The configuration word that i2c_master_set saved, per handle, kept apart
 // from the cached base.
@@ -213,22 +222,16 @@ std::map<const mfile*, u_int32_t> g_saved_cfg;
 
 // Completion code of the transaction in flight, or -1.
 int wait_trans(mfile* mf, u_int32_t gw) {
-    for (int busy = 0;;) {
-        u_int32_t v = 0;
-        if (mread4_(mf, gw, &v) != 4) {
-            return -1;
-        }
-        if (!(v & kGwBusy)) {
+    u_int32_t v = 0;
+    switch (gw_poll_clear(mf, gw, kGwBusy, GwPollBound{kMaxBusyPolls, kFastPolls, kSlowPollUs, mread4_}, &v)) {
+        case GwPoll::Done:
             return static_cast<int>((v >> 16) & 7);
-        }
-        ++busy;
-        if (busy > kFastPolls) {
-            usleep(100);
-        }
-        if (busy >= kMaxBusyPolls) {
-            return dvio_fail(EBUSY);
-        }
+        case GwPoll::CrError:
+            return -1;
+        case GwPoll::Timeout:
+            break;
     }
+    return dvio_fail(EBUSY);
 }
 
 u_int32_t command(mfile* mf, u_int32_t op, int nbytes) {

@@ -61,6 +61,10 @@ enum { MIF_READ4 = 2, MIF_WRITE4 = 3, MIF_READ_BLOCK = 4, MIF_WRITE_I2C = 5 };
 #define QDT_VPD_READ4 0x800cd601UL
 #define QDT_VPD_WRITE4 0x400cd602UL
 
+// The write-confirm slots in CR space: QDT_WA_SLOT gives the handle's slot
+// index i, whose word is at QDT_WA_SLOTS_ADDR + 4 i.
+enum { QDT_WA_SLOTS_ADDR = 0xf0384 };
+
 // Open flags of every driver device: read-write, synchronous writes.
 #define QDT_OPEN_FLAGS 0x1002
 

@@ -6,11 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dev_table.h"
 #include "dvio.h"
 #include "dvio_internal.h"
 #include "dvio_ioctl.h"
 #include "dvio_os.h"
-#include "tools_dev_types.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ int vexor_wa_setup(mfile* mf) {
     if (dvio_os().ioctl(mf->fd, QDT_WA_SLOT, &slot) < 0) {
         return -1;
     }
-    mf->vexor_wa_slot = 0xf0384 + 4 * slot;
+    mf->vexor_wa_slot = QDT_WA_SLOTS_ADDR + 4 * slot;
     mf->vexor_wa_max_retries = 0;
     mf->vexor_wa_num_of_writes = 0;
     mf->vexor_wa_num_of_retry_writes = 0;

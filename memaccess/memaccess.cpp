@@ -38,10 +38,25 @@ constexpr u_int32_t kSwitchSyndrome = 0xffu;
 constexpr u_int32_t kConfigBase = 0x88000000u;
 constexpr u_int64_t kWin = HMA_GW_WINDOW_BYTES;
 
+// clang-format off
 const char* const kErrNames[HME_LAST] = {
-    "HME_OK",           "HME_BAD_PARAMS", "HME_CR_ERROR",          "HME_INVAL",      "HME_NOT_IMPLEMENTED",
-    "HME_TIMEOUT",      "HME_BAD_ALIGN",  "HME_GW_LOCKED",         "HME_MEMACCESS",  "HME_ILLEGAL_DEV_ID",
-    "HME_DEVICE_ERROR", "HME_FILE_ERROR", "HME_MEM_ALLOC_FAILURE", "HME_HW_SYNDROM", "HME_ILLEGAL_ACCESS_METHOD"};
+    "HME_OK",
+    "HME_BAD_PARAMS",
+    "HME_CR_ERROR",
+    "HME_INVAL",
+    "HME_NOT_IMPLEMENTED",
+    "HME_TIMEOUT",
+    "HME_BAD_ALIGN",
+    "HME_GW_LOCKED",
+    "HME_MEMACCESS",
+    "HME_ILLEGAL_DEV_ID",
+    "HME_DEVICE_ERROR",
+    "HME_FILE_ERROR",
+    "HME_MEM_ALLOC_FAILURE",
+    "HME_HW_SYNDROM",
+    "HME_ILLEGAL_ACCESS_METHOD",
+};
+// clang-format on
 
 u_int32_t swap32(u_int32_t v) { return __builtin_bswap32(v); }
 
@@ -112,11 +127,9 @@ int take_semaphore(HcaMemAccess* hma) {
 
 }  // namespace
 
-bool hma_is_ferrox(dm_dev_id_t t) {
-    return t == DeviceVexor || t == DeviceVexorB0 || t == DeviceFenn || t == DeviceLomar;
-}
+bool hma_is_ferrox(dm_dev_id_t t) { return dm_family_of(t) == DM_FAMILY_FERROX; }
 
-bool hma_is_switch(dm_dev_id_t t) { return t == DeviceKurren || t == DeviceTrelle || t == DeviceGorv; }
+bool hma_is_switch(dm_dev_id_t t) { return dm_family_of(t) == DM_FAMILY_SWITCH; }
 
 // ---- open and close ----
 

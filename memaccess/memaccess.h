@@ -138,8 +138,8 @@ int hma_file_command(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t*
 // Size of a file in bytes; 0 when it cannot be opened.
 int FileSize(const char* file_dev);
 
-// Device groups of the gateway.
-bool hma_is_ferrox(dm_dev_id_t t);  // Vexor, Vexor B0, Fenn, Lomar
-bool hma_is_switch(dm_dev_id_t t);  // Kurren, Trelle, Gorv
+// Device groups of the gateway: the device table's Ferrox and switch families.
+bool hma_is_ferrox(dm_dev_id_t t);
+bool hma_is_switch(dm_dev_id_t t);
 
 #endif

@@ -52,9 +52,22 @@ constexpr u_int32_t kAllBytes = 0xFFFFFFFFu;
 
 u_int32_t data_word(u_int32_t base, int i) { return base + R_DATA_WORD_0 - 4 * static_cast<u_int32_t>(i); }
 
-const char* const kErrNames[] = {"HQE_OK",        "HQE_ERROR",           "HQE_BAD_PARAMS", "HQE_CR_ERROR",
-                                 "HQE_INVAL",     "HQE_NOT_IMPLEMENTED", "HQE_TIMEOUT",    "HQE_BAD_ALIGN",
-                                 "HQE_GW_LOCKED", "HQE_LAST_STATUS",     "HQE_LAST",       "HQE_BAD_QP"};
+// clang-format off
+const char* const kErrNames[] = {
+    "HQE_OK",
+    "HQE_ERROR",
+    "HQE_BAD_PARAMS",
+    "HQE_CR_ERROR",
+    "HQE_INVAL",
+    "HQE_NOT_IMPLEMENTED",
+    "HQE_TIMEOUT",
+    "HQE_BAD_ALIGN",
+    "HQE_GW_LOCKED",
+    "HQE_LAST_STATUS",
+    "HQE_LAST",
+    "HQE_BAD_QP",
+};
+// clang-format on
 
 bool is_write(const QpcReq* r) {
     const int op = static_cast<int>(r->Opcode);

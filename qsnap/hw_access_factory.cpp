@@ -18,8 +18,7 @@ bool inbandAccessAllowed(MType accessType, dm_dev_id_t devType) {
 }
 
 bool supportedFamily(dm_dev_id_t devType) {
-    return devType == DeviceBrask || devType == DeviceVexor || devType == DeviceVexorB0 || devType == DeviceFenn ||
-           devType == DeviceLomar;
+    return dm_family_of(devType) == DM_FAMILY_FERROX || dm_family_of(devType) == DM_FAMILY_NORREL;
 }
 
 }  // namespace QSnap

@@ -5,9 +5,6 @@
 
 namespace {
 
-// Mask of the c low bits, c at most 8.
-inline u_int32_t low_mask(u_int32_t c) { return (1u << c) - 1u; }
-
 // field_value >> shift for any shift: a shift of 64 or more leaves nothing.
 inline u_int64_t shr64(u_int64_t v, u_int32_t shift) { return shift >= 64 ? 0 : v >> shift; }
 
@@ -24,7 +21,7 @@ void ydb2c_push_bits_to_buff(u_int8_t* buff, u_int32_t bit_offset, u_int32_t fie
     while (done < field_size) {
         u_int32_t c = field_size - done;
         if (c > 8 - k) c = 8 - k;
-        u_int32_t mask = low_mask(c);
+        u_int32_t mask = bf_mask(c);
         u_int32_t shift = 8 - k - c;
         done += c;
         u_int32_t v = (u_int32_t)shr64(field_value, field_size - done) & mask;
@@ -42,7 +39,7 @@ u_int32_t ydb2c_pop_bits_from_buff(const u_int8_t* buff, u_int32_t bit_offset, u
     while (done < field_size) {
         u_int32_t c = field_size - done;
         if (c > 8 - k) c = 8 - k;
-        u_int32_t mask = low_mask(c);
+        u_int32_t mask = bf_mask(c);
         done += c;
         u_int64_t chunk = (u_int64_t)((buff[p] >> (8 - k - c)) & mask);
         u_int32_t at = field_size - done;

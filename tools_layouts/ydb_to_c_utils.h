@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include "bitfield.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -75,32 +77,16 @@ static inline void ydb2c_word_to_buff(u_int8_t* buff, u_int32_t word_idx, u_int3
     p[3] = (u_int8_t)word;
 }
 
-// Mask of width low bits, width 1 to 32.
-static inline u_int32_t ydb2c_width_mask(u_int32_t width) { return width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u); }
-
-// The width bits of word whose least significant bit is bit shift of the
-// word (shift = 32 - width - the field's bit index inside the word).
-static inline u_int32_t ydb2c_word_bits(u_int32_t word, u_int32_t shift, u_int32_t width) {
-    return (word >> shift) & ydb2c_width_mask(width);
-}
-
-// word with those bits replaced by the low width bits of value.
-static inline u_int32_t ydb2c_word_set_bits(u_int32_t word, u_int32_t shift, u_int32_t width, u_int32_t value) {
-    const u_int32_t mask = ydb2c_width_mask(width) << shift;
-    return (word & ~mask) | ((value << shift) & mask);
-}
-
 // A field of 1 to 32 bits at bit index bit_offset that lies inside one word.
 static inline u_int32_t ydb2c_get_word_field(const u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size) {
-    return ydb2c_word_bits(ydb2c_word_from_buff(buff, bit_offset / 32), 32 - bit_offset % 32 - field_size, field_size);
+    return bf_get(ydb2c_word_from_buff(buff, bit_offset / 32), 32 - bit_offset % 32 - field_size, field_size);
 }
 
 static inline void ydb2c_put_word_field(u_int8_t* buff, u_int32_t bit_offset, u_int32_t field_size,
                                         u_int32_t field_value) {
     const u_int32_t idx = bit_offset / 32;
-    ydb2c_word_to_buff(buff, idx,
-                       ydb2c_word_set_bits(ydb2c_word_from_buff(buff, idx), 32 - bit_offset % 32 - field_size,
-                                           field_size, field_value));
+    ydb2c_word_to_buff(
+        buff, idx, bf_put(ydb2c_word_from_buff(buff, idx), 32 - bit_offset % 32 - field_size, field_size, field_value));
 }
 
 // Big-endian 16- and 64-bit values at byte byte_offset.

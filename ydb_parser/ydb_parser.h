@@ -1,5 +1,7 @@
 // Plain-function interface of the register database library: opaque
-// handles, return codes and one process-wide last-error text.
+// handles, return codes and one process-wide last-error text, with C
+// linkage (so a tool can also reach a function by its plain name, as the
+// linker's --wrap does).
 #ifndef YDB_PARSER_YDB_PARSER_H
 #define YDB_PARSER_YDB_PARSER_H
 
@@ -20,6 +22,10 @@ enum {
 // DB_NAME_BUF_SIZE - 1 characters are refused by the loader, and every copy
 // is cut to fit this size with its NUL.
 #define DB_NAME_BUF_SIZE 256
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Database.
 ydb_db_t* db_create(void);
@@ -51,5 +57,9 @@ int db_field_enum(ydb_field_t* field, u_int64_t value, char* enum_str);
 // in [from, to]; reserved fields are skipped.
 void db_node_range_dump(ydb_node_t* node, u_int32_t from, u_int32_t to, const u_int8_t* buf, int format, FILE* stream);
 void db_node_dump(ydb_node_t* node, const u_int8_t* buf, int format, FILE* stream);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -36,11 +36,11 @@ u_int64_t nowNs() {
 
 }  // namespace
 
-// The linker sends every call of db_get_node (by its mangled name) here.
-extern "C" ydb_node_t* __real__Z11db_get_nodeP13ydb_db_handlePKc(ydb_db_t* db, const char* node_name);
-extern "C" ydb_node_t* __wrap__Z11db_get_nodeP13ydb_db_handlePKc(ydb_db_t* db, const char* node_name) {
+// The linker sends every call of db_get_node here.
+extern "C" ydb_node_t* __real_db_get_node(ydb_db_t* db, const char* node_name);
+extern "C" ydb_node_t* __wrap_db_get_node(ydb_db_t* db, const char* node_name) {
     const u_int64_t t0 = nowNs();
-    ydb_node_t* n = __real__Z11db_get_nodeP13ydb_db_handlePKc(db, node_name);
+    ydb_node_t* n = __real_db_get_node(db, node_name);
     g_expandNs += nowNs() - t0;
     ++g_expansions;
     return n;

@@ -39,6 +39,9 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options = ProcessOptions());
 
+// A command line run by the shell, as popen runs it.
+inline ProcessResult run_shell(const std::string& cmd) { return run_process("/bin/sh", {"-c", cmd}); }
+
 }  // namespace test_support
 
 #endif

@@ -2,7 +2,9 @@
 // streams pass xz's own checks, and damaged input gives the documented codes.
 #include "xz_utils.h"
 
-#include "test_util.h"
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -15,11 +17,9 @@
 
 namespace {
 
-using crypto_test::Bytes;
-using crypto_test::CmdResult;
-using crypto_test::run;
-using crypto_test::to_bytes;
-using crypto_test::write_file;
+using test_support::Bytes;
+using test_support::to_bytes;
+using CmdResult = test_support::ProcessResult;
 
 // Text that compresses well but spans many 8 KB output steps, with some
 // random bytes so that even the compressed form is several steps long.
@@ -44,8 +44,8 @@ protected:
 public:
     // Compresses with the xz command and the given options.
     Bytes xz_cmd(const Bytes& plain, const std::string& options) {
-        write_file(path("plain"), plain);
-        CmdResult r = run("xz -c " + options + " '" + path("plain") + "'");
+        test_support::write_bytes(path("plain"), plain);
+        CmdResult r = test_support::run_shell("xz -c " + options + " '" + path("plain") + "'");
         EXPECT_EQ(r.exit_code, 0) << options;
         return to_bytes(r.out);
     }
@@ -59,7 +59,7 @@ public:
         return out;
     }
 
-    crypto_test::TempDir dir_{"xz_utils_test"};
+    test_support::TempDir dir_{"xz_utils_test"};
 };
 
 // Decompresses fully, checking that the size query agrees with the output.
@@ -142,15 +142,15 @@ TEST_P(XzOurs, PassesTheXzCommand) {
     const OursCase& c = GetParam();
     Bytes plain = sample(c.size, 7);
     Bytes packed = ours(plain, c.preset);
-    write_file(path("ours.xz"), packed);
+    test_support::write_bytes(path("ours.xz"), packed);
 
-    EXPECT_EQ(run("xz -t '" + path("ours.xz") + "'").exit_code, 0);
-    CmdResult dc = run("xz -dc '" + path("ours.xz") + "'");
+    EXPECT_EQ(test_support::run_shell("xz -t '" + path("ours.xz") + "'").exit_code, 0);
+    CmdResult dc = test_support::run_shell("xz -dc '" + path("ours.xz") + "'");
     EXPECT_EQ(dc.exit_code, 0);
     EXPECT_TRUE(to_bytes(dc.out) == plain);
 
     // The robot listing names the integrity check in its totals line.
-    CmdResult list = run("xz --robot --list '" + path("ours.xz") + "'");
+    CmdResult list = test_support::run_shell("xz --robot --list '" + path("ours.xz") + "'");
     EXPECT_EQ(list.exit_code, 0);
     std::istringstream lines(list.out);
     std::string line;

@@ -625,8 +625,8 @@ def word_codec(l, pk, up, unit):
             pk.append("        u_int32_t w = %s;" % ("0" if covered else load % k))
             for g in group:
                 sh = shift(g.off, g.bits)
-                up.append("        ptr_struct->%s = (%s)ydb2c_word_bits(w, %d, %d);" % (g.name, g.base, sh, g.bits))
-                pk.append("        w = ydb2c_word_set_bits(w, %d, %d, (u_int32_t)ptr_struct->%s);" % (sh, g.bits, g.name))
+                up.append("        ptr_struct->%s = (%s)bf_get(w, %d, %d);" % (g.name, g.base, sh, g.bits))
+                pk.append("        w = bf_put(w, %d, %d, (u_int32_t)ptr_struct->%s);" % (sh, g.bits, g.name))
             pk.append("        " + store % k)
             pk.append("    }")
             up.append("    }")

@@ -6,6 +6,7 @@
 
 #include "cmd_pars.h"
 #include "coretail.h"
+#include "dev_table.h"
 #include "xtrace.h"
 
 constexpr zpu_data_t vexor_zpus[CT_VEXOR_ZPUS] = {
@@ -13,11 +14,13 @@ constexpr zpu_data_t vexor_zpus[CT_VEXOR_ZPUS] = {
     {"rx1", 0x41210, 0x1f08c, 3}, {"qpc", 0x36410, 0x1f094, 5},
 };
 
+// clang-format off
 constexpr device_data_t device_table[CT_DEVICE_TYPES] = {
-    {"Ferrox", 400, 0x1f0b4, 0x1f07c, 0x1f074, 0x1f064, 1, 0xfffff000u, CT_VEXOR_ZPUS, vexor_zpus},
-    {"Ferrox-3", 501, 0x1f0b4, 0x1f07c, 0x1f074, 0x1f064, 1, 0xfffff000u, CT_VEXOR_ZPUS, vexor_zpus},
-    {"Ferrox-3 Pro", 503, 0x1f0b4, 0x1f07c, 0x1f074, 0x1f064, 1, 0xfffff000u, CT_VEXOR_ZPUS, vexor_zpus},
+    {"Ferrox",       dm_hw_id_of(DeviceVexor), 0x1f0b4, 0x1f07c, 0x1f074, 0x1f064, 1, 0xfffff000u, CT_VEXOR_ZPUS, vexor_zpus},
+    {"Ferrox-3",     dm_hw_id_of(DeviceFenn),  0x1f0b4, 0x1f07c, 0x1f074, 0x1f064, 1, 0xfffff000u, CT_VEXOR_ZPUS, vexor_zpus},
+    {"Ferrox-3 Pro", dm_hw_id_of(DeviceLomar), 0x1f0b4, 0x1f07c, 0x1f074, 0x1f064, 1, 0xfffff000u, CT_VEXOR_ZPUS, vexor_zpus},
 };
+// clang-format on
 
 namespace {
 
@@ -46,7 +49,7 @@ u_int32_t cr_word(u_int32_t addr) {
 
 int nsi_init() {
     const int id = ct.config.dev_id;
-    if (id != 501 && id != 400 && id != 503) {
+    if (!dm_hw_id_in_family(static_cast<u_int32_t>(id), DM_FAMILY_FERROX)) {
         xtrace('E', 0, "Unsupported device type: %d\n", id);
         return 1;
     }
