@@ -161,15 +161,8 @@ struct trc_event_row {
 // Header, basic validation and the all-or-none rule of the chooser columns.
 static trc_return_code trc_event_read_columns(const trc_csv* csv, int validate_csv, trc_event_columns* layout) {
     trc_csv_col_desc_t* cols = layout->cols;
-    memcpy(cols, trc_event_col_desc_arr, sizeof(layout->cols));
-    if (trc_parse_csv_header(csv, cols, EV_COLS) != TRC_RET_OK) {
-        const char* reason = trc_get_err_msg();
-        trc_set_err_msg("Failed to parse the header row of the EVENTS CSV, Reason: %s", reason);
-        return TRC_RET_SYNTAX_ERR;
-    }
-    if (validate_csv && trc_basic_csv_validation(csv, cols, EV_COLS) != TRC_RET_OK) {
-        const char* reason = trc_get_err_msg();
-        trc_set_err_msg("Events CSV validation error, Reason: %s", reason);
+    if (trc_read_table_columns(csv, trc_event_col_desc_arr, EV_COLS, validate_csv, "EVENTS", "Events", cols) !=
+        TRC_RET_OK) {
         return TRC_RET_SYNTAX_ERR;
     }
     int cr_given = 0;

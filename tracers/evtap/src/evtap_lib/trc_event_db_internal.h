@@ -41,6 +41,14 @@ inline const char* trc_csv_group_cell(const trc_csv* csv, int32_t row, const trc
     return trc_csv_cell(csv, row, col.csv_idx + group * col.repeat_offs);
 }
 
+// The table's column descriptors `desc` copied into `cols` and matched with
+// its header row, then (when asked) every cell checked against them; a
+// failure says which table: "Failed to parse the header row of the
+// <header_name> CSV" or "<table_name> CSV validation error".
+trc_return_code trc_read_table_columns(const trc_csv* csv, const trc_csv_col_desc_t* desc, int cols_num,
+                                       int validate_csv, const char* header_name, const char* table_name,
+                                       trc_csv_col_desc_t* cols);
+
 // Copies a cell into a record text field of `size` bytes as written (none
 // copies as the empty text); a longer text is cut to fit.
 inline void trc_copy_text(char* dst, size_t size, const char* src) {
