@@ -12,11 +12,13 @@
 
 namespace {
 
-// Above this a width or precision of a floating conversion is cut: such a
-// value is rendered through a fixed buffer.
-constexpr unsigned kFloatLimit = 480;
-// Widths and precisions saturate here, like the int the C library keeps.
-constexpr unsigned kMaxWidth = 0x7fffffff;
+// Widths and precisions, written in the text or taken by '*', saturate at
+// this bound, for every conversion: the text comes from the device, and
+// one message must not write gigabytes (glibc writes "%999999999d" in
+// full) nor wrap its digits ("%4294967296d" is not width 0). Below the
+// bound every conversion prints what glibc prints; a floating conversion
+// is rendered through a fixed buffer that the bound sizes.
+constexpr unsigned kWidthLimit = 480;
 
 // ---- the sink ----
 
@@ -99,10 +101,11 @@ struct Directive {
     char conv = 0;  // 0: the text ends before the conversion letter
 };
 
-// Decimal digits of a width or precision.
+// Decimal digits of a width or precision, saturating at the bound.
 const char* parse_digits(const char* p, const char* end, unsigned* v) {
     for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-        *v = std::min<unsigned>(kMaxWidth, *v * 10 + static_cast<unsigned>(*p - '0'));
+        const unsigned digit = static_cast<unsigned>(*p - '0');
+        *v = *v > (kWidthLimit - digit) / 10 ? kWidthLimit : *v * 10 + digit;
     }
     return p;
 }
@@ -206,19 +209,17 @@ struct Values {
 };
 
 // A '*' width or precision takes its value as an int: a negative width is
-// the '-' flag and its magnitude, a negative precision is none.
+// the '-' flag and its magnitude, a negative precision is none; both
+// saturate at the bound.
 bool bind_stars(Directive* d, Values* values) {
     bool ok = true;
     u_int32_t v;
     if (d->width_star) {
         if (values->take(1, &v)) {
             const int32_t sw = static_cast<int32_t>(v);
-            if (sw < 0) {
-                d->left = true;
-                d->width = static_cast<unsigned>(-static_cast<int64_t>(sw));
-            } else {
-                d->width = static_cast<unsigned>(sw);
-            }
+            const u_int64_t magnitude = sw < 0 ? static_cast<u_int64_t>(-static_cast<int64_t>(sw)) : v;
+            if (sw < 0) d->left = true;
+            d->width = static_cast<unsigned>(std::min<u_int64_t>(magnitude, kWidthLimit));
         } else {
             ok = false;
         }
@@ -228,7 +229,7 @@ bool bind_stars(Directive* d, Values* values) {
             if (static_cast<int32_t>(v) < 0) {
                 d->has_prec = false;
             } else {
-                d->prec = v;
+                d->prec = std::min<unsigned>(v, kWidthLimit);
             }
         } else {
             ok = false;
@@ -421,9 +422,9 @@ void render_float(fw_sink* o, const Directive& d, const u_int32_t* v) {
     const u_int64_t bits = static_cast<u_int64_t>(v[1]) << 32 | v[0];
     double x;
     memcpy(&x, &bits, sizeof x);
-    const int width = static_cast<int>(std::min(d.width, kFloatLimit));
-    const int prec = static_cast<int>(std::min(d.prec, kFloatLimit));
-    char buf[2 * kFloatLimit + 64];
+    const int width = static_cast<int>(d.width);
+    const int prec = static_cast<int>(d.prec);
+    char buf[2 * kWidthLimit + 64];
     // The format is built here from checked parts and takes one double.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
