@@ -1,6 +1,8 @@
-// The ring reader on hand-made rings: where the start-up scan begins, what
+// The ring reader on hand-made rings and on rings as the firmware's writer
+// leaves them: where the start-up scan begins (--start=now included), what
 // one polling pass consumes, shows or skips, the adaptive skip, the start
-// filter across the MSN wrap, and the copies of format pages.
+// filter across the MSN wrap, and the copies of format pages, unreadable
+// ones included.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,7 +22,7 @@ protected:
     // program set up on it (the dump run), live reads from here on.
     void prepare(const std::vector<u_int32_t>& msns, u_int32_t ring_size = 0x200, std::vector<std::string> extra = {}) {
         add_device("fenn");
-        devsim::FwLayout l = small_layout();
+        devsim::FwLayout l = layout;
         l.ring_size = ring_size;
         ring = &add_ring(l);
         fmt = ring->put_text(0x180000, "m %u\n");
@@ -32,6 +34,8 @@ protected:
         ct.zc.is_wrapped = 1;
     }
     void set(u_int32_t slot, u_int32_t msn) { ring->put_slot(slot, Slot{msn, 0, fmt, msn}); }
+    // The firmware's writer: the next message, its MSN as argument.
+    void log_next() { ring->log(0, fmt, {ring->next_msn()}); }
     // What the reader printed since set-up.
     std::string printed() { return out.text().substr(skip_output); }
     static std::string shown(u_int32_t msn) {
@@ -45,6 +49,7 @@ protected:
         ct.zc.last_msn = last_msn;
     }
 
+    devsim::FwLayout layout = small_layout();  // what prepare() sets up
     devsim::FwRing* ring = nullptr;
     u_int32_t fmt = 0;
     size_t skip_output = 0;
@@ -66,9 +71,46 @@ TEST_F(Reader, ScanStopsAtTheOldestMessage) {
     trace_start();
     EXPECT_EQ(ct.zc.next_msg, 9u);
     EXPECT_EQ(ct.zc.last_msn, 67u);
-    ct.config.flags.now = 1;
-    trace_start();
-    EXPECT_EQ(ct.zc.next_msg, 8u);
+}
+
+// --start=now on rings as the firmware leaves them (the slot after the
+// newest message holds its MSN again): nothing already in the ring shows,
+// the reader waits at the slot the firmware writes next, and the next
+// message shows.
+TEST_F(Reader, StartNowShowsNoOldMessageAndThenEveryNewOne) {
+    struct Case {
+        const char* ring;
+        u_int32_t first_msn, first_slot, messages;
+        u_int32_t next_msg;  // where the reader waits
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"empty",                         1,          1, 0,  1},
+        {"fresh",                         1,          1, 3,  4},
+        {"fresh, newest in the last slot", 1,         1, 14, 15},
+        {"fresh, every slot written",     1,          1, 15, 0},
+        {"wrapped",                       1,          1, 40, 9},
+        {"MSN wrap ahead of the reader",  0xffffffe6, 6, 15, 5},
+        {"MSN wrap inside the ring",      0xfffffff8, 0, 12, 12},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ring);
+        TearDown();
+        SetUp();
+        prepare({}, 0x200, {"--start=now"});
+        ring->start_at(c.first_msn, c.first_slot);
+        for (u_int32_t i = 0; i < c.messages; ++i) log_next();
+        const u_int32_t newest = ring->next_msn() - 1;
+        trace_start();
+        EXPECT_EQ(ct.zc.next_msg, c.next_msg);
+        EXPECT_EQ(ct.zc.last_msn, newest);
+        EXPECT_EQ(trace(), 0);
+        log_next();
+        EXPECT_EQ(trace(), 1);
+        EXPECT_EQ(trace(), 0);
+        EXPECT_EQ(printed(), shown(newest + 1));
+    }
 }
 
 TEST_F(Reader, ScanOfARingWithoutDropEndsBeforeTheLastSlot) {

@@ -52,6 +52,8 @@ add_coretail_case(wrapped_now SCENARIO fwtrace-wrapped EXIT 0 STDOUT wrapped_now
                   ARGS -d@HOST@:@PORT@,lomar rx0 --start=now)
 add_coretail_case(lapped SCENARIO fwtrace-lapped EXIT 0 STDOUT lapped.txt ARGS ${_fenn} sx1)
 add_coretail_case(msn_wrap SCENARIO fwtrace-msn-wrap EXIT 0 STDOUT msn_wrap.txt ARGS -d=@HOST@:@PORT@,vexor qpc)
+add_coretail_case(msn_wrap_now SCENARIO fwtrace-msn-wrap EXIT 0 STDOUT msn_wrap_now.txt
+                  ARGS -d=@HOST@:@PORT@,vexor qpc --start=now)
 add_coretail_case(bad_formats SCENARIO fwtrace-bad-formats EXIT 255 STDOUT bad_formats.txt ARGS ${_fenn} sx0)
 add_coretail_case(unmapped_format SCENARIO fwtrace-unmapped-format EXIT 3 STDOUT unmapped_format.txt
                   ARGS ${_fenn} sx0)

@@ -73,13 +73,25 @@ void copy_page(u_int32_t pgn) {
     xtrace('D', 6, "Copy page %d, ZPU addr 0x%08x\n", pgn, pgn * CT_BLOCK_SIZE);
 }
 
+// With --start=now nothing already in the ring is shown: from where the
+// reader would start, it passes over every message that follows in
+// sequence, to the slot the firmware writes next.
+void pass_over_the_ring() {
+    zpu_context_t& zc = ct.zc;
+    for (u_int32_t n = 0; n < zc.msg_num && !received_signal; ++n) {
+        if (read_msn(zc.next_msg) != zc.last_msn + 1) break;
+        ++zc.last_msn;
+        zc.next_msg = (zc.next_msg + 1) % zc.msg_num;
+    }
+}
+
 }  // namespace
 
 int trace_start() {
     zpu_context_t& zc = ct.zc;
     zc.next_msg = 1;
     zc.last_msn = read_msn(0);
-    if (zc.last_msn != 0 || ct.config.flags.now) {
+    if (zc.last_msn != 0) {
         for (u_int32_t i = zc.next_msg; !received_signal; ++i) {
             const u_int32_t m = read_msn(i);
             if (zc.last_msn > m) {
@@ -91,10 +103,10 @@ int trace_start() {
             zc.next_msg = i + 1;
             if (zc.next_msg == zc.msg_num - 1 || zc.next_msg == zc.msg_num) break;
         }
-        if (ct.config.flags.now) --zc.next_msg;
         // A two-slot ring read to its end starts again at slot 0.
         zc.next_msg %= zc.msg_num;
     }
+    if (ct.config.flags.now) pass_over_the_ring();
     xtrace('T', 5, "Trace Start: LastMSN %u, NextMsg %u\n", zc.last_msn, zc.next_msg);
     return 0;
 }
