@@ -242,24 +242,62 @@ TEST_F(Reader, LastSlotIsFollowedBySlotZero) {
     EXPECT_EQ(printed(), shown(15));
 }
 
-TEST_F(Reader, FormatPagesAreCopiedOnceAndNeverPastTheImage) {
+// A page is copied once, the next one only for a text that runs past the
+// end of its page, and never a page past the image.
+TEST_F(Reader, FormatPagesAreCopiedOnceAndOnlyAsFarAsTheText) {
     prepare({0}, 0x200, {"--debug=D6"});
+    const u_int32_t across = ring->put_text(0x181ffa, "across %u\n");
     const u_int32_t last = ring->put_text(0x4ffff0, "tail %u\n");
     ring->put_slot(1, Slot{1, 0, fmt, 1});
     ring->put_slot(2, Slot{2, 0, fmt, 2});
-    ring->put_slot(3, Slot{3, 0, last, 3});
-    ring->put_slot(4, Slot{4, 0, 0x10, 4});
-    ring->put_slot(5, Slot{4, 0, 0, 0});
+    ring->put_slot(3, Slot{3, 0, across, 3});
+    ring->put_slot(4, Slot{4, 0, last, 4});
+    ring->put_slot(5, Slot{5, 0, 0x10, 5});
+    ring->put_slot(6, Slot{5, 0, 0, 0});
     at(1, 0);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(trace(), 1);
-    EXPECT_EQ(printed(),
-              "(D6) DDR: Copy page 384, ZPU addr 0x00180000\n"
-              "(D6) DDR: Copy page 385, ZPU addr 0x00181000\n" +
-                  shown(1) + shown(2) +
-                  "(D6) DDR: Copy page 1279, ZPU addr 0x004ff000\n"
-                  "(00000003 00000000) tail 3\n"
-                  "(00000004 00000000) Default format: 0x00000004, 0x00000000, 0x00000000, 0x00000000, "
-                  "0x00000000\n");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(trace(), 1);
+    EXPECT_EQ(printed(), "(D6) DDR: Copy page 384, ZPU addr 0x00180000\n" + shown(1) + shown(2) +
+                             "(D6) DDR: Copy page 385, ZPU addr 0x00181000\n"
+                             "(D6) DDR: Copy page 386, ZPU addr 0x00182000\n"
+                             "(00000003 00000000) across 3\n"
+                             "(D6) DDR: Copy page 1279, ZPU addr 0x004ff000\n"
+                             "(00000004 00000000) tail 4\n"
+                             "(00000005 00000000) Default format: 0x00000005, 0x00000000, 0x00000000, 0x00000000, "
+                             "0x00000000\n");
+}
+
+// A format the page tables give no address to, or that runs into such a
+// page, is shown with the default format; the page is named once, however
+// many messages use it, and the run goes on.
+TEST_F(Reader, FormatsInUntranslatedPagesShowAsTheDefaultFormat) {
+    layout.untranslated = {385, 387};
+    prepare({0}, 0x200, {"--debug=D6"});
+    const u_int32_t beside = ring->put_text(0x181000 - 11, "beside %u\n");  // its NUL ends page 384
+    const u_int32_t inside = ring->put_text(0x181100, "inside %u\n");
+    const u_int32_t into = ring->put_text(0x182ffc, "into %u\n");
+    const u_int32_t msns[] = {1, 2, 3, 4, 5};
+    const u_int32_t formats[] = {beside, inside, inside, into, fmt};
+    for (u_int32_t i = 0; i < 5; ++i) ring->put_slot(1 + i, Slot{msns[i], 0, formats[i], msns[i]});
+    ring->put_slot(6, Slot{5, 0, 0, 0});
+    at(1, 0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(trace(), 1);
+    auto defaulted = [](u_int32_t msn) {
+        char b[128];
+        snprintf(b, sizeof b,
+                 "(%08x 00000000) Default format: 0x%08x, 0x00000000, 0x00000000, 0x00000000, 0x00000000\n", msn, msn);
+        return std::string(b);
+    };
+    const std::string warning =
+        "(W0) Warning(0): No physical address for FW offset 0x%s: formats in that page print "
+        "as the default format\n";
+    auto warned = [&](const char* offset) {
+        std::string w = warning;
+        return w.replace(w.find("%s"), 2, offset);
+    };
+    EXPECT_EQ(printed(), "(D6) DDR: Copy page 384, ZPU addr 0x00180000\n(00000001 00000000) beside 1\n" +
+                             warned("00181000") + defaulted(2) + defaulted(3) +
+                             "(D6) DDR: Copy page 386, ZPU addr 0x00182000\n" + warned("00183000") + defaulted(4) +
+                             shown(5));
 }
 
 TEST_F(Reader, FormatBeyondTheImageEndsWithStatus255) {

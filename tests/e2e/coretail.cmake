@@ -55,7 +55,7 @@ add_coretail_case(msn_wrap SCENARIO fwtrace-msn-wrap EXIT 0 STDOUT msn_wrap.txt 
 add_coretail_case(msn_wrap_now SCENARIO fwtrace-msn-wrap EXIT 0 STDOUT msn_wrap_now.txt
                   ARGS -d=@HOST@:@PORT@,vexor qpc --start=now)
 add_coretail_case(bad_formats SCENARIO fwtrace-bad-formats EXIT 255 STDOUT bad_formats.txt ARGS ${_fenn} sx0)
-add_coretail_case(unmapped_format SCENARIO fwtrace-unmapped-format EXIT 3 STDOUT unmapped_format.txt
+add_coretail_case(unmapped_format SCENARIO fwtrace-unmapped-format EXIT 0 STDOUT unmapped_format.txt
                   ARGS ${_fenn} sx0)
 add_coretail_case(disabled SCENARIO fwtrace-disabled EXIT 5 STDOUT disabled.txt ARGS ${_fenn} rx1)
 add_coretail_case(formats SCENARIO fwtrace-formats EXIT 0 STDOUT formats.txt ARGS ${_fenn} sx0)

@@ -202,6 +202,8 @@ int mmap_zpu();
 u_int64_t load_physad_tables_nsi(u_int32_t fw_size);
 u_int64_t load_physad_tables(u_int32_t fw_size);
 void get_phys_addr(u_int64_t addr, u_int32_t* pphys_addr_h, u_int32_t* pphys_addr_l);
+// Whether the page tables give firmware address `addr` a physical address.
+bool fw_translated(u_int64_t addr);
 void read_mem_by_nsigw_physical(u_int8_t* dest, u_int64_t phys_addr, u_int32_t size);
 void read_mem_by_nsigw(u_int8_t* dest, u_int64_t addr, u_int32_t size);
 void get_buf_physical(u_int8_t* local_ptr, u_int64_t pa, u_int32_t xfr_size);
