@@ -3,6 +3,8 @@
 // half, so each line names its message twice.
 #include "fw_trace_scenarios.h"
 
+#include <errno.h>
+
 #include <string>
 
 #include "models/fw_trace.h"
@@ -126,6 +128,17 @@ void fill_fwtrace_unmapped_format(Device& dev) {
     r.log(header(r), r.put_text(0x201ff8, "runs into the hole %u\n"), {4});
     r.log(header(r), unmapped, {5});
     r.log(header(r), text("mapped again %u\n"), {6});
+}
+
+void fill_fwtrace_cr_read_fails(Device& dev) {
+    FwLayout l = fresh_layout();
+    l.zpu = "rx1";
+    FwRing& r = begin(dev, l);
+    Texts text(r, 0x180000);
+    const u_int32_t temp = text("rx1 temperature %u C\n");
+    for (u_int32_t t = 61; t <= 63; ++t) r.log(header(r), temp, {t});
+    // The seventh look is answered; every read of the word after it fails.
+    FwTrace::of(dev).at_look(7, [&dev](FwTrace&) { dev.fail_address(fwregs::kGmon, EIO); });
 }
 
 void fill_fwtrace_disabled(Device& dev) {

@@ -14,6 +14,8 @@
 //                            just before an untranslated block, lie in it (twice) or run into another
 //   fwtrace-disabled         Fenn, rx1: messages 1-3, then the system leaves the enabled
 //                            GMON state at look 7
+//   fwtrace-cr-read-fails    Fenn, rx1: messages 1-3, then every read of the GMON word fails
+//                            after look 7
 //   fwtrace-formats          Fenn, sx0: messages whose formats use every integer conversion,
 //                            flags, widths, precisions and length modifiers, %p, %s, %n and %f
 //   fwtrace-demo             Fenn, sx0 and qpc: boot messages, then a message every 25 looks
@@ -34,6 +36,7 @@ void fill_fwtrace_msn_wrap(Device& dev);
 void fill_fwtrace_bad_formats(Device& dev);
 void fill_fwtrace_unmapped_format(Device& dev);
 void fill_fwtrace_disabled(Device& dev);
+void fill_fwtrace_cr_read_fails(Device& dev);
 void fill_fwtrace_formats(Device& dev);
 void fill_fwtrace_demo(Device& dev);
 

@@ -90,6 +90,8 @@ const std::vector<Scenario>& scenarios() {
          "fenn", fill_fwtrace_unmapped_format},
         {"fwtrace-disabled", "fenn, rx1: messages 1-3, then the system leaves GMON state 5E", "fenn",
          fill_fwtrace_disabled},
+        {"fwtrace-cr-read-fails", "fenn, rx1: messages 1-3, then reads of the GMON word fail", "fenn",
+         fill_fwtrace_cr_read_fails},
         {"fwtrace-formats", "fenn, sx0: every integer conversion with flags and lengths, %p, %s, %n, %f", "fenn",
          fill_fwtrace_formats},
         {"ferrox-lomar-wide", "ferrox-lomar with 2^20 send contexts, for scans long enough to interrupt", "lomar",

@@ -58,6 +58,7 @@ add_coretail_case(bad_formats SCENARIO fwtrace-bad-formats EXIT 255 STDOUT bad_f
 add_coretail_case(unmapped_format SCENARIO fwtrace-unmapped-format EXIT 0 STDOUT unmapped_format.txt
                   ARGS ${_fenn} sx0)
 add_coretail_case(disabled SCENARIO fwtrace-disabled EXIT 5 STDOUT disabled.txt ARGS ${_fenn} rx1)
+add_coretail_case(cr_read_fails SCENARIO fwtrace-cr-read-fails EXIT 1 STDOUT cr_read_fails.txt ARGS ${_fenn} rx1)
 add_coretail_case(formats SCENARIO fwtrace-formats EXIT 0 STDOUT formats.txt ARGS ${_fenn} sx0)
 add_coretail_case(demo SCENARIO fwtrace-demo EXIT 0 STDOUT demo.txt ARGS ${_fenn} sx0)
 # A remote device is read through the gateway whatever the mode asked for.

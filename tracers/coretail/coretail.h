@@ -193,7 +193,8 @@ int cmd_if_set_debug_mask(u_int32_t new_debug_mask);
 int sys_enabled();
 void print_header();
 void print_zpu_table();
-// A CR word; 0 when the read fails.
+// A CR word; a read that fails is reported and ends the program with
+// status 1, as the device-id read does.
 u_int32_t cr_word(u_int32_t addr);
 
 // ---- firmware memory (nsi_gw.cpp, fw_mem.cpp) ----
