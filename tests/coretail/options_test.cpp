@@ -28,20 +28,8 @@ const std::string kTable =
 const std::string kShort = kVersion + kTable + "  Type --help|-h to get more information\n";
 // The full help: the usage table, then the option lines.
 const std::string kFull = kVersion + kTable + test_support::expected_text(TEST_EXPECTED_DIR "/help_options.txt");
-const std::string kTraceUsage =
-    "Trace control string is <Code><Level><Code><Level>...\n"
-    " Code=[Character] Level=[0..9,-,+] -/+ enable/disable all\n"
-    " Trace will be printed if trace_level <= Level\n"
-    "\n"
-    "Supported Trace Codes\n"
-    "----+-----+-----------------+-----------------  \n"
-    "Code|Level|  Prefix,Color   | Descrition\n"
-    "----+-----+-----------------+-----------------  \n"
-    " E  | 200 | \033[31;1mError(%d):     \033[00m | Error Messages\n"
-    " W  | 200 | \033[35;1mWarning(%d):   \033[00m | Warning Messages\n"
-    " D  | 002 | \033[34mDDR:           \033[00m | DDR map/read/write access\n"
-    " T  | 002 | \033[34;1m------         \033[00m | ZPU Trace Control\n"
-    "\n";
+// The trace usage prints in colour whatever the output is.
+const std::string kTraceUsage = test_support::expected_text(TEST_EXPECTED_DIR "/trace_usage.txt");
 
 std::string unknown(const std::string& arg) { return "(E0) Error(0): Unknown option " + arg + "\n" + kShort; }
 std::string incomplete(const std::string& arg) {
