@@ -71,6 +71,8 @@ add_coretail_case(no_such_zpu EXIT 1 STDOUT no_such_zpu.txt ARGS ${_fenn} SX0)
 add_coretail_case(no_such_zpu_ferrox EXIT 1 STDOUT no_such_zpu_ferrox.txt ARGS -d @HOST@:@PORT@,vexor-b0 tx0)
 add_coretail_case(cant_open EXIT 1 STDOUT cant_open.txt ARGS -d /dev/nonexistent_pci_cr0 sx0)
 add_coretail_case(bad_mask EXIT 255 STDOUT bad_mask.txt ARGS --mask=abc ${_fenn} sx0)
+add_coretail_case(start_too_big SCENARIO fwtrace-fresh EXIT 255 STDOUT start_too_big.txt
+                  ARGS ${_fenn} --start=99999999999999999999 sx0)
 
 # Signals, output failures and closed descriptors.
 add_coretail_case(sigint SCENARIO fwtrace-fresh EXIT 0 STDOUT sigint.txt SIGNAL INT AFTER "moved to state 3"
