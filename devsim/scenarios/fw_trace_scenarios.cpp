@@ -130,25 +130,26 @@ void fill_fwtrace_unmapped_format(Device& dev) {
     r.log(header(r), text("mapped again %u\n"), {6});
 }
 
-void fill_fwtrace_cr_read_fails(Device& dev) {
+// Fenn, rx1: three temperature messages; what the firmware does next is
+// the scenario's.
+void rx1_temperatures(Device& dev) {
     FwLayout l = fresh_layout();
     l.zpu = "rx1";
     FwRing& r = begin(dev, l);
     Texts text(r, 0x180000);
     const u_int32_t temp = text("rx1 temperature %u C\n");
     for (u_int32_t t = 61; t <= 63; ++t) r.log(header(r), temp, {t});
-    // The seventh look is answered; every read of the word after it fails.
-    FwTrace::of(dev).at_look(7, [&dev](FwTrace&) { dev.fail_address(fwregs::kGmon, EIO); });
 }
 
 void fill_fwtrace_disabled(Device& dev) {
-    FwLayout l = fresh_layout();
-    l.zpu = "rx1";
-    FwRing& r = begin(dev, l);
-    Texts text(r, 0x180000);
-    const u_int32_t temp = text("rx1 temperature %u C\n");
-    for (u_int32_t t = 61; t <= 63; ++t) r.log(header(r), temp, {t});
+    rx1_temperatures(dev);
     FwTrace::of(dev).at_look(7, [](FwTrace& t) { t.set_gmon(0x0f); });
+}
+
+void fill_fwtrace_cr_read_fails(Device& dev) {
+    rx1_temperatures(dev);
+    // The seventh look is answered; every read of the word after it fails.
+    FwTrace::of(dev).at_look(7, [&dev](FwTrace&) { dev.fail_address(fwregs::kGmon, EIO); });
 }
 
 void fill_fwtrace_formats(Device& dev) {

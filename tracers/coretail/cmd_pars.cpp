@@ -154,19 +154,13 @@ namespace {
 enum Refusal { UNKNOWN, INCOMPLETE, NOT_A_NUMBER, TOO_BIG };
 
 int refuse(Refusal why, const char* arg) {
-    switch (why) {
-        case UNKNOWN:
-            xtrace('E', 0, "Unknown option %s\n", arg);
-            break;
-        case INCOMPLETE:
-            xtrace('E', 0, "Option %s is not complete\n", arg);
-            break;
-        case NOT_A_NUMBER:
-            xtrace('E', 0, "Option %s: value is not a number\n", arg);
-            break;
-        case TOO_BIG:
-            xtrace('E', 0, "Option %s: value does not fit in 32 bits\n", arg);
-            break;
+    // After "Option <arg>", by refusal from INCOMPLETE on.
+    static const char* const kWhy[] = {" is not complete", ": value is not a number",
+                                       ": value does not fit in 32 bits"};
+    if (why == UNKNOWN) {
+        xtrace('E', 0, "Unknown option %s\n", arg);
+    } else {
+        xtrace('E', 0, "Option %s%s\n", arg, kWhy[why - INCOMPLETE]);
     }
     usage(0);
     return -1;

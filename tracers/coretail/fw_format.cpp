@@ -150,21 +150,13 @@ const char* parse_directive(const char* pct, const char* end, Directive* d) {
     if (p < end) {
         switch (*p) {
             case 'h':
-                ++p;
-                d->longs = LEN_H;
-                if (p < end && *p == 'h') {
-                    ++p;
-                    d->longs = LEN_HH;
-                }
+            case 'l': {
+                // hh and ll: the letter twice.
+                const bool twice = p + 1 < end && p[1] == *p;
+                d->longs = *p == 'h' ? (twice ? LEN_HH : LEN_H) : (twice ? LEN_64 : LEN_LONG);
+                p += twice ? 2 : 1;
                 break;
-            case 'l':
-                ++p;
-                d->longs = LEN_LONG;
-                if (p < end && *p == 'l') {
-                    ++p;
-                    d->longs = LEN_64;
-                }
-                break;
+            }
             case 'L':
                 ++p;
                 d->longs = LEN_64;
