@@ -428,71 +428,87 @@ void render_float(fw_sink* o, const Directive& d, const u_int32_t* v) {
 
 // ---- the conversion table ----
 
-using Renderer = void (*)(fw_sink*, const Directive&, const u_int32_t*);
-
-// How many values a conversion of the class takes.
-enum Takes { TAKES_NONE, TAKES_ONE, TAKES_INTEGER, TAKES_FLOAT };
-
-unsigned values_taken(Takes t, const Directive& d) {
-    switch (t) {
-        case TAKES_NONE:
-            return 0;
-        case TAKES_ONE:
-            return 1;
-        case TAKES_INTEGER:
-            return d.longs == LEN_64 ? 2 : 1;
-        case TAKES_FLOAT:
-            return d.big_l ? 3 : 2;  // a long double is three words
-    }
-    return 0;
-}
+// The conversion classes, each with its renderer.
+enum Class { PERCENT, SIGNED, UNSIGNED, POINTER, CHAR, STRING, COUNT, FLOAT };
 
 struct Conversion {
     char letter;
-    Takes takes;
-    Renderer render;
+    Class cls;
 };
 
 // clang-format off
 constexpr Conversion kConversions[] = {
-    {'%', TAKES_NONE,    render_percent},
-    {'d', TAKES_INTEGER, render_signed},
-    {'i', TAKES_INTEGER, render_signed},
-    {'u', TAKES_INTEGER, render_unsigned},
-    {'o', TAKES_INTEGER, render_unsigned},
-    {'x', TAKES_INTEGER, render_unsigned},
-    {'X', TAKES_INTEGER, render_unsigned},
-    {'p', TAKES_ONE,     render_pointer},
-    {'c', TAKES_ONE,     render_char},
-    {'C', TAKES_ONE,     render_char},
-    {'s', TAKES_ONE,     render_string},
-    {'S', TAKES_ONE,     render_string},
-    {'n', TAKES_ONE,     render_count},
-    {'f', TAKES_FLOAT,   render_float},
-    {'F', TAKES_FLOAT,   render_float},
-    {'e', TAKES_FLOAT,   render_float},
-    {'E', TAKES_FLOAT,   render_float},
-    {'g', TAKES_FLOAT,   render_float},
-    {'G', TAKES_FLOAT,   render_float},
-    {'a', TAKES_FLOAT,   render_float},
-    {'A', TAKES_FLOAT,   render_float},
+    {'%', PERCENT},
+    {'d', SIGNED},
+    {'i', SIGNED},
+    {'u', UNSIGNED},
+    {'o', UNSIGNED},
+    {'x', UNSIGNED},
+    {'X', UNSIGNED},
+    {'p', POINTER},
+    {'c', CHAR},
+    {'C', CHAR},
+    {'s', STRING},
+    {'S', STRING},
+    {'n', COUNT},
+    {'f', FLOAT},
+    {'F', FLOAT},
+    {'e', FLOAT},
+    {'E', FLOAT},
+    {'g', FLOAT},
+    {'G', FLOAT},
+    {'a', FLOAT},
+    {'A', FLOAT},
 };
 // clang-format on
 
-// Row of kConversions by letter, -1 for a letter with no conversion.
+// The class of each letter, -1 for a letter with no conversion.
 constexpr std::array<signed char, 256> index_conversions() {
     std::array<signed char, 256> index{};
     for (auto& i : index) i = -1;
-    for (size_t r = 0; r < sizeof kConversions / sizeof kConversions[0]; ++r) {
-        index[static_cast<unsigned char>(kConversions[r].letter)] = static_cast<signed char>(r);
+    for (const Conversion& c : kConversions) {
+        index[static_cast<unsigned char>(c.letter)] = static_cast<signed char>(c.cls);
     }
     return index;
 }
-constexpr std::array<signed char, 256> kConversionIndex = index_conversions();
+constexpr std::array<signed char, 256> kClassOf = index_conversions();
 
-const Conversion* conversion_of(char letter) {
-    const int r = kConversionIndex[static_cast<unsigned char>(letter)];
-    return r < 0 ? nullptr : &kConversions[r];
+// How many values a conversion of the class takes.
+unsigned values_taken(Class c, const Directive& d) {
+    switch (c) {
+        case PERCENT:
+            return 0;
+        case SIGNED:
+        case UNSIGNED:
+            return d.longs == LEN_64 ? 2 : 1;
+        case FLOAT:
+            return d.big_l ? 3 : 2;  // a long double is three words
+        default:
+            return 1;
+    }
+}
+
+// The class's renderer, by a switch the compiler can inline: a call through
+// a table of pointers cost the renderer about a sixth of its speed.
+void render(fw_sink* o, Class c, const Directive& d, const u_int32_t* v) {
+    switch (c) {
+        case PERCENT:
+            return render_percent(o, d, v);
+        case SIGNED:
+            return render_signed(o, d, v);
+        case UNSIGNED:
+            return render_unsigned(o, d, v);
+        case POINTER:
+            return render_pointer(o, d, v);
+        case CHAR:
+            return render_char(o, d, v);
+        case STRING:
+            return render_string(o, d, v);
+        case COUNT:
+            return render_count(o, d, v);
+        case FLOAT:
+            return render_float(o, d, v);
+    }
 }
 
 }  // namespace
@@ -535,13 +551,13 @@ size_t fw_format(fw_sink* o, const char* fmt, size_t max, const u_int32_t values
             verbatim(o, d);
             break;
         }
-        const Conversion* c = bind_stars(&d, &taken) ? conversion_of(d.conv) : nullptr;
+        const int cls = bind_stars(&d, &taken) ? kClassOf[static_cast<unsigned char>(d.conv)] : -1;
         u_int32_t v[3];
-        if (!c || !taken.take(values_taken(c->takes, d), v)) {
+        if (cls < 0 || !taken.take(values_taken(static_cast<Class>(cls), d), v)) {
             verbatim(o, d);
             continue;
         }
-        c->render(o, d, v);
+        render(o, static_cast<Class>(cls), d, v);
     }
     return o->total - start_total;
 }
