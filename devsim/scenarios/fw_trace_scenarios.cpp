@@ -3,6 +3,8 @@
 // half, so each line names its message twice.
 #include "fw_trace_scenarios.h"
 
+#include <errno.h>
+
 #include <string>
 
 #include "models/fw_trace.h"
@@ -112,22 +114,42 @@ void fill_fwtrace_bad_formats(Device& dev) {
 
 void fill_fwtrace_unmapped_format(Device& dev) {
     FwLayout l = fresh_layout();
-    l.untranslated = {0x200};
+    l.untranslated = {0x200, 0x202};
     FwRing& r = begin(dev, l);
     Texts text(r, 0x180000);
     r.log(header(r), text("mapped format %u\n"), {1});
+    // Its NUL is the last byte before the untranslated block 0x200.
+    const std::string beside = "beside the hole %u\n";
+    r.log(header(r), r.put_text(0x200000 - static_cast<u_int32_t>(beside.size() + 1), beside), {2});
     // The text is there, but the page tables give its block no address.
-    r.log(header(r), r.put_text(0x200010, "unmapped format %u\n"), {2});
+    const u_int32_t unmapped = r.put_text(0x200010, "unmapped format %u\n");
+    r.log(header(r), unmapped, {3});
+    // Runs from the translated block 0x201 into the untranslated 0x202.
+    r.log(header(r), r.put_text(0x201ff8, "runs into the hole %u\n"), {4});
+    r.log(header(r), unmapped, {5});
+    r.log(header(r), text("mapped again %u\n"), {6});
 }
 
-void fill_fwtrace_disabled(Device& dev) {
+// Fenn, rx1: three temperature messages; what the firmware does next is
+// the scenario's.
+void rx1_temperatures(Device& dev) {
     FwLayout l = fresh_layout();
     l.zpu = "rx1";
     FwRing& r = begin(dev, l);
     Texts text(r, 0x180000);
     const u_int32_t temp = text("rx1 temperature %u C\n");
     for (u_int32_t t = 61; t <= 63; ++t) r.log(header(r), temp, {t});
+}
+
+void fill_fwtrace_disabled(Device& dev) {
+    rx1_temperatures(dev);
     FwTrace::of(dev).at_look(7, [](FwTrace& t) { t.set_gmon(0x0f); });
+}
+
+void fill_fwtrace_cr_read_fails(Device& dev) {
+    rx1_temperatures(dev);
+    // The seventh look is answered; every read of the word after it fails.
+    FwTrace::of(dev).at_look(7, [&dev](FwTrace&) { dev.fail_address(fwregs::kGmon, EIO); });
 }
 
 void fill_fwtrace_formats(Device& dev) {

@@ -10,9 +10,12 @@
 //                            0xfffffff5-3 at look 20
 //   fwtrace-bad-formats      Fenn, sx0: a message with its format in page 0, one whose format
 //                            runs to the end of the firmware image, one whose format lies beyond it
-//   fwtrace-unmapped-format  Fenn, sx0: the second message's format lies in an untranslated block
+//   fwtrace-unmapped-format  Fenn, sx0: between two messages with mapped formats, formats that end
+//                            just before an untranslated block, lie in it (twice) or run into another
 //   fwtrace-disabled         Fenn, rx1: messages 1-3, then the system leaves the enabled
 //                            GMON state at look 7
+//   fwtrace-cr-read-fails    Fenn, rx1: messages 1-3, then every read of the GMON word fails
+//                            after look 7
 //   fwtrace-formats          Fenn, sx0: messages whose formats use every integer conversion,
 //                            flags, widths, precisions and length modifiers, %p, %s, %n and %f
 //   fwtrace-demo             Fenn, sx0 and qpc: boot messages, then a message every 25 looks
@@ -33,6 +36,7 @@ void fill_fwtrace_msn_wrap(Device& dev);
 void fill_fwtrace_bad_formats(Device& dev);
 void fill_fwtrace_unmapped_format(Device& dev);
 void fill_fwtrace_disabled(Device& dev);
+void fill_fwtrace_cr_read_fails(Device& dev);
 void fill_fwtrace_formats(Device& dev);
 void fill_fwtrace_demo(Device& dev);
 

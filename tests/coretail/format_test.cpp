@@ -1,7 +1,9 @@
 // The renderer of firmware formats against glibc's snprintf, given the
 // values with the types a 32-bit host passes, over a generated table of
 // every integer conversion, flag set, width, precision and length
-// modifier; and the conversions it renders its own way.
+// modifier, widths and precisions beyond the renderer's bound of 480
+// included (glibc is then asked for 480); and the conversions it renders
+// its own way.
 #include <gtest/gtest.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -32,7 +34,7 @@ std::string render(const std::string& fmt, std::vector<u_int32_t> v, size_t max 
 // two (low half first) for 64-bit integers.
 template <typename T>
 std::string libc(const std::string& fmt, T value) {
-    char buf[512];
+    char buf[1024];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int n = snprintf(buf, sizeof buf, fmt.c_str(), value);
@@ -64,8 +66,36 @@ const u_int64_t kValues64[] = {0,
                                0x0123456789abcdefull,
                                0x7fffffffffffffffull,
                                0x00000000ffffffffull};
-const char* const kWidths[] = {"", "1", "6", "12"};
-const char* const kPrecisions[] = {"", ".", ".0", ".1", ".5", ".12"};
+// A width or precision as the format writes it, and as glibc is asked for
+// it: above 480 the renderer saturates, whatever the digits (a 32-bit
+// count of them would wrap 4294967296 to 0 and 4294967302 to 6).
+struct Bound {
+    const char* written;
+    const char* libc;
+};
+// clang-format off
+const Bound kWidths[] = {
+    {"",           ""},
+    {"1",          "1"},
+    {"6",          "6"},
+    {"12",         "12"},
+    {"480",        "480"},
+    {"481",        "480"},
+    {"999999999",  "480"},
+    {"4294967296", "480"},
+    {"4294967302", "480"},
+};
+const Bound kPrecisions[] = {
+    {"",            ""},
+    {".",           "."},
+    {".0",          ".0"},
+    {".1",          ".1"},
+    {".5",          ".5"},
+    {".12",         ".12"},
+    {".480",        ".480"},
+    {".4294967297", ".480"},
+};
+// clang-format on
 const char kFlags[] = "-+ #0";
 
 // The host-side argument for a 32-bit word under conversion and length.
@@ -99,9 +129,10 @@ TEST_P(AgainstLibc, EveryFlagWidthPrecisionAndValue) {
         for (unsigned b = 0; b < 5; ++b) {
             if (mask & (1u << b)) flags += kFlags[b];
         }
-        for (const char* w : kWidths) {
-            for (const char* p : kPrecisions) {
-                const std::string fmt = "[%" + flags + w + p + len + c.conv + "]";
+        for (const Bound& w : kWidths) {
+            for (const Bound& p : kPrecisions) {
+                const std::string fmt = "[%" + flags + w.written + p.written + len + c.conv + "]";
+                const std::string libc_fmt = "[%" + flags + w.libc + p.libc + len + c.conv + "]";
                 auto check = [&](const std::string& got, const std::string& want) {
                     if (got == want || ++mismatches > 10) return;
                     report += "  " + fmt + ": got \"" + got + "\", libc \"" + want + "\"\n";
@@ -111,12 +142,12 @@ TEST_P(AgainstLibc, EveryFlagWidthPrecisionAndValue) {
                         const std::vector<u_int32_t> words = {static_cast<u_int32_t>(v),
                                                               static_cast<u_int32_t>(v >> 32)};
                         const std::string want = c.conv == 'd' || c.conv == 'i'
-                                                     ? libc(fmt, static_cast<long long>(v))
-                                                     : libc(fmt, static_cast<unsigned long long>(v));
+                                                     ? libc(libc_fmt, static_cast<long long>(v))
+                                                     : libc(libc_fmt, static_cast<unsigned long long>(v));
                         check(render(fmt, words), want);
                     }
                 } else {
-                    for (u_int32_t v : kValues32) check(render(fmt, {v}), expected32(fmt, c.conv, len, v));
+                    for (u_int32_t v : kValues32) check(render(fmt, {v}), expected32(libc_fmt, c.conv, len, v));
                 }
             }
         }
@@ -137,26 +168,42 @@ std::vector<ConvCase> conv_cases() {
 INSTANTIATE_TEST_SUITE_P(Conversions, AgainstLibc, ::testing::ValuesIn(conv_cases()),
                          [](const ::testing::TestParamInfo<ConvCase>& i) { return name_of(i.param); });
 
-// '*' takes the width or precision from the next value, as an int.
+// '*' takes the width or precision from the next value, as an int, and
+// saturates at the bound: glibc is asked for the bounded values.
 TEST(Render, StarWidthAndPrecisionTakeValuesAsInts) {
     struct Case {
         const char* fmt;
-        int a, b;
+        int a, b;  // the values the message holds
         u_int32_t value;
+        int libc_a, libc_b;  // what glibc is given
     };
+    constexpr int kMin = static_cast<int>(0x80000000u);
+    // clang-format off
     const Case cases[] = {
-        {"[%*d]", 6, 0, 42},  {"[%*d]", -6, 0, 42}, {"[%-*x]", 5, 0, 0xab},       {"[%.*d]", 4, 0, 7},
-        {"[%.*d]", -1, 0, 0}, {"[%*.*u]", 8, 3, 5}, {"[%0*d]", 5, 0, 0xfffffff9},
+        {"[%*d]",    6,          0,          42,         6,    0},
+        {"[%*d]",    -6,         0,          42,         -6,   0},
+        {"[%-*x]",   5,          0,          0xab,       5,    0},
+        {"[%.*d]",   4,          0,          7,          4,    0},
+        {"[%.*d]",   -1,         0,          0,          -1,   0},
+        {"[%*.*u]",  8,          3,          5,          8,    3},
+        {"[%0*d]",   5,          0,          0xfffffff9, 5,    0},
+        {"[%*d]",    480,        0,          42,         480,  0},
+        {"[%*d]",    481,        0,          42,         480,  0},
+        {"[%*d]",    kMin,       0,          42,         -480, 0},
+        {"[%*d]",    -999999999, 0,          42,         -480, 0},
+        {"[%.*x]",   0x7fffffff, 0,          0xab,       480,  0},
+        {"[%*.*u]",  0x7fffffff, 0x7fffffff, 5,          480,  480},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const bool two = std::string(c.fmt).find("*.*") != std::string::npos;
-        char want[64];
+        char want[1024];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         if (two) {
-            snprintf(want, sizeof want, c.fmt, c.a, c.b, c.value);
+            snprintf(want, sizeof want, c.fmt, c.libc_a, c.libc_b, c.value);
         } else {
-            snprintf(want, sizeof want, c.fmt, c.a, static_cast<int>(c.value));
+            snprintf(want, sizeof want, c.fmt, c.libc_a, static_cast<int>(c.value));
         }
 #pragma GCC diagnostic pop
         std::vector<u_int32_t> v = {static_cast<u_int32_t>(c.a)};
@@ -203,14 +250,39 @@ TEST(Render, TextEndsAtItsNulOrAtTheBound) {
 }
 
 // A buffer sink keeps what fits and counts the rest, without producing it.
-TEST(Render, HugeWidthIntoABufferIsCountedNotProduced) {
+TEST(Render, WidthBeyondABufferIsCountedNotProduced) {
     char buf[16];
     fw_sink s;
     fw_sink_buffer(&s, buf, sizeof buf);
     const u_int32_t v[FW_FORMAT_VALUES] = {7};
-    EXPECT_EQ(fw_format(&s, "%2000000000d", 64, v), 2000000000u);
+    EXPECT_EQ(fw_format(&s, "%400d", 64, v), 400u);
     EXPECT_EQ(s.len, sizeof buf);
     EXPECT_EQ(std::string(buf, 4), "    ");
+}
+
+// The bound holds for every conversion, the ones rendered their own way
+// too: what one directive can produce is a few hundred bytes, whatever the
+// device's text says.
+TEST(Render, WidthsAndPrecisionsSaturateAtTheBound) {
+    struct Case {
+        const char* fmt;
+        std::vector<u_int32_t> values;
+        std::string want;
+    };
+    const std::string blanks(480 - 16, ' ');
+    char fixed[1024];
+    snprintf(fixed, sizeof fixed, "%480.480f", 1.5);
+    // clang-format off
+    const Case cases[] = {
+        {"%2000000000d",         {7},              std::string(479, ' ') + "7"},
+        {"%999999999s",          {0x1234},         blanks + "<str@0x00001234>"},
+        {"%-4294967296S|",       {1},              "<str@0x00000001>" + blanks + "|"},
+        {"%4294967302c|",        {'A'},            std::string(479, ' ') + "A|"},
+        {"%*p",                  {0x80000000u, 0}, "(nil)" + std::string(475, ' ')},
+        {"%999999999.99999999f", {0, 0x3ff80000},  fixed},
+    };
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(render(c.fmt, c.values), c.want) << c.fmt;
 }
 
 // A file sink passes everything on through its buffer, in order.

@@ -3,6 +3,7 @@
 // the GMON state, the header, the mask, and the memory-device name.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -149,6 +150,38 @@ TEST_F(Lookup, GmonStateIsTheTopByte) {
     d.poke(CT_CR_GMON, 0x005e0000);
     EXPECT_EQ(sys_enabled(), 0);
     EXPECT_EQ(out.text(), "(E0) Error(0): Got GMON state 00. Expecting 5E (\"System Enabled\")\n");
+}
+
+// Every CR word the program reads after the device id: a read that fails
+// is reported as such and ends the run with status 1, never taken as 0
+// (a firmware size, a ring or a GMON state the device never showed).
+TEST_F(Lookup, FailedCrReadEndsTheRunWithStatus1) {
+    // clang-format off
+    const u_int32_t words[] = {
+        CT_CR_GMON,                               // before the set-up
+        0x1f0b4,                                  // firmware size
+        0x1f07c,                                  // ring size
+        0x1f074, 0x1f078,                         // debug mask pair
+        0x1ec10, 0x1ec14,                         // firmware base pair of sx0
+        0x1f080,                                  // ring offset of sx0
+        0x1f064, 0x1f068, 0x1f06c, 0x1f070,       // firmware version
+    };
+    // clang-format on
+    for (u_int32_t w : words) {
+        SCOPED_TRACE(::testing::Message() << "CR word 0x" << std::hex << w);
+        TearDown();
+        SetUp();
+        add_device("fenn");
+        add_ring(small_layout());
+        dev->fail_address(w, EIO);
+        EXPECT_EQ(run({"-d", cr_dev, "sx0"}), 1);
+        char want[64];
+        snprintf(want, sizeof want, "(E0) Error(0): Unable to read CR word 0x%x.\n", w);
+        // The message is the last line, after whatever the run printed.
+        const std::string text = out.text();
+        const size_t n = strlen(want);
+        EXPECT_EQ(text.substr(text.size() >= n ? text.size() - n : 0), want);
+    }
 }
 
 TEST_F(Lookup, HeaderWithTheFirmwareVersion) {

@@ -28,24 +28,18 @@ const std::string kTable =
 const std::string kShort = kVersion + kTable + "  Type --help|-h to get more information\n";
 // The full help: the usage table, then the option lines.
 const std::string kFull = kVersion + kTable + test_support::expected_text(TEST_EXPECTED_DIR "/help_options.txt");
-const std::string kTraceUsage =
-    "Trace control string is <Code><Level><Code><Level>...\n"
-    " Code=[Character] Level=[0..9,-,+] -/+ enable/disable all\n"
-    " Trace will be printed if trace_level <= Level\n"
-    "\n"
-    "Supported Trace Codes\n"
-    "----+-----+-----------------+-----------------  \n"
-    "Code|Level|  Prefix,Color   | Descrition\n"
-    "----+-----+-----------------+-----------------  \n"
-    " E  | 200 | \033[31;1mError(%d):     \033[00m | Error Messages\n"
-    " W  | 200 | \033[35;1mWarning(%d):   \033[00m | Warning Messages\n"
-    " D  | 002 | \033[34mDDR:           \033[00m | DDR map/read/write access\n"
-    " T  | 002 | \033[34;1m------         \033[00m | ZPU Trace Control\n"
-    "\n";
+// The trace usage prints in colour whatever the output is.
+const std::string kTraceUsage = test_support::expected_text(TEST_EXPECTED_DIR "/trace_usage.txt");
 
 std::string unknown(const std::string& arg) { return "(E0) Error(0): Unknown option " + arg + "\n" + kShort; }
 std::string incomplete(const std::string& arg) {
     return "(E0) Error(0): Option " + arg + " is not complete\n" + kShort;
+}
+std::string not_a_number(const std::string& arg) {
+    return "(E0) Error(0): Option " + arg + ": value is not a number\n" + kShort;
+}
+std::string too_big(const std::string& arg) {
+    return "(E0) Error(0): Option " + arg + ": value does not fit in 32 bits\n" + kShort;
 }
 
 using Check = std::function<void(const config_t&)>;
@@ -104,8 +98,13 @@ const std::vector<OptionCase>& option_cases() {
              EXPECT_TRUE(c.flags.start_valid);
              EXPECT_EQ(c.start_no, 16u);
          }},
-        {"StartNotANumber", {"--start=abc", "sx0"}, 255, incomplete("--start=abc"), nullptr},
-        {"StartTrailingText", {"--start=10x", "sx0"}, 255, incomplete("--start=10x"), nullptr},
+        {"StartNotANumber", {"--start=abc", "sx0"}, 255, not_a_number("--start=abc"), nullptr},
+        {"StartTrailingText", {"--start=10x", "sx0"}, 255, not_a_number("--start=10x"), nullptr},
+        {"StartBeyond64Bits",
+         {"--start=99999999999999999999", "sx0"},
+         255,
+         too_big("--start=99999999999999999999"),
+         nullptr},
         {"MaskHex",
          {"--mask=0x10", "sx0"},
          -1,
@@ -120,15 +119,23 @@ const std::vector<OptionCase>& option_cases() {
          -1,
          "",
          [](const config_t& c) { EXPECT_EQ(c.trace_mask, 0xffffffffu); }},
-        {"MaskSaturates",
-         {"--mask=0x1ffffffff", "sx0"},
+        {"MaskLargest",
+         {"--mask=0xffffffff", "sx0"},
          -1,
          "",
          [](const config_t& c) { EXPECT_EQ(c.trace_mask, 0xffffffffu); }},
-        {"MaskNotANumber", {"--mask=abc", "sx0"}, 255, incomplete("--mask=abc"), nullptr},
-        {"MaskShortNotANumber", {"-m", "1y", "sx0"}, 255, incomplete("-m"), nullptr},
+        {"MaskOneAbove32Bits", {"--mask=0x100000000", "sx0"}, 255, too_big("--mask=0x100000000"), nullptr},
+        {"MaskBeyond64Bits",
+         {"--mask=0x1ffffffffffffffff", "sx0"},
+         255,
+         too_big("--mask=0x1ffffffffffffffff"),
+         nullptr},
+        {"MaskShortTooBig", {"-m", "4294967296", "sx0"}, 255, too_big("-m"), nullptr},
+        {"MaskNegativeTooBig", {"-m=-4294967296", "sx0"}, 255, too_big("-m=-4294967296"), nullptr},
+        {"MaskNotANumber", {"--mask=abc", "sx0"}, 255, not_a_number("--mask=abc"), nullptr},
+        {"MaskShortNotANumber", {"-m", "1y", "sx0"}, 255, not_a_number("-m"), nullptr},
         {"MaskValueLooksLikeAnOption", {"-m", "-1", "sx0"}, 255, incomplete("-m"), nullptr},
-        {"MaskHexWithoutDigits", {"--mask=0x", "sx0"}, 255, incomplete("--mask=0x"), nullptr},
+        {"MaskHexWithoutDigits", {"--mask=0x", "sx0"}, 255, not_a_number("--mask=0x"), nullptr},
         {"DebugSetsLevels",
          {"--debug=D9T-", "sx0"},
          -1,

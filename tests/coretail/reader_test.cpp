@@ -1,6 +1,8 @@
-// The ring reader on hand-made rings: where the start-up scan begins, what
+// The ring reader on hand-made rings and on rings as the firmware's writer
+// leaves them: where the start-up scan begins (--start=now included), what
 // one polling pass consumes, shows or skips, the adaptive skip, the start
-// filter across the MSN wrap, and the copies of format pages.
+// filter across the MSN wrap, and the copies of format pages, unreadable
+// ones included.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -20,7 +22,7 @@ protected:
     // program set up on it (the dump run), live reads from here on.
     void prepare(const std::vector<u_int32_t>& msns, u_int32_t ring_size = 0x200, std::vector<std::string> extra = {}) {
         add_device("fenn");
-        devsim::FwLayout l = small_layout();
+        devsim::FwLayout l = layout;
         l.ring_size = ring_size;
         ring = &add_ring(l);
         fmt = ring->put_text(0x180000, "m %u\n");
@@ -32,6 +34,8 @@ protected:
         ct.zc.is_wrapped = 1;
     }
     void set(u_int32_t slot, u_int32_t msn) { ring->put_slot(slot, Slot{msn, 0, fmt, msn}); }
+    // The firmware's writer: the next message, its MSN as argument.
+    void log_next() { ring->log(0, fmt, {ring->next_msn()}); }
     // What the reader printed since set-up.
     std::string printed() { return out.text().substr(skip_output); }
     static std::string shown(u_int32_t msn) {
@@ -45,6 +49,7 @@ protected:
         ct.zc.last_msn = last_msn;
     }
 
+    devsim::FwLayout layout = small_layout();  // what prepare() sets up
     devsim::FwRing* ring = nullptr;
     u_int32_t fmt = 0;
     size_t skip_output = 0;
@@ -66,9 +71,46 @@ TEST_F(Reader, ScanStopsAtTheOldestMessage) {
     trace_start();
     EXPECT_EQ(ct.zc.next_msg, 9u);
     EXPECT_EQ(ct.zc.last_msn, 67u);
-    ct.config.flags.now = 1;
-    trace_start();
-    EXPECT_EQ(ct.zc.next_msg, 8u);
+}
+
+// --start=now on rings as the firmware leaves them (the slot after the
+// newest message holds its MSN again): nothing already in the ring shows,
+// the reader waits at the slot the firmware writes next, and the next
+// message shows.
+TEST_F(Reader, StartNowShowsNoOldMessageAndThenEveryNewOne) {
+    struct Case {
+        const char* ring;
+        u_int32_t first_msn, first_slot, messages;
+        u_int32_t next_msg;  // where the reader waits
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"empty",                         1,          1, 0,  1},
+        {"fresh",                         1,          1, 3,  4},
+        {"fresh, newest in the last slot", 1,         1, 14, 15},
+        {"fresh, every slot written",     1,          1, 15, 0},
+        {"wrapped",                       1,          1, 40, 9},
+        {"MSN wrap ahead of the reader",  0xffffffe6, 6, 15, 5},
+        {"MSN wrap inside the ring",      0xfffffff8, 0, 12, 12},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ring);
+        TearDown();
+        SetUp();
+        prepare({}, 0x200, {"--start=now"});
+        ring->start_at(c.first_msn, c.first_slot);
+        for (u_int32_t i = 0; i < c.messages; ++i) log_next();
+        const u_int32_t newest = ring->next_msn() - 1;
+        trace_start();
+        EXPECT_EQ(ct.zc.next_msg, c.next_msg);
+        EXPECT_EQ(ct.zc.last_msn, newest);
+        EXPECT_EQ(trace(), 0);
+        log_next();
+        EXPECT_EQ(trace(), 1);
+        EXPECT_EQ(trace(), 0);
+        EXPECT_EQ(printed(), shown(newest + 1));
+    }
 }
 
 TEST_F(Reader, ScanOfARingWithoutDropEndsBeforeTheLastSlot) {
@@ -200,24 +242,62 @@ TEST_F(Reader, LastSlotIsFollowedBySlotZero) {
     EXPECT_EQ(printed(), shown(15));
 }
 
-TEST_F(Reader, FormatPagesAreCopiedOnceAndNeverPastTheImage) {
+// A page is copied once, the next one only for a text that runs past the
+// end of its page, and never a page past the image.
+TEST_F(Reader, FormatPagesAreCopiedOnceAndOnlyAsFarAsTheText) {
     prepare({0}, 0x200, {"--debug=D6"});
+    const u_int32_t across = ring->put_text(0x181ffa, "across %u\n");
     const u_int32_t last = ring->put_text(0x4ffff0, "tail %u\n");
     ring->put_slot(1, Slot{1, 0, fmt, 1});
     ring->put_slot(2, Slot{2, 0, fmt, 2});
-    ring->put_slot(3, Slot{3, 0, last, 3});
-    ring->put_slot(4, Slot{4, 0, 0x10, 4});
-    ring->put_slot(5, Slot{4, 0, 0, 0});
+    ring->put_slot(3, Slot{3, 0, across, 3});
+    ring->put_slot(4, Slot{4, 0, last, 4});
+    ring->put_slot(5, Slot{5, 0, 0x10, 5});
+    ring->put_slot(6, Slot{5, 0, 0, 0});
     at(1, 0);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(trace(), 1);
-    EXPECT_EQ(printed(),
-              "(D6) DDR: Copy page 384, ZPU addr 0x00180000\n"
-              "(D6) DDR: Copy page 385, ZPU addr 0x00181000\n" +
-                  shown(1) + shown(2) +
-                  "(D6) DDR: Copy page 1279, ZPU addr 0x004ff000\n"
-                  "(00000003 00000000) tail 3\n"
-                  "(00000004 00000000) Default format: 0x00000004, 0x00000000, 0x00000000, 0x00000000, "
-                  "0x00000000\n");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(trace(), 1);
+    EXPECT_EQ(printed(), "(D6) DDR: Copy page 384, ZPU addr 0x00180000\n" + shown(1) + shown(2) +
+                             "(D6) DDR: Copy page 385, ZPU addr 0x00181000\n"
+                             "(D6) DDR: Copy page 386, ZPU addr 0x00182000\n"
+                             "(00000003 00000000) across 3\n"
+                             "(D6) DDR: Copy page 1279, ZPU addr 0x004ff000\n"
+                             "(00000004 00000000) tail 4\n"
+                             "(00000005 00000000) Default format: 0x00000005, 0x00000000, 0x00000000, 0x00000000, "
+                             "0x00000000\n");
+}
+
+// A format the page tables give no address to, or that runs into such a
+// page, is shown with the default format; the page is named once, however
+// many messages use it, and the run goes on.
+TEST_F(Reader, FormatsInUntranslatedPagesShowAsTheDefaultFormat) {
+    layout.untranslated = {385, 387};
+    prepare({0}, 0x200, {"--debug=D6"});
+    const u_int32_t beside = ring->put_text(0x181000 - 11, "beside %u\n");  // its NUL ends page 384
+    const u_int32_t inside = ring->put_text(0x181100, "inside %u\n");
+    const u_int32_t into = ring->put_text(0x182ffc, "into %u\n");
+    const u_int32_t msns[] = {1, 2, 3, 4, 5};
+    const u_int32_t formats[] = {beside, inside, inside, into, fmt};
+    for (u_int32_t i = 0; i < 5; ++i) ring->put_slot(1 + i, Slot{msns[i], 0, formats[i], msns[i]});
+    ring->put_slot(6, Slot{5, 0, 0, 0});
+    at(1, 0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(trace(), 1);
+    auto defaulted = [](u_int32_t msn) {
+        char b[128];
+        snprintf(b, sizeof b,
+                 "(%08x 00000000) Default format: 0x%08x, 0x00000000, 0x00000000, 0x00000000, 0x00000000\n", msn, msn);
+        return std::string(b);
+    };
+    const std::string warning =
+        "(W0) Warning(0): No physical address for FW offset 0x%s: formats in that page print "
+        "as the default format\n";
+    auto warned = [&](const char* offset) {
+        std::string w = warning;
+        return w.replace(w.find("%s"), 2, offset);
+    };
+    EXPECT_EQ(printed(), "(D6) DDR: Copy page 384, ZPU addr 0x00180000\n(00000001 00000000) beside 1\n" +
+                             warned("00181000") + defaulted(2) + defaulted(3) +
+                             "(D6) DDR: Copy page 386, ZPU addr 0x00182000\n" + warned("00183000") + defaulted(4) +
+                             shown(5));
 }
 
 TEST_F(Reader, FormatBeyondTheImageEndsWithStatus255) {

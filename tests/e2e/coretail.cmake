@@ -52,10 +52,13 @@ add_coretail_case(wrapped_now SCENARIO fwtrace-wrapped EXIT 0 STDOUT wrapped_now
                   ARGS -d@HOST@:@PORT@,lomar rx0 --start=now)
 add_coretail_case(lapped SCENARIO fwtrace-lapped EXIT 0 STDOUT lapped.txt ARGS ${_fenn} sx1)
 add_coretail_case(msn_wrap SCENARIO fwtrace-msn-wrap EXIT 0 STDOUT msn_wrap.txt ARGS -d=@HOST@:@PORT@,vexor qpc)
+add_coretail_case(msn_wrap_now SCENARIO fwtrace-msn-wrap EXIT 0 STDOUT msn_wrap_now.txt
+                  ARGS -d=@HOST@:@PORT@,vexor qpc --start=now)
 add_coretail_case(bad_formats SCENARIO fwtrace-bad-formats EXIT 255 STDOUT bad_formats.txt ARGS ${_fenn} sx0)
-add_coretail_case(unmapped_format SCENARIO fwtrace-unmapped-format EXIT 3 STDOUT unmapped_format.txt
+add_coretail_case(unmapped_format SCENARIO fwtrace-unmapped-format EXIT 0 STDOUT unmapped_format.txt
                   ARGS ${_fenn} sx0)
 add_coretail_case(disabled SCENARIO fwtrace-disabled EXIT 5 STDOUT disabled.txt ARGS ${_fenn} rx1)
+add_coretail_case(cr_read_fails SCENARIO fwtrace-cr-read-fails EXIT 1 STDOUT cr_read_fails.txt ARGS ${_fenn} rx1)
 add_coretail_case(formats SCENARIO fwtrace-formats EXIT 0 STDOUT formats.txt ARGS ${_fenn} sx0)
 add_coretail_case(demo SCENARIO fwtrace-demo EXIT 0 STDOUT demo.txt ARGS ${_fenn} sx0)
 # A remote device is read through the gateway whatever the mode asked for.
@@ -68,6 +71,8 @@ add_coretail_case(no_such_zpu EXIT 1 STDOUT no_such_zpu.txt ARGS ${_fenn} SX0)
 add_coretail_case(no_such_zpu_ferrox EXIT 1 STDOUT no_such_zpu_ferrox.txt ARGS -d @HOST@:@PORT@,vexor-b0 tx0)
 add_coretail_case(cant_open EXIT 1 STDOUT cant_open.txt ARGS -d /dev/nonexistent_pci_cr0 sx0)
 add_coretail_case(bad_mask EXIT 255 STDOUT bad_mask.txt ARGS --mask=abc ${_fenn} sx0)
+add_coretail_case(start_too_big SCENARIO fwtrace-fresh EXIT 255 STDOUT start_too_big.txt
+                  ARGS ${_fenn} --start=99999999999999999999 sx0)
 
 # Signals, output failures and closed descriptors.
 add_coretail_case(sigint SCENARIO fwtrace-fresh EXIT 0 STDOUT sigint.txt SIGNAL INT AFTER "moved to state 3"

@@ -39,24 +39,21 @@ const usage_descriptor_t usage_descriptor[CT_OPTIONS] = {
     {' ', "help-debug", "", "Print trace usage", CC_HELP_DEBUG},
 };
 
-bool parse_number(const char* text, u_int32_t* value) {
-    // strtoul of a 32-bit host: leading blanks and one sign, automatic base,
-    // saturation at 0xffffffff, a minus sign negating modulo 2^32.
+number_result_t parse_number(const char* text, u_int32_t* value) {
     const char* p = text;
     while (isspace(static_cast<unsigned char>(*p))) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    if (!isdigit(static_cast<unsigned char>(*p))) return NUMBER_NOT_A_NUMBER;
     char* end = nullptr;
     errno = 0;
-    unsigned long long mag = strtoull(p, &end, 0);
-    if (*end != '\0') return false;
-    if (errno == ERANGE || mag > 0xffffffffull) {
-        *value = 0xffffffffu;
-    } else {
-        *value = negative ? 0u - static_cast<u_int32_t>(mag) : static_cast<u_int32_t>(mag);
-    }
-    return true;
+    const unsigned long long mag = strtoull(p, &end, 0);
+    if (*end != '\0') return NUMBER_NOT_A_NUMBER;
+    // Cut to 32 bits, a mask or a start number would be another one than
+    // the user wrote.
+    if (errno == ERANGE || mag > 0xffffffffull) return NUMBER_TOO_BIG;
+    *value = negative ? 0u - static_cast<u_int32_t>(mag) : static_cast<u_int32_t>(mag);
+    return NUMBER_OK;
 }
 
 void print_version_string() {
@@ -101,7 +98,7 @@ int process_arg(int opt_index, const char* equ_ptr) {
             ct.inform_flag = 1;
             return 1;
         case CC_MASK:
-            if (!parse_number(equ_ptr, &c.trace_mask)) return -1;
+            if (const number_result_t r = parse_number(equ_ptr, &c.trace_mask)) return r;
             c.flags.set_mask = 1;
             return 0;
         case CC_WAIT:
@@ -138,7 +135,7 @@ int process_arg(int opt_index, const char* equ_ptr) {
                 c.flags.now = 1;
                 return 0;
             }
-            if (!parse_number(equ_ptr, &c.start_no)) return -1;
+            if (const number_result_t r = parse_number(equ_ptr, &c.start_no)) return r;
             c.flags.start_valid = 1;
             return 0;
         case CC_DEBUG:
@@ -154,13 +151,16 @@ int process_arg(int opt_index, const char* equ_ptr) {
 
 namespace {
 
-enum Refusal { UNKNOWN, INCOMPLETE };
+enum Refusal { UNKNOWN, INCOMPLETE, NOT_A_NUMBER, TOO_BIG };
 
 int refuse(Refusal why, const char* arg) {
+    // After "Option <arg>", by refusal from INCOMPLETE on.
+    static const char* const kWhy[] = {" is not complete", ": value is not a number",
+                                       ": value does not fit in 32 bits"};
     if (why == UNKNOWN) {
         xtrace('E', 0, "Unknown option %s\n", arg);
     } else {
-        xtrace('E', 0, "Option %s is not complete\n", arg);
+        xtrace('E', 0, "Option %s%s\n", arg, kWhy[why - INCOMPLETE]);
     }
     usage(0);
     return -1;
@@ -207,9 +207,10 @@ int parse_argv(int my_argc, char** my_argv) {
             }
         }
         const int rc = process_arg(row, value);
-        // A value that should be a number and is not is refused as the
-        // missing value is, rather than taken as 0.
-        if (rc < 0) return refuse(INCOMPLETE, arg);
+        // A value that should be a number and is not one, or does not fit,
+        // is refused rather than taken as 0 or cut to 32 bits.
+        if (rc == NUMBER_NOT_A_NUMBER) return refuse(NOT_A_NUMBER, arg);
+        if (rc == NUMBER_TOO_BIG) return refuse(TOO_BIG, arg);
         if (rc > 0) return 1;
     }
     if (!ct.config.ir_name) {

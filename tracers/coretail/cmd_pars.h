@@ -36,15 +36,20 @@ extern const usage_descriptor_t usage_descriptor[CT_OPTIONS];
 
 // 0 to go on, 1 after an informational option, -1 after a reported error.
 int parse_argv(int my_argc, char** my_argv);
+// What became of an option's value that should be a number.
+enum number_result_t { NUMBER_OK = 0, NUMBER_NOT_A_NUMBER = -1, NUMBER_TOO_BIG = -2 };
+
 // Runs option row `opt_index` with its value (null for options without
-// one); 1 for informational options, -1 for a value that is not a number
-// where one is wanted, else 0.
+// one); 1 for informational options, NUMBER_NOT_A_NUMBER or NUMBER_TOO_BIG
+// for a value that should be a number and is not one or does not fit, else 0.
 int process_arg(int opt_index, const char* equ_ptr);
 void usage(int full_help);
 void print_version_string();
 
-// An option's number as the program reads it (unsigned long of a 32-bit
-// host, automatic base); false unless the whole text is the number.
-bool parse_number(const char* text, u_int32_t* value);
+// An option's number as the program reads it: strtoul's text (leading
+// blanks, one sign, automatic base: decimal, "0x" hexadecimal, leading 0
+// octal), the whole text and nothing after it, a minus negating modulo
+// 2^32; a magnitude above 0xffffffff does not fit.
+number_result_t parse_number(const char* text, u_int32_t* value);
 
 #endif

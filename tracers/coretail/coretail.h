@@ -193,7 +193,8 @@ int cmd_if_set_debug_mask(u_int32_t new_debug_mask);
 int sys_enabled();
 void print_header();
 void print_zpu_table();
-// A CR word; 0 when the read fails.
+// A CR word; a read that fails is reported and ends the program with
+// status 1, as the device-id read does.
 u_int32_t cr_word(u_int32_t addr);
 
 // ---- firmware memory (nsi_gw.cpp, fw_mem.cpp) ----
@@ -202,6 +203,8 @@ int mmap_zpu();
 u_int64_t load_physad_tables_nsi(u_int32_t fw_size);
 u_int64_t load_physad_tables(u_int32_t fw_size);
 void get_phys_addr(u_int64_t addr, u_int32_t* pphys_addr_h, u_int32_t* pphys_addr_l);
+// Whether the page tables give firmware address `addr` a physical address.
+bool fw_translated(u_int64_t addr);
 void read_mem_by_nsigw_physical(u_int8_t* dest, u_int64_t phys_addr, u_int32_t size);
 void read_mem_by_nsigw(u_int8_t* dest, u_int64_t addr, u_int32_t size);
 void get_buf_physical(u_int8_t* local_ptr, u_int64_t pa, u_int32_t xfr_size);

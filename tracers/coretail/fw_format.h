@@ -10,12 +10,13 @@
 //   l, z, t (one value) or ll, L, q, j (two values, the low half first);
 // - %p: the value as a pointer would print, "(nil)" for 0.
 // What it renders its own way:
+// - a width or precision above 480 (written or taken by '*') counts as 480;
 // - %s (and %S) never read the string: they print "<str@0x%08x>" with the
 //   value, padded to the width;
 // - %n takes its value and writes nothing, prints nothing;
 // - f F e E g G a A take two values as the halves of a double, the low half
-//   first, and print it (width and precision are limited to 480); with L
-//   (a long double, three words) they print the directive as it stands;
+//   first, and print it; with L (a long double, three words) they print the
+//   directive as it stands;
 // - a directive that needs more values than are left, an unknown conversion
 //   letter, or a directive cut off by the end of the text prints as it stands.
 #ifndef CORETAIL_FW_FORMAT_H

@@ -129,6 +129,11 @@ u_int64_t fw_fill_physad(u_int32_t fw_size, const u_int8_t* const* tables, unsig
 
 // ---- translation ----
 
+bool fw_translated(u_int64_t addr) {
+    const u_int64_t b = (addr - ct.zc.ptr) / CT_BLOCK_SIZE;
+    return ct.have_tables && b < ct.physad_valid.size() && ct.physad_valid[b];
+}
+
 void get_phys_addr(u_int64_t addr, u_int32_t* pphys_addr_h, u_int32_t* pphys_addr_l) {
     xtrace('D', 9, "get_phys_addr %p => %08x:%08x\n", reinterpret_cast<void*>(static_cast<uintptr_t>(addr)),
            *pphys_addr_h, *pphys_addr_l);
@@ -141,8 +146,9 @@ void get_phys_addr(u_int64_t addr, u_int32_t* pphys_addr_h, u_int32_t* pphys_add
         const u_int64_t d = addr - ct.zc.ptr;
         const u_int64_t b = d / CT_BLOCK_SIZE;
         // Reading physical address 0 in place of firmware data would show
-        // garbage as trace text; an untranslated block ends the run.
-        if (b >= ct.physad_valid.size() || !ct.physad_valid[b]) {
+        // garbage as trace text; an untranslated block of the ring ends the
+        // run (format pages are checked before they are read).
+        if (!fw_translated(addr)) {
             xtrace('E', 0, "No physical address for FW offset 0x%08llx\n", static_cast<unsigned long long>(d));
             ct_exit(3);
         }

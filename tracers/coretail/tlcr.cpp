@@ -43,7 +43,12 @@ constexpr char kMemMark[] = "@dev@mem";
 
 u_int32_t cr_word(u_int32_t addr) {
     u_int32_t v = 0;
-    if (mread4(ct.mf_cr, addr, &v) != 4) return 0;
+    // Taken as 0, a word that cannot be read would pass for a firmware
+    // size, a ring or a GMON state the device never showed.
+    if (mread4(ct.mf_cr, addr, &v) != 4) {
+        xtrace('E', 0, "Unable to read CR word 0x%x.\n", addr);
+        ct_exit(1);
+    }
     return v;
 }
 

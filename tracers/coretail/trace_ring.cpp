@@ -63,14 +63,49 @@ int skip_ahead(u_int32_t from) {
     return 2;
 }
 
-// Copies page `pgn` of firmware memory into the local image once.
-void copy_page(u_int32_t pgn) {
+// What `page_table` says of a page of the local image.
+enum : u_int8_t { kPageNotCopied = 0, kPageCopied = 1, kPageUnreadable = 2 };
+
+// Copies page `pgn` of firmware memory into the local image once; false
+// when the page tables give the page no address. That is said once per
+// page: the firmware may log with such a format for ever.
+bool copy_page(u_int32_t pgn) {
     zpu_context_t& zc = ct.zc;
-    if (zc.page_table[pgn]) return;
-    read_fw_mem(zc.local_ptr.data() + static_cast<size_t>(pgn) * CT_BLOCK_SIZE,
-                zc.ptr + static_cast<u_int64_t>(pgn) * CT_BLOCK_SIZE, CT_BLOCK_SIZE);
-    zc.page_table[pgn] = 1;
+    if (zc.page_table[pgn] != kPageNotCopied) return zc.page_table[pgn] == kPageCopied;
+    const u_int64_t addr = zc.ptr + static_cast<u_int64_t>(pgn) * CT_BLOCK_SIZE;
+    if (!fw_translated(addr)) {
+        zc.page_table[pgn] = kPageUnreadable;
+        xtrace('W', 0, "No physical address for FW offset 0x%08x: formats in that page print as the default format\n",
+               pgn * CT_BLOCK_SIZE);
+        return false;
+    }
+    read_fw_mem(zc.local_ptr.data() + static_cast<size_t>(pgn) * CT_BLOCK_SIZE, addr, CT_BLOCK_SIZE);
+    zc.page_table[pgn] = kPageCopied;
     xtrace('D', 6, "Copy page %d, ZPU addr 0x%08x\n", pgn, pgn * CT_BLOCK_SIZE);
+    return true;
+}
+
+// The format text at firmware offset `fptr` (in page `pgn`, not 0) in the
+// local image, its page copied and, when the text runs past the end of its
+// page, the next one; none when a page it needs cannot be read.
+const char* format_text(u_int32_t fptr, u_int32_t pgn, u_int32_t pages) {
+    if (!copy_page(pgn)) return nullptr;
+    const char* text = reinterpret_cast<const char*>(ct.zc.local_ptr.data()) + fptr;
+    const size_t in_page = CT_BLOCK_SIZE - fptr % CT_BLOCK_SIZE;
+    if (pgn + 1 < pages && !memchr(text, '\0', in_page) && !copy_page(pgn + 1)) return nullptr;
+    return text;
+}
+
+// With --start=now nothing already in the ring is shown: from where the
+// reader would start, it passes over every message that follows in
+// sequence, to the slot the firmware writes next.
+void pass_over_the_ring() {
+    zpu_context_t& zc = ct.zc;
+    for (u_int32_t n = 0; n < zc.msg_num && !received_signal; ++n) {
+        if (read_msn(zc.next_msg) != zc.last_msn + 1) break;
+        ++zc.last_msn;
+        zc.next_msg = (zc.next_msg + 1) % zc.msg_num;
+    }
 }
 
 }  // namespace
@@ -79,7 +114,7 @@ int trace_start() {
     zpu_context_t& zc = ct.zc;
     zc.next_msg = 1;
     zc.last_msn = read_msn(0);
-    if (zc.last_msn != 0 || ct.config.flags.now) {
+    if (zc.last_msn != 0) {
         for (u_int32_t i = zc.next_msg; !received_signal; ++i) {
             const u_int32_t m = read_msn(i);
             if (zc.last_msn > m) {
@@ -91,10 +126,10 @@ int trace_start() {
             zc.next_msg = i + 1;
             if (zc.next_msg == zc.msg_num - 1 || zc.next_msg == zc.msg_num) break;
         }
-        if (ct.config.flags.now) --zc.next_msg;
         // A two-slot ring read to its end starts again at slot 0.
         zc.next_msg %= zc.msg_num;
     }
+    if (ct.config.flags.now) pass_over_the_ring();
     xtrace('T', 5, "Trace Start: LastMSN %u, NextMsg %u\n", zc.last_msn, zc.next_msg);
     return 0;
 }
@@ -127,7 +162,6 @@ int trace() {
 }
 
 void display_msg(const u_int8_t* msg_buf) {
-    zpu_context_t& zc = ct.zc;
     const u_int32_t hdr = ct.dm.trc_hdr_sz;
     const u_int32_t nargs = ct.dm.trc_arg_num;
     const u_int32_t fptr = be32(msg_buf + 4 * hdr);
@@ -139,10 +173,9 @@ void display_msg(const u_int8_t* msg_buf) {
     }
     const char* format = kDefaultFormat;
     size_t max = sizeof kDefaultFormat;
-    if (pgn != 0) {
-        copy_page(pgn);
-        if (pgn + 1 < pages) copy_page(pgn + 1);
-        format = reinterpret_cast<const char*>(zc.local_ptr.data()) + fptr;
+    const char* text = pgn != 0 ? format_text(fptr, pgn, pages) : nullptr;
+    if (text) {
+        format = text;
         max = ct.fw_size - fptr;
     }
     xtrace('D', 7, "Current format string: %.*s\n", static_cast<int>(strnlen(format, max)), format);
