@@ -4,7 +4,6 @@
 // SIGINT, SIGTERM or SIGHUP).
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -47,10 +47,10 @@ const std::vector<Scenario>& scenarios() {
              fill_norrel_demo(dev);
              dev.write(knob(BusyPolls), kForever);
          }},
-        {"norrel-demo-slow", "norrel-demo whose firmware takes 0.5 s over each command", "brask",
+        {"norrel-demo-slow", "norrel-demo whose firmware takes a second over each command", "brask",
          [](Device& dev) {
              fill_norrel_demo(dev);
-             dev.write(knob(BusyMs), 500);
+             dev.write(knob(BusyMs), 1000);
          }},
         {"ferrox-lomar",
          "Ferrox adapter (lomar): QPs 5 (RC, send and receive rings), 9 and 10 (UD on an InfiniBand and an "
