@@ -10,6 +10,8 @@
 #include <new>
 #include <random>
 
+#include "dvio_stop.h"
+
 struct bcif_dev_t {
     mfile* mf;
     int took_semaphore;
@@ -100,6 +102,9 @@ int run_locked(bcif_dev_t* dev, int opcode, u_int8_t* data, int write_size, int 
         if (!(ctrl & kBusyBit)) break;
         if (++i > kMaxPolls) return BCIF_STATUS_EXECUTE_TO;
         if (i > kPollsWithoutPause) {
+            // A command that needs pauses is a long wait; a stop ends it as
+            // the time limit would, and the semaphore is given back.
+            if (dvio_stop_requested()) return BCIF_STATUS_EXECUTE_TO;
             poll_sleep(pause);
             if (pause < kMaxPollPause) pause *= 2;
         }
@@ -221,6 +226,12 @@ const char* bcif_err_str(int rc) {
     }
 }
 
+// The device grants the semaphore by answering a read with 0, so only that
+// answer makes it this handle's: a read answered otherwise found it held by
+// another agent, and a read that got no answer leaves the device's choice
+// unknown. Writing 0 frees the semaphore whoever holds it, so neither of
+// those may lead to a release; a semaphore the device granted to an answer
+// that was lost stays taken until --clear_semaphore.
 int bcif_take_semaphore(bcif_dev_t* dev) {
     if (!dev) return BCIF_STATUS_BAD_PARAMETERS;
     for (int attempt = 1; attempt <= kSemaphoreAttempts; ++attempt) {
@@ -230,6 +241,8 @@ int bcif_take_semaphore(bcif_dev_t* dev) {
             dev->took_semaphore = 1;
             return BCIF_STATUS_SUCCESS;
         }
+        // Held by another agent: a stop ends the wait without it.
+        if (dvio_stop_requested()) return BCIF_STATUS_SEMAPHORE_TO;
         backoff_sleep(backoff_ms());
     }
     return BCIF_STATUS_SEMAPHORE_TO;

@@ -133,16 +133,23 @@ bcif_dev_t* bcif_open(mfile* mf);
 void bcif_close(bcif_dev_t* dev);
 char* bcif_get_last_err(void);
 const char* bcif_err_str(int rc);
+// Takes the semaphore; a stop the program asked for (dvio_stop.h) ends the
+// wait for one that another agent holds at once, with
+// BCIF_STATUS_SEMAPHORE_TO and nothing taken.
 int bcif_take_semaphore(bcif_dev_t* dev);
 // Frees the semaphore whoever holds it (for a tool that clears a semaphore
 // another process left taken).
 int bcif_clear_semaphore(bcif_dev_t* dev);
-// Frees the semaphore only when this handle took it (the path of a signal
-// handler that interrupts a command); 0 when there was nothing to free.
+// Frees the semaphore only when this handle took it and still holds it (a
+// command cut short); 0 when there was nothing to free, with nothing
+// written, so that it never frees a semaphore another agent holds.
 int bcif_release_semaphore(bcif_dev_t* dev);
 
 // Running a command. Sizes are multiples of 4 from 0 to BCIF_MAX_CMD_SIZE;
-// `data` holds at least the larger of the two.
+// `data` holds at least the larger of the two. A stop the program asked for
+// ends the wait for a command that needs pauses as the time limit does
+// (BCIF_STATUS_EXECUTE_TO, the semaphore given back); a command that is
+// done within its first polls is never cut short.
 int bcif_send_command_int(bcif_dev_t* dev, int opcode, void* data, int write_data_size, int read_data_size,
                           int skip_write);
 int bcif_send_command(bcif_dev_t* dev, int opcode, void* data, int data_size, int skip_write);

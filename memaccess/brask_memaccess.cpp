@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dvio_stop.h"
 #include "gw_poll.h"
 
 namespace {
@@ -156,6 +157,8 @@ int brask_lock_gw(HcaMemAccess* hma, u_int32_t address) {
     if (retries == 0) return HME_GW_LOCKED;
     // These gateways allow one read more than the outbound gateway.
     for (u_int64_t i = 1; i < retries + 2; ++i) {
+        // Held by another agent: a stop ends the wait without the lock.
+        if (dvio_stop_requested()) return HME_TIMEOUT;
         if (mread4(hma->mf, address, &v) != 4) return HME_CR_ERROR;
         if (!(v & kSem)) return HME_OK;
     }

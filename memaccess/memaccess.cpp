@@ -14,6 +14,7 @@
 
 #include "brask_memaccess.h"
 #include "dvio_os.h"
+#include "dvio_stop.h"
 #include "gw_poll.h"
 
 namespace {
@@ -117,6 +118,8 @@ int take_semaphore(HcaMemAccess* hma) {
     const u_int64_t retries = hma->opt[HMO_LOCK_RETRY];
     if (retries == 0) return HME_GW_LOCKED;
     for (u_int64_t i = 0; i < retries; ++i) {
+        // Held by another agent: a stop ends the wait without the lock.
+        if (dvio_stop_requested()) return HME_GW_LOCKED;
         if (mread4(hma->mf, ctl, &v) != 4) return HME_CR_ERROR;
         hma->last_status = v;
         if (!(v & kSem)) return HME_OK;

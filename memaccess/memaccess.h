@@ -120,6 +120,10 @@ int hma_clear_semaphore(HcaMemAccess* hma);
 // HME_OK when there was nothing to free.
 int hma_release_own_semaphore(HcaMemAccess* hma);
 
+// A request that waits for a gateway lock another agent holds gives up at
+// once, without the lock, when the program asks for a stop (dvio_stop.h):
+// HME_GW_LOCKED for the outbound gateway, HME_TIMEOUT for the TPT and PXT
+// gateways of Brask devices.
 int hma_read(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t* data);
 int hma_write(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t* data);
 int hma_memset(HcaMemAccess* hma, u_int64_t addr, u_int64_t len, u_int8_t data);

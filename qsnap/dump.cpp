@@ -12,11 +12,11 @@ using namespace QSnap;
 namespace {
 
 const u_int32_t kElementBufferSize = 1024;
+// Context memory is read in blocks of this many bytes (64 lines).
+const u_int64_t kIcmBlockBytes = 4096;
 // A run of this many consecutive contexts refused with one status means the
 // device refuses them all: the scan stops instead of asking for the rest.
 const u_int64_t kRefusedRun = 1024;
-const char kSemaphoreTimeout[] =
-    "bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)";
 
 std::string format(const char* fmt, u_int32_t v) {
     char buf[64];
@@ -141,10 +141,11 @@ void Dump::dumpAllContexts(bool printContent) {
                 }
             }
         } catch (QsnapException& e) {
-            // A device or interface that cannot be used stops the scan; a
+            // A device or interface that cannot be used (the command
+            // interface's semaphore time-out among them) stops the scan; a
             // context the device turns down, or one the database cannot
             // decode, is skipped.
-            if (e.kind() == QsnapException::ACCESS_FAILURE || e.what() == kSemaphoreTimeout) {
+            if (e.kind() == QsnapException::ACCESS_FAILURE) {
                 throw;
             }
             refused = e.kind() == QsnapException::CONTEXT_REJECTED;
@@ -313,24 +314,35 @@ void Dump::dumpIcm(u_int64_t address, u_int64_t size) {
         _hwAccess->readIcm(&dc);
         throw QsnapException("Memory address and size must be multiples of 64");
     }
-    std::unique_ptr<u_int8_t[]> data = std::make_unique<u_int8_t[]>(size ? size : 1);
+    // Read and printed a block at a time: memory stays bounded whatever the
+    // size, what was read is out before a later block fails, and a stop
+    // waits for one block at most. Blocks are whole paragraphs of 64 bytes,
+    // so the text is the same as from one read of the whole range.
+    const u_int64_t block = size < kIcmBlockBytes ? size : kIcmBlockBytes;
+    std::unique_ptr<u_int8_t[]> data = std::make_unique<u_int8_t[]>(block ? block : 1);
     dc.contextData = data.get();
-    _hwAccess->readIcm(&dc);
-    for (u_int64_t i = 0; i < size; ++i) {
-        if (i % 64 == 0) {
-            printf("[0x%016llx]    ", static_cast<unsigned long long>(address + i));
-        } else if (i % 16 == 0) {
-            printf("%24s", "");
-        }
-        printf("%02x", data[i]);
-        if (i % 4 == 3) {
-            printf(" ");
-        }
-        if (i % 16 == 15) {
-            printf("\n");
-        }
-        if (i % 64 == 63) {
-            printf("\n");
+    for (u_int64_t done = 0, n = 0; done < size; done += n) {
+        n = size - done < block ? size - done : block;
+        dc.norrel.address = address + done;
+        dc.contextSize = n;
+        _hwAccess->readIcm(&dc);
+        for (u_int64_t j = 0; j < n; ++j) {
+            const u_int64_t i = done + j;
+            if (i % 64 == 0) {
+                printf("[0x%016llx]    ", static_cast<unsigned long long>(address + i));
+            } else if (i % 16 == 0) {
+                printf("%24s", "");
+            }
+            printf("%02x", data[j]);
+            if (i % 4 == 3) {
+                printf(" ");
+            }
+            if (i % 16 == 15) {
+                printf("\n");
+            }
+            if (i % 64 == 63) {
+                printf("\n");
+            }
         }
     }
 }

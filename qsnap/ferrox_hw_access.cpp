@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "memaccess.h"
+#include "stop.h"
 
 namespace QSnap {
 
@@ -97,6 +98,7 @@ void FerroxHwAccess::clearSemaphore() {
 
 void FerroxHwAccess::readContext(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
+    stopPoint();
     if (!_qpc) {
         throw QsnapException("Failed to open qpc!", 0, QsnapException::ACCESS_FAILURE);
     }
@@ -246,6 +248,7 @@ void FerroxHwAccess::writeContextMcg(DeviceContext* dc) {
 
 void FerroxHwAccess::readWqe(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
+    stopPoint();
     const u_int32_t bufferSize = static_cast<u_int32_t>(dc->ferrox.bufferSize);
     const u_int32_t wqeBB = static_cast<u_int32_t>(dc->ferrox.wqeBB);
     const u_int32_t blocks = static_cast<u_int32_t>(dc->ferrox.numWqbbs);
@@ -331,6 +334,7 @@ void FerroxHwAccess::readSendWqe(DeviceContext* dc) {
 // ---- bounds and sizes ----
 
 u_int32_t FerroxHwAccess::readCrWord(u_int32_t addr) {
+    stopPoint();
     mfile* mf = _qpc ? _qpc->mf : _mf;
     u_int32_t word = 0;
     if (!mf || mread4(mf, addr, &word) != 4) {

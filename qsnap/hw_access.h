@@ -26,7 +26,9 @@ namespace QSnap {
 //  - the bound of a scan and the size of one context of each kind;
 //  - a short name of the access method.
 // Each family declares them all with QSNAP_HW_ACCESS_OVERRIDES, so that an
-// operation cannot drift from the interface in one family alone.
+// operation cannot drift from the interface in one family alone. Every
+// operation that reaches the device begins with a stop point (stop.h), so
+// a signal ends the work between two device requests, never inside one.
 #define QSNAP_HW_ACCESS_OPERATIONS(OP)                      \
     OP(void, openDeviceContext, (mfile * mf))               \
     OP(void, closeDeviceContext, ())                        \
@@ -88,9 +90,10 @@ public:
 
     virtual ~HwAccess();
 
-    // The interrupt path: frees only the locks that a command of this
-    // process still holds, never one that another process took. Never
-    // throws. The families that keep such state override it.
+    // The first step of the close sequence on every way out: frees only the
+    // locks that a request of this process still holds (one a failure cut
+    // short), never one that another process took. Never throws. The
+    // families that keep such state override it.
     virtual void releaseOwnSemaphores() {}
 
     mfile* getDeviceMF();

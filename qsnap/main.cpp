@@ -1,9 +1,9 @@
 // qsnap program entry: trace registration, options, opening and identifying
 // the device, the family's hardware access, the dump, and the close
-// sequence, with the exit codes of the tool (0 done, 1 error, 2 SIGINT).
+// sequence, with the exit codes of the tool (0 done, 1 error, 2 stopped by
+// SIGINT, SIGTERM or SIGHUP).
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,43 +18,16 @@
 #include "hw_access_factory.h"
 #include "qsnap_common.h"
 #include "qsnap_exception.h"
+#include "stop.h"
 
 using namespace QSnap;
 
 // The program's one hardware-access object, published before the device
-// context is opened so that an interrupt can release what it holds.
+// context is opened; from then on a signal asks the work to stop instead of
+// ending the process, so that what the process holds is given back.
 HwAccess* hwAccess = nullptr;
 
 namespace {
-
-// Set once the device kind is known to belong to a family the tool serves;
-// the interrupt path touches no register of any other kind.
-volatile sig_atomic_t g_supported_family = 0;
-
-void sighandler(int sig) {
-    if (sig != SIGINT) {
-        return;
-    }
-    // Nothing may leave a signal handler: every outcome ends with 2.
-    try {
-        if (hwAccess) {
-            printf("-I- qsnap caught SIGINT\n");
-            if (g_supported_family) {
-                // Closing the context access gives back its own lock, then
-                // what is left is given back (the memory gateway's): each
-                // lock once. Over the remote protocol a request made here
-                // may read the reply of the request it interrupted and look
-                // failed though the device did it; a second try could free a
-                // lock another agent has taken since.
-                hwAccess->closeDeviceContext();
-                hwAccess->releaseOwnSemaphores();
-            }
-        }
-    } catch (...) {
-    }
-    fflush(stdout);
-    _exit(2);
-}
 
 // Descriptors 0 to 2 are the standard streams whatever the caller left
 // closed: /dev/null stands in for a missing one, so that no descriptor this
@@ -85,40 +58,48 @@ int checkOutput(int rc) {
     return rc ? rc : 1;
 }
 
+void printFailure(const char* text, bool toStderr) {
+    // A failure that a stop caused (a wait it cut short) is not one.
+    if (!stopSignal()) {
+        fprintf(toStderr ? stderr : stdout, "-E- %s\n", text);
+    }
+}
+
 // Runs `step`; prints the failure as "-E- %s" and returns false when it
 // throws. A scan the device refused altogether is told on standard error,
-// beside the scan's own output.
+// beside the scan's own output. A stop leaves it as StopRequested.
 template <class F>
 bool guarded(F step) {
     try {
         step();
         return true;
     } catch (QsnapException& e) {
-        fprintf(e.kind() == QsnapException::SCAN_REFUSED ? stderr : stdout, "-E- %s\n", e.what_s());
+        printFailure(e.what_s(), e.kind() == QsnapException::SCAN_REFUSED);
     } catch (std::exception& e) {
-        printf("-E- %s\n", e.what());
+        printFailure(e.what(), false);
     }
     return false;
 }
 
-// Publishes the hardware-access object to the interrupt path for as long as
-// it lives; on the way out, whatever the path, gives back every lock a read
-// of it still holds.
+void printStopNotice() { printf("%s\n", stopNotice(stopSignal()).c_str()); }
+
+// Publishes the hardware-access object for as long as it lives.
 class Published {
 public:
-    explicit Published(HwAccess* access) { hwAccess = access; }
-    ~Published() {
-        try {
-            hwAccess->releaseOwnSemaphores();
-        } catch (...) {
-        }
-        hwAccess = nullptr;
+    explicit Published(HwAccess* access) {
+        hwAccess = access;
+        deferStops();
     }
+    ~Published() { hwAccess = nullptr; }
     Published(const Published&) = delete;
     Published& operator=(const Published&) = delete;
 };
 
+// The close sequence of every way out once the device context is open:
+// first the locks that a request of this process still holds (one cut short
+// by a failure) go back, then the handles close and the device.
 int closeAll(mfile* mf, bool failed) {
+    hwAccess->releaseOwnSemaphores();
     bool ok = guarded([] {
         hwAccess->closeDeviceContext();
         hwAccess->closeDeviceMemoryAccess();
@@ -129,7 +110,7 @@ int closeAll(mfile* mf, bool failed) {
 }
 
 int run(int argc, char** argv) {
-    signal(SIGINT, sighandler);
+    installStopHandlers();
 
     context_ptr trace_ctx = ttrace_create_context();
     int rc = tt_reg_qsnap_app(trace_ctx);
@@ -178,7 +159,6 @@ int run(int argc, char** argv) {
         ttrace_stop();
         return 1;
     }
-    g_supported_family = supportedFamily(devType) ? 1 : 0;
     std::unique_ptr<HwAccess> access = createHwAccess(devType);
     Published published(access.get());
     Dump dump(hwAccess, &config);
@@ -190,10 +170,30 @@ int run(int argc, char** argv) {
         })) {
         // The context access did not open: the process ends here and closes
         // nothing, leaving the device and the objects as they are.
+        if (stopSignal()) {
+            printStopNotice();
+            exit(checkOutput(2));
+        }
         exit(checkOutput(1));
     }
-    bool failed = !guarded([&] { dump.run(); });
-    return closeAll(mf, failed);
+    bool failed = false;
+    try {
+        failed = !guarded([&] { dump.run(); });
+    } catch (StopRequested&) {
+        // Stopped between two device transactions: what was printed stays.
+    }
+    const bool stoppedInDump = stopSignal() != 0;
+    if (stoppedInDump) {
+        printStopNotice();
+    }
+    rc = closeAll(mf, failed);
+    if (stopSignal()) {
+        if (!stoppedInDump) {
+            printStopNotice();
+        }
+        rc = 2;
+    }
+    return rc;
 }
 
 }  // namespace

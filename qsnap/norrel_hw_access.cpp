@@ -4,7 +4,13 @@
 
 #include <string>
 
+#include "stop.h"
+
 namespace QSnap {
+
+const char NorrelCmdIfHwAccess::kSemaphoreHint[] =
+    "-I- Another tool may be using the command interface. If none is running, a run that lost the device in the "
+    "middle of a command left its semaphore taken: run qsnap again with --clear_semaphore to free it.";
 
 namespace {
 const u_int64_t kMaxContextNumber = 0xffffff;
@@ -27,6 +33,12 @@ NorrelCmdIfHwAccess::~NorrelCmdIfHwAccess() { QSNAP_TRACE_ENTRY(); }
 
 QsnapException NorrelCmdIfHwAccess::statusError(const char* function, int rc) {
     std::string msg = std::string(function) + " failed : " + bcif_err_str(rc) + " (error " + hexToString(rc) + ")";
+    if (rc == BCIF_STATUS_SEMAPHORE_TO) {
+        // A run that lost its device in the middle of a command cannot give
+        // the semaphore back; nothing on the device tells that from another
+        // tool at work, so the user is told both and what frees it.
+        msg += "\n" + std::string(kSemaphoreHint);
+    }
     return QsnapException(msg, rc, rc < 0 ? QsnapException::ACCESS_FAILURE : QsnapException::CONTEXT_REJECTED);
 }
 
@@ -74,6 +86,7 @@ void NorrelCmdIfHwAccess::setKind(DeviceContext* dc, bcif_context_type_t type, u
 
 void NorrelCmdIfHwAccess::readContext(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
+    stopPoint();
     int rc = bcif_read_context(_dev, dc->norrel.bcifContextType, dc->norrel.gvmi, dc->contextIndex,
                                static_cast<u_int32_t>(dc->contextSize), dc->contextData + dc->contextOffset);
     if (rc) {
@@ -83,6 +96,7 @@ void NorrelCmdIfHwAccess::readContext(DeviceContext* dc) {
 
 void NorrelCmdIfHwAccess::writeContext(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
+    stopPoint();
     int rc = bcif_write_context(_dev, dc->norrel.bcifContextType, dc->norrel.gvmi, dc->contextIndex,
                                 static_cast<u_int32_t>(dc->contextSize), dc->contextData + dc->contextOffset);
     if (rc) {
@@ -125,6 +139,7 @@ void NorrelCmdIfHwAccess::writeContextMcg(DeviceContext*) {
 
 void NorrelCmdIfHwAccess::readIcm(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
+    stopPoint();
     int rc = bcif_read_icm(_dev, dc->norrel.address, dc->contextSize, dc->contextData + dc->contextOffset);
     if (rc) {
         throw statusError("bcif_read_icm", rc);
@@ -133,6 +148,7 @@ void NorrelCmdIfHwAccess::readIcm(DeviceContext* dc) {
 
 void NorrelCmdIfHwAccess::readMemPa(DeviceContext* dc) {
     QSNAP_TRACE_ENTRY();
+    stopPoint();
     int rc = bcif_read_host_mem(_dev, dc->norrel.gvmi, dc->norrel.pa, dc->norrel.length / 4, dc->norrel.wqeData);
     if (rc) {
         throw statusError("bcif_read_host_mem", rc);
@@ -140,6 +156,7 @@ void NorrelCmdIfHwAccess::readMemPa(DeviceContext* dc) {
 }
 
 void NorrelCmdIfHwAccess::readQueueEntry(DeviceContext* dc, bcif_q_type_t type, u_int32_t bytes) {
+    stopPoint();
     struct brask_icmd_read_q_entry rec;
     memset(&rec, 0, sizeof(rec));
     rec.gvmi = dc->norrel.gvmi;

@@ -22,8 +22,10 @@ public:
     void releaseOwnSemaphores() override;
 
     // "<function> failed : <status text> (error <code>)", classified: a
-    // negative code is an access failure, a firmware status a rejection.
+    // negative code is an access failure, a firmware status a rejection. A
+    // semaphore time-out adds kSemaphoreHint on a line of its own.
     static QsnapException statusError(const char* function, int rc);
+    static const char kSemaphoreHint[];
 
 protected:
     void readContext(DeviceContext* dc);

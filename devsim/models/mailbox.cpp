@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -55,8 +56,11 @@ struct Mailbox {
     int64_t busy_polls = 0;
     u_int32_t forced_status = 0;
     u_int32_t busy_held = 0;
-    // A running command keeps busy set for this many more control reads.
+    // A running command keeps busy set for this many more control reads,
+    // and until busy_until when busy_ms is set.
     int64_t busy_left = 0;
+    u_int32_t busy_ms = 0;
+    std::chrono::steady_clock::time_point busy_until;
     u_int32_t commands = 0;
     u_int32_t violations = 0;
     u_int32_t sem_refusals = 0;
@@ -93,6 +97,7 @@ struct Mailbox {
         forced_status = 0;
         busy_held = 0;
         busy_left = 0;
+        busy_ms = 0;
         commands = 0;
         violations = 0;
         sem_refusals = 0;
@@ -168,7 +173,18 @@ struct Mailbox {
         words[kCtrlIndex] = static_cast<u_int32_t>(opcode) << kCtrlOpcodeShift |
                             static_cast<u_int32_t>(status) << kCtrlStatusShift | kCtrlBusy;
         busy_left = busy_polls;
-        if (busy_left == 0) words[kCtrlIndex] &= ~kCtrlBusy;
+        busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_ms);
+        if (busy_left == 0 && busy_ms == 0) words[kCtrlIndex] &= ~kCtrlBusy;
+    }
+
+    bool time_over() const { return busy_ms == 0 || std::chrono::steady_clock::now() >= busy_until; }
+
+    // A command that runs for a time is done once it is over, whether or
+    // not anybody polled meanwhile.
+    void finish_timed_command() {
+        if (busy_ms && busy_left == 0 && (words[kCtrlIndex] & kCtrlBusy) && time_over()) {
+            words[kCtrlIndex] &= ~kCtrlBusy;
+        }
     }
 
     u_int8_t execute(u_int16_t opcode, u_int8_t* b);
@@ -458,6 +474,9 @@ bool sim_read(Mailbox& m, u_int32_t off, u_int32_t& v) {
         case SemRefusals:
             v = m.sem_refusals;
             break;
+        case BusyMs:
+            v = m.busy_ms;
+            break;
         case TraceCount:
             v = static_cast<u_int32_t>(m.trace.size());
             break;
@@ -507,6 +526,9 @@ bool sim_write(Mailbox& m, u_int32_t off, u_int32_t v) {
             break;
         case BusyHeld:
             m.busy_held = v;
+            break;
+        case BusyMs:
+            m.busy_ms = v;
             break;
         case Reset:
             m.reset();
@@ -560,11 +582,12 @@ DEVSIM_MODEL(mailbox) {
             value = d.peek(kInterfaceWord);  // even when it names address 0
         } else if (addr >= base && addr < base + kAreaBytes) {
             const u_int32_t idx = (addr - base) / 4;
+            if (idx == kCtrlIndex) m->finish_timed_command();
             value = m->words[idx];
             if (idx == kCtrlIndex) {
                 if (m->busy_held) value |= kCtrlBusy;
                 if (m->words[idx] & kCtrlBusy) {
-                    if (m->busy_left > 0 && --m->busy_left == 0) m->words[idx] &= ~kCtrlBusy;
+                    if (m->busy_left > 0 && --m->busy_left == 0 && m->time_over()) m->words[idx] &= ~kCtrlBusy;
                 }
             }
         } else if (addr == kReadyWord) {
@@ -596,6 +619,7 @@ DEVSIM_MODEL(mailbox) {
         if (addr != kInterfaceWord && addr >= base && addr < base + kAreaBytes) {
             m->note(true, addr, value);
             const u_int32_t idx = (addr - base) / 4;
+            m->finish_timed_command();
             const bool was_busy = m->busy();
             if (was_busy) ++m->violations;
             if (idx != kCtrlIndex) {

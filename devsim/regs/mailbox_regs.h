@@ -107,6 +107,7 @@ enum Knob : u_int32_t {
     CoretailLevel = 0x30,  // read
     SemState = 0x34,       // 1 taken; writable
     SemRefusals = 0x38,    // read: semaphore reads that found it held
+    BusyMs = 0x3c,         // busy stays set this many milliseconds after a start, polled or not
     TraceCtrl = 0x40,      // write 1: clear and start the trace of mailbox accesses, 0: stop
     TraceCount = 0x44,
     TraceSelect = 0x48,

@@ -47,6 +47,11 @@ const std::vector<Scenario>& scenarios() {
              fill_norrel_demo(dev);
              dev.write(knob(BusyPolls), kForever);
          }},
+        {"norrel-demo-slow", "norrel-demo whose firmware takes a second over each command", "brask",
+         [](Device& dev) {
+             fill_norrel_demo(dev);
+             dev.write(knob(BusyMs), 1000);
+         }},
         {"ferrox-lomar",
          "Ferrox adapter (lomar): QPs 5 (RC, send and receive rings), 9 and 10 (UD on an InfiniBand and an "
          "Ethernet port), CQs 3, 4 and 6, EQ 7, SRQ 2, multicast groups 2 (Ethernet, no members) and 3; QPs 0x1a "

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "dvio_stop.h"
 #include "nrl_cif.h"
 #include "sim_mailbox.h"
 
@@ -805,17 +806,35 @@ TEST_F(Mailbox, RxPacketOfTheLargestSizeStopsAt4096Bytes) {
 // ---- the semaphore belongs to whoever took it ----
 
 TEST_F(Mailbox, CloseAndReleaseFreeOnlyASemaphoreThisHandleTook) {
+    // Another holds it: the release and the close write nothing, and the
+    // holder's semaphore stays taken.
+    auto closeWritesNothing = [this] {
+        sim->trace_start();
+        EXPECT_EQ(bcif_release_semaphore(dev), 0);
+        bcif_close(dev);
+        dev = nullptr;
+        EXPECT_TRUE(sim->trace().empty()) << to_string(sim->trace());
+        EXPECT_EQ(sim->get(SemState), 1u);
+    };
     open();
     sim->set(SemState, 1);  // another process holds it
-    sim->trace_start();
-    EXPECT_EQ(bcif_release_semaphore(dev), 0);
-    bcif_close(dev);
-    dev = nullptr;
-    EXPECT_TRUE(sim->trace().empty()) << to_string(sim->trace());
-    EXPECT_EQ(sim->get(SemState), 1u);
+    closeWritesNothing();
+
+    // Another client holds it and every attempt of this handle was refused:
+    // the refusals make nothing this handle's, and only the holder frees it.
+    sim->set(SemState, 0);
+    bcif_dev_t* holder = bcif_open(mf);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(bcif_take_semaphore(holder), 0);
+    open();
+    brask_icmd_get_boot_stage bs{};
+    EXPECT_EQ(bcif_get_boot_stage(dev, &bs), BCIF_STATUS_SEMAPHORE_TO);
+    closeWritesNothing();
+    EXPECT_EQ(bcif_release_semaphore(holder), 0);
+    EXPECT_EQ(sim->get(SemState), 0u);
+    bcif_close(holder);
 
     // Taken by this handle: close gives it back.
-    sim->set(SemState, 0);
     open();
     ASSERT_EQ(bcif_take_semaphore(dev), 0);
     EXPECT_EQ(sim->get(SemState), 1u);
@@ -831,6 +850,71 @@ TEST_F(Mailbox, CloseAndReleaseFreeOnlyASemaphoreThisHandleTook) {
     EXPECT_EQ(bcif_clear_semaphore(dev), 0);
     EXPECT_EQ(sim->get(SemState), 0u);
 }
+
+// ---- a stop the program asked for ends the long waits ----
+
+struct StopCase {
+    const char* name;
+    std::vector<std::pair<Knob, u_int32_t>> knobs;
+    int rc;
+    size_t semReads;
+    int polls;  // control reads after the start write; -1: never started
+};
+std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
+
+class StopTest : public Mailbox, public ::testing::WithParamInterface<StopCase> {
+protected:
+    void TearDown() override {
+        dvio_set_stop_check(nullptr, nullptr);
+        Mailbox::TearDown();
+    }
+};
+
+// With a stop asked for from the start: the wait for a semaphore another
+// agent holds ends after its first refusal, and the wait for a stalled
+// command before its first pause, the semaphore given back; a command that
+// needs neither runs as usual.
+TEST_P(StopTest, WaitsEndAtOnce) {
+    const StopCase& c = GetParam();
+    open();
+    for (const auto& k : c.knobs) sim->set(k.first, k.second);
+    dvio_set_stop_check([](void*) { return 1; }, nullptr);
+    sim->trace_start();
+    brask_icmd_get_boot_stage bs{};
+    const int rc = bcif_get_boot_stage(dev, &bs);
+    dvio_set_stop_check(nullptr, nullptr);
+    EXPECT_EQ(rc, c.rc) << bcif_err_str(rc);
+    const std::vector<Acc> t = sim->trace();
+    EXPECT_EQ(count(t, false, kSem), c.semReads) << to_string(t);
+    EXPECT_TRUE(pauses.backoff.empty());
+    EXPECT_TRUE(pauses.poll.empty());
+    size_t start = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i].write && t[i].addr == kCtrl && (t[i].value & 1)) start = i;
+    }
+    if (c.polls < 0) {
+        EXPECT_EQ(start, 0u) << to_string(t);
+        EXPECT_EQ(count(t, true, kSem), 0u) << "a semaphore it never took was written";
+        return;
+    }
+    ASSERT_GT(start, 0u) << to_string(t);
+    size_t polls = 0;
+    for (size_t i = start + 1; i < t.size(); ++i) polls += !t[i].write && t[i].addr == kCtrl;
+    EXPECT_EQ(polls, static_cast<size_t>(c.polls)) << to_string(t);
+    EXPECT_EQ(t.back(), (Acc{true, kSem, 0})) << "the semaphore goes back";
+    EXPECT_EQ(sim->get(SemState), 0u);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopTest,
+    ::testing::Values(
+        StopCase{"SemaphoreHeldByAnother",     {{SemHoldReads, kForever}}, BCIF_STATUS_SEMAPHORE_TO, 1, -1},
+        StopCase{"StalledCommand",             {{BusyPolls, kForever}},    BCIF_STATUS_EXECUTE_TO,   1, 5},
+        StopCase{"CommandDoneInItsFirstPolls", {{BusyPolls, 3}},           0,                        1, 5},
+        StopCase{"NothingToWaitFor",           {},                         0,                        1, 2}),
+    [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+// clang-format on
 
 // ---- the back-off keeps its own random numbers ----
 

@@ -2,23 +2,28 @@
 # standard output and error and the event log of the simulated device, each
 # compared with a file written from the tool's output formats.
 #
-# add_qsnap_case(NAME SCENARIO s EXIT n [STDOUT file] [STDERR file] [STDOUT_TO path] [LOG file]
-#                [LOG_LACKS text...] [SIGINT_ON_EVENT text] [SIGINT_ON_REQUEST regex]
-#                [THEN args] [THEN_EXIT n] [THEN_STDOUT file] ARGS qsnap-args...)
+# add_qsnap_case(NAME SCENARIO s EXIT n [STDOUT file] [STDOUT_HEAD file] [STDOUT_TAIL file]
+#                [STDERR file] [STDOUT_TO path] [LOG file] [LOG_LACKS text...]
+#                [SIGINT_ON_EVENT text] [SIGINT_ON_REQUEST regex] [SIGNAL name]
+#                [THEN args...] [THEN_EXIT n...] [THEN_STDOUT file...] ARGS qsnap-args...)
 #
 # SIGINT_ON_EVENT and SIGINT_ON_REQUEST interrupt qsnap once the event log
 # holds the text, or once the server has received a request matching the
-# regular expression; THEN runs qsnap once more afterwards (its arguments in
-# one string). STDOUT_TO sends the standard output to a path, or with "-"
-# starts qsnap with it closed.
+# regular expression, with SIGINT or the signal SIGNAL names (TERM, HUP,
+# KILL...). THEN runs qsnap again afterwards, once per string (the arguments
+# of one run), in order; THEN_EXIT and THEN_STDOUT give each run's exit code
+# and output ("-": not compared). STDOUT_HEAD and STDOUT_TAIL give the text
+# the output starts and ends with. STDOUT_TO sends the standard output to a
+# path, or with "-" starts qsnap with it closed.
 set(QSNAP_EXPECTED ${CMAKE_CURRENT_SOURCE_DIR}/expected/qsnap)
 function(add_qsnap_case name)
-  cmake_parse_arguments(Q "" "SCENARIO;EXIT;STDOUT;STDERR;STDOUT_TO;LOG;SIGINT_ON_EVENT;SIGINT_ON_REQUEST;THEN;THEN_EXIT;THEN_STDOUT"
-                        "ARGS;LOG_LACKS" ${ARGN})
+  cmake_parse_arguments(Q ""
+                        "SCENARIO;EXIT;STDOUT;STDOUT_HEAD;STDOUT_TAIL;STDERR;STDOUT_TO;LOG;SIGINT_ON_EVENT;SIGINT_ON_REQUEST;SIGNAL"
+                        "ARGS;LOG_LACKS;THEN;THEN_EXIT;THEN_STDOUT" ${ARGN})
   set(events ${CMAKE_CURRENT_BINARY_DIR}/qsnap_${name}.events)
   set(check --qsnap $<TARGET_FILE:qsnap> --events ${events} --exit ${Q_EXIT})
   set(server --scenario ${Q_SCENARIO} --event-log ${events})
-  foreach(kind STDOUT STDERR LOG THEN_STDOUT)
+  foreach(kind STDOUT STDOUT_HEAD STDOUT_TAIL STDERR LOG)
     if(Q_${kind})
       string(TOLOWER ${kind} opt)
       string(REPLACE "_" "-" opt ${opt})
@@ -40,12 +45,22 @@ function(add_qsnap_case name)
     list(APPEND check --transcript ${transcript} "--sigint-on-request=${Q_SIGINT_ON_REQUEST}")
     list(APPEND server --transcript ${transcript})
   endif()
-  if(DEFINED Q_THEN)
-    list(APPEND check "--then=${Q_THEN}")
-    if(DEFINED Q_THEN_EXIT)
-      list(APPEND check --then-exit ${Q_THEN_EXIT})
-    endif()
+  if(Q_SIGNAL)
+    list(APPEND check --signal ${Q_SIGNAL})
   endif()
+  foreach(t IN LISTS Q_THEN)
+    list(APPEND check "--then=${t}")
+  endforeach()
+  foreach(n IN LISTS Q_THEN_EXIT)
+    list(APPEND check --then-exit ${n})
+  endforeach()
+  foreach(f IN LISTS Q_THEN_STDOUT)
+    if(f STREQUAL "-")
+      list(APPEND check --then-stdout=-)
+    else()
+      list(APPEND check --then-stdout ${QSNAP_EXPECTED}/${f})
+    endif()
+  endforeach()
   add_devsim_test(NAME e2e_qsnap_${name} LABELS qsnap
                   DEVSIM_ARGS ${server}
                   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qsnap_case.py ${check} -- ${Q_ARGS})
@@ -88,12 +103,11 @@ add_qsnap_case(icm SCENARIO norrel-demo EXIT 0 STDOUT icm.txt LOG icm.log
                ARGS ${_brask} --dump ICM --format raw --address 0x1000 --size 128)
 add_qsnap_case(icm_size SCENARIO norrel-demo EXIT 1 STDOUT icm_size.txt LOG no_command.log
                ARGS ${_brask} --dump ICM --format raw --address 0x1000 --size 70)
-# A failed allocation ends a sanitizer build at once, so this case runs only
-# in plain builds.
-if(NOT WITH_SANITIZERS)
-  add_qsnap_case(icm_huge SCENARIO norrel-demo EXIT 1 STDOUT icm_huge.txt LOG no_command.log
-                 ARGS ${_brask} --dump ICM --format raw --address 0x1000 --size 0x7fffffffffffffc0)
-endif()
+# Context memory is read and printed a block at a time: a dump of 1 TiB
+# starts printing at once, in bounded memory, and ends at a stop.
+add_qsnap_case(icm_huge SCENARIO norrel-demo EXIT 2 STDOUT_HEAD icm.txt STDOUT_TAIL sigterm.txt SIGNAL TERM
+               SIGINT_ON_EVENT "icm line read 0x11000"
+               ARGS ${_brask} --dump ICM --format raw --address 0x1000 --size 0x10000000000)
 add_qsnap_case(invalid_qp SCENARIO norrel-demo EXIT 1 STDOUT invalid_qp.txt LOG invalid_qp.log
                ARGS ${_brask} --source Snd --dump QP --qp 5 --format raw)
 add_qsnap_case(text_refused SCENARIO norrel-demo EXIT 1 STDOUT text_refused.txt LOG no_command.log
@@ -112,16 +126,48 @@ add_qsnap_case(rejected_skipped SCENARIO norrel-demo-refusing EXIT 1 STDOUT reje
 add_qsnap_case(refused_scan_stops SCENARIO norrel-demo-refusing EXIT 1 STDOUT refused_scan_stops.txt
                STDERR refused_scan_stops.err
                ARGS ${_brask} --source MKC --dump ALL_VALID_QPNS)
-# Interrupted while the command it started is stalled (the server has
-# received the start: a write of the mailbox's control word with busy set).
+# Stopped while the command it started is stalled (the server has received
+# the start: a write of the mailbox's control word with busy set): the wait
+# ends, the semaphore goes back, and the run ends with 2 and the signal's
+# notice, whichever of the stop signals it was.
+set(_start_request "^W 0x003e03fc 0x[0-9a-f]*[13579bdf]$")
 add_qsnap_case(sigint SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigint.txt LOG sigint.log
-               SIGINT_ON_REQUEST "^W 0x003e03fc 0x[0-9a-f]*[13579bdf]$"
-               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
-# Another agent holds the semaphore: an interrupt while waiting for it
-# releases nothing.
+               SIGINT_ON_REQUEST ${_start_request} ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+add_qsnap_case(sigterm SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigterm.txt LOG sigint.log SIGNAL TERM
+               SIGINT_ON_REQUEST ${_start_request} ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+add_qsnap_case(sighup SCENARIO norrel-demo-stalled EXIT 2 STDOUT sighup.txt LOG sigint.log SIGNAL HUP
+               SIGINT_ON_REQUEST ${_start_request} ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+# Another agent holds the semaphore: a stop while waiting for it ends the
+# wait at once and releases nothing.
 add_qsnap_case(sigint_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigint.txt SIGINT_ON_EVENT "semaphore held"
                LOG_LACKS "semaphore released" "semaphore taken"
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+add_qsnap_case(sigterm_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigterm.txt SIGINT_ON_EVENT "semaphore held"
+               SIGNAL TERM LOG_LACKS "semaphore released" "semaphore taken"
+               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+# A run that ends in the middle of a command without a word (killed, as
+# when its connection is lost) leaves the semaphore on the device: the next
+# run's time-out says what to do, and a run with --clear_semaphore works.
+set(_cq_dump "-d @HOST@:@PORT@,brask --source Cmp --dump QP --qp 0x12 --format raw")
+add_qsnap_case(killed_mid_command SCENARIO norrel-demo-slow EXIT -9 SIGNAL KILL
+               SIGINT_ON_REQUEST ${_start_request}
+               THEN "${_cq_dump}" "${_cq_dump} --clear_semaphore" THEN_EXIT 1 0
+               THEN_STDOUT semaphore_left_taken.txt cq_raw.txt
+               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+
+# Stopped at random moments of a scan, many times over: every semaphore a
+# run took is given back, a whole run afterwards succeeds, and the seed is
+# printed (QSNAP_STOP_SEED=<seed> ctest ... runs the same draws again).
+function(add_qsnap_stop_trials name)
+  cmake_parse_arguments(T "" "SCENARIO;DEVICE;LOCK;TRIALS;SIGNALS" "ARGS" ${ARGN})
+  add_test(NAME e2e_qsnap_${name}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qsnap_stop_trials.py
+                   --qsnap $<TARGET_FILE:qsnap> --devsim $<TARGET_FILE:devsim_server> --scenario ${T_SCENARIO}
+                   --device ${T_DEVICE} --lock ${T_LOCK} --trials ${T_TRIALS} --signals ${T_SIGNALS} -- ${T_ARGS})
+  set_tests_properties(e2e_qsnap_${name} PROPERTIES LABELS "e2e;qsnap" TIMEOUT 300)
+endfunction()
+add_qsnap_stop_trials(stop_trials_norrel SCENARIO norrel-demo DEVICE brask LOCK norrel TRIALS 120
+                      SIGNALS INT,TERM,HUP ARGS --source MKC --dump ALL_VALID_QPNS --num 0x200)
 # The command interface does not open: the error, and nothing is closed.
 add_qsnap_case(cmdif_version SCENARIO norrel-demo-version-2 EXIT 1 STDOUT cmdif_version.txt LOG cmdif_version.log
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)

@@ -10,6 +10,8 @@ second qsnap after it.
   --exit N                the expected exit code
   --stdout FILE           the expected standard output; @HOST@ and @PORT@
                           stand for the server
+  --stdout-head FILE      the text standard output starts with
+  --stdout-tail FILE      the text standard output ends with
   --stderr FILE           the expected standard error
   --stdout-to PATH        send qsnap's standard output to PATH instead ("-":
                           start qsnap with it closed)
@@ -18,10 +20,15 @@ second qsnap after it.
   --sigint-on-event TEXT  send SIGINT once the event log holds TEXT
   --sigint-on-request RE  send SIGINT once a request devsim received matches
                           the regular expression RE (needs --transcript)
+  --signal NAME           the signal those send instead of SIGINT (TERM,
+                          HUP, KILL...)
   --then ARGS             run qsnap once more afterwards, with the arguments
-                          ARGS (one string, split like a shell would)
-  --then-exit N           the expected exit code of that run
-  --then-stdout FILE      its expected standard output
+                          ARGS (one string, split like a shell would);
+                          repeatable, the runs go in order
+  --then-exit N           the expected exit code of that run (one per
+                          --then, in order; 0 for the runs without one)
+  --then-stdout FILE      its expected standard output (one per --then, in
+                          order; "-" for a run whose output is not compared)
   -- ARGS...              qsnap's arguments (@HOST@ and @PORT@ already replaced)
 
 Every wait is for a state and bounded: the interrupt waits for the state it
@@ -37,6 +44,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 STATE_WAIT = 60.0
@@ -76,18 +84,21 @@ def server_idle():
             pass
 
 
-def run_qsnap(a, args, failed, label, exit_code, stdout=None, stderr=None, stdout_to=None):
+def run_qsnap(a, args, failed, label, exit_code, stdout=None, stderr=None, stdout_to=None, head=None, tail=None):
     env = dict(os.environ)
     for name in ("TTRACE_HELP", "TTRACE_CFG", "HMA_OB_GW", "HMA_QPC_GW"):
         env.pop(name, None)
-    out_target, close_out = subprocess.PIPE, False
+    # Output goes to a file, so that a run that prints a lot while it is
+    # watched never blocks on a full pipe.
+    collected, close_out = tempfile.TemporaryFile(), False
+    out_target = collected
     if stdout_to == "-":
         close_out = True
     elif stdout_to:
         out_target = open(stdout_to, "wb")
     proc = subprocess.Popen([a.qsnap] + args, stdout=out_target, stderr=subprocess.PIPE, env=env,
                             preexec_fn=(lambda: os.close(1)) if close_out else None)
-    if out_target is not subprocess.PIPE:
+    if out_target is not collected:
         out_target.close()
     if label == "" and (a.sigint_on_event or a.sigint_on_request):
         if a.sigint_on_event:
@@ -98,11 +109,13 @@ def run_qsnap(a, args, failed, label, exit_code, stdout=None, stderr=None, stdou
             shown = lambda: any(pattern.search(r) for r in read(a.transcript, "rb").split(b"\0"))
             what = "a request like %r" % a.sigint_on_request
         if wait_for(proc, shown, what):
-            proc.send_signal(signal.SIGINT)
+            proc.send_signal(getattr(signal, "SIG" + a.signal))
         else:
             failed.append("qsnap ended before the simulator showed %s" % what)
-    out, err = proc.communicate(timeout=120)
-    out = out or b""
+    _, err = proc.communicate(timeout=120)
+    collected.seek(0)
+    out = collected.read()
+    collected.close()
     if proc.returncode != exit_code:
         failed.append("%sexit code %d, expected %d" % (label, proc.returncode, exit_code))
     for name, got, path in (("standard output", out, stdout), ("standard error", err, stderr)):
@@ -112,6 +125,11 @@ def run_qsnap(a, args, failed, label, exit_code, stdout=None, stderr=None, stdou
         if got.decode(errors="replace") != want:
             failed.append("%s%s differs from %s:\n--- expected\n%s--- got\n%s" %
                           (label, name, path, want, got.decode(errors="replace")))
+    text = out.decode(errors="replace")
+    for name, path, ok in (("start", head, str.startswith), ("end", tail, str.endswith)):
+        if path is not None and not ok(text, expand(read(path))):
+            failed.append("%sstandard output does not %s with %s:\n--- expected\n%s--- got\n%s" %
+                          (label, name, path, expand(read(path)), text[:4000]))
     if err and stderr is None:
         sys.stderr.write(err.decode(errors="replace"))
 
@@ -123,20 +141,23 @@ def main():
     ap.add_argument("--transcript")
     ap.add_argument("--exit", type=int, required=True)
     ap.add_argument("--stdout")
+    ap.add_argument("--stdout-head")
+    ap.add_argument("--stdout-tail")
     ap.add_argument("--stderr")
     ap.add_argument("--stdout-to")
     ap.add_argument("--log")
     ap.add_argument("--log-lacks", action="append", default=[])
     ap.add_argument("--sigint-on-event")
     ap.add_argument("--sigint-on-request")
-    ap.add_argument("--then")
-    ap.add_argument("--then-exit", type=int, default=0)
-    ap.add_argument("--then-stdout")
+    ap.add_argument("--signal", default="INT")
+    ap.add_argument("--then", action="append", default=[])
+    ap.add_argument("--then-exit", type=int, action="append", default=[])
+    ap.add_argument("--then-stdout", action="append", default=[])
     ap.add_argument("args", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     args = a.args[1:] if a.args and a.args[0] == "--" else a.args
     failed = []
-    run_qsnap(a, args, failed, "", a.exit, a.stdout, a.stderr, a.stdout_to)
+    run_qsnap(a, args, failed, "", a.exit, a.stdout, a.stderr, a.stdout_to, a.stdout_head, a.stdout_tail)
     server_idle()
     log = read(a.events)
     if a.log:
@@ -146,8 +167,10 @@ def main():
     for text in a.log_lacks:
         if text in log:
             failed.append("event log holds %r:\n%s" % (text, log))
-    if a.then is not None:
-        run_qsnap(a, shlex.split(a.then), failed, "second run: ", a.then_exit, a.then_stdout)
+    for i, then in enumerate(a.then):
+        code = a.then_exit[i] if i < len(a.then_exit) else 0
+        out = a.then_stdout[i] if i < len(a.then_stdout) and a.then_stdout[i] != "-" else None
+        run_qsnap(a, shlex.split(then), failed, "run %d after it: " % (i + 1), code, out)
     for f in failed:
         print("FAIL: " + f)
     return 1 if failed else 0

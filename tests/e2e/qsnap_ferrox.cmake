@@ -27,3 +27,7 @@ add_qsnap_case(ferrox_sigint_scan SCENARIO ferrox-lomar-wide EXIT 2 STDOUT ferro
 add_qsnap_case(ferrox_sigint_ob_locked SCENARIO ferrox-lomar-ob-locked EXIT 2 STDOUT ferrox_sigint_ob_locked.txt
                SIGINT_ON_EVENT "read 0x41e00 (x" LOG_LACKS "write 0x41e00"
                ARGS -d @HOST@:@PORT@,lomar --source Snd --qp 5 --dump WQ --num 1)
+# Stopped by SIGTERM at random moments of a scan, many times over: the QPC
+# gateway's lock is free after every run (add_qsnap_stop_trials, qsnap.cmake).
+add_qsnap_stop_trials(stop_trials_ferrox SCENARIO ferrox-lomar DEVICE lomar LOCK ferrox TRIALS 40 SIGNALS TERM
+                      ARGS --source Snd --dump ALL_VALID_QPNS --num 0x40)

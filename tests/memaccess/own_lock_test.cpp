@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "dvio_stop.h"
 #include "gw_fixture.h"
 #include "qpcaccess.h"
 
@@ -152,5 +153,50 @@ TEST_F(OwnLockTest, OutboundLockOfAnotherAgentIsLeftAlone) {
     EXPECT_EQ(dev->writes_of(kObCtl), 0u);
     EXPECT_EQ(hma_release_own_semaphore(nullptr), HME_BAD_PARAMS);
 }
+
+// ---- a stop the program asked for ----
+
+struct StopWait {
+    const char* label;
+    const char* personality;
+    u_int32_t ctl;  // the control word another agent holds
+    int rc;
+};
+std::ostream& operator<<(std::ostream& os, const StopWait& c) { return os << c.label; }
+
+class StopWhileLocked : public DeviceFixture, public ::testing::WithParamInterface<StopWait> {
+protected:
+    void TearDown() override {
+        dvio_set_stop_check(nullptr, nullptr);
+        DeviceFixture::TearDown();
+    }
+};
+
+// A request that waits for a lock another agent holds gives up at the first
+// read that finds it taken once a stop was asked for: no million reads, and
+// nothing written to a lock it never had.
+TEST_P(StopWhileLocked, EndsTheWaitWithoutTheLock) {
+    const StopWait& c = GetParam();
+    open_hma(c.personality);
+    hma_set_opt(hma, HMO_LOCK_RETRY, 1000000);
+    dev->hold_semaphore(c.ctl, -1);
+    dvio_set_stop_check([](void*) { return 1; }, nullptr);
+    u_int8_t buf[64];
+    ::testing::internal::CaptureStdout();
+    const int rc = hma_read(hma, 0x1000, sizeof buf, buf);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(dev->reads_of(c.ctl), 1u);
+    EXPECT_EQ(dev->writes_of(c.ctl), 0u);
+    EXPECT_EQ(out, "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, StopWhileLocked,
+    ::testing::Values(StopWait{"outbound", "fenn",  kObCtl,  HME_GW_LOCKED},
+                      StopWait{"tpt",      "brask", 0xa1d00, HME_TIMEOUT}),
+    [](const ::testing::TestParamInfo<StopWait>& i) { return std::string(i.param.label); });
+// clang-format on
 
 }  // namespace

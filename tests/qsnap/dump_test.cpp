@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,16 @@ protected:
         config.contextType = ContextType::MKC;
         config.dumpType = DumpType::PRINT_VALID_QPNS;
     }
+    // A raw memory dump of `size` bytes at `address`.
+    void memoryDump(u_int64_t address, u_int64_t size) {
+        config.dumpType = DumpType::DUMP_ICM;
+        config.format = FormatType::RAW;
+        config.addressSet = true;
+        config.address = address;
+        config.size = size;
+    }
     // Runs the dump; returns what it printed, and the error text in `error`
-    // (its kind in `kind`).
+    // (its kind in `kind`); "stopped" for a stop.
     std::string run(std::string* error = nullptr, QsnapException::Kind* kind = nullptr) {
         Dump dump(&hw, &config);
         std::string err;
@@ -44,6 +54,8 @@ protected:
                 if (kind) {
                     *kind = e.kind();
                 }
+            } catch (StopRequested&) {
+                err = "stopped";
             }
         });
         if (error) {
@@ -291,9 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "(error 0x3))"}),
     [](const ::testing::TestParamInfo<RefusedScan>& i) { return std::string(i.param.label); });
 
+// A semaphore time-out says what frees a semaphore a lost run left taken.
 TEST(NorrelStatusError, TextAndKind) {
     QsnapException t = NorrelCmdIfHwAccess::statusError("bcif_read_context", -254);
-    EXPECT_EQ("bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)", t.what());
+    EXPECT_EQ(
+        "bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)\n"
+        "-I- Another tool may be using the command interface. If none is running, a run that lost the device in the "
+        "middle of a command left its semaphore taken: run qsnap again with --clear_semaphore to free it.",
+        t.what());
     EXPECT_EQ(-254, t.status());
     EXPECT_EQ(QsnapException::ACCESS_FAILURE, t.kind());
     QsnapException f = NorrelCmdIfHwAccess::statusError("bcif_read_q_entry", 2);
@@ -378,11 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FactoryCase>& i) { return std::string(i.param.label); });
 
 TEST_F(DumpFixture, MemoryDumpFormat) {
-    config.dumpType = DumpType::DUMP_ICM;
-    config.format = FormatType::RAW;
-    config.addressSet = true;
-    config.address = 0x1000;
-    config.size = 128;
+    memoryDump(0x1000, 128);
     std::string want;
     for (int p = 0; p < 2; ++p) {
         for (int line = 0; line < 4; ++line) {
@@ -408,16 +421,93 @@ TEST_F(DumpFixture, MemoryDumpFormat) {
 // A size that is not a multiple of 64 is refused by the access before any
 // buffer is allocated for it.
 TEST_F(DumpFixture, MemoryDumpOfAnOddSizeAllocatesNothing) {
-    config.dumpType = DumpType::DUMP_ICM;
-    config.format = FormatType::RAW;
-    config.addressSet = true;
-    config.address = 0x1000;
-    config.size = 0xffffffffffffff01ull;
+    memoryDump(0x1000, 0xffffffffffffff01ull);
     std::string err;
     EXPECT_EQ("", run(&err));
     EXPECT_EQ("refused", err);
     EXPECT_EQ(nullptr, hw.icmData);
     EXPECT_EQ(0xffffffffffffff01ull, hw.icmSize);
+}
+
+// The dump text of `size` bytes of memory holding the low byte of each
+// address, as one read of the whole range prints it.
+std::string memoryText(u_int64_t address, u_int64_t size) {
+    std::string want;
+    char b[40];
+    for (u_int64_t i = 0; i < size; ++i) {
+        if (i % 64 == 0) {
+            snprintf(b, sizeof b, "[0x%016llx]    ", static_cast<unsigned long long>(address + i));
+            want += b;
+        } else if (i % 16 == 0) {
+            want += std::string(24, ' ');
+        }
+        snprintf(b, sizeof b, "%02x", static_cast<unsigned>((address + i) & 0xff));
+        want += b;
+        want += i % 4 == 3 ? " " : "";
+        want += i % 16 == 15 ? "\n" : "";
+        want += i % 64 == 63 ? "\n" : "";
+    }
+    return want;
+}
+
+struct IcmBlocksCase {
+    const char* label;
+    u_int64_t address;
+    u_int64_t size;
+    std::vector<std::pair<u_int64_t, u_int64_t>> reads;
+};
+
+void PrintTo(const IcmBlocksCase& c, std::ostream* os) { *os << c.label; }
+
+class IcmBlocks : public DumpFixture, public ::testing::WithParamInterface<IcmBlocksCase> {};
+
+// Memory is read in blocks of at most 4 KiB and printed as it comes, the
+// text the same as from one read of the whole range.
+TEST_P(IcmBlocks, SameTextFromBoundedReads) {
+    const IcmBlocksCase& c = GetParam();
+    memoryDump(c.address, c.size);
+    EXPECT_EQ(memoryText(c.address, c.size), run());
+    EXPECT_EQ(c.reads, hw.icmReads);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Dump, IcmBlocks,
+    ::testing::Values(
+        IcmBlocksCase{"one_line",        0x40,    64,            {{0x40, 64}}},
+        IcmBlocksCase{"one_block",       0x1000,  4096,          {{0x1000, 4096}}},
+        IcmBlocksCase{"blocks_and_part", 0x40000, 3 * 4096 + 64, {{0x40000, 4096}, {0x41000, 4096}, {0x42000, 4096},
+                                                                  {0x43000, 64}}},
+        IcmBlocksCase{"nothing",         0x1000,  0,             {}}),
+    [](const ::testing::TestParamInfo<IcmBlocksCase>& i) { return std::string(i.param.label); });
+// clang-format on
+
+// A dump of 1 TiB needs no more memory than a small one: what was read
+// before a failing block is printed, then the error ends the run.
+TEST_F(DumpFixture, HugeMemoryDumpPrintsWhatItReadBeforeAFailure) {
+    memoryDump(0x1000, 1ull << 40);
+    hw.icmFailAfter = 3;
+    std::string err;
+    EXPECT_EQ(memoryText(0x1000, 3 * 4096), run(&err));
+    EXPECT_EQ("icm read failed", err);
+    ASSERT_EQ(3u, hw.icmReads.size());
+    EXPECT_EQ(4096u, hw.icmReads.back().second);
+}
+
+// A stop is not one failed context among others: the scan ends there,
+// without its footer, and the stop reaches the program entry.
+TEST_F(DumpFixture, StopEndsTheScanWithoutSkipping) {
+    validMkey(hw, 0x11);
+    config.startIndex = 0x10;
+    config.numberOfItems = 8;
+    hw.stopAt = 0x13;
+    std::string err;
+    EXPECT_EQ(
+        "Numbers of valid contexts (in the range 0x10 - 0x17):\n"
+        "gvmi 0000  index 0x000011\n",
+        run(&err));
+    EXPECT_EQ("stopped", err);
+    EXPECT_EQ(3u, hw.reads.size());
 }
 
 TEST_F(DumpFixture, WholeMemoryDumpIsRefused) {

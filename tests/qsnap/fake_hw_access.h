@@ -4,6 +4,7 @@
 #ifndef TESTS_QSNAP_FAKE_HW_ACCESS_H
 #define TESTS_QSNAP_FAKE_HW_ACCESS_H
 
+#include <signal.h>
 #include <string.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "hw_access.h"
+#include "stop.h"
 
 enum class Kind { QpRequestor, QpResponder, QpCommon, Srq, Cq, Eq, Mkey, Sxd, Icm };
 
@@ -25,9 +27,14 @@ public:
     int clears = 0;
     int releases = 0;
     int closes = 0;
-    // What readIcm was handed.
+    // What readIcm was handed last, every request (address, size) it
+    // served, and after how many it fails (-1: never).
     u_int8_t* icmData = nullptr;
     u_int64_t icmSize = 0;
+    std::vector<std::pair<u_int64_t, u_int64_t>> icmReads;
+    int icmFailAfter = -1;
+    // The context number whose read finds a stop asked for (-1: none).
+    int64_t stopAt = -1;
 
     void put(Kind k, u_int32_t n, const u_int8_t* image, size_t size = 64) {
         std::array<u_int8_t, 64> a{};
@@ -54,14 +61,19 @@ public:
 #undef FAKE_READ
     virtual void readContextMcg(QSnap::DeviceContext*) { throw QSnap::QsnapException("no MCG"); }
     virtual void writeContextMcg(QSnap::DeviceContext*) {}
+    // Memory holds the low byte of each address.
     virtual void readIcm(QSnap::DeviceContext* dc) {
         icmData = dc->contextData;
         icmSize = dc->contextSize;
         if (dc->contextSize % 64 || !dc->contextData) {
             throw QSnap::QsnapException("refused", -251, QSnap::QsnapException::ACCESS_FAILURE);
         }
+        if (icmFailAfter >= 0 && icmReads.size() == static_cast<size_t>(icmFailAfter)) {
+            throw QSnap::QsnapException("icm read failed", -256, QSnap::QsnapException::ACCESS_FAILURE);
+        }
+        icmReads.push_back(std::make_pair(dc->norrel.address, dc->contextSize));
         for (u_int64_t i = 0; i < dc->contextSize; ++i) {
-            dc->contextData[i] = static_cast<u_int8_t>(i);
+            dc->contextData[i] = static_cast<u_int8_t>(dc->norrel.address + i);
         }
     }
     virtual void readMemPa(QSnap::DeviceContext*) {}
@@ -92,6 +104,9 @@ public:
 
 private:
     void read(QSnap::DeviceContext* dc, Kind k, u_int32_t size) {
+        if (stopAt >= 0 && dc->contextIndex == static_cast<u_int64_t>(stopAt)) {
+            throw QSnap::StopRequested{SIGTERM};
+        }
         reads.push_back(std::make_pair(k, dc->contextIndex));
         dc->contextSize = size;
         auto f = failures.find(dc->contextIndex);

@@ -3,6 +3,7 @@
 // filled with the built-in Ferrox scenario (devsim/scenarios/ferrox_demo.h).
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 
 #include <functional>
@@ -19,6 +20,7 @@
 #include "ferrox_layouts.h"
 #include "ferrox_qbuffer.h"
 #include "gateway_regs.h"
+#include "stop.h"
 #include "support/sim_devices.h"
 #include "support/thrown.h"
 #include "tools_layouts.h"
@@ -96,6 +98,7 @@ protected:
         dev->clear_log();
     }
     void TearDown() override {
+        clearStop();
         hw->closeDeviceContext();
         hw->closeDeviceMemoryAccess();
         hw.reset();
@@ -175,6 +178,29 @@ TEST_F(Ferrox, KindsTheFamilyLacksAreRefusedWithoutDeviceAccess) {
     for (const auto& c : cases) {
         EXPECT_EQ(thrown(c.first), c.second);
     }
+    EXPECT_EQ(dev->total_accesses(), 0u);
+}
+
+// Once a stop was asked for, an operation that would reach the device
+// stops before its first gateway access.
+TEST_F(Ferrox, StopComesBeforeTheNextGatewayRequest) {
+    u_int8_t data[128];
+    DeviceContext dc = request(5, data);
+    dc.element = element;
+    dc.ferrox.bufferSize = 8;
+    dc.ferrox.wqeBB = 64;
+    // clang-format off
+    const std::vector<std::pair<const char*, std::function<void()>>> ops = {
+        {"context", [&] { hw->readContextQpRequestor(&dc); }},
+        {"element", [&] { hw->readSendWqe(&dc); }},
+        {"bound",   [&] { hw->getMaxCqIndex(); }},
+    };
+    // clang-format on
+    requestStop(SIGHUP);
+    for (const auto& op : ops) {
+        EXPECT_TRUE(test_support::throws<StopRequested>(op.second)) << op.first;
+    }
+    clearStop();
     EXPECT_EQ(dev->total_accesses(), 0u);
 }
 

@@ -2,6 +2,7 @@
 // context kinds and sizes, queue-entry and host-memory byte order, the
 // refusals that send no command, status texts, and which semaphore release
 // frees what.
+#include <signal.h>
 #include <string.h>
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "norrel_hw_access.h"
 #include "scenarios.h"
 #include "sim_driver.h"
+#include "stop.h"
 #include "support/thrown.h"
 
 using namespace QSnap;
@@ -37,6 +39,7 @@ protected:
         ASSERT_NE(nullptr, mf);
     }
     void TearDown() override {
+        clearStop();
         hw.closeDeviceContext();
         mclose(mf);
     }
@@ -165,6 +168,38 @@ TEST_F(NorrelAccess, OwnReleaseLeavesAnotherHoldersSemaphore) {
     EXPECT_EQ(1u, sim(SemState));
     hw.clearSemaphore();
     EXPECT_EQ(0u, sim(SemState));
+}
+
+// Once a stop was asked for, an operation that would reach the device
+// stops before its command: nothing is sent, so nothing is left without
+// its answer.
+TEST_F(NorrelAccess, StopComesBeforeTheNextCommand) {
+    hw.openDeviceContext(mf);
+    u_int8_t buf[1024];
+    DeviceContext dc;
+    dc.contextData = buf;
+    dc.element = buf;
+    dc.norrel.wqeData = buf;
+    dc.norrel.length = 4;
+    dc.contextSize = 64;
+    // clang-format off
+    const std::vector<std::pair<const char*, std::function<void()>>> ops = {
+        {"context",    [&] { hw.readContextMkey(&dc); }},
+        {"write",      [&] { hw.writeContextCq(&dc); }},
+        {"icm",        [&] { hw.readIcm(&dc); }},
+        {"host",       [&] { hw.readMemPa(&dc); }},
+        {"queue",      [&] { hw.readSendWqe(&dc); }},
+    };
+    // clang-format on
+    requestStop(SIGTERM);
+    for (const auto& op : ops) {
+        const u_int64_t before = dev.total_accesses();
+        EXPECT_TRUE(test_support::throws<StopRequested>(op.second)) << op.first;
+        EXPECT_EQ(before, dev.total_accesses()) << op.first;
+    }
+    clearStop();
+    hw.readContextMkey(&dc);
+    EXPECT_EQ(1u, commands());
 }
 
 TEST_F(NorrelAccess, OpenFailureCarriesTheInterfaceText) {

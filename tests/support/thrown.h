@@ -1,4 +1,5 @@
-// What the exception a call throws says, as text to compare.
+// What the exception a call throws says, as text to compare, or whether
+// it throws one of a kind.
 #ifndef TESTS_SUPPORT_THROWN_H
 #define TESTS_SUPPORT_THROWN_H
 
@@ -16,6 +17,17 @@ std::string thrown_text(Fn fn, const std::string& none) {
         return e.what();
     }
     return none;
+}
+
+// Whether fn() throws an E; other exceptions pass on to the test.
+template <class E, class Fn>
+bool throws(Fn fn) {
+    try {
+        fn();
+    } catch (const E&) {
+        return true;
+    }
+    return false;
 }
 
 }  // namespace test_support

@@ -1,0 +1,82 @@
+#include "stop.h"
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "dvio_stop.h"
+
+namespace QSnap {
+
+namespace {
+
+// clang-format off
+const struct {
+    int signal;
+    const char* name;
+} kStopSignals[] = {
+    {SIGINT,  "SIGINT"},
+    {SIGTERM, "SIGTERM"},
+    {SIGHUP,  "SIGHUP"},
+};
+// clang-format on
+
+volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_deferred = 0;
+
+void onStopSignal(int sig) {
+    if (!g_deferred) {
+        _exit(2);
+    }
+    requestStop(sig);
+}
+
+int libraryStopCheck(void*) { return stopSignal() != 0; }
+
+}  // namespace
+
+void installStopHandlers() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (const auto& s : kStopSignals) {
+        sigaddset(&sa.sa_mask, s.signal);
+    }
+    // Interrupted reads and writes go on by themselves: output that a
+    // signal cut short must not look like a failed write.
+    sa.sa_flags = SA_RESTART;
+    for (const auto& s : kStopSignals) {
+        sigaction(s.signal, &sa, nullptr);
+    }
+    dvio_set_stop_check(libraryStopCheck, nullptr);
+}
+
+void deferStops() { g_deferred = 1; }
+
+void requestStop(int signal) {
+    if (!g_stop) {
+        g_stop = signal;
+    }
+}
+
+int stopSignal() { return g_stop; }
+
+void stopPoint() {
+    if (g_stop) {
+        throw StopRequested{g_stop};
+    }
+}
+
+void clearStop() { g_stop = 0; }
+
+std::string stopNotice(int signal) {
+    for (const auto& s : kStopSignals) {
+        if (s.signal == signal) {
+            return std::string("-I- qsnap caught ") + s.name;
+        }
+    }
+    return "-I- qsnap caught signal " + std::to_string(signal);
+}
+
+}  // namespace QSnap
