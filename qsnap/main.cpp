@@ -83,6 +83,13 @@ bool guarded(F step) {
 
 void printStopNotice() { printf("%s\n", stopNotice(stopSignal()).c_str()); }
 
+// A dump cut short by a stop is not a complete one: said on standard error,
+// where it is seen even when the output goes to a file.
+void printStoppedDump() {
+    fflush(stdout);
+    fprintf(stderr, "-E- Stopped by %s: the output is incomplete\n", stopSignalName(stopSignal()).c_str());
+}
+
 // Publishes the hardware-access object for as long as it lives.
 class Published {
 public:
@@ -172,6 +179,7 @@ int run(int argc, char** argv) {
         // nothing, leaving the device and the objects as they are.
         if (stopSignal()) {
             printStopNotice();
+            printStoppedDump();
             exit(checkOutput(2));
         }
         exit(checkOutput(1));
@@ -185,6 +193,7 @@ int run(int argc, char** argv) {
     const bool stoppedInDump = stopSignal() != 0;
     if (stoppedInDump) {
         printStopNotice();
+        printStoppedDump();
     }
     rc = closeAll(mf, failed);
     if (stopSignal()) {

@@ -70,13 +70,15 @@ void stopPoint() {
 
 void clearStop() { g_stop = 0; }
 
-std::string stopNotice(int signal) {
+std::string stopSignalName(int signal) {
     for (const auto& s : kStopSignals) {
         if (s.signal == signal) {
-            return std::string("-I- qsnap caught ") + s.name;
+            return s.name;
         }
     }
-    return "-I- qsnap caught signal " + std::to_string(signal);
+    return "signal " + std::to_string(signal);
 }
+
+std::string stopNotice(int signal) { return "-I- qsnap caught " + stopSignalName(signal); }
 
 }  // namespace QSnap

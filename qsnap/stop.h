@@ -34,6 +34,8 @@ int stopSignal();
 void stopPoint();
 // Forgets a recorded stop (for tests).
 void clearStop();
+// The signal's name ("SIGINT"), or "signal N" for another.
+std::string stopSignalName(int signal);
 // The notice the program prints when it stops: "-I- qsnap caught SIGINT".
 std::string stopNotice(int signal);
 

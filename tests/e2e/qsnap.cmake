@@ -105,7 +105,7 @@ add_qsnap_case(icm_size SCENARIO norrel-demo EXIT 1 STDOUT icm_size.txt LOG no_c
                ARGS ${_brask} --dump ICM --format raw --address 0x1000 --size 70)
 # Context memory is read and printed a block at a time: a dump of 1 TiB
 # starts printing at once, in bounded memory, and ends at a stop.
-add_qsnap_case(icm_huge SCENARIO norrel-demo EXIT 2 STDOUT_HEAD icm.txt STDOUT_TAIL sigterm.txt SIGNAL TERM
+add_qsnap_case(icm_huge SCENARIO norrel-demo EXIT 2 STDOUT_HEAD icm.txt STDOUT_TAIL sigterm.txt STDERR stopped_sigterm.err SIGNAL TERM
                SIGINT_ON_EVENT "icm line read 0x11000"
                ARGS ${_brask} --dump ICM --format raw --address 0x1000 --size 0x10000000000)
 add_qsnap_case(invalid_qp SCENARIO norrel-demo EXIT 1 STDOUT invalid_qp.txt LOG invalid_qp.log
@@ -131,18 +131,18 @@ add_qsnap_case(refused_scan_stops SCENARIO norrel-demo-refusing EXIT 1 STDOUT re
 # ends, the semaphore goes back, and the run ends with 2 and the signal's
 # notice, whichever of the stop signals it was.
 set(_start_request "^W 0x003e03fc 0x[0-9a-f]*[13579bdf]$")
-add_qsnap_case(sigint SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigint.txt LOG sigint.log
+add_qsnap_case(sigint SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigint.txt STDERR stopped_sigint.err LOG sigint.log
                SIGINT_ON_REQUEST ${_start_request} ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
-add_qsnap_case(sigterm SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigterm.txt LOG sigint.log SIGNAL TERM
+add_qsnap_case(sigterm SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigterm.txt STDERR stopped_sigterm.err LOG sigint.log SIGNAL TERM
                SIGINT_ON_REQUEST ${_start_request} ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
-add_qsnap_case(sighup SCENARIO norrel-demo-stalled EXIT 2 STDOUT sighup.txt LOG sigint.log SIGNAL HUP
+add_qsnap_case(sighup SCENARIO norrel-demo-stalled EXIT 2 STDOUT sighup.txt STDERR stopped_sighup.err LOG sigint.log SIGNAL HUP
                SIGINT_ON_REQUEST ${_start_request} ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
 # Another agent holds the semaphore: a stop while waiting for it ends the
 # wait at once and releases nothing.
-add_qsnap_case(sigint_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigint.txt SIGINT_ON_EVENT "semaphore held"
+add_qsnap_case(sigint_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigint.txt STDERR stopped_sigint.err SIGINT_ON_EVENT "semaphore held"
                LOG_LACKS "semaphore released" "semaphore taken"
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
-add_qsnap_case(sigterm_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigterm.txt SIGINT_ON_EVENT "semaphore held"
+add_qsnap_case(sigterm_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigterm.txt STDERR stopped_sigterm.err SIGINT_ON_EVENT "semaphore held"
                SIGNAL TERM LOG_LACKS "semaphore released" "semaphore taken"
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
 # A run that ends in the middle of a command without a word (killed, as

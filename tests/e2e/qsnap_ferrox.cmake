@@ -18,13 +18,14 @@ endforeach()
 # back): every gateway lock the run held is given back, so the next run finds
 # the gateways free.
 add_qsnap_case(ferrox_sigint_scan SCENARIO ferrox-lomar-wide EXIT 2 STDOUT ferrox_sigint_scan.txt
-               SIGINT_ON_EVENT "write 0x34900 0x0"
+               STDERR stopped_sigint.err SIGINT_ON_EVENT "write 0x34900 0x0"
                THEN "-d @HOST@:@PORT@,lomar --source Snd --dump ALL_VALID_QPNS --num 16" THEN_EXIT 0
                THEN_STDOUT ferrox_scan_16.txt
                ARGS -d @HOST@:@PORT@,lomar --source Snd --dump ALL_VALID_QPNS --fi 0x100)
 # Another agent holds the outbound gateway: interrupted while waiting for it,
 # qsnap writes nothing to the gateway's control word.
 add_qsnap_case(ferrox_sigint_ob_locked SCENARIO ferrox-lomar-ob-locked EXIT 2 STDOUT ferrox_sigint_ob_locked.txt
+               STDERR stopped_sigint.err
                SIGINT_ON_EVENT "read 0x41e00 (x" LOG_LACKS "write 0x41e00"
                ARGS -d @HOST@:@PORT@,lomar --source Snd --qp 5 --dump WQ --num 1)
 # Stopped by SIGTERM at random moments of a scan, many times over: the QPC

@@ -219,16 +219,22 @@ class Worker:
         rc, out, err, sent, _ = self.run_qsnap(sig, fraction * self.length)
         what = "trial %d (SIG%s after %.0f%% of a run)" % (number, name, 100 * fraction)
         notice = "-I- qsnap caught SIG%s\n" % name
+        # A stop that cut the scan short says so on standard error; one that
+        # came only while closing, after the whole scan, need not, nor one
+        # that came before the device was open (the process just ends).
+        stopped = "-E- Stopped by SIG%s: the output is incomplete\n" % name
+        allowed_err = ("",)
         if rc == 2 and sent:
             self.outcomes["stopped"] = self.outcomes.get("stopped", 0) + 1
             part = out[:-len(notice)] if out.endswith(notice) else None
             if out and (part is None or not self.full.startswith(part)):
                 self.failures.append("%s: standard output is not a part of the scan and the notice:\n%s" % (what, out))
+            allowed_err = ("", stopped) if part == self.full or not out else (stopped,)
         elif rc == 0 and out == self.full:
             self.outcomes["finished first"] = self.outcomes.get("finished first", 0) + 1
         else:
             self.failures.append("%s: exit %d, standard output:\n%s" % (what, rc, out))
-        if err:
+        if err not in allowed_err:
             self.failures.append("%s: standard error:\n%s" % (what, err))
         if not self.lock_free():
             self.failures.append("%s: the lock is left taken" % what)
