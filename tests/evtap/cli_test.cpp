@@ -212,6 +212,35 @@ std::vector<CliCase> cli_cases() {
              "-E-\tIllegal buffer size: 0\n",
          "",
          1},
+        {"negative_buffer_size",
+         {"-d", "dev", "-c", "cfg", "-s", "-1"},
+         banner(with([](Banner& b) {
+             b.cfg = "cfg";
+             b.buf = "-1";
+         })) +
+             "-E-\tIllegal buffer size: -1\n",
+         "",
+         1},
+        // Numbers beyond the option's type, whose low bits would read as -1
+        // (the "not given" size) or as 1.
+        {"buffer_size_of_all_ones",
+         {"-d", "dev", "-c", "cfg", "-s", "4294967295"},
+         banner(with([](Banner& b) {
+             b.cfg = "cfg";
+             b.buf = "4294967295";
+         })) +
+             "-E-\tIllegal buffer size: 4294967295\n",
+         "",
+         1},
+        {"buffer_size_that_wraps_to_one",
+         {"-d", "dev", "-c", "cfg", "-s", "0x200000001"},
+         banner(with([](Banner& b) {
+             b.cfg = "cfg";
+             b.buf = "0x200000001";
+         })) +
+             "-E-\tIllegal buffer size: 0x200000001\n",
+         "",
+         1},
         {"snapshot_run_reaches_collector",
          {"-d", "dev", "-n", "--buf_size", "0x10", "--csv_mode"},
          banner(with([](Banner& b) {
@@ -242,7 +271,7 @@ std::vector<CliCase> cli_cases() {
           "-C",
           "-n",
           "-s",
-          "-1",
+          "2",
           "-S",
           "-g",
           "--sample_delay",
@@ -261,7 +290,7 @@ std::vector<CliCase> cli_cases() {
              b.cfg = "c";
              b.trc = "out.trc";
              b.config_only = b.snapshot = b.stream = b.cont = b.real_ts = true;
-             b.buf = "-1";
+             b.buf = "2";
              b.delay = 16;
              b.print_file = "lines.txt";
              b.mem = "OB GW Access";

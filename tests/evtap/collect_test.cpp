@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         OldFifoCase{"first_timestamp_zero", "brask", 512, {{5, 0}, {9, 40}}, 1}),
     [](const ::testing::TestParamInfo<OldFifoCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Collect, UnreadableFifoChunkIsInvalidWordsAndAWarning) {
+TEST_F(Collect, UnreadableFifoChunkIsLeftOutAndFailsTheReading) {
     make_tracer(F, OBGW);
     const std::string log = dir + "/run.log";
     trc_vtx_trace_lib_set_log_file(log.c_str());
@@ -189,16 +189,18 @@ TEST_F(Collect, UnreadableFifoChunkIsInvalidWordsAndAWarning) {
     devsim::tracer_load_fifo(*dev, slots, 1024, 0);
     // The first data read of the gateway fails: chunk 0 cannot be read.
     dev->fail_address(0x70290, EIO, 1);
-    ASSERT_EQ(read(), TRC_RET_OK) << trc_get_err_msg();
+    EXPECT_EQ(read(), TRC_RET_GENERAL_ERR);
     EXPECT_STREQ(trc_get_err_msg(), "Failed to read the whole FIFO (failed on chunk[0])");
-    std::vector<u_int64_t> image = slots;
-    std::fill(image.begin(), image.begin() + 32, kInvalid);
-    std::rotate(image.begin(), image.begin() + 1, image.end());
-    EXPECT_EQ(g_handed, image);
+    // The other chunks are handed over, and no word stands in for the
+    // events that could not be read.
+    EXPECT_EQ(g_handed, std::vector<u_int64_t>(slots.begin() + 32, slots.end()));
+    EXPECT_EQ(tracer->missed_chunks, 1u);
+    const std::string warning =
+        "FIFO chunk[0] could not be read, 32 of its events are missing: Failed to read DATA from GW, Reason: Failed "
+        "to read buffer from crspace addr=0x70290, len=16 bytes";
+    EXPECT_EQ(std::string(tracer->missed_warning), warning);
     trc_vtx_trace_lib_close_log_file(0);
-    EXPECT_EQ(read_file(log),
-              "-W- [0   ]FIFO chunk[0] could not be read, its events are left invalid: Failed to read DATA from GW, "
-              "Reason: Failed to read buffer from crspace addr=0x70290, len=16 bytes\n");
+    EXPECT_EQ(read_file(log), "-W- [0   ]" + warning + "\n");
 }
 
 TEST_F(Collect, FamiliesWithoutWritePointer) {
@@ -315,10 +317,89 @@ TEST_F(NewFifoEvents, RecordOfAnotherModeFailsBeforeItsBuffer) {
 TEST_F(NewFifoEvents, StopBeforeReadingEndsAtTheFirstTest) {
     trc_vtx_trace_force_stop(tracer.get());
     ASSERT_EQ(read(), TRC_RET_OK);
-    // Nothing was read, but the image goes out as invalid words.
-    EXPECT_EQ(g_handed, std::vector<u_int64_t>(1024, kInvalid));
+    // Nothing was read, so nothing is handed over.
+    EXPECT_TRUE(g_handed.empty());
     EXPECT_EQ(printed, "Reading old events...\nReading new events...\n");
 }
+
+// What happens at the k-th request written to the FIFO gateway, counted
+// from the start or from the first event of the first burst on.
+struct GatewayEventCase {
+    const char* name;
+    bool after_first_burst;
+    u_int32_t request;
+    bool lose_device;  // else: a stop request
+};
+
+void PrintTo(const GatewayEventCase& c, std::ostream* os) { *os << c.name; }
+
+class GatewayEvent : public NewFifoEvents, public ::testing::WithParamInterface<GatewayEventCase> {
+protected:
+    void SetUp() override {
+        NewFifoEvents::SetUp();
+        // Room for every event read, old and new.
+        tracer->tracer_cfg.user_buffer_size = 4096;
+        old = devsim::tracer_fifo(*dev);
+        const GatewayEventCase& c = GetParam();
+        // Stored events as before, and the first burst arms the count.
+        devsim::tracer_observe(*dev, [this](const devsim::TracerRecord& r, bool) {
+            stored.push_back(r.word);
+            armed = true;
+        });
+        armed = !c.after_first_burst;
+        trc_vtx_tracer_t* t = tracer.get();
+        dev->on_write(0x70280, [this, c, t](devsim::Device& d, u_int32_t, u_int32_t value) {
+            if ((value & 0x80000000u) != 0 && armed && ++requests == c.request) {
+                if (c.lose_device) {
+                    d.fail_next(-1, EIO);
+                } else {
+                    trc_vtx_trace_force_stop(t);
+                }
+            }
+            return false;
+        });
+        stop_at_idle(devsim::PollWord::FifoWritePtr, bursts(6, 22));
+    }
+    std::vector<u_int64_t> old;
+    bool armed = false;
+    u_int32_t requests = 0;
+};
+
+// A stop ends the reading between gateway transactions: the read under way
+// finishes and everything read is kept, in order. A device lost in the
+// middle of a read keeps the pairs read before it; the reading fails.
+TEST_P(GatewayEvent, EveryEventReadIsKeptInOrder) {
+    const GatewayEventCase& c = GetParam();
+    const trc_return_code rc = record(1);
+    EXPECT_EQ(rc, c.lose_device ? TRC_RET_GENERAL_ERR : TRC_RET_OK) << trc_get_err_msg();
+    if (c.lose_device) {
+        // record() takes the words only of a record that succeeded.
+        g_handed.clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            g_handed.push_back(trc_event_get_word(&events[i]));
+        }
+    }
+    std::vector<u_int64_t> all = old;
+    all.insert(all.end(), stored.begin(), stored.end());
+    // Pairs of the requests before the k-th (a lost device) or up to the
+    // end of the read that the k-th belongs to (a stop).
+    size_t want = 0;
+    if (!c.after_first_burst) {
+        want = c.lose_device ? 2 * (c.request - 1) : ((c.request - 1) / 16 + 1) * 32;
+    } else {
+        want = 1024 + (c.lose_device ? 2 * (c.request - 1) : 22);
+    }
+    ASSERT_LE(want, all.size());
+    EXPECT_EQ(g_handed, std::vector<u_int64_t>(all.begin(), all.begin() + want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GatewayEvent,
+    ::testing::Values(GatewayEventCase{"stop_in_an_old_chunk", false, 100, false},
+                      GatewayEventCase{"stop_in_a_new_read", true, 3, false},
+                      GatewayEventCase{"device_lost_in_an_old_chunk", false, 100, true},
+                      GatewayEventCase{"device_lost_in_a_new_read", true, 6, true}),
+    [](const ::testing::TestParamInfo<GatewayEventCase>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------ kernel ring
 

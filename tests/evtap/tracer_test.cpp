@@ -388,21 +388,30 @@ TEST_F(TracerStart, FiltersAreProgrammed) {
     EXPECT_EQ(word(0x70510) & 0xffffff, 0x1004u);
 }
 
-TEST_F(TracerStart, FilterRefusals) {
+// A name the database lacks fails the start before anything is written:
+// the tracer is left as it was, not active with half its filters.
+TEST_F(TracerStart, FilterRefusalsWriteNothing) {
     struct Case {
         std::string line;
         std::string error;
-        u_int32_t qpn_word;  // what 0x70510 holds afterwards
     } const cases[] = {
-        {"OP5 NOPE qpn=1\n", "Failed to set filter configurations, Reason: Given filter name: NOPE is illegal", 0},
+        {"OP5 NOPE qpn=1\n", "Failed to set filter configurations, Reason: Given filter name: NOPE is illegal"},
         {"OP5 QP_FILTER qpn=7, bogus=2\n",
-         "Failed to set filter configurations, Reason: Given subfilter: bogus in filter: QP_FILTER is illegal", 7},
+         "Failed to set filter configurations, Reason: Given subfilter: bogus in filter: QP_FILTER is illegal"},
+        {"OP5 QP_FILTER qpn=7\nOP5 CR_SPACE size=1, nope=1\n",
+         "Failed to set filter configurations, Reason: Given subfilter: nope in filter: CR_SPACE is illegal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(start("gorv", "OP1 wz\n" + c.line), TRC_RET_GENERAL_ERR);
+        add_device("gorv");
+        path = write_cfg("OP1 wz\nOP4 PKT_RX 1\n" + c.line);
+        trc_vtx_tracer_cfg cfg = request(F, OBGW, path.c_str());
+        tracer.reset(trc_vtx_trace_init(&cfg));
+        ASSERT_NE(tracer, nullptr) << trc_get_err_msg();
+        dev->clear_log();
+        EXPECT_EQ(again(), TRC_RET_GENERAL_ERR);
         EXPECT_EQ(trc_get_err_msg(), c.error);
-        EXPECT_EQ(word(0x70510) & 0xffffff, c.qpn_word);
+        EXPECT_EQ(tracer_test::writes_of(dev->log()), 0u) << tracer_test::join(writes_since_clear({}));
         tracer.reset();
     }
 }
