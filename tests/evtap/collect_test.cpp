@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "models/memory_models.h"
 #include "scenarios/tracer_runs.h"
 #include "tracer_fixture.h"
+#include "trc_parser.h"
 #include "trc_qdt.h"
 #include "trc_utils.h"
 
@@ -498,35 +500,104 @@ struct MemCase {
     const char* personality;
     const char* family;
     u_int32_t units;  // the firmware's units for the scripted events
+    trc_mem_access_enum access = TRC_MEM_ACCESS_OBGW_DEV;
 };
 
 void PrintTo(const MemCase& c, std::ostream* os) { *os << c.personality; }
 
-class HostBuffer : public Collect, public ::testing::WithParamInterface<MemCase> {};
+std::string mem_case_name(const ::testing::TestParamInfo<MemCase>& i) {
+    static const char* const access[] = {"obgw", "mem", "dmem", "fmem"};
+    const std::string p = i.param.personality;
+    return i.param.access == TRC_MEM_ACCESS_OBGW_DEV ? p : p + "_" + access[i.param.access];
+}
+
+// The event words of a dump parsed back by parse mode, timestamps included.
+std::vector<u_int64_t> parse_back(trc_vtx_tracer_t* tracer, trc_event* events, uint32_t count) {
+    trc_dump dump;
+    EXPECT_EQ(trc_vtx_trace_fill_dump_header(tracer, &dump.dump_header), TRC_RET_OK) << trc_get_err_msg();
+    dump.dump_header.static_header.event_num = count;
+    dump.events = events;
+    EXPECT_EQ(trc_dump_save_file(&dump, "back.trc"), TRC_RET_OK) << trc_get_err_msg();
+    trc_vtx_parser_cfg cfg{};
+    cfg.print_ts = 1;
+    cfg.print_raw = 1;
+    cfg.print_ts_decimal = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parse_trc_dump("back.trc", &cfg, "back.txt"), 0);
+    testing::internal::GetCapturedStdout();
+    // An event line carries its bytes; a timestamp's line carries them raw,
+    // and so does the line under an event line that repeats it.
+    std::vector<u_int64_t> words;
+    std::istringstream lines(read_file("back.txt"));
+    std::string prev;
+    for (std::string line; std::getline(lines, line); prev = line) {
+        size_t at = line.find("Event Bytes:0x");
+        if (at != std::string::npos) {
+            words.push_back(strtoull(line.substr(at + 14, 16).c_str(), nullptr, 16));
+        } else if (line.rfind("TimeStamp: ", 0) == 0 && (at = line.find(" Event: 0x")) != std::string::npos) {
+            const std::string raw = line.substr(at + 10, 16);
+            if (prev.find("Event Bytes:0x" + raw + " - ") == std::string::npos) {
+                words.push_back(strtoull(raw.c_str(), nullptr, 16));
+            }
+        }
+    }
+    return words;
+}
+
+class HostBuffer : public Collect, public ::testing::WithParamInterface<MemCase> {
+protected:
+    void TearDown() override {
+        tracer.reset();
+        host.reset();
+        Collect::TearDown();
+    }
+    // Host memory in a file that stands for the direct paths' memory devices.
+    std::unique_ptr<devsim::HostMemoryFile> host;
+};
 
 TEST_P(HostBuffer, WhatTheTracerWroteIsReadBackInOrder) {
     const MemCase& c = GetParam();
     personality = c.personality;
     add_device(personality);
+    if (c.access != TRC_MEM_ACCESS_OBGW_DEV) {
+        host = std::make_unique<devsim::HostMemoryFile>(*dev, 4u << 20);
+        ASSERT_TRUE(host->ok());
+    }
     devsim::setup_tracer_host_buffer(*dev);
-    make_tracer(M, OBGW, std::string("OP1 ") + c.family + "\nOP4 PKT_RX 1\n");
+    make_tracer(M, c.access, std::string("OP1 ") + c.family + "\nOP4 PKT_RX 1\n");
     observe();
     ASSERT_EQ(configure(), TRC_RET_OK) << trc_get_err_msg();
     const u_int32_t chunk = personality == "brask" ? 16 : 32;
-    // Whole chunks, from the second poll of the new-event pass on.
-    stop_at_idle(devsim::PollWord::MemPtr,
-                 {{2, steps(2, 0, 2 * chunk), c.units}, {4, steps(2, 0, chunk, 100), c.units}});
+    // Whole chunks, each closed by its timestamp, from the second poll of the
+    // new-event pass on.
+    stop_at_idle(devsim::PollWord::MemPtr, {{2, steps(2, 0, 2 * chunk - 1), c.units, true},
+                                            {4, steps(2, 0, chunk - 1, 100), c.units, true}});
     ASSERT_EQ(record(1), TRC_RET_OK) << trc_get_err_msg();
     EXPECT_EQ(devsim::tracer_memory_dropped(*dev), 0u);
+    // (qk4 and vq add the sync events of their start.)
     ASSERT_GE(stored.size(), 3u * chunk);
     EXPECT_EQ(g_handed, stored);
+    // And the dump they make parses into exactly these events.
+    EXPECT_EQ(parse_back(tracer.get(), events, count), stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HostBuffer,
                          ::testing::Values(MemCase{"fenn", "fx3", 1}, MemCase{"kurren", "qk4", 1},
                                            MemCase{"trelle", "vq", 1}, MemCase{"gorv", "wz", 0},
                                            MemCase{"brask", "nrl", 0}),
-                         [](const ::testing::TestParamInfo<MemCase>& i) { return std::string(i.param.personality); });
+                         mem_case_name);
+
+// The direct host-memory paths of the families that have them: the buffer
+// is found through the gateway's translation and read from the memory
+// devices.
+INSTANTIATE_TEST_SUITE_P(DirectPaths, HostBuffer,
+                         ::testing::Values(MemCase{"fenn", "fx3", 1, TRC_MEM_ACCESS_MEM_DEV},
+                                           MemCase{"fenn", "fx3", 1, TRC_MEM_ACCESS_DMEM_DEV},
+                                           MemCase{"fenn", "fx3", 1, TRC_MEM_ACCESS_FMEM_DEV},
+                                           MemCase{"brask", "nrl", 0, TRC_MEM_ACCESS_MEM_DEV},
+                                           MemCase{"brask", "nrl", 0, TRC_MEM_ACCESS_DMEM_DEV},
+                                           MemCase{"brask", "nrl", 0, TRC_MEM_ACCESS_FMEM_DEV}),
+                         mem_case_name);
 
 struct ChunkOrderCase {
     const char* personality;
