@@ -319,9 +319,10 @@ TEST_F(NewFifoEvents, RecordOfAnotherModeFailsBeforeItsBuffer) {
 TEST_F(NewFifoEvents, StopBeforeReadingEndsAtTheFirstTest) {
     trc_vtx_trace_force_stop(tracer.get());
     ASSERT_EQ(read(), TRC_RET_OK);
-    // Nothing was read, so nothing is handed over.
+    // Nothing was read, so nothing is handed over, and no new events are
+    // waited for.
     EXPECT_TRUE(g_handed.empty());
-    EXPECT_EQ(printed, "Reading old events...\nReading new events...\n");
+    EXPECT_EQ(printed, "Reading old events...\n");
 }
 
 // What happens at the k-th request written to the FIFO gateway, counted

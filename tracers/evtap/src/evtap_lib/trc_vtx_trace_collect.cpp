@@ -252,7 +252,9 @@ private:
         if (hand_old(start) != TRC_RET_OK) {
             return TRC_RET_GENERAL_ERR;
         }
-        if (limit_.reached()) {
+        // A recording short of old chunks ends with them (the device or its
+        // peer has most likely gone): it is saved as it is and reported.
+        if (limit_.reached() || !whole || t_->missed_chunks != 0) {
             return TRC_RET_OK;
         }
 
