@@ -70,10 +70,10 @@ bool read_num(const char*& p, unsigned long* v) {
 }  // namespace
 
 const std::vector<std::string>& malformed_modes() {
-    static const std::vector<std::string> modes = {
-        "double-blank", "trailing-blank",    "hex-length", "i2c-extra",      "scan-negative", "scan-range", "long-reply",
-        "no-nul",       "drop",              "silent",     "silent-after-open", "endless",    "silent-after=N",
-        "close-after=N"};
+    static const std::vector<std::string> modes = {"double-blank",   "trailing-blank", "hex-length",        "i2c-extra",
+                                                   "scan-negative",  "scan-range",     "long-reply",        "no-nul",
+                                                   "drop",           "silent",         "silent-after-open", "endless",
+                                                   "silent-after=N", "close-after=N"};
     return modes;
 }
 

@@ -396,13 +396,12 @@ TEST_P(GatewayEvent, EveryEventReadIsKeptInOrder) {
     EXPECT_EQ(g_handed, std::vector<u_int64_t>(all.begin(), all.begin() + want));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GatewayEvent,
-    ::testing::Values(GatewayEventCase{"stop_in_an_old_chunk", false, 100, false},
-                      GatewayEventCase{"stop_in_a_new_read", true, 3, false},
-                      GatewayEventCase{"device_lost_in_an_old_chunk", false, 100, true},
-                      GatewayEventCase{"device_lost_in_a_new_read", true, 6, true}),
-    [](const ::testing::TestParamInfo<GatewayEventCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GatewayEvent,
+                         ::testing::Values(GatewayEventCase{"stop_in_an_old_chunk", false, 100, false},
+                                           GatewayEventCase{"stop_in_a_new_read", true, 3, false},
+                                           GatewayEventCase{"device_lost_in_an_old_chunk", false, 100, true},
+                                           GatewayEventCase{"device_lost_in_a_new_read", true, 6, true}),
+                         [](const ::testing::TestParamInfo<GatewayEventCase>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------ kernel ring
 
@@ -571,8 +570,8 @@ TEST_P(HostBuffer, WhatTheTracerWroteIsReadBackInOrder) {
     const u_int32_t chunk = personality == "brask" ? 16 : 32;
     // Whole chunks, each closed by its timestamp, from the second poll of the
     // new-event pass on.
-    stop_at_idle(devsim::PollWord::MemPtr, {{2, steps(2, 0, 2 * chunk - 1), c.units, true},
-                                            {4, steps(2, 0, chunk - 1, 100), c.units, true}});
+    stop_at_idle(devsim::PollWord::MemPtr,
+                 {{2, steps(2, 0, 2 * chunk - 1), c.units, true}, {4, steps(2, 0, chunk - 1, 100), c.units, true}});
     ASSERT_EQ(record(1), TRC_RET_OK) << trc_get_err_msg();
     EXPECT_EQ(devsim::tracer_memory_dropped(*dev), 0u);
     // (qk4 and vq add the sync events of their start.)

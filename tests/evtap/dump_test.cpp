@@ -209,8 +209,8 @@ TEST_F(DumpFile, CheckPathRefusesWhatASaveCouldNotReplace) {
                                   path("plain") + ": Not a directory\n"},
         {path("sub"), "Output file: " + path("sub") + " can't be written, Reason: Is a directory\n"},
         // The configuration file by another spelling, a link or a second name.
-        {dir_ + "/./run.cfg", "Output file: " + dir_ + "/./run.cfg is the same file as the input: " + cfg +
-                                  ", refusing to overwrite it\n"},
+        {dir_ + "/./run.cfg",
+         "Output file: " + dir_ + "/./run.cfg is the same file as the input: " + cfg + ", refusing to overwrite it\n"},
         {path("cfg.link"), "Output file: " + path("cfg.link") + " is the same file as the input: " + cfg +
                                ", refusing to overwrite it\n"},
         {path("cfg.hard"), "Output file: " + path("cfg.hard") + " is the same file as the input: " + cfg +

@@ -74,8 +74,7 @@ static const char* access_text(trc_mem_access_enum access) {
 }
 
 void print_collector_mode_configuration(const struct gengetopt_args_info* args) {
-    print_banner(args,
-                 args->mode_given ? mode_text(static_cast<trc_trace_mode_enum>(args->mode_arg)) : "NA",
+    print_banner(args, args->mode_given ? mode_text(static_cast<trc_trace_mode_enum>(args->mode_arg)) : "NA",
                  args->mem_access_given ? access_text(static_cast<trc_mem_access_enum>(args->mem_access_arg)) : "NA");
 }
 

@@ -142,7 +142,8 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     print_csv_header();
     fflush(stdout);
     g_streamed = 0;
-    const bool failed = trc_vtx_trace_start_get_stream_chunks(tracer, 1, 0, stream_mode_event_chunk_handler) != TRC_RET_OK;
+    const bool failed =
+        trc_vtx_trace_start_get_stream_chunks(tracer, 1, 0, stream_mode_event_chunk_handler) != TRC_RET_OK;
     char reason[TRC_ERR_MSG_SIZE];
     memcpy(reason, trc_get_err_msg(), sizeof(reason));
     // The events the parser still holds go out on every road.

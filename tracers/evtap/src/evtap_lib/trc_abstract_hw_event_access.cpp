@@ -39,8 +39,8 @@ uint32_t trc_field_mask(uint32_t len) { return len >= 32 ? 0xFFFFFFFFu : (1u << 
 // so a stop raised while another agent holds the lock ends the wait (after a
 // poll that found the lock taken) and marks it in `gw_stopped`. Once the
 // request is written the transaction runs to its end within its own bounds.
-trc_return_code trc_gw_wait_bit(trc_abstract_hw_t* hw, uint32_t addr, uint32_t bit, uint32_t want,
-                                uint32_t max_polls, const char* outer, bool stoppable) {
+trc_return_code trc_gw_wait_bit(trc_abstract_hw_t* hw, uint32_t addr, uint32_t bit, uint32_t want, uint32_t max_polls,
+                                const char* outer, bool stoppable) {
     for (uint32_t poll = 0; poll < max_polls; ++poll) {
         uint32_t v = 0;
         if (trc_qdt_read_field(hw->qdt_dev, addr, bit, 1, &v) != TRC_RET_OK) {
@@ -52,8 +52,8 @@ trc_return_code trc_gw_wait_bit(trc_abstract_hw_t* hw, uint32_t addr, uint32_t b
         }
         if (stoppable && trc_stop_raised(hw->stop_flag)) {
             hw->gw_stopped = 1;
-            trc_set_err_msg("stopped by request after %u reads of bit %u of the FIFO gateway word 0x%x", poll + 1,
-                            bit, addr);
+            trc_set_err_msg("stopped by request after %u reads of bit %u of the FIFO gateway word 0x%x", poll + 1, bit,
+                            addr);
             trc_wrap_err_msg(outer);
             return TRC_RET_GENERAL_ERR;
         }

@@ -135,7 +135,8 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
     // leaves the old file as it was and no part of the new one.
     const std::string target = trc_dump_target(path);
     const size_t slash = target.rfind('/');
-    std::string temp = trc_dir_of(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    std::string temp =
+        trc_dir_of(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
     const int fd = mkstemp(&temp[0]);
     if (fd < 0) {
         trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
