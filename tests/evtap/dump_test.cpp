@@ -228,6 +228,17 @@ TEST_F(DumpFile, CheckPathRefusesWhatASaveCouldNotReplace) {
     EXPECT_EQ(trc_dump_check_path(cfg.c_str(), nullptr), TRC_RET_OK);
 }
 
+// A device takes the dump in place: nothing is renamed over it.
+TEST_F(DumpFile, SaveToADeviceWritesIntoIt) {
+    trc_dump* d = make_dump(3, false, TRC_VTX_DEV_FERROX);
+    EXPECT_EQ(trc_dump_check_path("/dev/null", nullptr), TRC_RET_OK) << trc_get_err_msg();
+    ASSERT_EQ(trc_dump_save_file(d, "/dev/null"), TRC_RET_OK) << trc_get_err_msg();
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    trc_dump_destroy(d);
+}
+
 // The header on disk, read back by od as big-endian 32-bit words.
 TEST_F(DumpFile, HeaderAgreesWithOdBigEndian) {
     trc_dump* d = make_dump(3, false, TRC_VTX_DEV_NRL);

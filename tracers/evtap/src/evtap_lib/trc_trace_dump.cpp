@@ -64,6 +64,9 @@ trc_return_code trc_dump_check_path(const char* path, const char* input) {
         if (trc_output_refuse_input(&st, path, input) != TRC_RET_OK) {
             return TRC_RET_IO_ERR;
         }
+        if (!S_ISREG(st.st_mode)) {
+            return TRC_RET_OK;  // a device or a pipe: written in place
+        }
     }
     // The new file is written beside the old one and renamed over it: the
     // directory must take a new entry.
@@ -121,6 +124,22 @@ static bool trc_dump_write(trc_dump* ptr_dump, FILE* f) {
     return true;
 }
 
+// Writes the dump into `f` and closes it; false with the error text set. A
+// write error may only show when the buffer is flushed, or when the file
+// system commits the blocks (`commit`: a new file, given `mode` then).
+static bool trc_dump_write_and_close(trc_dump* ptr_dump, FILE* f, const char* path, mode_t mode, bool commit) {
+    bool ok = trc_dump_write(ptr_dump, f);
+    if (ok && (fflush(f) != 0 || (commit && (fsync(fileno(f)) != 0 || fchmod(fileno(f), mode) != 0)))) {
+        trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
+        ok = false;
+    }
+    if (fclose(f) != 0 && ok) {
+        trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+
 trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
     if (ptr_dump == nullptr || path == nullptr) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
@@ -130,10 +149,22 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
         trc_set_err_msg("Number of events is: 0");
         return TRC_RET_GENERAL_ERR;
     }
+    const std::string target = trc_dump_target(path);
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A device or a pipe takes the dump in place: there is no file to
+        // replace, and renaming over it would put one there.
+        FILE* f = fopen(path, "wb");
+        if (f == nullptr) {
+            trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
+            return TRC_RET_GENERAL_ERR;
+        }
+        return trc_dump_write_and_close(ptr_dump, f, path, 0, false) ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
+    }
     // The dump is written beside the file it replaces and renamed over it
     // only once it is whole on disk: a save that fails (a full disk, say)
     // leaves the old file as it was and no part of the new one.
-    const std::string target = trc_dump_target(path);
     const size_t slash = target.rfind('/');
     std::string temp =
         trc_dir_of(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
@@ -143,9 +174,8 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
         return TRC_RET_GENERAL_ERR;
     }
     // The mode an existing file has, else what creating it would give.
-    struct stat st;
     mode_t mode;
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (exists && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = umask(0);
@@ -159,17 +189,7 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
         unlink(temp.c_str());
         return TRC_RET_GENERAL_ERR;
     }
-    bool ok = trc_dump_write(ptr_dump, f);
-    // A write error may only show when the buffer is flushed, or when the
-    // file system commits the blocks.
-    if (ok && (fflush(f) != 0 || fsync(fd) != 0 || fchmod(fd, mode) != 0)) {
-        trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
-        ok = false;
-    }
-    if (fclose(f) != 0 && ok) {
-        trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
-        ok = false;
-    }
+    bool ok = trc_dump_write_and_close(ptr_dump, f, path, mode, true);
     if (ok && rename(temp.c_str(), target.c_str()) != 0) {
         trc_set_err_msg("Failed to replace the dump file: %s, Reason: %s", path, strerror(errno));
         ok = false;
