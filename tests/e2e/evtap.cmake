@@ -165,6 +165,9 @@ foreach(c cfg:@CFG@ dot:./run.cfg bare:run.cfg)
                  STDOUT_HAS "is the same file as the input: " STDOUT_LACKS "Configuring Tracer..."
                  ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -o ${out})
 endforeach()
+# The stream's output file is never the configuration file either.
+add_evtap_case(stream_output_is_the_cfg SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" EXIT 1 CFG_UNCHANGED
+               STDOUT_HAS "is the same file as the input: " ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -S -f @CFG@)
 add_evtap_case(output_in_a_missing_directory SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" EXIT 1 STORED 0
                TRC nodir/x.trc
                STDOUT_HAS "-E-\\tOutput file: nodir/x.trc can't be written, Reason: directory nodir: No such file or directory"
