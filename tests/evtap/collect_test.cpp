@@ -86,12 +86,13 @@ protected:
         printed = testing::internal::GetCapturedStdout();
         return rc;
     }
-    trc_return_code record(int cyclic) {
+    // Records (the words kept, also by a reading that failed, in g_handed).
+    trc_return_code record(int cyclic, trc_progress_callback progress = nullptr) {
         testing::internal::CaptureStdout();
-        const trc_return_code rc = trc_vtx_trace_start_get_all(tracer.get(), cyclic, &events, &count, nullptr);
+        const trc_return_code rc = trc_vtx_trace_start_get_all(tracer.get(), cyclic, &events, &count, progress);
         printed = testing::internal::GetCapturedStdout();
         g_handed.clear();
-        for (uint32_t i = 0; rc == TRC_RET_OK && i < count; ++i) {
+        for (uint32_t i = 0; i < count; ++i) {
             g_handed.push_back(trc_event_get_word(&events[i]));
         }
         return rc;
@@ -375,13 +376,6 @@ TEST_P(GatewayEvent, EveryEventReadIsKeptInOrder) {
     const GatewayEventCase& c = GetParam();
     const trc_return_code rc = record(1);
     EXPECT_EQ(rc, c.lose_device ? TRC_RET_GENERAL_ERR : TRC_RET_OK) << trc_get_err_msg();
-    if (c.lose_device) {
-        // record() takes the words only of a record that succeeded.
-        g_handed.clear();
-        for (uint32_t i = 0; i < count; ++i) {
-            g_handed.push_back(trc_event_get_word(&events[i]));
-        }
-    }
     std::vector<u_int64_t> all = old;
     all.insert(all.end(), stored.begin(), stored.end());
     // Pairs of the requests before the k-th (a lost device) or up to the
@@ -598,6 +592,37 @@ INSTANTIATE_TEST_SUITE_P(DirectPaths, HostBuffer,
                                            MemCase{"brask", "nrl", 0, TRC_MEM_ACCESS_DMEM_DEV},
                                            MemCase{"brask", "nrl", 0, TRC_MEM_ACCESS_FMEM_DEV}),
                          mem_case_name);
+
+// The device that the progress callback below loses once it has seen
+// `g_lose_after` events recorded.
+devsim::Device* g_lost_device = nullptr;
+uint32_t g_lose_after = 0;
+
+void lose_device_after(uint32_t events_read, uint32_t) {
+    if (events_read >= g_lose_after && g_lost_device != nullptr) {
+        g_lost_device->fail_next(-1, EIO);
+        g_lost_device = nullptr;
+    }
+}
+
+// The kernel ring read through the outbound gateway, the device lost after
+// the first chunks: the record keeps them, in order, and fails.
+TEST_F(HostBuffer, DeviceLostInMemoryModeKeepsTheChunksRead) {
+    add_device(personality);
+    devsim::setup_tracer_host_buffer(*dev);
+    make_tracer(M, OBGW, "OP1 wz\nOP4 PKT_RX 1\n");
+    observe();
+    ASSERT_EQ(configure(), TRC_RET_OK) << trc_get_err_msg();
+    stop_at_idle(devsim::PollWord::MemPtr, {{2, steps(2, 0, 63), 0, true}, {4, steps(2, 0, 31, 100), 0, true}});
+    g_lost_device = dev;
+    g_lose_after = 64;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(record(1, lose_device_after), TRC_RET_GENERAL_ERR);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("There were errors, dumping kernel buffer..."), std::string::npos) << err;
+    ASSERT_GE(stored.size(), 64u);
+    EXPECT_EQ(g_handed, std::vector<u_int64_t>(stored.begin(), stored.begin() + 64));
+}
 
 struct ChunkOrderCase {
     const char* personality;
