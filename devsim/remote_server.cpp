@@ -70,10 +70,23 @@ bool read_num(const char*& p, unsigned long* v) {
 }  // namespace
 
 const std::vector<std::string>& malformed_modes() {
-    static const std::vector<std::string> modes = {"double-blank",  "trailing-blank", "hex-length",        "i2c-extra",
-                                                   "scan-negative", "scan-range",     "long-reply",        "no-nul",
-                                                   "drop",          "silent",         "silent-after-open", "endless"};
+    static const std::vector<std::string> modes = {"double-blank",   "trailing-blank", "hex-length",        "i2c-extra",
+                                                   "scan-negative",  "scan-range",     "long-reply",        "no-nul",
+                                                   "drop",           "silent",         "silent-after-open", "endless",
+                                                   "silent-after=N", "close-after=N"};
     return modes;
+}
+
+bool counted_mode(const std::string& mode, std::string* name, unsigned long* n) {
+    const size_t eq = mode.find('=');
+    if (eq == std::string::npos) return false;
+    *name = mode.substr(0, eq);
+    if (*name != "silent-after" && *name != "close-after") return false;
+    const char* p = mode.c_str() + eq + 1;
+    char* e = nullptr;
+    errno = 0;
+    *n = strtoul(p, &e, 10);
+    return *p != '\0' && *e == '\0' && errno == 0;
 }
 
 // A reply built to go out without its NUL ends in this marker.
@@ -110,7 +123,7 @@ int RemoteServer::start() {
         return EPERM;
     }
     if (!opts_.malformed.empty()) {
-        bool known = false;
+        bool known = counted_mode(opts_.malformed, &counted_, &count_limit_);
         for (const auto& m : malformed_modes()) known = known || m == opts_.malformed;
         if (!known) {
             error_ = "unknown malformed-reply mode: " + opts_.malformed;
@@ -212,6 +225,13 @@ std::string RemoteServer::handle(Session& s, const std::string& req, bool udp, b
         return "O";
     }
     if (!s.dev) return "E no device open";
+    // A peer that goes away in the middle of a session: after N requests on
+    // the open device it answers nothing more, or closes the connection.
+    if (!counted_.empty() && ++s.counted > count_limit_) {
+        *reply_none = true;
+        *close_after = counted_ == "close-after";
+        return "";
+    }
     Device& dev = *s.dev;
     if (mode == "drop" && s.requests_after_open++ == 0) {
         *close_after = true;

@@ -33,7 +33,7 @@ struct ServerOptions {
     std::function<void(const std::string& request, const std::string& reply)> observer;
 };
 
-// Names of the malformed-reply modes.
+// Names of the malformed-reply modes (N stands for a number of requests).
 const std::vector<std::string>& malformed_modes();
 
 class RemoteServer {
@@ -62,6 +62,7 @@ public:
         Device* dev = nullptr;
         u_int32_t dtype = 0;
         int requests_after_open = 0;
+        unsigned long counted = 0;  // requests on the open device (silent-after=N, close-after=N)
     };
     std::string handle(Session& s, const std::string& req, bool udp, bool* close_after, bool* reply_none);
 
@@ -90,7 +91,14 @@ private:
     std::atomic<bool> stop_{false};
     std::map<std::string, std::pair<std::string, Session>> udp_peers_;
     bool long_reply_sent_ = false;
+    // "silent-after" or "close-after" and its N, for those modes.
+    std::string counted_;
+    unsigned long count_limit_ = 0;
 };
+
+// Whether `mode` is a counted mode ("silent-after=N", "close-after=N"); its
+// name and N.
+bool counted_mode(const std::string& mode, std::string* name, unsigned long* n);
 
 }  // namespace devsim
 

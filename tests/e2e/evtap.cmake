@@ -3,43 +3,57 @@
 # tracer log: the run's dump, parsed by `evtap --parse`, must hold exactly
 # the newest events the simulator stored, in order (evtap_case.py).
 #
-# add_evtap_case(NAME SCENARIO s DEVICE d CFG text [EVENTS n] [SIGINT_AT_IDLE]
+# add_evtap_case(NAME SCENARIO s DEVICE d CFG text [EVENTS n | KEPT | KEPT_IN_ORDER] [MIN_EVENTS n]
+#                [SIGINT_AT_IDLE | SIGINT_AT_EVENTS k | SIGINT_AT_LINE text [REQUESTS_AFTER n]
+#                 | KILL_AT_EVENTS k]
+#                [REPEAT n] [DEVSIM_ARGS args...] [ENV VAR=VALUE...] [STORED n]
 #                [TRC file] [PRINT_FILE f] [CSV] [EXIT code] [NO_DUMP]
-#                [STDOUT_HAS text...] [STDOUT_LACKS text...] ARGS evtap-args...)
+#                [CFG_UNCHANGED] [FULL_DISK] [PRE args] [POST args]
+#                [STDOUT_HAS text...] [STDOUT_LACKS text...] [STDERR_HAS text...]
+#                ARGS evtap-args...)
+# A case with REPEAT, REQUESTS_AFTER or KILL_AT_EVENTS starts a devsim of its
+# own for every run (evtap_case.py --own-devsim).
 function(add_evtap_case name)
-  cmake_parse_arguments(C "SIGINT_AT_IDLE;CSV;NO_DUMP" "SCENARIO;DEVICE;CFG;EVENTS;PRINT_FILE;TRC;EXIT" "ARGS;STDOUT_HAS;STDOUT_LACKS" ${ARGN})
+  cmake_parse_arguments(C "SIGINT_AT_IDLE;CSV;NO_DUMP;KEPT;KEPT_IN_ORDER;CFG_UNCHANGED;FULL_DISK"
+    "SCENARIO;DEVICE;CFG;EVENTS;MIN_EVENTS;STORED;PRINT_FILE;TRC;EXIT;SIGINT_AT_EVENTS;SIGINT_AT_LINE;REQUESTS_AFTER;KILL_AT_EVENTS;REPEAT;PRE;POST"
+    "ARGS;STDOUT_HAS;STDOUT_LACKS;STDERR_HAS;DEVSIM_ARGS;ENV" ${ARGN})
   set(log ${CMAKE_CURRENT_BINARY_DIR}/evtap_${name}.tracer.log)
-  set(check --evtap $<TARGET_FILE:evtap> --tracer-log ${log} --device ${C_DEVICE} "--cfg=${C_CFG}")
-  if(DEFINED C_EVENTS)
-    list(APPEND check --events ${C_EVENTS})
-  endif()
-  if(DEFINED C_EXIT)
-    list(APPEND check --exit ${C_EXIT})
-  endif()
-  if(C_NO_DUMP)
-    list(APPEND check --no-dump)
-  endif()
-  foreach(t IN LISTS C_STDOUT_LACKS)
-    list(APPEND check "--stdout-lacks=${t}")
+  set(check --evtap $<TARGET_FILE:evtap> --device ${C_DEVICE} "--cfg=${C_CFG}")
+  foreach(opt EVENTS MIN_EVENTS STORED EXIT SIGINT_AT_EVENTS SIGINT_AT_LINE REQUESTS_AFTER KILL_AT_EVENTS REPEAT TRC PRINT_FILE PRE POST)
+    if(DEFINED C_${opt})
+      string(TOLOWER ${opt} flag)
+      string(REPLACE "_" "-" flag ${flag})
+      list(APPEND check "--${flag}=${C_${opt}}")
+    endif()
   endforeach()
-  if(C_SIGINT_AT_IDLE)
-    list(APPEND check --sigint-at-idle)
-  endif()
-  if(C_PRINT_FILE)
-    list(APPEND check --print-file ${C_PRINT_FILE})
-  endif()
-  if(C_TRC)
-    list(APPEND check --trc ${C_TRC})
-  endif()
-  if(C_CSV)
-    list(APPEND check --csv)
-  endif()
-  foreach(t IN LISTS C_STDOUT_HAS)
-    list(APPEND check "--stdout-has=${t}")
+  foreach(opt SIGINT_AT_IDLE CSV NO_DUMP KEPT KEPT_IN_ORDER CFG_UNCHANGED FULL_DISK)
+    if(C_${opt})
+      string(TOLOWER ${opt} flag)
+      string(REPLACE "_" "-" flag ${flag})
+      list(APPEND check --${flag})
+    endif()
   endforeach()
-  add_devsim_test(NAME e2e_evtap_${name} LABELS evtap
-                  DEVSIM_ARGS --scenario ${C_SCENARIO} --tracer-log ${log}
-                  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/evtap_case.py ${check} -- ${C_ARGS})
+  foreach(list STDOUT_HAS STDOUT_LACKS STDERR_HAS ENV)
+    string(TOLOWER ${list} flag)
+    string(REPLACE "_" "-" flag ${flag})
+    foreach(t IN LISTS C_${list})
+      list(APPEND check "--${flag}=${t}")
+    endforeach()
+  endforeach()
+  if(DEFINED C_REPEAT OR DEFINED C_KILL_AT_EVENTS OR DEFINED C_REQUESTS_AFTER)
+    list(APPEND check --own-devsim $<TARGET_FILE:devsim_server> --devsim-arg=--scenario --devsim-arg=${C_SCENARIO})
+    foreach(a IN LISTS C_DEVSIM_ARGS)
+      list(APPEND check "--devsim-arg=${a}")
+    endforeach()
+    add_test(NAME e2e_evtap_${name}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/evtap_case.py ${check} -- ${C_ARGS})
+    set_tests_properties(e2e_evtap_${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS "e2e;evtap")
+  else()
+    add_devsim_test(NAME e2e_evtap_${name} LABELS evtap
+                    DEVSIM_ARGS --scenario ${C_SCENARIO} --tracer-log ${log} ${C_DEVSIM_ARGS}
+                    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/evtap_case.py --tracer-log ${log}
+                            ${check} -- ${C_ARGS})
+  endif()
 endfunction()
 
 set(_pkt "OP4 PKT_RX 1\\n")
@@ -88,3 +102,94 @@ add_evtap_case(snapshot_of_another_mode SCENARIO tracer-mem-fenn DEVICE fenn CFG
 add_evtap_case(buffer_too_large SCENARIO tracer-fifo-gorv DEVICE gorv CFG "OP1 wz\\n" EXIT 1
                STDOUT_HAS "-E-\\tIllegal buffer size: 4096 (the largest is 4095 [MBytes])"
                ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -s 4096)
+
+# ---- a run that ends early keeps every event it read ----
+set(_wz "OP1 wz\\n${_pkt}")
+set(_nrl "OP1 nrl\\n${_pkt}")
+set(_fx "OP1 fx3\\n${_pkt}")
+set(_failed_after "-E-\\tThe collection failed after ")
+
+# ^C the moment the simulator stores a burst beyond the FIFO's first fill:
+# the gateway read under way finishes, and everything read is saved (or
+# streamed), in order; twenty runs a family, ten recording, ten streaming.
+foreach(c gorv:wz:1024 brask:nrl:512)
+  string(REPLACE ":" ";" c ${c})
+  list(GET c 0 dev)
+  list(GET c 1 fam)
+  list(GET c 2 fill)
+  add_evtap_case(sigint_in_a_burst_${dev} SCENARIO tracer-fifo-${dev} DEVICE ${dev} CFG "OP1 ${fam}\\n${_pkt}"
+                 REPEAT 10 SIGINT_AT_EVENTS ${fill} KEPT MIN_EVENTS ${fill}
+                 STDOUT_HAS "-I-\\tDump file: evtap.trc was saved successfully"
+                 ARGS -d 127.0.0.1:@PORT@,${dev} -c @CFG@ -s 1)
+  add_evtap_case(sigint_in_a_burst_${dev}_stream SCENARIO tracer-fifo-${dev} DEVICE ${dev} CFG "OP1 ${fam}\\n${_pkt}"
+                 REPEAT 10 SIGINT_AT_EVENTS ${fill} KEPT MIN_EVENTS ${fill} PRINT_FILE stream.txt
+                 STDOUT_HAS "-I-\\tStreaming - DONE"
+                 ARGS -d 127.0.0.1:@PORT@,${dev} -c @CFG@ -S --print_ts --print_raw -f stream.txt)
+endforeach()
+
+# ^C while the old events are read: only the chunks read, oldest first.
+add_evtap_case(sigint_in_the_old_events SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" KEPT MIN_EVENTS 32
+               SIGINT_AT_LINE "Reading old events..." REQUESTS_AFTER 200
+               ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -s 1)
+
+# A device lost, or a peer that stops answering or closes its connection,
+# in the middle of the collection: the events read before are saved, the
+# failure is reported on standard error with their number and the file, and
+# the run fails.
+add_evtap_case(devsim_killed SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" KILL_AT_EVENTS 1024 EXIT 1
+               KEPT MIN_EVENTS 1024 STDERR_HAS "${_failed_after}" "which were kept in: evtap.trc, Reason: "
+               STDOUT_LACKS "saved successfully" ARGS -d 127.0.0.1:@PORT@,gorv -c @CFG@ -s 1)
+add_evtap_case(peer_goes_silent SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}"
+               DEVSIM_ARGS --malformed silent-after=1500 ENV DVIO_REMOTE_TIMEOUT=300 EXIT 1 KEPT
+               STDERR_HAS "could not be read," "${_failed_after}"
+               ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -s 1)
+# (fx: the old events of a FIFO that wrapped, read up to the close.)
+add_evtap_case(peer_closes SCENARIO tracer-fifo-fenn DEVICE fenn CFG "${_fx}" DEVSIM_ARGS --malformed close-after=400
+               EXIT 1 KEPT_IN_ORDER TRC partial.trc STDERR_HAS "${_failed_after}" STDOUT_LACKS "saved successfully"
+               ARGS -d @HOST@:@PORT@,fenn -c @CFG@ -m FIFO -o partial.trc)
+# A family that cannot stream past its old events: those are printed.
+add_evtap_case(stream_without_write_pointer SCENARIO tracer-fifo-fenn DEVICE fenn CFG "${_fx}" EVENTS 256 EXIT 1
+               PRINT_FILE stream.txt
+               STDOUT_HAS "-E-\\tFailed on events stream, Reason: Streaming/Continuous mode isn't supported by this device"
+               STDERR_HAS "${_failed_after}256 events, which were kept in: stream.txt"
+               ARGS -d @HOST@:@PORT@,fenn -c @CFG@ -m FIFO -S --print_ts --print_raw -f stream.txt)
+
+# ---- the output path ----
+# Checked before the tracer is configured: the configuration file by any
+# spelling, a directory that does not exist.
+foreach(c cfg:@CFG@ dot:./run.cfg bare:run.cfg)
+  string(REPLACE ":" ";" c ${c})
+  list(GET c 0 n)
+  list(GET c 1 out)
+  add_evtap_case(output_is_the_cfg_${n} SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" EXIT 1 CFG_UNCHANGED STORED 0
+                 STDOUT_HAS "is the same file as the input: " STDOUT_LACKS "Configuring Tracer..."
+                 ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -o ${out})
+endforeach()
+# The stream's output file is never the configuration file either.
+add_evtap_case(stream_output_is_the_cfg SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" EXIT 1 CFG_UNCHANGED
+               STDOUT_HAS "is the same file as the input: " ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -S -f @CFG@)
+add_evtap_case(output_in_a_missing_directory SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" EXIT 1 STORED 0
+               TRC nodir/x.trc
+               STDOUT_HAS "-E-\\tOutput file: nodir/x.trc can't be written, Reason: directory nodir: No such file or directory"
+               STDOUT_LACKS "Configuring Tracer..." ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -o nodir/x.trc)
+# A save that fails (a full disk) leaves the older dump as it was and no
+# partial file.
+add_evtap_case(save_to_a_full_disk SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" SIGINT_AT_IDLE FULL_DISK EXIT 1
+               TRC out/evtap.trc STDOUT_HAS "-E-\\tFailed to save dump TRC file: out/evtap.trc, Reason; "
+               ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -s 1 -o out/evtap.trc)
+
+# ---- configuration ----
+# A filter name the database lacks fails before the tracer is touched: no
+# first activation, no sync events.
+add_evtap_case(unknown_filter SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}OP5 NOPE qpn=1\\n" EXIT 1 STORED 0
+               STDOUT_HAS "-E-\\tFailed to configure the tracer, Reason: Failed to set filter configurations, Reason: Given filter name: NOPE is illegal"
+               STDOUT_LACKS "First activation" ARGS -d @HOST@:@PORT@,gorv -c @CFG@)
+# A FIFO run on nrl (VMEM resolved, and named in the banner) leaves the
+# buffer key of a memory-mode configuration through the gateway: that
+# configuration works before and after it.
+add_evtap_case(fifo_run_keeps_the_buffer_key SCENARIO tracer-fifo-brask DEVICE brask CFG "${_nrl}" EVENTS 640
+               SIGINT_AT_IDLE PRE "-d @HOST@:@PORT@,brask -c @CFG@ -m MEM -a OB_GW --config_only"
+               POST "-d @HOST@:@PORT@,brask -c @CFG@ -m MEM -a OB_GW --config_only"
+               STDOUT_HAS "-I-\\tActivation Mode                           : Fifo Mode"
+                          "-I-\\tMemory Access Method                      : Memory Access VMEM"
+               ARGS -d @HOST@:@PORT@,brask -c @CFG@ -s 1)

@@ -1,21 +1,53 @@
 #!/usr/bin/env python3
-"""Runs one evtap collection against the devsim that run_with_devsim.py
-started (with --tracer-log FILE and a tracer scenario), then parses what it
-recorded and compares the events with the ones the simulator stored.
+"""Runs one evtap collection against a devsim (the one run_with_devsim.py
+started, with --tracer-log FILE and a tracer scenario, or one of its own per
+run), then parses what it recorded and compares the events with the ones the
+simulator stored.
 
   --evtap PATH          the evtap program
   --tracer-log FILE     devsim's tracer log ("DEVICE 0xWORD" and "DEVICE idle")
+  --own-devsim PATH     start this devsim for every run instead (on a free
+                        port, its tracer log in the run's directory), with
+  --devsim-arg ARG      these arguments (repeatable)
+  --repeat N            run the case N times, each against a fresh devsim
+                        (with --own-devsim); every run must pass
   --device NAME         the device whose events count
   --cfg TEXT            the configuration file's text (\\n for line ends)
+  --env VAR=VALUE       environment of the evtap runs (repeatable)
   --sigint-at-idle      send SIGINT once the log says the device is idle
+  --sigint-at-events K  send SIGINT once the log holds more than K events
+  --kill-at-events K    kill devsim (with --own-devsim) once the log holds
+                        more than K events
   --events N            the dump holds exactly N events: the newest N the
                         simulator stored, in that order
+  --sigint-at-line TEXT send SIGINT once the collector has printed a line
+                        holding TEXT
+  --requests-after N    ... and devsim (--own-devsim) has received N more
+                        requests after it
+  --kept                the dump holds some events, the first ones the
+                        simulator stored, in order; a record's last progress
+                        line counts exactly them
+  --kept-in-order       the same, but the events may be any of the stored
+                        ones (each at most once), in the order stored
+  --min-events N        ... and at least N of them
+  --stored N            the simulator stored exactly N events
   --stdout-has TEXT     a text the collector's standard output must hold
                         (repeatable)
   --stdout-lacks TEXT   a text it must not hold (repeatable)
+  --stderr-has TEXT     a text its standard error must hold (repeatable)
   --exit N              the collector's exit code (0); any other than 0
-                        ends the case after the output checks
+                        ends the case after the output checks, unless
+                        --kept asks for the dump of a failed run
   --no-dump             the run writes no dump file (nothing is parsed)
+  --cfg-unchanged       the configuration file is as it was written
+  --pre ARGS            an evtap run before the collection, that must end
+                        with 0 (one string, split like a shell; repeatable)
+  --post ARGS           the same after the collection
+  --full-disk           the dump goes to a nearly full file system (a small
+                        tmpfs at "out" of the run's directory, in a mount
+                        namespace of this case; skipped where none can be
+                        made) that holds an older file at the dump's path:
+                        the save must fail and leave that file as it was
   --trc NAME            the dump file the collector writes (evtap.trc)
   --print-file NAME     the collector streams to this file in its working
                         directory: its event lines are compared instead of a
@@ -25,24 +57,35 @@ recorded and compares the events with the ones the simulator stored.
                         cell, and --events counts them
   -- ARGS...            evtap's collector arguments (@HOST@, @PORT@, @CFG@
                         replaced; it runs in a fresh directory)
+EVTAP_CASE_SHOW=1 in the environment prints what each collection printed.
 """
 import argparse
+import errno
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_with_devsim  # noqa: E402
+
 TIMEOUT = 120
+SKIP = 77
 RAW = re.compile(r"Event Bytes:0x([0-9A-F]{16})")
 RAW_LINE = re.compile(r"^TimeStamp: \d+ Event: 0x([0-9A-F]{16})$")
+PROGRESS = re.compile(r"Read Event: (\d+)/")
+OLD_DUMP = b"an older dump that a failed save must leave as it is\n"
 
 
 def stored_events(path, device):
     words = []
     idle = False
+    if not os.path.exists(path):
+        return words, idle
     with open(path) as f:
         for line in f:
             parts = line.split()
@@ -73,54 +116,147 @@ def words_of_lines(text):
     return words
 
 
-def wait_idle(log, device, proc):
+def in_order(got, stored):
+    """`got` when its words are stored ones, each at most once, in the order
+    stored; else the stored words from the first one out of place on."""
+    at = 0
+    for i, w in enumerate(got):
+        try:
+            at = stored.index(w, at) + 1
+        except ValueError:
+            return got[:i] + stored[at:at + len(got) - i]
+    return got
+
+
+def wait_until(proc, reached):
+    """Waits for a state (never for a time) while `proc` runs."""
     deadline = time.monotonic() + TIMEOUT
     while time.monotonic() < deadline and proc.poll() is None:
-        if os.path.exists(log) and stored_events(log, device)[1]:
+        if reached():
             return True
-        time.sleep(0.01)
+        time.sleep(0.002)
     return False
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--evtap", required=True)
-    ap.add_argument("--tracer-log", required=True)
-    ap.add_argument("--device", required=True)
-    ap.add_argument("--cfg", required=True)
-    ap.add_argument("--sigint-at-idle", action="store_true")
-    ap.add_argument("--events", type=int, default=0)
-    ap.add_argument("--stdout-has", action="append", default=[])
-    ap.add_argument("--stdout-lacks", action="append", default=[])
-    ap.add_argument("--exit", type=int, default=0)
-    ap.add_argument("--no-dump", action="store_true")
-    ap.add_argument("--trc", default="evtap.trc")
-    ap.add_argument("--print-file")
-    ap.add_argument("--csv", action="store_true")
-    ap.add_argument("args", nargs=argparse.REMAINDER)
-    a = ap.parse_args()
+def wait_for(log, device, proc, reached):
+    """Waits for a state of the tracer log."""
+    return wait_until(proc, lambda: reached(*stored_events(log, device)))
+
+
+def requests_in(transcript):
+    """Requests devsim has received (its transcript: each ends in a NUL)."""
+    try:
+        with open(transcript, "rb") as f:
+            return f.read().count(b"\0")
+    except OSError:
+        return 0
+
+
+def fill_up(out_dir):
+    """Fills the file system of `out_dir` but for a few kilobytes."""
+    fd = os.open(os.path.join(out_dir, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    written = 0
+    try:
+        while True:
+            written += os.write(fd, b"\0" * 4096)
+    except OSError as e:
+        if e.errno != errno.ENOSPC:
+            raise
+    os.ftruncate(fd, max(0, written - 8192))
+    os.close(fd)
+
+
+def evtap_run(a, args, work, env):
+    return subprocess.run([a.evtap] + args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=TIMEOUT)
+
+
+def one_run(a, host, port, log, devsim):
     args = a.args[1:] if a.args and a.args[0] == "--" else a.args
     work = tempfile.mkdtemp(prefix="evtap-e2e-")
     cfg = os.path.join(work, "run.cfg")
+    cfg_text = a.cfg.replace("\\n", "\n")
     with open(cfg, "w") as f:
-        f.write(a.cfg.replace("\\n", "\n"))
-    host, port = os.environ["DEVSIM_HOST"], os.environ["DEVSIM_PORT"]
-    args = [x.replace("@HOST@", host).replace("@PORT@", port).replace("@CFG@", cfg) for x in args]
+        f.write(cfg_text)
 
-    proc = subprocess.Popen([a.evtap] + args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    def subst(words):
+        return [x.replace("@HOST@", host).replace("@PORT@", port).replace("@CFG@", cfg) for x in words]
+
+    env = dict(os.environ)
+    for e in a.env:
+        k, _, v = e.partition("=")
+        env[k] = v
+    for pre in a.pre:
+        r = evtap_run(a, subst(shlex.split(pre)), work, env)
+        if r.returncode != 0:
+            print("run before the collection (%s) exit %d\n%s%s" % (pre, r.returncode, r.stdout.decode(errors="replace"),
+                                                                   r.stderr.decode(errors="replace")))
+            return 1
+
+    out_dir = os.path.join(work, "out")
+    if a.full_disk:
+        os.mkdir(out_dir)
+        m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", out_dir], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT)
+        if m.returncode != 0:
+            print("SKIP: cannot mount a small file system here (%s)" % m.stdout.decode(errors="replace").strip())
+            return SKIP
+        with open(os.path.join(work, a.trc), "wb") as f:
+            f.write(OLD_DUMP)
+        fill_up(out_dir)
+
+    try:
+        return check_run(a, subst(args), work, env, cfg, cfg_text, log, devsim, out_dir)
+    finally:
+        if a.full_disk:
+            subprocess.run(["umount", out_dir])
+
+
+def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
+    transcript = os.path.join(os.path.dirname(log), "transcript.bin")
+    proc = subprocess.Popen([a.evtap] + args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL)
+    early = ""
+    if a.sigint_at_line:
+        # The collector's standard output is line-buffered: the line comes
+        # the moment it is printed.
+        want = a.sigint_at_line.replace("\\t", "\t")
+        for line in iter(proc.stdout.readline, b""):
+            early += line.decode(errors="replace")
+            if want in early:
+                if a.requests_after:
+                    at = requests_in(transcript)
+                    if not wait_until(proc, lambda: requests_in(transcript) >= at + a.requests_after):
+                        proc.kill()
+                        print("devsim never received %d more requests" % a.requests_after)
+                        return 1
+                proc.send_signal(signal.SIGINT)
+                break
+    trigger = None
     if a.sigint_at_idle:
-        if not wait_idle(a.tracer_log, a.device, proc):
+        trigger = ("idle", lambda words, idle: idle, lambda: proc.send_signal(signal.SIGINT))
+    elif a.sigint_at_events is not None:
+        trigger = ("more than %d events" % a.sigint_at_events, lambda words, idle: len(words) > a.sigint_at_events,
+                   lambda: proc.send_signal(signal.SIGINT))
+    elif a.kill_at_events is not None:
+        trigger = ("more than %d events" % a.kill_at_events, lambda words, idle: len(words) > a.kill_at_events,
+                   lambda: devsim.kill())
+    if trigger:
+        if not wait_for(log, a.device, proc, trigger[1]):
             proc.kill()
             out, err = proc.communicate()
-            print("the simulator never went idle\n" + out.decode(errors="replace") + err.decode(errors="replace"))
+            print("the simulator's log never showed %s\n%s%s" % (trigger[0], out.decode(errors="replace"),
+                                                               err.decode(errors="replace")))
             return 1
-        # Wait for the state (the device's idle notice), never for a time.
-        proc.send_signal(signal.SIGINT)
+        # Right at the state: the collector is in the middle of its reads.
+        trigger[2]()
     out, err = proc.communicate(timeout=TIMEOUT)
-    out = out.decode(errors="replace")
+    out = early + out.decode(errors="replace")
+    err = err.decode(errors="replace")
+    if os.environ.get("EVTAP_CASE_SHOW"):
+        print(out + err.replace("\r", "\n"))
     if proc.returncode != a.exit:
-        print("collector exit %d, not %d\n%s%s" % (proc.returncode, a.exit, out, err.decode(errors="replace")))
+        print("collector exit %d, not %d\n%s%s" % (proc.returncode, a.exit, out, err))
         return 1
     rc = 0
     for t in a.stdout_has:
@@ -131,11 +267,35 @@ def main():
         if t.replace("\\t", "\t") in out:
             print("collector output holds %r" % t)
             rc = 1
-    if a.exit != 0 or a.no_dump:
+    for t in a.stderr_has:
+        if t.replace("\\t", "\t") not in err:
+            print("collector standard error lacks %r\n%s" % (t, err))
+            rc = 1
+    stored, _ = stored_events(log, a.device)
+    if a.stored is not None and len(stored) != a.stored:
+        print("the simulator stored %d events, not %d" % (len(stored), a.stored))
+        rc = 1
+    if a.cfg_unchanged:
+        with open(cfg) as f:
+            if f.read() != cfg_text:
+                print("the configuration file was changed")
+                rc = 1
+    if a.full_disk:
+        with open(os.path.join(work, a.trc), "rb") as f:
+            if f.read() != OLD_DUMP:
+                print("the older file at the dump's path was changed")
+                rc = 1
+        left = sorted(os.listdir(out_dir))
+        if left != sorted([os.path.basename(a.trc), "filler"]):
+            print("the full file system holds %s" % left)
+            rc = 1
+        return rc
+    kept = a.kept or a.kept_in_order
+    if (a.exit != 0 and not (kept or a.events)) or a.no_dump:
         if os.path.exists(os.path.join(work, a.trc)):
             print("a dump file was written")
             rc = 1
-        return rc
+        return rc or post_runs(a, work, env)
 
     if a.print_file:
         with open(os.path.join(work, a.print_file)) as f:
@@ -162,11 +322,20 @@ def main():
             return 1
         text = parse.stdout.decode(errors="replace")
     got = words_of_lines(text)
-    stored, _ = stored_events(a.tracer_log, a.device)
-    want = stored[-a.events:] if a.events <= len(stored) else None
-    if want is None:
-        print("the simulator stored %d events, fewer than %d" % (len(stored), a.events))
-        return 1
+    if kept:
+        want = stored[:len(got)] if a.kept else in_order(got, stored)
+        if not got or len(got) < a.min_events:
+            print("%d events kept, at least %d expected" % (len(got), max(1, a.min_events)))
+            rc = 1
+        progress = PROGRESS.findall(err)
+        if not a.print_file and (not progress or int(progress[-1]) != len(got)):
+            print("%d events kept, the last progress line counted %s" % (len(got), progress[-1:] or "none"))
+            rc = 1
+    else:
+        want = stored[-a.events:] if a.events <= len(stored) else None
+        if want is None:
+            print("the simulator stored %d events, fewer than %d" % (len(stored), a.events))
+            return 1
     if got != want:
         print("events differ: %d parsed, %d expected" % (len(got), len(want)))
         for i, (g, w) in enumerate(zip(got, want)):
@@ -174,7 +343,96 @@ def main():
                 print("first difference at %d: parsed %s, stored %s" % (i, g, w))
                 break
         rc = 1
-    return rc
+    return rc or post_runs(a, work, env)
+
+
+def post_runs(a, work, env):
+    for post in a.post:
+        words = [x.replace("@CFG@", os.path.join(work, "run.cfg")).replace("@HOST@", a.host).replace("@PORT@", a.port)
+                 for x in shlex.split(post)]
+        r = evtap_run(a, words, work, env)
+        if r.returncode != 0:
+            print("run after the collection (%s) exit %d\n%s%s" % (post, r.returncode, r.stdout.decode(errors="replace"),
+                                                                  r.stderr.decode(errors="replace")))
+            return 1
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--evtap", required=True)
+    ap.add_argument("--tracer-log")
+    ap.add_argument("--own-devsim")
+    ap.add_argument("--devsim-arg", action="append", default=[])
+    ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--device", required=True)
+    ap.add_argument("--cfg", required=True)
+    ap.add_argument("--env", action="append", default=[])
+    ap.add_argument("--sigint-at-idle", action="store_true")
+    ap.add_argument("--sigint-at-events", type=int)
+    ap.add_argument("--kill-at-events", type=int)
+    ap.add_argument("--events", type=int, default=0)
+    ap.add_argument("--sigint-at-line")
+    ap.add_argument("--requests-after", type=int, default=0)
+    ap.add_argument("--kept", action="store_true")
+    ap.add_argument("--kept-in-order", action="store_true")
+    ap.add_argument("--min-events", type=int, default=0)
+    ap.add_argument("--stored", type=int)
+    ap.add_argument("--stdout-has", action="append", default=[])
+    ap.add_argument("--stdout-lacks", action="append", default=[])
+    ap.add_argument("--stderr-has", action="append", default=[])
+    ap.add_argument("--exit", type=int, default=0)
+    ap.add_argument("--no-dump", action="store_true")
+    ap.add_argument("--cfg-unchanged", action="store_true")
+    ap.add_argument("--pre", action="append", default=[])
+    ap.add_argument("--post", action="append", default=[])
+    ap.add_argument("--full-disk", action="store_true")
+    ap.add_argument("--trc", default="evtap.trc")
+    ap.add_argument("--print-file")
+    ap.add_argument("--csv", action="store_true")
+    ap.add_argument("args", nargs=argparse.REMAINDER)
+    a = ap.parse_args()
+
+    if a.full_disk and os.environ.get("EVTAP_CASE_MOUNTS") != "own":
+        # The small file system is mounted in a mount namespace of this case
+        # only, so nothing outside it ever sees the mount.
+        unshare = ["unshare", "-m", "--propagation", "private"]
+        try:
+            probe = subprocess.run(unshare + ["true"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        except OSError as e:
+            print("SKIP: cannot make a mount namespace here (%s)" % e)
+            return SKIP
+        if probe.returncode != 0:
+            print("SKIP: cannot make a mount namespace here (%s)" % probe.stdout.decode(errors="replace").strip())
+            return SKIP
+        env = dict(os.environ, EVTAP_CASE_MOUNTS="own")
+        return subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode
+
+    for rep in range(a.repeat):
+        devsim = None
+        if a.own_devsim:
+            log = os.path.join(tempfile.mkdtemp(prefix="evtap-devsim-"), "tracer.log")
+            extra = ["--transcript", os.path.join(os.path.dirname(log), "transcript.bin")] if a.requests_after else []
+            devsim, port = run_with_devsim.start_devsim([a.own_devsim, "--port", "0", "--tracer-log", log] + extra +
+                                                        a.devsim_arg)
+            if port is None:
+                print("devsim did not report its port (exit %s)" % devsim.returncode)
+                return 1
+            host = "127.0.0.1"
+        else:
+            log = a.tracer_log
+            host, port = os.environ["DEVSIM_HOST"], os.environ["DEVSIM_PORT"]
+        a.host, a.port = host, port
+        try:
+            rc = one_run(a, host, port, log, devsim)
+        finally:
+            if devsim:
+                run_with_devsim.stop_devsim(devsim)
+        if rc != 0:
+            if a.repeat > 1 and rc != SKIP:
+                print("run %d of %d failed" % (rep + 1, a.repeat))
+            return rc
+    return 0
 
 
 if __name__ == "__main__":

@@ -92,6 +92,28 @@ class Netns:
         self._run("ip", "netns", "del", self.name)
 
 
+def start_devsim(dargs):
+    """Starts devsim with `dargs` (which hold --port 0); returns the process
+    and the port it printed, or the process and None when it printed none."""
+    server = subprocess.Popen(dargs, stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline().strip()
+    if not line.isdigit():
+        server.wait(timeout=10)
+        return server, None
+    return server, line
+
+
+def stop_devsim(server):
+    if server.poll() is not None:
+        return
+    server.terminate()
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
 def main():
     ap = argparse.ArgumentParser(add_help=True)
     ap.add_argument("--devsim", required=True)
@@ -124,12 +146,10 @@ def main():
         host = ns.ns_ip
         dargs = ["ip", "netns", "exec", ns.name] + dargs + ["--listen", host, "--netns", ns.name]
 
-    server = subprocess.Popen(dargs, stdout=subprocess.PIPE, text=True)
+    server, line = start_devsim(dargs)
     rc = 1
     try:
-        line = server.stdout.readline().strip()
-        if not line.isdigit():
-            server.wait(timeout=10)
+        if line is None:
             print("devsim did not report its port (exit %s)" % server.returncode)
             return 1
         env = dict(os.environ, DEVSIM_HOST=host, DEVSIM_PORT=line)
@@ -144,12 +164,7 @@ def main():
                 print("standard output differs from %s" % a.expect_stdout)
                 rc = rc or 1
     finally:
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_devsim(server)
         if ns:
             ns.destroy()
 

@@ -118,6 +118,20 @@ struct CliCase {
     int status;
 };
 
+// A collector run refused for its buffer size `typed`, shown as `shown`
+// after the banner.
+CliCase illegal_size(const char* name, const std::string& typed, const std::string& shown) {
+    return {name,
+            {"-d", "dev", "-c", "cfg", "-s", typed},
+            banner(with([&typed](Banner& b) {
+                b.cfg = "cfg";
+                b.buf = typed;
+            })) +
+                "-E-\tIllegal buffer size: " + shown + "\n",
+            "",
+            1};
+}
+
 std::ostream& operator<<(std::ostream& os, const CliCase& c) { return os << c.name; }
 
 std::vector<CliCase> cli_cases() {
@@ -203,15 +217,13 @@ std::vector<CliCase> cli_cases() {
          "evtap: option `--print_f' requires an argument\n",
          1},
         {"short_option_missing_argument", {"-d"}, "", "evtap: option requires an argument -- d\n", 1},
-        {"zero_buffer_size",
-         {"-d", "dev", "-c", "cfg", "-s", "0"},
-         banner(with([](Banner& b) {
-             b.cfg = "cfg";
-             b.buf = "0";
-         })) +
-             "-E-\tIllegal buffer size: 0\n",
-         "",
-         1},
+        illegal_size("zero_buffer_size", "0", "0"),
+        illegal_size("negative_buffer_size", "-1", "-1"),
+        illegal_size("negative_buffer_size_in_hex", "-0x10", "-16"),
+        // Numbers beyond the option's type, whose low bits would read as -1
+        // (the "not given" size) or as 1.
+        illegal_size("buffer_size_of_all_ones", "4294967295", "4294967295"),
+        illegal_size("buffer_size_that_wraps_to_one", "0x200000001", "0x200000001"),
         {"snapshot_run_reaches_collector",
          {"-d", "dev", "-n", "--buf_size", "0x10", "--csv_mode"},
          banner(with([](Banner& b) {
@@ -242,7 +254,7 @@ std::vector<CliCase> cli_cases() {
           "-C",
           "-n",
           "-s",
-          "-1",
+          "2",
           "-S",
           "-g",
           "--sample_delay",
@@ -261,7 +273,7 @@ std::vector<CliCase> cli_cases() {
              b.cfg = "c";
              b.trc = "out.trc";
              b.config_only = b.snapshot = b.stream = b.cont = b.real_ts = true;
-             b.buf = "-1";
+             b.buf = "2";
              b.delay = 16;
              b.print_file = "lines.txt";
              b.mem = "OB GW Access";

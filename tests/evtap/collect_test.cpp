@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "models/memory_models.h"
 #include "scenarios/tracer_runs.h"
 #include "tracer_fixture.h"
+#include "trc_parser.h"
 #include "trc_qdt.h"
 #include "trc_utils.h"
 
@@ -84,12 +86,13 @@ protected:
         printed = testing::internal::GetCapturedStdout();
         return rc;
     }
-    trc_return_code record(int cyclic) {
+    // Records (the words kept, also by a reading that failed, in g_handed).
+    trc_return_code record(int cyclic, trc_progress_callback progress = nullptr) {
         testing::internal::CaptureStdout();
-        const trc_return_code rc = trc_vtx_trace_start_get_all(tracer.get(), cyclic, &events, &count, nullptr);
+        const trc_return_code rc = trc_vtx_trace_start_get_all(tracer.get(), cyclic, &events, &count, progress);
         printed = testing::internal::GetCapturedStdout();
         g_handed.clear();
-        for (uint32_t i = 0; rc == TRC_RET_OK && i < count; ++i) {
+        for (uint32_t i = 0; i < count; ++i) {
             g_handed.push_back(trc_event_get_word(&events[i]));
         }
         return rc;
@@ -177,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         OldFifoCase{"first_timestamp_zero", "brask", 512, {{5, 0}, {9, 40}}, 1}),
     [](const ::testing::TestParamInfo<OldFifoCase>& i) { return std::string(i.param.name); });
 
-TEST_F(Collect, UnreadableFifoChunkIsInvalidWordsAndAWarning) {
+TEST_F(Collect, UnreadableFifoChunkIsLeftOutAndFailsTheReading) {
     make_tracer(F, OBGW);
     const std::string log = dir + "/run.log";
     trc_vtx_trace_lib_set_log_file(log.c_str());
@@ -189,16 +192,18 @@ TEST_F(Collect, UnreadableFifoChunkIsInvalidWordsAndAWarning) {
     devsim::tracer_load_fifo(*dev, slots, 1024, 0);
     // The first data read of the gateway fails: chunk 0 cannot be read.
     dev->fail_address(0x70290, EIO, 1);
-    ASSERT_EQ(read(), TRC_RET_OK) << trc_get_err_msg();
+    EXPECT_EQ(read(), TRC_RET_GENERAL_ERR);
     EXPECT_STREQ(trc_get_err_msg(), "Failed to read the whole FIFO (failed on chunk[0])");
-    std::vector<u_int64_t> image = slots;
-    std::fill(image.begin(), image.begin() + 32, kInvalid);
-    std::rotate(image.begin(), image.begin() + 1, image.end());
-    EXPECT_EQ(g_handed, image);
+    // The other chunks are handed over, and no word stands in for the
+    // events that could not be read.
+    EXPECT_EQ(g_handed, std::vector<u_int64_t>(slots.begin() + 32, slots.end()));
+    EXPECT_EQ(tracer->missed_chunks, 1u);
+    const std::string warning =
+        "FIFO chunk[0] could not be read, 32 of its events are missing: Failed to read DATA from GW, Reason: Failed "
+        "to read buffer from crspace addr=0x70290, len=16 bytes";
+    EXPECT_EQ(std::string(tracer->missed_warning), warning);
     trc_vtx_trace_lib_close_log_file(0);
-    EXPECT_EQ(read_file(log),
-              "-W- [0   ]FIFO chunk[0] could not be read, its events are left invalid: Failed to read DATA from GW, "
-              "Reason: Failed to read buffer from crspace addr=0x70290, len=16 bytes\n");
+    EXPECT_EQ(read_file(log), "-W- [0   ]" + warning + "\n");
 }
 
 TEST_F(Collect, FamiliesWithoutWritePointer) {
@@ -315,10 +320,82 @@ TEST_F(NewFifoEvents, RecordOfAnotherModeFailsBeforeItsBuffer) {
 TEST_F(NewFifoEvents, StopBeforeReadingEndsAtTheFirstTest) {
     trc_vtx_trace_force_stop(tracer.get());
     ASSERT_EQ(read(), TRC_RET_OK);
-    // Nothing was read, but the image goes out as invalid words.
-    EXPECT_EQ(g_handed, std::vector<u_int64_t>(1024, kInvalid));
-    EXPECT_EQ(printed, "Reading old events...\nReading new events...\n");
+    // Nothing was read, so nothing is handed over, and no new events are
+    // waited for.
+    EXPECT_TRUE(g_handed.empty());
+    EXPECT_EQ(printed, "Reading old events...\n");
 }
+
+// What happens at the k-th request written to the FIFO gateway, counted
+// from the start or from the first event of the first burst on.
+struct GatewayEventCase {
+    const char* name;
+    bool after_first_burst;
+    u_int32_t request;
+    bool lose_device;  // else: a stop request
+};
+
+void PrintTo(const GatewayEventCase& c, std::ostream* os) { *os << c.name; }
+
+class GatewayEvent : public NewFifoEvents, public ::testing::WithParamInterface<GatewayEventCase> {
+protected:
+    void SetUp() override {
+        NewFifoEvents::SetUp();
+        // Room for every event read, old and new.
+        tracer->tracer_cfg.user_buffer_size = 4096;
+        old = devsim::tracer_fifo(*dev);
+        const GatewayEventCase& c = GetParam();
+        // Stored events as before, and the first burst arms the count.
+        devsim::tracer_observe(*dev, [this](const devsim::TracerRecord& r, bool) {
+            stored.push_back(r.word);
+            armed = true;
+        });
+        armed = !c.after_first_burst;
+        trc_vtx_tracer_t* t = tracer.get();
+        dev->on_write(0x70280, [this, c, t](devsim::Device& d, u_int32_t, u_int32_t value) {
+            if ((value & 0x80000000u) != 0 && armed && ++requests == c.request) {
+                if (c.lose_device) {
+                    d.fail_next(-1, EIO);
+                } else {
+                    trc_vtx_trace_force_stop(t);
+                }
+            }
+            return false;
+        });
+        stop_at_idle(devsim::PollWord::FifoWritePtr, bursts(6, 22));
+    }
+    std::vector<u_int64_t> old;
+    bool armed = false;
+    u_int32_t requests = 0;
+};
+
+// A stop ends the reading between gateway transactions: the read under way
+// finishes and everything read is kept, in order. A device lost in the
+// middle of a read keeps the pairs read before it; the reading fails.
+TEST_P(GatewayEvent, EveryEventReadIsKeptInOrder) {
+    const GatewayEventCase& c = GetParam();
+    const trc_return_code rc = record(1);
+    EXPECT_EQ(rc, c.lose_device ? TRC_RET_GENERAL_ERR : TRC_RET_OK) << trc_get_err_msg();
+    std::vector<u_int64_t> all = old;
+    all.insert(all.end(), stored.begin(), stored.end());
+    // Pairs of the requests before the k-th (a lost device) or up to the
+    // end of the read that the k-th belongs to (a stop).
+    size_t want = 0;
+    if (!c.after_first_burst) {
+        want = c.lose_device ? 2 * (c.request - 1) : ((c.request - 1) / 16 + 1) * 32;
+    } else {
+        want = 1024 + (c.lose_device ? 2 * (c.request - 1) : 22);
+    }
+    ASSERT_LE(want, all.size());
+    EXPECT_EQ(g_handed, std::vector<u_int64_t>(all.begin(), all.begin() + want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GatewayEvent,
+                         ::testing::Values(GatewayEventCase{"stop_in_an_old_chunk", false, 100, false},
+                                           GatewayEventCase{"stop_in_a_new_read", true, 3, false},
+                                           GatewayEventCase{"device_lost_in_an_old_chunk", false, 100, true},
+                                           GatewayEventCase{"device_lost_in_a_new_read", true, 6, true}),
+                         [](const ::testing::TestParamInfo<GatewayEventCase>& i) { return std::string(i.param.name); });
 
 // ------------------------------------------------------------ kernel ring
 
@@ -417,35 +494,135 @@ struct MemCase {
     const char* personality;
     const char* family;
     u_int32_t units;  // the firmware's units for the scripted events
+    trc_mem_access_enum access = TRC_MEM_ACCESS_OBGW_DEV;
 };
 
 void PrintTo(const MemCase& c, std::ostream* os) { *os << c.personality; }
 
-class HostBuffer : public Collect, public ::testing::WithParamInterface<MemCase> {};
+std::string mem_case_name(const ::testing::TestParamInfo<MemCase>& i) {
+    static const char* const access[] = {"obgw", "mem", "dmem", "fmem"};
+    const std::string p = i.param.personality;
+    return i.param.access == TRC_MEM_ACCESS_OBGW_DEV ? p : p + "_" + access[i.param.access];
+}
+
+// The event words of a dump parsed back by parse mode, timestamps included.
+std::vector<u_int64_t> parse_back(trc_vtx_tracer_t* tracer, trc_event* events, uint32_t count) {
+    trc_dump dump;
+    EXPECT_EQ(trc_vtx_trace_fill_dump_header(tracer, &dump.dump_header), TRC_RET_OK) << trc_get_err_msg();
+    dump.dump_header.static_header.event_num = count;
+    dump.events = events;
+    EXPECT_EQ(trc_dump_save_file(&dump, "back.trc"), TRC_RET_OK) << trc_get_err_msg();
+    trc_vtx_parser_cfg cfg{};
+    cfg.print_ts = 1;
+    cfg.print_raw = 1;
+    cfg.print_ts_decimal = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parse_trc_dump("back.trc", &cfg, "back.txt"), 0);
+    testing::internal::GetCapturedStdout();
+    // An event line carries its bytes; a timestamp's line carries them raw,
+    // and so does the line under an event line that repeats it.
+    std::vector<u_int64_t> words;
+    std::istringstream lines(read_file("back.txt"));
+    std::string prev;
+    for (std::string line; std::getline(lines, line); prev = line) {
+        size_t at = line.find("Event Bytes:0x");
+        if (at != std::string::npos) {
+            words.push_back(strtoull(line.substr(at + 14, 16).c_str(), nullptr, 16));
+        } else if (line.rfind("TimeStamp: ", 0) == 0 && (at = line.find(" Event: 0x")) != std::string::npos) {
+            const std::string raw = line.substr(at + 10, 16);
+            if (prev.find("Event Bytes:0x" + raw + " - ") == std::string::npos) {
+                words.push_back(strtoull(raw.c_str(), nullptr, 16));
+            }
+        }
+    }
+    return words;
+}
+
+class HostBuffer : public Collect, public ::testing::WithParamInterface<MemCase> {
+protected:
+    void TearDown() override {
+        tracer.reset();
+        host.reset();
+        Collect::TearDown();
+    }
+    // Host memory in a file that stands for the direct paths' memory devices.
+    std::unique_ptr<devsim::HostMemoryFile> host;
+};
 
 TEST_P(HostBuffer, WhatTheTracerWroteIsReadBackInOrder) {
     const MemCase& c = GetParam();
     personality = c.personality;
     add_device(personality);
+    if (c.access != TRC_MEM_ACCESS_OBGW_DEV) {
+        host = std::make_unique<devsim::HostMemoryFile>(*dev, 4u << 20);
+        ASSERT_TRUE(host->ok());
+    }
     devsim::setup_tracer_host_buffer(*dev);
-    make_tracer(M, OBGW, std::string("OP1 ") + c.family + "\nOP4 PKT_RX 1\n");
+    make_tracer(M, c.access, std::string("OP1 ") + c.family + "\nOP4 PKT_RX 1\n");
     observe();
     ASSERT_EQ(configure(), TRC_RET_OK) << trc_get_err_msg();
     const u_int32_t chunk = personality == "brask" ? 16 : 32;
-    // Whole chunks, from the second poll of the new-event pass on.
+    // Whole chunks, each closed by its timestamp, from the second poll of the
+    // new-event pass on.
     stop_at_idle(devsim::PollWord::MemPtr,
-                 {{2, steps(2, 0, 2 * chunk), c.units}, {4, steps(2, 0, chunk, 100), c.units}});
+                 {{2, steps(2, 0, 2 * chunk - 1), c.units, true}, {4, steps(2, 0, chunk - 1, 100), c.units, true}});
     ASSERT_EQ(record(1), TRC_RET_OK) << trc_get_err_msg();
     EXPECT_EQ(devsim::tracer_memory_dropped(*dev), 0u);
+    // (qk4 and vq add the sync events of their start.)
     ASSERT_GE(stored.size(), 3u * chunk);
     EXPECT_EQ(g_handed, stored);
+    // And the dump they make parses into exactly these events.
+    EXPECT_EQ(parse_back(tracer.get(), events, count), stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HostBuffer,
                          ::testing::Values(MemCase{"fenn", "fx3", 1}, MemCase{"kurren", "qk4", 1},
                                            MemCase{"trelle", "vq", 1}, MemCase{"gorv", "wz", 0},
                                            MemCase{"brask", "nrl", 0}),
-                         [](const ::testing::TestParamInfo<MemCase>& i) { return std::string(i.param.personality); });
+                         mem_case_name);
+
+// The direct host-memory paths of the families that have them: the buffer
+// is found through the gateway's translation and read from the memory
+// devices.
+INSTANTIATE_TEST_SUITE_P(DirectPaths, HostBuffer,
+                         ::testing::Values(MemCase{"fenn", "fx3", 1, TRC_MEM_ACCESS_MEM_DEV},
+                                           MemCase{"fenn", "fx3", 1, TRC_MEM_ACCESS_DMEM_DEV},
+                                           MemCase{"fenn", "fx3", 1, TRC_MEM_ACCESS_FMEM_DEV},
+                                           MemCase{"brask", "nrl", 0, TRC_MEM_ACCESS_MEM_DEV},
+                                           MemCase{"brask", "nrl", 0, TRC_MEM_ACCESS_DMEM_DEV},
+                                           MemCase{"brask", "nrl", 0, TRC_MEM_ACCESS_FMEM_DEV}),
+                         mem_case_name);
+
+// The device that the progress callback below loses once it has seen
+// `g_lose_after` events recorded.
+devsim::Device* g_lost_device = nullptr;
+uint32_t g_lose_after = 0;
+
+void lose_device_after(uint32_t events_read, uint32_t) {
+    if (events_read >= g_lose_after && g_lost_device != nullptr) {
+        g_lost_device->fail_next(-1, EIO);
+        g_lost_device = nullptr;
+    }
+}
+
+// The kernel ring read through the outbound gateway, the device lost after
+// the first chunks: the record keeps them, in order, and fails.
+TEST_F(HostBuffer, DeviceLostInMemoryModeKeepsTheChunksRead) {
+    add_device(personality);
+    devsim::setup_tracer_host_buffer(*dev);
+    make_tracer(M, OBGW, "OP1 wz\nOP4 PKT_RX 1\n");
+    observe();
+    ASSERT_EQ(configure(), TRC_RET_OK) << trc_get_err_msg();
+    stop_at_idle(devsim::PollWord::MemPtr, {{2, steps(2, 0, 63), 0, true}, {4, steps(2, 0, 31, 100), 0, true}});
+    g_lost_device = dev;
+    g_lose_after = 64;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(record(1, lose_device_after), TRC_RET_GENERAL_ERR);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("There were errors, dumping kernel buffer..."), std::string::npos) << err;
+    ASSERT_GE(stored.size(), 64u);
+    EXPECT_EQ(g_handed, std::vector<u_int64_t>(stored.begin(), stored.begin() + 64));
+}
 
 struct ChunkOrderCase {
     const char* personality;

@@ -2,8 +2,10 @@
 // the header bytes against od, and the listing.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -128,6 +130,113 @@ TEST_F(DumpFile, SaveRefusesNoEvents) {
     EXPECT_NE(stat(p.c_str(), &st), 0);
     trc_dump_destroy(d);
     EXPECT_EQ(trc_dump_destroy(nullptr), TRC_RET_INVALID_OBJ_ERR);
+}
+
+// The names in the directory of `dir`.
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    ProcessResult r = run_process("/bin/ls", {"ls", "-A", dir}, dir);
+    std::istringstream in(r.out);
+    for (std::string n; std::getline(in, n);) {
+        names.push_back(n);
+    }
+    return names;
+}
+
+// A save that cannot be completed (here the file-size limit of the process
+// cuts the write, as a full disk would) leaves the file it was to replace
+// as it was, and nothing of the new one.
+TEST_F(DumpFile, FailedSaveLeavesTheOldFileAndNoPartOfTheNew) {
+    trc_dump* old = make_dump(10, false, TRC_VTX_DEV_FERROX);
+    const std::string p = path("kept.trc");
+    ASSERT_EQ(trc_dump_save_file(old, p.c_str()), TRC_RET_OK) << trc_get_err_msg();
+    const std::string before = read_file(p);
+    trc_dump* big = make_dump(4096, true, TRC_VTX_DEV_WZ);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    void (*prev)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const trc_return_code rc = trc_dump_save_file(big, p.c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, prev);
+    EXPECT_EQ(rc, TRC_RET_GENERAL_ERR);
+    EXPECT_EQ(std::string(trc_get_err_msg()).rfind("Failed to ", 0), 0u) << trc_get_err_msg();
+    EXPECT_EQ(read_file(p), before);
+    EXPECT_EQ(entries_of(dir_), std::vector<std::string>{"kept.trc"});
+    trc_dump_destroy(big);
+    trc_dump_destroy(old);
+}
+
+// A saved file replaces what a symbolic link names (the link stays) and
+// keeps the mode the old file had.
+TEST_F(DumpFile, SaveReplacesWhatALinkNamesWithItsMode) {
+    trc_dump* d = make_dump(3, false, TRC_VTX_DEV_FERROX);
+    const std::string real = path("real.trc");
+    write_file(real, "old");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.trc", path("link.trc").c_str()), 0);
+    ASSERT_EQ(trc_dump_save_file(d, path("link.trc").c_str()), TRC_RET_OK) << trc_get_err_msg();
+    struct stat st;
+    ASSERT_EQ(lstat(path("link.trc").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, 64 + 3 * 8);
+    EXPECT_EQ(entries_of(dir_), (std::vector<std::string>{"link.trc", "real.trc"}));
+    trc_dump_destroy(d);
+}
+
+// Where a dump can be saved, checked before any event is collected.
+TEST_F(DumpFile, CheckPathRefusesWhatASaveCouldNotReplace) {
+    write_file(path("run.cfg"), "OP1 wz\n");
+    write_file(path("plain"), "x");
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("run.cfg", path("cfg.link").c_str()), 0);
+    ASSERT_EQ(link(path("run.cfg").c_str(), path("cfg.hard").c_str()), 0);
+    const std::string cfg = path("run.cfg");
+    struct Case {
+        std::string out;
+        std::string error;  // empty: the path is fine
+    } const cases[] = {
+        {path("new.trc"), ""},
+        {path("plain"), ""},
+        {path("sub/new.trc"), ""},
+        {path("missing/x.trc"), "Output file: " + path("missing/x.trc") + " can't be written, Reason: directory " +
+                                    path("missing") + ": No such file or directory\n"},
+        {path("plain/x.trc"), "Output file: " + path("plain/x.trc") + " can't be written, Reason: directory " +
+                                  path("plain") + ": Not a directory\n"},
+        {path("sub"), "Output file: " + path("sub") + " can't be written, Reason: Is a directory\n"},
+        // The configuration file by another spelling, a link or a second name.
+        {dir_ + "/./run.cfg",
+         "Output file: " + dir_ + "/./run.cfg is the same file as the input: " + cfg + ", refusing to overwrite it\n"},
+        {path("cfg.link"), "Output file: " + path("cfg.link") + " is the same file as the input: " + cfg +
+                               ", refusing to overwrite it\n"},
+        {path("cfg.hard"), "Output file: " + path("cfg.hard") + " is the same file as the input: " + cfg +
+                               ", refusing to overwrite it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const trc_return_code rc = trc_dump_check_path(c.out.c_str(), cfg.c_str());
+        EXPECT_EQ(rc, c.error.empty() ? TRC_RET_OK : TRC_RET_IO_ERR);
+        if (!c.error.empty()) {
+            EXPECT_EQ(trc_get_err_msg(), c.error);
+        }
+    }
+    // Without an input only the place is checked.
+    EXPECT_EQ(trc_dump_check_path(cfg.c_str(), nullptr), TRC_RET_OK);
+}
+
+// A device takes the dump in place: nothing is renamed over it.
+TEST_F(DumpFile, SaveToADeviceWritesIntoIt) {
+    trc_dump* d = make_dump(3, false, TRC_VTX_DEV_FERROX);
+    EXPECT_EQ(trc_dump_check_path("/dev/null", nullptr), TRC_RET_OK) << trc_get_err_msg();
+    ASSERT_EQ(trc_dump_save_file(d, "/dev/null"), TRC_RET_OK) << trc_get_err_msg();
+    struct stat st;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    trc_dump_destroy(d);
 }
 
 // The header on disk, read back by od as big-endian 32-bit words.

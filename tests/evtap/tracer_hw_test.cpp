@@ -152,10 +152,13 @@ TEST_F(HwMap, MemoryModeFailsWithoutHostMemoryAccess) {
                  "TLB");
 }
 
-TEST_F(HwMap, VerbsTeardownRunsInEveryMode) {
-    // FIFO mode sets up no memory access, but a record made for the VMEM
-    // method still parks the tracer's memory writing when it goes.
+TEST_F(HwMap, VerbsTeardownLeavesAKeyItNeverWrote) {
+    // FIFO mode sets up no memory access: the buffer key in the tracer is
+    // another run's (a configuration of memory mode through the gateway),
+    // and the teardown of a record made for the VMEM method leaves it and
+    // the memory routing as they are.
     add_device("brask");
+    dev->poke(0x66528, 0x77);
     HwPtr hw = make_hw(TRC_TRACE_MODE_FIFO, TRC_MEM_ACCESS_VMEM);
     ASSERT_NE(hw, nullptr) << trc_get_err_msg();
     uint32_t size = 1;
@@ -164,8 +167,8 @@ TEST_F(HwMap, VerbsTeardownRunsInEveryMode) {
     EXPECT_EQ(hw->hma, nullptr);
     dev->clear_log();
     hw.reset();
-    const std::vector<std::string> want = {"66514.31:1=1", "66510.31:1=1", "66500.7:1=1", "66528=ffffffff"};
-    EXPECT_EQ(writes_since_clear(want), want);
+    EXPECT_EQ(tracer_test::join(writes_since_clear({})), "");
+    EXPECT_EQ(dev->peek(0x66528), 0x77u);
 }
 
 // ------------------------------------------------------------ write sequences
@@ -563,21 +566,55 @@ TEST_F(FifoGateway, StuckGatewayEndsInBoundedTime) {
     }
 }
 
-TEST_F(FifoGateway, StopRequestEndsTheWait) {
+// A stop request ends a transaction only before it has begun: while the
+// lock is held by another agent (and then nothing is written, since the
+// gateway is not ours); once the request is written the pair is read to
+// its end, within the busy wait's own bound.
+TEST_F(FifoGateway, StopRequestEndsOnlyTheWaitForAnotherAgentsLock) {
+    struct Case {
+        const char* name;
+        bool held_elsewhere;
+        int busy_polls;  // reads that still show the busy bit
+        trc_return_code rc;
+        int stopped;
+        u_int64_t lock_reads;  // reads of the control word
+        const char* writes;
+    } const cases[] = {
+        {"lock held elsewhere", true, 0, TRC_RET_GENERAL_ERR, 1, 1, ""},
+        {"lock free", false, 0, TRC_RET_OK, 0, 3, "66570=e0000000 66570=e0080000 66570=0"},
+        {"busy after the request", false, 5, TRC_RET_OK, 0, 7, "66570=e0000000 66570=e0080000 66570=0"},
+    };
     add_device("brask");
     HwPtr hw = make_hw();
     ASSERT_NE(hw, nullptr);
+    const std::vector<u_int64_t> slots = load_distinct(hw->fifo_size);
     volatile sig_atomic_t stop = 1;
     trc_abstract_hw_set_stop_flag(hw.get(), &stop);
-    dev->answer_status(0x66570, 0x80000000u, 0);
-    dev->clear_log();
-    trc_event ev[2];
-    EXPECT_EQ(trc_abstract_hw_gw_read_event_pair(hw.get(), 0, ev), TRC_RET_GENERAL_ERR);
-    EXPECT_STREQ(trc_get_err_msg(),
-                 "Failed to read lock bit, Reason: stopped by request after 0 reads of bit 31 of the FIFO gateway "
-                 "word 0x66570");
-    EXPECT_EQ(dev->reads_of(0x66570), 0u);
-    EXPECT_EQ(tracer_test::join(writes_since_clear({})), "66570=0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->clear_faults();
+        if (c.held_elsewhere) {
+            dev->answer_status(0x66570, 0x80000000u, 0);
+        }
+        if (c.busy_polls != 0) {
+            dev->keep_busy(0x66570, 0x40000000u, c.busy_polls);
+        }
+        dev->poke(0x66570, 0);
+        dev->clear_log();
+        trc_event ev[2];
+        EXPECT_EQ(trc_abstract_hw_gw_read_event_pair(hw.get(), 0, ev), c.rc);
+        EXPECT_EQ(hw->gw_stopped, c.stopped);
+        EXPECT_EQ(dev->reads_of(0x66570), c.lock_reads);
+        EXPECT_EQ(tracer_test::join(writes_since_clear({})), c.writes);
+        if (c.rc == TRC_RET_OK) {
+            EXPECT_EQ(word(ev[0]), slots[0]);
+            EXPECT_EQ(word(ev[1]), slots[1]);
+        } else {
+            EXPECT_STREQ(trc_get_err_msg(),
+                         "Failed to read lock bit, Reason: stopped by request after 1 reads of bit 31 of the FIFO "
+                         "gateway word 0x66570");
+        }
+    }
 }
 
 TEST_F(FifoGateway, FailedDataReadClearsTheControlWord) {

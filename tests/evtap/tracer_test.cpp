@@ -172,16 +172,18 @@ protected:
     // A FIFO-mode tracer on a device of the personality, configured with
     // `cfg_text`; returns the start's result and the printed text.
     trc_return_code start(const std::string& personality, const std::string& cfg_text, int is_csv = 0) {
+        return create(personality, cfg_text, is_csv) ? again() : TRC_RET_GENERAL_ERR;
+    }
+    // The tracer of a new device, with its configuration file, not yet
+    // configured.
+    bool create(const std::string& personality, const std::string& cfg_text, int is_csv = 0) {
         add_device(personality);
         path = write_cfg(cfg_text);
         trc_vtx_tracer_cfg cfg = request(F, OBGW, path.c_str());
         cfg.is_csv = is_csv;
         tracer.reset(trc_vtx_trace_init(&cfg));
         EXPECT_NE(tracer, nullptr) << trc_get_err_msg();
-        if (tracer == nullptr) {
-            return TRC_RET_GENERAL_ERR;
-        }
-        return again();
+        return tracer != nullptr;
     }
     // Configures the same tracer once more.
     trc_return_code again() {
@@ -302,11 +304,7 @@ class EventLines : public TracerStart, public ::testing::WithParamInterface<Even
 
 TEST_P(EventLines, FollowTheChooserRules) {
     const EventLineCase& c = GetParam();
-    add_device("fenn");
-    path = write_cfg("OP1 fx3\n" + c.lines);
-    trc_vtx_tracer_cfg cfg = request(F, OBGW, path.c_str());
-    tracer.reset(trc_vtx_trace_init(&cfg));
-    ASSERT_NE(tracer, nullptr) << trc_get_err_msg();
+    ASSERT_TRUE(create("fenn", "OP1 fx3\n" + c.lines));
     dev->clear_log();
     const trc_return_code rc = again();
     if (!c.error.empty()) {
@@ -388,21 +386,26 @@ TEST_F(TracerStart, FiltersAreProgrammed) {
     EXPECT_EQ(word(0x70510) & 0xffffff, 0x1004u);
 }
 
-TEST_F(TracerStart, FilterRefusals) {
+// A name the database lacks fails the start before anything is written:
+// the tracer is left as it was, not active with half its filters.
+TEST_F(TracerStart, FilterRefusalsWriteNothing) {
     struct Case {
         std::string line;
         std::string error;
-        u_int32_t qpn_word;  // what 0x70510 holds afterwards
     } const cases[] = {
-        {"OP5 NOPE qpn=1\n", "Failed to set filter configurations, Reason: Given filter name: NOPE is illegal", 0},
+        {"OP5 NOPE qpn=1\n", "Failed to set filter configurations, Reason: Given filter name: NOPE is illegal"},
         {"OP5 QP_FILTER qpn=7, bogus=2\n",
-         "Failed to set filter configurations, Reason: Given subfilter: bogus in filter: QP_FILTER is illegal", 7},
+         "Failed to set filter configurations, Reason: Given subfilter: bogus in filter: QP_FILTER is illegal"},
+        {"OP5 QP_FILTER qpn=7\nOP5 CR_SPACE size=1, nope=1\n",
+         "Failed to set filter configurations, Reason: Given subfilter: nope in filter: CR_SPACE is illegal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(start("gorv", "OP1 wz\n" + c.line), TRC_RET_GENERAL_ERR);
+        ASSERT_TRUE(create("gorv", "OP1 wz\nOP4 PKT_RX 1\n" + c.line));
+        dev->clear_log();
+        EXPECT_EQ(again(), TRC_RET_GENERAL_ERR);
         EXPECT_EQ(trc_get_err_msg(), c.error);
-        EXPECT_EQ(word(0x70510) & 0xffffff, c.qpn_word);
+        EXPECT_EQ(tracer_test::writes_of(dev->log()), 0u) << tracer_test::join(writes_since_clear({}));
         tracer.reset();
     }
 }

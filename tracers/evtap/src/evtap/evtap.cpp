@@ -2,6 +2,7 @@
 // parses a dump file (--parse).
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,16 +40,15 @@ int check_args(const struct gengetopt_args_info* args) {
 
 static const char* yes_no(int flag) { return flag ? "YES" : "NO"; }
 
-void print_collector_mode_configuration(const struct gengetopt_args_info* args) {
+// The banner with the activation mode and memory-access method given as
+// texts.
+static void print_banner(const struct gengetopt_args_info* args, const char* mode, const char* access) {
     int csv = args->csv_mode_flag;
     trc_print_info(csv, "Tracer Configuration:\n");
     trc_print_info(csv, "=====================\n");
     trc_print_info(csv, "Mode                                      : Collector\n");
-    trc_print_info(csv, "Activation Mode                           : %s\n",
-                   args->mode_given ? trc_trace_mode_str(static_cast<trc_trace_mode_enum>(args->mode_arg)) : "NA");
-    trc_print_info(
-        csv, "Memory Access Method                      : %s\n",
-        args->mem_access_given ? TRC_MEM_access_str(static_cast<trc_mem_access_enum>(args->mem_access_arg)) : "NA");
+    trc_print_info(csv, "Activation Mode                           : %s\n", mode);
+    trc_print_info(csv, "Memory Access Method                      : %s\n", access);
     trc_print_info(csv, "Configuration File Path                   : %s\n", args->cfg_given ? args->cfg_arg : "NA");
     trc_print_info(csv, "Output file (Trace File) Path             : %s\n", args->trc_file_arg);
     trc_print_info(csv, "User Buffer Size                          : %s[MBytes]\n",
@@ -63,6 +63,34 @@ void print_collector_mode_configuration(const struct gengetopt_args_info* args) 
     trc_print_info(csv, "Delay between samples                     : %ld[usec]\n",
                    static_cast<long>(args->sample_delay_arg));
     trc_print_info(csv, "===============================================\n");
+}
+
+static const char* mode_text(trc_trace_mode_enum mode) {
+    return mode == TRC_TRACE_MODE_UNKNOWN ? "NA" : trc_trace_mode_str(mode);
+}
+
+static const char* access_text(trc_mem_access_enum access) {
+    return access == TRC_MEM_ACCESS_UNKNOWN ? "NA" : TRC_MEM_access_str(access);
+}
+
+void print_collector_mode_configuration(const struct gengetopt_args_info* args) {
+    print_banner(args, args->mode_given ? mode_text(static_cast<trc_trace_mode_enum>(args->mode_arg)) : "NA",
+                 args->mem_access_given ? access_text(static_cast<trc_mem_access_enum>(args->mem_access_arg)) : "NA");
+}
+
+// The collector's banner, once the tracer has resolved the family defaults:
+// it names the mode and the method the run uses.
+static void print_resolved_collector_banner(trc_trace_mode_enum mode, trc_mem_access_enum access) {
+    print_banner(&arginfo, mode_text(mode), access_text(access));
+}
+
+// Whether the --buf_size text is a number that the option's type holds
+// (a larger one is cut to its low bits).
+static bool buf_size_fits(const struct gengetopt_args_info* args) {
+    char* end = nullptr;
+    errno = 0;
+    const long long typed = strtoll(args->buf_size_orig, &end, 0);
+    return errno == 0 && typed == args->buf_size_arg;
 }
 
 // Parser mode has no banner.
@@ -108,7 +136,6 @@ static int run_parser_mode(struct gengetopt_args_info* args) {
 }
 
 static int run_collector_mode(struct gengetopt_args_info* args) {
-    print_collector_mode_configuration(args);
     if (!args->mode_given) {
         args->mode_arg = static_cast<enum enum_mode>(TRC_TRACE_MODE_UNKNOWN);
     }
@@ -117,8 +144,15 @@ static int run_collector_mode(struct gengetopt_args_info* args) {
     }
     uint32_t buf_size_mb = 0xFFFFFFFFu;
     if (args->buf_size_given) {
-        if (args->buf_size_arg == 0) {
-            trc_print_error("Illegal buffer size: %d\n", args->buf_size_arg);
+        // A size in megabytes is a positive number.
+        const bool fits = buf_size_fits(args);
+        if (!fits || args->buf_size_arg <= 0) {
+            print_collector_mode_configuration(args);
+            if (fits) {
+                trc_print_error("Illegal buffer size: %d\n", args->buf_size_arg);
+            } else {
+                trc_print_error("Illegal buffer size: %s\n", args->buf_size_orig);
+            }
             return 1;
         }
         buf_size_mb = static_cast<uint32_t>(args->buf_size_arg);
@@ -126,6 +160,7 @@ static int run_collector_mode(struct gengetopt_args_info* args) {
         args->buf_size_arg = -1;
     }
     const char* print_file = args->print_file_given ? args->print_file_arg : nullptr;
+    set_collector_banner(print_resolved_collector_banner);
     int rc = start_collector(args->device_arg, static_cast<trc_trace_mode_enum>(args->mode_arg),
                              static_cast<trc_mem_access_enum>(args->mem_access_arg), args->csv_mode_flag, args->cfg_arg,
                              buf_size_mb, static_cast<uint32_t>(args->sample_delay_arg), args->continuous_fill_flag,

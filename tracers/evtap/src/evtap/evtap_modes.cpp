@@ -24,13 +24,24 @@ namespace {
 std::atomic<trc_vtx_tracer_t*> g_tracer{nullptr};
 static_assert(std::atomic<trc_vtx_tracer_t*>::is_always_lock_free, "the signal handler reads g_tracer");
 trc_vtx_parser_t* g_parser = nullptr;
-// Where the streamed event lines go.
+// Where the streamed event lines go, and how many events the stream took.
 FILE* g_stream_out = nullptr;
+uint64_t g_streamed = 0;
+// Printed once, before the collector's first line.
+collector_banner_fn g_banner = nullptr;
 
 // Megabytes to events of 8 bytes.
 constexpr uint32_t trc_events_per_mb_shift = 17;
 // The largest buffer whose event and byte counts fit 32 bits.
 constexpr uint32_t trc_max_buf_size_mb = 4095;
+
+void trc_banner(trc_trace_mode_enum mode, trc_mem_access_enum access) {
+    const collector_banner_fn banner = g_banner;
+    g_banner = nullptr;
+    if (banner != nullptr) {
+        banner(mode, access);
+    }
+}
 
 void trc_release(trc_vtx_tracer_t* tracer, bool stop_hw) {
     if (stop_hw) {
@@ -45,11 +56,27 @@ int trc_fail_run(trc_vtx_tracer_t* tracer) {
     return 1;
 }
 
+// A collection that failed: the old FIFO chunks it could not read (one line
+// for all of them), then what was kept of it and why it ended, on standard
+// error, where a user running it into a pipe or a file still sees it.
+void trc_report_failure(const trc_vtx_tracer_t* tracer, uint64_t kept, const char* where, const char* reason) {
+    if (tracer->missed_chunks > 1) {
+        trc_print_error_stderr("%s (and %u more chunks)\n", tracer->missed_warning, tracer->missed_chunks - 1);
+    } else if (tracer->missed_chunks == 1) {
+        trc_print_error_stderr("%s\n", tracer->missed_warning);
+    }
+    if (kept != 0) {
+        trc_print_error_stderr("The collection failed after %llu events, which were kept in: %s, Reason: %s\n",
+                               static_cast<unsigned long long>(kept), where, reason);
+    }
+}
+
 trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t*, trc_event* events, uint32_t count) {
     if (trc_vtx_parser_parse_stream(g_parser, events, count, 0, g_stream_out) != TRC_RET_OK) {
         trc_print_error("Error while parsing: %s\n", trc_get_err_msg());
         return TRC_RET_GENERAL_ERR;
     }
+    g_streamed += count;
     return TRC_RET_OK;
 }
 
@@ -65,7 +92,7 @@ int trc_close_stream_out(FILE* out, const char* print_file) {
 
 int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw, int print_ts_decimal, int print_delta,
                int real_ts, const char* event_csv_path, const char* enum_csv_path, const char* filter_csv_path,
-               const char* print_file) {
+               const char* print_file, const char* cfg_path) {
     trc_event_db* db = trc_vtx_trace_get_internal_event_db(tracer);
     trc_dump_header header;
     if (trc_vtx_trace_fill_dump_header(tracer, &header) != TRC_RET_OK) {
@@ -94,8 +121,8 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     }
     // The event lines go to the output file as they are released, as in
     // parse mode; messages, the CSV header and the statistics stay on
-    // standard output.
-    g_stream_out = trc_output_open(print_file, nullptr);
+    // standard output. The configuration file is never the output.
+    g_stream_out = trc_output_open(print_file, cfg_path);
     if (g_stream_out == nullptr) {
         trc_print_error("%s", trc_get_err_msg());
         trc_vtx_parser_destroy(g_parser);
@@ -114,31 +141,49 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     trc_print_info(is_csv, "Starting event streaming...\n");
     print_csv_header();
     fflush(stdout);
-    if (trc_vtx_trace_start_get_stream_chunks(tracer, 1, 0, stream_mode_event_chunk_handler) != TRC_RET_OK) {
-        trc_print_error("Failed on events stream, Reason: %s\n", trc_get_err_msg());
-        return finish(1);
-    }
+    g_streamed = 0;
+    const bool failed =
+        trc_vtx_trace_start_get_stream_chunks(tracer, 1, 0, stream_mode_event_chunk_handler) != TRC_RET_OK;
+    char reason[TRC_ERR_MSG_SIZE];
+    memcpy(reason, trc_get_err_msg(), sizeof(reason));
+    // The events the parser still holds go out on every road.
     (void)trc_vtx_parser_parse_stream(g_parser, nullptr, 0, 1, g_stream_out);
     fflush(stdout);
+    if (failed) {
+        trc_print_error("Failed on events stream, Reason: %s\n", reason);
+        trc_report_failure(tracer, g_streamed, print_file != nullptr ? print_file : "standard output", reason);
+        return finish(1);
+    }
     trc_print_info(is_csv, "Streaming - DONE\n");
     print_statistics(trc_vtx_parser_get_statistics(g_parser), is_csv);
     return finish(0);
 }
 
 int trc_record(trc_vtx_tracer_t* tracer, int is_csv, int continuous_fill, const char* trc_file) {
-    trc_print_info(is_csv, "Start reading/recording events (Press ^C to force stop)...\n");
-    trc_event* events = nullptr;
-    uint32_t count = 0;
-    if (trc_vtx_trace_start_get_all(tracer, continuous_fill, &events, &count, print_progress) != TRC_RET_OK) {
-        trc_print_error("Failed to read events, Reason: %s\n", trc_get_err_msg());
-        return 1;
-    }
-    printf("\n");
-    trc_print_success(is_csv, "Finished reading events\n");
+    // The header first: nothing in it depends on the collection, and a
+    // device lost during the collection could not give it afterwards.
     trc_dump dump;
     if (trc_vtx_trace_fill_dump_header(tracer, &dump.dump_header) != TRC_RET_OK) {
         trc_print_error("Failed to get dump file header, Reason: %s\n", trc_get_err_msg());
         return 1;
+    }
+    trc_print_info(is_csv, "Start reading/recording events (Press ^C to force stop)...\n");
+    trc_event* events = nullptr;
+    uint32_t count = 0;
+    const bool failed =
+        trc_vtx_trace_start_get_all(tracer, continuous_fill, &events, &count, print_progress) != TRC_RET_OK;
+    char reason[TRC_ERR_MSG_SIZE];
+    memcpy(reason, trc_get_err_msg(), sizeof(reason));
+    printf("\n");
+    if (failed) {
+        // What was read before the failure is saved all the same.
+        trc_print_error("Failed to read events, Reason: %s\n", reason);
+        if (count == 0) {
+            trc_report_failure(tracer, 0, trc_file, reason);
+            return 1;
+        }
+    } else {
+        trc_print_success(is_csv, "Finished reading events\n");
     }
     dump.dump_header.static_header.event_num = count;
     dump.events = events;  // lent: the tracer frees its record buffer
@@ -151,11 +196,17 @@ int trc_record(trc_vtx_tracer_t* tracer, int is_csv, int continuous_fill, const 
         trc_print_error("Failed to save dump TRC file: %s, Reason; %s\n", trc_file, trc_get_err_msg());
         return 1;
     }
+    if (failed) {
+        trc_report_failure(tracer, count, trc_file, reason);
+        return 1;
+    }
     trc_print_success(is_csv, "Dump file: %s was saved successfully\n", trc_file);
     return 0;
 }
 
 }  // namespace
+
+void set_collector_banner(collector_banner_fn banner) { g_banner = banner; }
 
 void print_progress(uint32_t events_read, uint32_t total) {
     if (total != 0) {
@@ -181,6 +232,7 @@ int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_
         cfg.user_buffer_size = TRC_USER_BUFFER_SIZE_DEFAULT;
     } else if (buf_size_mb > trc_max_buf_size_mb) {
         // Its event count would not fit 32 bits.
+        trc_banner(trace_mode, mem_access);
         trc_print_error("Illegal buffer size: %u (the largest is %u [MBytes])\n", buf_size_mb, trc_max_buf_size_mb);
         return 1;
     } else {
@@ -192,11 +244,20 @@ int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_
 
     trc_vtx_tracer_t* tracer = trc_vtx_trace_init(&cfg);
     if (tracer == nullptr) {
+        trc_banner(trace_mode, mem_access);
         trc_print_error("Failed to initialize the tracer, Reason: %s\n", trc_get_err_msg());
         return 1;
     }
     g_tracer.store(tracer);
+    trc_banner(tracer->tracer_cfg.trace_mode, tracer->tracer_cfg.mem_access);
     trc_print_info(is_csv, "Device is: %s\n", trc_vtx_device_str(trc_vtx_trace_get_vtx_dev_type(tracer)));
+    // A dump file that cannot be written there fails now, before the tracer
+    // is configured and events are collected for nothing.
+    const bool records = !stream && (snapshot || !config_only);
+    if (records && trc_dump_check_path(trc_file, cfg_path) != TRC_RET_OK) {
+        trc_print_error("%s", trc_get_err_msg());
+        return trc_fail_run(tracer);
+    }
     if (!snapshot) {
         trc_print_info(is_csv, "Configuring Tracer...\n");
         if (trc_vtx_trace_config_and_start_hw(tracer) != TRC_RET_OK) {
@@ -210,7 +271,7 @@ int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_
         }
     }
     const int rc = stream ? trc_stream(tracer, is_csv, print_ts, print_raw, print_ts_decimal, print_delta, real_ts,
-                                       event_csv_path, enum_csv_path, filter_csv_path, print_file)
+                                       event_csv_path, enum_csv_path, filter_csv_path, print_file, cfg_path)
                           : trc_record(tracer, is_csv, continuous_fill, trc_file);
     if (rc != 0) {
         return trc_fail_run(tracer);

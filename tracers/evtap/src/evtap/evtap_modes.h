@@ -14,6 +14,13 @@ int start_collector(const char* device, trc_trace_mode_enum trace_mode, trc_mem_
                     int config_only, int snapshot, const char* event_csv_path, const char* enum_csv_path,
                     const char* filter_csv_path, const char* print_file, const char* trc_file);
 
+// The collector's banner: called once, before the collector's first line,
+// with the activation mode and memory-access method the tracer resolved
+// (the requested ones, TRC_*_UNKNOWN when not given, when no tracer could
+// be created).
+typedef void (*collector_banner_fn)(trc_trace_mode_enum mode, trc_mem_access_enum access);
+void set_collector_banner(collector_banner_fn banner);
+
 // Asks a running collection to stop; safe to call from a signal handler.
 void stop_collector();
 

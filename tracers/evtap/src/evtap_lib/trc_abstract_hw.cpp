@@ -278,8 +278,10 @@ trc_return_code trc_abstract_hw_destroy(trc_abstract_hw_t* hw) {
     if (hw->mem_access == TRC_MEM_ACCESS_VMEM) {
         // The tracer may still write into the registered buffer: turn memory
         // writing off and invalidate its key before the buffer goes away.
-        // Nothing here can be retried, so results are not looked at.
-        if (trc_hw_family_of(hw->vtx_dev_type) != TRC_HW_NONE) {
+        // A key this run never wrote is another run's (or the firmware's)
+        // and stays. Nothing here can be retried, so results are not looked
+        // at.
+        if (hw->vmem_key_set && trc_hw_family_of(hw->vtx_dev_type) != TRC_HW_NONE) {
             trc_abstract_hw_set_mem_write(hw, 0);
             trc_hw_write_if_present(hw, hw->hw_layout.tracer_key, 0xFFFFFFFFu, nullptr);
         }

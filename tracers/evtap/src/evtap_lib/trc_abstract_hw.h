@@ -131,10 +131,16 @@ struct trc_abstract_hw_t {
     ibv_mr* mr;             // owned
     uint8_t* vbuff;         // 4096-byte aligned start inside vbuff_org
     uint8_t* vbuff_org;     // owned
-    // The owner's stop flag (raised from a signal handler), tested between
-    // the polls of a gateway wait and between the pieces of a buffer fill;
-    // none when nobody can ask for a stop.
+    // The owner's stop flag (raised from a signal handler), tested while
+    // the FIFO gateway's lock is held by another agent and between the
+    // pieces of a buffer fill; none when nobody can ask for a stop.
     const volatile sig_atomic_t* stop_flag;
+    // 1 when the last FIFO gateway transaction ended in its lock wait on a
+    // stop request: the gateway was never taken and nothing was read.
+    int gw_stopped;
+    // 1 once the VMEM set-up has written this run's key into tracer_key:
+    // only then does the teardown invalidate it again.
+    int vmem_key_set;
 };
 
 // ---- construction, fixed properties ----
@@ -187,9 +193,12 @@ static_assert(TRC_SYNC_PATTERN == 0x19283746u, "sync pattern");
 #define TRC_GW_BUSY_POLLS 10000u
 
 trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32_t index, trc_event events[2]);
+// The FIFO reads: `events_read`, when given, receives the number of events
+// read before the first failed pair (all of them on success).
 trc_return_code trc_abstract_hw_read_fifo_events(trc_abstract_hw_t* hw, uint32_t event_idx, uint32_t events_num,
-                                                 trc_event* events);
-trc_return_code trc_abstract_hw_read_fifo_chunk(trc_abstract_hw_t* hw, uint32_t chunk_index, trc_event* events);
+                                                 trc_event* events, uint32_t* events_read = nullptr);
+trc_return_code trc_abstract_hw_read_fifo_chunk(trc_abstract_hw_t* hw, uint32_t chunk_index, trc_event* events,
+                                                uint32_t* events_read = nullptr);
 trc_return_code trc_abstract_hw_get_fifo_event_count(trc_abstract_hw_t* hw, uint32_t* count);
 trc_return_code trc_abstract_hw_get_fifo_write_ptr(trc_abstract_hw_t* hw, uint32_t* write_ptr);
 trc_return_code trc_abstract_hw_get_chunk_index(trc_abstract_hw_t* hw, uint32_t* chunk_index);

@@ -32,17 +32,16 @@ bool trc_stop_raised(const volatile sig_atomic_t* flag) { return flag != nullptr
 uint32_t trc_field_mask(uint32_t len) { return len >= 32 ? 0xFFFFFFFFu : (1u << len) - 1u; }
 
 // Reads one bit of the gateway word until it shows `want`, at most
-// `max_polls` times, giving up early when a stop is asked for. On failure the
-// text is `outer` around the reason.
-trc_return_code trc_gw_wait_bit(const trc_abstract_hw_t* hw, uint32_t addr, uint32_t bit, uint32_t want,
-                                uint32_t max_polls, const char* outer) {
+// `max_polls` times. On failure the text is `outer` around the reason.
+//
+// Only the lock wait may end on a stop request: until the request is
+// written the gateway is not ours and nothing of this process is under way,
+// so a stop raised while another agent holds the lock ends the wait (after a
+// poll that found the lock taken) and marks it in `gw_stopped`. Once the
+// request is written the transaction runs to its end within its own bounds.
+trc_return_code trc_gw_wait_bit(trc_abstract_hw_t* hw, uint32_t addr, uint32_t bit, uint32_t want, uint32_t max_polls,
+                                const char* outer, bool stoppable) {
     for (uint32_t poll = 0; poll < max_polls; ++poll) {
-        if (trc_stop_raised(hw->stop_flag)) {
-            trc_set_err_msg("stopped by request after %u reads of bit %u of the FIFO gateway word 0x%x", poll, bit,
-                            addr);
-            trc_wrap_err_msg(outer);
-            return TRC_RET_GENERAL_ERR;
-        }
         uint32_t v = 0;
         if (trc_qdt_read_field(hw->qdt_dev, addr, bit, 1, &v) != TRC_RET_OK) {
             trc_wrap_err_msg(outer);
@@ -50,6 +49,13 @@ trc_return_code trc_gw_wait_bit(const trc_abstract_hw_t* hw, uint32_t addr, uint
         }
         if (v == want) {
             return TRC_RET_OK;
+        }
+        if (stoppable && trc_stop_raised(hw->stop_flag)) {
+            hw->gw_stopped = 1;
+            trc_set_err_msg("stopped by request after %u reads of bit %u of the FIFO gateway word 0x%x", poll + 1, bit,
+                            addr);
+            trc_wrap_err_msg(outer);
+            return TRC_RET_GENERAL_ERR;
         }
     }
     trc_set_err_msg("bit %u of the FIFO gateway word 0x%x did not read %u in %u reads", bit, addr, want, max_polls);
@@ -80,9 +86,12 @@ trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32
     } else if (fam == TRC_HW_NRL) {
         entry = index * 4u;
     }
-    if (trc_gw_wait_bit(hw, w, trc_gw_lock_bit, 1, TRC_GW_LOCK_POLLS, "Failed to read lock bit, Reason: %s") !=
+    hw->gw_stopped = 0;
+    // A lock that was never had is not given back: writing the control word
+    // would free the gateway under the agent that holds it.
+    if (trc_gw_wait_bit(hw, w, trc_gw_lock_bit, 1, TRC_GW_LOCK_POLLS, "Failed to read lock bit, Reason: %s", true) !=
         TRC_RET_OK) {
-        return trc_gw_fail(hw, w);
+        return TRC_RET_GENERAL_ERR;
     }
     auto request = [&f](uint32_t e) -> uint32_t {
         if (f.len == 32) {
@@ -96,7 +105,7 @@ trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32
         return trc_gw_fail(hw, w);
     }
     const char* busy_msg = "Failed to read busy bit, Reason: %s";
-    if (trc_gw_wait_bit(hw, w, trc_gw_busy_bit, 0, TRC_GW_BUSY_POLLS, busy_msg) != TRC_RET_OK) {
+    if (trc_gw_wait_bit(hw, w, trc_gw_busy_bit, 0, TRC_GW_BUSY_POLLS, busy_msg, false) != TRC_RET_OK) {
         return trc_gw_fail(hw, w);
     }
     uint32_t d[4] = {0, 0, 0, 0};
@@ -111,7 +120,7 @@ trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32
             trc_wrap_err_msg("Failed to write GW CTRL, Reason: %s");
             return trc_gw_fail(hw, w);
         }
-        if (trc_gw_wait_bit(hw, w, trc_gw_busy_bit, 0, TRC_GW_BUSY_POLLS, busy_msg) != TRC_RET_OK) {
+        if (trc_gw_wait_bit(hw, w, trc_gw_busy_bit, 0, TRC_GW_BUSY_POLLS, busy_msg, false) != TRC_RET_OK) {
             return trc_gw_fail(hw, w);
         }
         if (trc_qdt_read_buf(hw->qdt_dev, l.data_127_96.addr, 2, d + 2) != TRC_RET_OK) {
@@ -140,18 +149,25 @@ trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32
 }
 
 trc_return_code trc_abstract_hw_read_fifo_events(trc_abstract_hw_t* hw, uint32_t event_idx, uint32_t events_num,
-                                                 trc_event* events) {
+                                                 trc_event* events, uint32_t* events_read) {
     const uint32_t first = event_idx / 2u;
+    if (events_read != nullptr) {
+        *events_read = 0;
+    }
     for (uint32_t i = 0; i < events_num / 2u; ++i) {
         if (trc_abstract_hw_gw_read_event_pair(hw, first + i, &events[2u * i]) != TRC_RET_OK) {
             return TRC_RET_QDT_ERR;
+        }
+        if (events_read != nullptr) {
+            *events_read += 2u;
         }
     }
     return TRC_RET_OK;
 }
 
-trc_return_code trc_abstract_hw_read_fifo_chunk(trc_abstract_hw_t* hw, uint32_t chunk_index, trc_event* events) {
-    return trc_abstract_hw_read_fifo_events(hw, chunk_index * hw->chunk_size, hw->chunk_size, events);
+trc_return_code trc_abstract_hw_read_fifo_chunk(trc_abstract_hw_t* hw, uint32_t chunk_index, trc_event* events,
+                                                uint32_t* events_read) {
+    return trc_abstract_hw_read_fifo_events(hw, chunk_index * hw->chunk_size, hw->chunk_size, events, events_read);
 }
 
 trc_return_code trc_abstract_hw_get_fifo_event_count(trc_abstract_hw_t* hw, uint32_t* count) {

@@ -135,15 +135,20 @@ trc_return_code trc_init_gw_mem_access(trc_abstract_hw_t* hw, trc_mem_access_enu
         return TRC_RET_GENERAL_ERR;
     }
     const uint64_t bytes = static_cast<uint64_t>(hw->kernel_buf_size) * 8u;
+    if (fam == TRC_HW_NRL) {
+        // The nrl buffer is the virtual range from 0 of the tracer's key,
+        // whichever way it is read: the direct paths translate it through
+        // the key too, page by page, to find the host pages.
+        hma_set_opt(hw->hma, HMO_VIRTUAL, 1);
+        hma_set_opt(hw->hma, HMO_MKEY_MODE, 1);
+        hma_set_opt(hw->hma, HMO_MKEY, mkey);
+    }
     if (mem_access == TRC_MEM_ACCESS_OBGW_DEV) {
         switch (fam) {
             case TRC_HW_FX:
                 hma_set_opt(hw->hma, HMO_ATC_REQ, 1);
                 return TRC_RET_OK;
             case TRC_HW_NRL:
-                hma_set_opt(hw->hma, HMO_VIRTUAL, 1);
-                hma_set_opt(hw->hma, HMO_MKEY_MODE, 1);
-                hma_set_opt(hw->hma, HMO_MKEY, mkey);
                 return TRC_RET_OK;
             default: {
                 uint64_t tlb = 0;
@@ -298,8 +303,11 @@ trc_return_code trc_vmem_steps(trc_abstract_hw_t* hw, const char* ib_name, bool*
         trc_set_err_msg("ibv_reg_mr failed with mr_flags=0x%x\n", trc_vmem_access);
         return TRC_RET_GENERAL_ERR;
     }
-    if (trc_qdt_write_register(hw->qdt_dev, l.tracer_key, hw->mr->lkey) != TRC_RET_OK ||
-        trc_qdt_write_register(hw->qdt_dev, l.page_number, trc_vmem_page_number) != TRC_RET_OK ||
+    if (trc_qdt_write_register(hw->qdt_dev, l.tracer_key, hw->mr->lkey) != TRC_RET_OK) {
+        return TRC_RET_GENERAL_ERR;
+    }
+    hw->vmem_key_set = 1;
+    if (trc_qdt_write_register(hw->qdt_dev, l.page_number, trc_vmem_page_number) != TRC_RET_OK ||
         trc_qdt_write_register(hw->qdt_dev, l.stop_addr, 0) != TRC_RET_OK) {
         return TRC_RET_GENERAL_ERR;
     }

@@ -37,13 +37,21 @@ static void trc_output_widen_pipe(int fd) {
     }
 }
 
+trc_return_code trc_output_refuse_input(const struct stat* out_st, const char* path, const char* input) {
+    struct stat in_st;
+    if (input != nullptr && stat(input, &in_st) == 0 && out_st->st_dev == in_st.st_dev &&
+        out_st->st_ino == in_st.st_ino) {
+        trc_set_err_msg("Output file: %s is the same file as the input: %s, refusing to overwrite it\n", path, input);
+        return TRC_RET_IO_ERR;
+    }
+    return TRC_RET_OK;
+}
+
 FILE* trc_output_open(const char* path, const char* input) {
     if (path == nullptr) {
         trc_output_widen_pipe(STDOUT_FILENO);
         return stdout;
     }
-    struct stat in_st;
-    const bool have_input = input != nullptr && stat(input, &in_st) == 0;
     // Opened without cutting, so the comparison below is with the very file
     // that will be written, and a refusal leaves it untouched.
     int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -57,8 +65,7 @@ FILE* trc_output_open(const char* path, const char* input) {
         close(fd);
         return nullptr;
     }
-    if (have_input && out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) {
-        trc_set_err_msg("Output file: %s is the same file as the input: %s, refusing to overwrite it\n", path, input);
+    if (trc_output_refuse_input(&out_st, path, input) != TRC_RET_OK) {
         close(fd);
         return nullptr;
     }

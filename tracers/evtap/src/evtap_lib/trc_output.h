@@ -3,6 +3,8 @@
 #ifndef EVTAP_TRC_OUTPUT_H
 #define EVTAP_TRC_OUTPUT_H
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "trc_types.h"
@@ -18,6 +20,11 @@ trc_return_code trc_open_std_descriptors();
 // anything in it is cut. An output that is a pipe gets a larger buffer.
 // Returns none with the error text set on failure.
 FILE* trc_output_open(const char* path, const char* input);
+
+// TRC_RET_IO_ERR with the error text when the file of `out_st` (an output
+// named `path`) is the very file that `input` names, by device and inode,
+// whatever the spelling or link; TRC_RET_OK otherwise (also for no input).
+trc_return_code trc_output_refuse_input(const struct stat* out_st, const char* path, const char* input);
 
 // Closes an output from trc_output_open (standard output is only flushed);
 // TRC_RET_IO_ERR with the error text when anything written to it was lost.

@@ -26,6 +26,11 @@ static void trc_vprint_line(const char* color, const char* prefix, int hash, con
     trc_vprint_line_to(stdout, color, prefix, hash, fmt, ap);
 }
 
+static void trc_vprint_error_stderr(const char* fmt, va_list ap) {
+    trc_vprint_line_to(stderr, TRC_COLOR_RED, "-E-\t", 0, fmt, ap);
+    fflush(stderr);
+}
+
 void trc_print_info(int is_csv, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -54,9 +59,17 @@ void trc_print_error(const char* fmt, ...) {
     }
     va_list ap;
     va_start(ap, fmt);
-    trc_vprint_line_to(stderr, TRC_COLOR_RED, "-E-\t", 0, fmt, ap);
+    trc_vprint_error_stderr(fmt, ap);
     va_end(ap);
-    fflush(stderr);
+}
+
+void trc_print_error_stderr(const char* fmt, ...) {
+    // After what standard output already holds, when both go to one place.
+    fflush(stdout);
+    va_list ap;
+    va_start(ap, fmt);
+    trc_vprint_error_stderr(fmt, ap);
+    va_end(ap);
 }
 
 static void trc_write_all(const char* s) {

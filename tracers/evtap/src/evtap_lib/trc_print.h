@@ -17,6 +17,10 @@
 void trc_print_info(int is_csv, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void trc_print_success(int is_csv, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void trc_print_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// An error line on standard error (in red when standard error is a
+// terminal): for what a user must see even when standard output goes to a
+// file or a pipe.
+void trc_print_error_stderr(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The same line forms for a signal handler: no stdio, no allocation, only
 // write(2) on descriptor 1. `msg` is written as it is.

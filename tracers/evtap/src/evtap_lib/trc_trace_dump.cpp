@@ -1,10 +1,14 @@
 #include "trc_trace_dump.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "trc_output.h"
 #include "trc_utils.h"
 
 static void trc_put_be32(uint8_t* p, uint32_t v) {
@@ -25,63 +29,176 @@ static const char* trc_read_reason(FILE* f) {
     return ferror(f) ? strerror(errno != 0 ? errno : EIO) : "unexpected end of file";
 }
 
-trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
-    if (ptr_dump == nullptr || path == nullptr) {
-        trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
-        return TRC_RET_GENERAL_ERR;
+// The file that saving `path` replaces: the target of a symbolic link, so
+// that the link stays and what it names is replaced; the path itself when
+// it names nothing yet.
+static std::string trc_dump_target(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = realpath(path, nullptr);
+        if (real != nullptr) {
+            std::string target = real;
+            free(real);
+            return target;
+        }
     }
+    return path;
+}
+
+static std::string trc_dir_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+trc_return_code trc_dump_check_path(const char* path, const char* input) {
+    const std::string target = trc_dump_target(path);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            trc_set_err_msg("Output file: %s can't be written, Reason: %s\n", path, strerror(EISDIR));
+            return TRC_RET_IO_ERR;
+        }
+        if (trc_output_refuse_input(&st, path, input) != TRC_RET_OK) {
+            return TRC_RET_IO_ERR;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return TRC_RET_OK;  // a device or a pipe: written in place
+        }
+    }
+    // The new file is written beside the old one and renamed over it: the
+    // directory must take a new entry.
+    const std::string dir = trc_dir_of(target);
+    struct stat dst;
+    int err = 0;
+    if (stat(dir.c_str(), &dst) != 0) {
+        err = errno;
+    } else if (!S_ISDIR(dst.st_mode)) {
+        err = ENOTDIR;
+    } else if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        trc_set_err_msg("Output file: %s can't be written, Reason: directory %s: %s\n", path, dir.c_str(),
+                        strerror(err));
+        return TRC_RET_IO_ERR;
+    }
+    return TRC_RET_OK;
+}
+
+// Writes the whole dump into `f`; false with the error text set.
+static bool trc_dump_write(trc_dump* ptr_dump, FILE* f) {
+    tools_evtap_dump_header* h = &ptr_dump->dump_header.static_header;
     uint8_t header[TRC_DUMP_HEADER_SIZE];
     memset(header, 0, sizeof(header));
-    tools_evtap_dump_header* h = &ptr_dump->dump_header.static_header;
-    if (h->event_num == 0) {
-        trc_set_err_msg("Number of events is: 0");
-        return TRC_RET_GENERAL_ERR;
-    }
-    FILE* f = fopen(path, "wb");
-    if (f == nullptr) {
-        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
-        return TRC_RET_GENERAL_ERR;
-    }
     memcpy(h->signature, TRC_DUMP_SIGNATURE, 4);
     h->signature[4] = '\0';
     h->ver_major = TRC_DUMP_VER_MAJOR;
     h->ver_minor = TRC_DUMP_VER_MINOR;
     tools_evtap_dump_header_pack(h, header);
-    bool ok = true;
     if (fwrite(header, 1, sizeof(header), f) != sizeof(header)) {
         trc_set_err_msg("Failed to write dump header, Reason: %s", strerror(errno));
-        ok = false;
+        return false;
     }
-    if (ok && h->is_cr_cf_included != 0) {
+    if (h->is_cr_cf_included != 0) {
         for (uint32_t i = 0; i < TRC_DUMP_CR_CF_VALUES; ++i) {
             uint8_t be[4];
             trc_put_be32(be, ptr_dump->dump_header.cr_cf_values[i]);
             if (fwrite(be, 1, 4, f) != 4) {
                 trc_set_err_msg("Failed to write dump cr_cf_value dowrd[%u] to dump file , Reason: %s", i,
                                 strerror(errno));
-                ok = false;
-                break;
+                return false;
             }
         }
     }
-    if (ok) {
-        // The words are stored in their own byte order: one block write.
-        const size_t n = trc_event_get_event_size(ptr_dump->events);
-        size_t done = fwrite(ptr_dump->events, n, h->event_num, f);
-        if (done != h->event_num) {
-            trc_set_err_msg("Failed to write event[%d] to dump file (%d bytes), Reason: %s", static_cast<int>(done),
-                            static_cast<int>(n), strerror(errno));
-            ok = false;
-        }
+    // The words are stored in their own byte order: one block write.
+    const size_t n = trc_event_get_event_size(ptr_dump->events);
+    const size_t done = fwrite(ptr_dump->events, n, h->event_num, f);
+    if (done != h->event_num) {
+        trc_set_err_msg("Failed to write event[%d] to dump file (%d bytes), Reason: %s", static_cast<int>(done),
+                        static_cast<int>(n), strerror(errno));
+        return false;
     }
-    // A write error may only show when the buffer is flushed at close.
-    if (fclose(f) != 0) {
-        if (ok) {
-            trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
-        }
+    return true;
+}
+
+// Writes the dump into `f` and closes it; false with the error text set. A
+// write error may only show when the buffer is flushed, or when the file
+// system commits the blocks (`commit`: a new file, given `mode` then).
+static bool trc_dump_write_and_close(trc_dump* ptr_dump, FILE* f, const char* path, mode_t mode, bool commit) {
+    bool ok = trc_dump_write(ptr_dump, f);
+    if (ok && (fflush(f) != 0 || (commit && (fsync(fileno(f)) != 0 || fchmod(fileno(f), mode) != 0)))) {
+        trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
         ok = false;
     }
-    return ok ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
+    if (fclose(f) != 0 && ok) {
+        trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+
+trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
+    if (ptr_dump == nullptr || path == nullptr) {
+        trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
+        return TRC_RET_GENERAL_ERR;
+    }
+    if (ptr_dump->dump_header.static_header.event_num == 0) {
+        trc_set_err_msg("Number of events is: 0");
+        return TRC_RET_GENERAL_ERR;
+    }
+    const std::string target = trc_dump_target(path);
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A device or a pipe takes the dump in place: there is no file to
+        // replace, and renaming over it would put one there.
+        FILE* f = fopen(path, "wb");
+        if (f == nullptr) {
+            trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
+            return TRC_RET_GENERAL_ERR;
+        }
+        return trc_dump_write_and_close(ptr_dump, f, path, 0, false) ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
+    }
+    // The dump is written beside the file it replaces and renamed over it
+    // only once it is whole on disk: a save that fails (a full disk, say)
+    // leaves the old file as it was and no part of the new one.
+    const size_t slash = target.rfind('/');
+    std::string temp =
+        trc_dir_of(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
+        return TRC_RET_GENERAL_ERR;
+    }
+    // The mode an existing file has, else what creating it would give.
+    mode_t mode;
+    if (exists && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
+        close(fd);
+        unlink(temp.c_str());
+        return TRC_RET_GENERAL_ERR;
+    }
+    bool ok = trc_dump_write_and_close(ptr_dump, f, path, mode, true);
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+        trc_set_err_msg("Failed to replace the dump file: %s, Reason: %s", path, strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        return TRC_RET_GENERAL_ERR;
+    }
+    return TRC_RET_OK;
 }
 
 static trc_dump* trc_dump_load_fail(trc_dump* dump, FILE* f) {

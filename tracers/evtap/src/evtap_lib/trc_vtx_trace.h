@@ -15,6 +15,7 @@
 #include "trc_event_db.h"
 #include "trc_trace_dump.h"
 #include "trc_types.h"
+#include "trc_utils.h"
 
 // What the caller asks for.
 struct trc_vtx_tracer_cfg {
@@ -58,6 +59,10 @@ struct trc_vtx_tracer_t {
     uint64_t event_read_count;
     trc_progress_callback f_progress_update;
     char comment_chr[2];
+    // Old FIFO chunks the last collection could not read (their events are
+    // missing from it) and the warning of the first of them.
+    uint32_t missed_chunks;
+    char missed_warning[TRC_ERR_MSG_SIZE];
 };
 
 trc_vtx_tracer_t* trc_vtx_trace_init(const trc_vtx_tracer_cfg* cfg);
@@ -89,7 +94,9 @@ trc_return_code trc_vtx_trace_get_fifo_stream_chunks(trc_vtx_tracer_t* tracer, u
 trc_return_code trc_vtx_trace_get_kernel_stream_chunks(trc_vtx_tracer_t* tracer, uint32_t max_chunks_to_read,
                                                        trc_event_chunk_handler handler);
 // Record mode: fills the record buffer (kept by the tracer) with at most
-// user_buffer_size events, cyclically with `cyclic_fill`, oldest first.
+// user_buffer_size events, cyclically with `cyclic_fill`, oldest first. When
+// the reading fails, the events it handed over are still returned, in
+// order, with the failure.
 trc_return_code trc_vtx_trace_start_get_all(trc_vtx_tracer_t* tracer, int cyclic_fill, trc_event** events,
                                             uint32_t* event_num, trc_progress_callback progress);
 trc_return_code trc_vtx_trace_start_get_all_callback(trc_vtx_tracer_t* tracer, trc_event* events, uint32_t count);

@@ -93,20 +93,120 @@ protected:  // The chunk buffer and the limit, once the chunk size is known.
 
 // ------------------------------------------------------------ FIFO reader
 
+// Where the old events start in a FIFO image of which only the slots marked
+// in `have` were read: after the last rising timestamp (the big fall, where
+// the FIFO's write position was). When no fall was seen and reading stopped
+// short after that timestamp, the events up to where it stopped are the
+// newest read, so the image starts at the first slot not read after it.
+uint32_t trc_fifo_oldest(const std::vector<trc_event>& image, const std::vector<uint8_t>& have, uint32_t ts_id) {
+    const uint32_t size = static_cast<uint32_t>(image.size());
+    uint64_t max_ts = 0;
+    uint32_t max_idx = 0;
+    bool fall = false;
+    for (uint32_t i = 0; i < size; ++i) {
+        if (!have[i] || !trc_event_is_ts(&image[i], ts_id)) {
+            continue;
+        }
+        const uint64_t ts = trc_event_get_full_ts(&image[i]);
+        if (ts <= max_ts) {
+            fall = true;
+            break;
+        }
+        max_ts = ts;
+        max_idx = i;
+    }
+    if (!fall) {
+        for (uint32_t i = max_idx + 1; i < size; ++i) {
+            if (!have[i]) {
+                return i;
+            }
+        }
+    }
+    return (max_idx + 1u) % size;
+}
+
 class trc_fifo_reader : trc_reader {
 public:
     using trc_reader::trc_reader;
 
     trc_return_code run() {
+        t_->missed_chunks = 0;
+        t_->missed_warning[0] = '\0';
         const trc_return_code rc = collect();
         if (rc == TRC_RET_GENERAL_ERR) {
             return failure();
         }
         trc_abstract_hw_pause_resume_events(hw_, 0);
+        if (rc == TRC_RET_OK && t_->missed_chunks != 0) {
+            // What was read is handed over; the recording is still short of
+            // the chunks that could not be read.
+            trc_set_err_msg("Failed to read the whole FIFO (failed on chunk[%u])", missed_first_);
+            return TRC_RET_GENERAL_ERR;
+        }
         return rc;
     }
 
 private:
+    // A failed read that a stop request ended while another agent held the
+    // gateway: the reading ends as stopped, not failed.
+    bool read_stopped() const { return hw_->gw_stopped != 0; }
+
+    // Reads the old FIFO chunks into the image, marking the slots read;
+    // false when a stop request ended the pass early.
+    bool read_old_chunks(bool slow) {
+        const uint32_t chunks = fifo_ / chunk_;
+        for (uint32_t c = 0; c < chunks; ++c) {
+            if (trc_stopped(t_)) {
+                return false;
+            }
+            uint32_t got = 0;
+            const trc_return_code rc = trc_abstract_hw_read_fifo_chunk(hw_, c, &image_[c * chunk_], &got);
+            std::fill(have_.begin() + c * chunk_, have_.begin() + c * chunk_ + got, 1);
+            if (rc != TRC_RET_OK) {
+                if (read_stopped()) {
+                    return false;
+                }
+                const trc_saved_err reason;
+                char warning[TRC_ERR_MSG_SIZE];
+                snprintf(warning, sizeof(warning), "FIFO chunk[%u] could not be read, %u of its events are missing: %s",
+                         c, chunk_ - got, reason.text);
+                trc_vtx_trace_lib_push_log(TRC_LIB_WARNING, "%s", warning);
+                if (t_->missed_chunks++ == 0) {
+                    missed_first_ = c;
+                    memcpy(t_->missed_warning, warning, sizeof(warning));
+                }
+                trc_set_err_msg("Failed to read the whole FIFO (failed on chunk[%u])", c);
+            }
+            if (slow) {
+                fprintf(stderr, "Reading events: %u/%u\r", c * chunk_, fifo_);
+                fflush(stderr);
+            }
+        }
+        return true;
+    }
+
+    // Hands the slots read, oldest first, in pieces of at most a chunk.
+    trc_return_code hand_old(uint32_t start) {
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < fifo_; ++k) {
+            const uint32_t i = (start + k) % fifo_;
+            if (!have_[i]) {
+                continue;
+            }
+            chunk_buf_[n++] = image_[i];
+            if (n == limit_.cap(chunk_) || k + 1 == fifo_) {
+                if (hand(chunk_buf_.data(), n) != TRC_RET_OK) {
+                    return TRC_RET_GENERAL_ERR;
+                }
+                n = 0;
+                if (limit_.reached()) {
+                    return TRC_RET_OK;
+                }
+            }
+        }
+        return n != 0 ? hand(chunk_buf_.data(), n) : TRC_RET_OK;
+    }
+
     trc_return_code collect() {
         int slow = 0;
         (void)trc_abstract_hw_is_slow_access(hw_, &slow);
@@ -128,6 +228,7 @@ private:
         }
         try {
             image_.resize(fifo_);
+            have_.assign(fifo_, 0);
         } catch (const std::bad_alloc&) {
             trc_set_err_msg("Failed to allocate memory for FIFO buffer");
             return TRC_RET_MEM_ERR;
@@ -135,61 +236,30 @@ private:
         if (prepare_chunks() != TRC_RET_OK) {
             return TRC_RET_MEM_ERR;
         }
-        // A chunk that cannot be read stays invalid words, never stale data.
-        for (trc_event& e : image_) {
-            memset(e.event_data, 0xFF, sizeof(e.event_data));
-        }
-        trc_event_init(&image_[0], image_[0].event_data, hw_->vtx_dev_type);
 
         printf("%sReading old events...\n", t_->comment_chr);
         trc_abstract_hw_pause_resume_events(hw_, 1);
-        const uint32_t chunks = fifo_ / chunk_;
-        for (uint32_t c = 0; c < chunks && !trc_stopped(t_); ++c) {
-            if (trc_abstract_hw_read_fifo_chunk(hw_, c, &image_[c * chunk_]) != TRC_RET_OK) {
-                const trc_saved_err reason;
-                for (uint32_t j = 0; j < chunk_; ++j) {
-                    trc_event_init_invalid(&image_[c * chunk_ + j], hw_->vtx_dev_type);
-                }
-                trc_vtx_trace_lib_push_log(TRC_LIB_WARNING,
-                                           "FIFO chunk[%u] could not be read, its events are left invalid: %s", c,
-                                           reason.text);
-                trc_set_err_msg("Failed to read the whole FIFO (failed on chunk[%u])", c);
-            }
-            if (slow) {
-                fprintf(stderr, "Reading events: %u/%u\r", c * chunk_, fifo_);
-                fflush(stderr);
-            }
-        }
+        const bool whole = read_old_chunks(slow != 0);
         if (t_->qdt_dev->tp == QDT_USB || t_->qdt_dev->tp == QDT_USB_DIMAX) {
             fputc('\n', stderr);
         }
-
-        // The big fall: the timestamps rise up to the write position.
-        uint64_t max_ts = 0;
-        uint32_t max_idx = 0;
-        for (uint32_t i = 0; i < fifo_; ++i) {
-            if (!trc_event_is_ts(&image_[i], t_->ts_id)) {
-                continue;
-            }
-            const uint64_t ts = trc_event_get_full_ts(&image_[i]);
-            if (ts <= max_ts) {
-                break;
-            }
-            max_ts = ts;
-            max_idx = i;
+        const uint32_t start = trc_fifo_oldest(image_, have_, t_->ts_id);
+        if (whole) {
+            // A stop asked for an end: the dump would read the whole FIFO
+            // once more.
+            (void)trc_abstract_hw_fifo_dump(hw_, trc_fifo_dump_path);
         }
-        (void)trc_abstract_hw_fifo_dump(hw_, trc_fifo_dump_path);
-        std::rotate(image_.begin(), image_.begin() + (max_idx + 1u) % fifo_, image_.end());
-        for (uint32_t c = 0; c < chunks; ++c) {
-            if (hand(&image_[c * chunk_], chunk_) != TRC_RET_OK) {
-                return TRC_RET_GENERAL_ERR;
-            }
-            if (limit_.reached()) {
-                return TRC_RET_OK;
-            }
+        if (hand_old(start) != TRC_RET_OK) {
+            return TRC_RET_GENERAL_ERR;
+        }
+        // A recording short of old chunks ends with them (the device or its
+        // peer has most likely gone): it is saved as it is and reported.
+        if (limit_.reached() || !whole || t_->missed_chunks != 0) {
+            return TRC_RET_OK;
         }
 
-        uint32_t last = max_idx;
+        // Without a fall the newest event read is the one before the start.
+        uint32_t last = (start + fifo_ - 1u) % fifo_;
         if (wp && trc_abstract_hw_get_fifo_write_ptr(hw_, &last) != TRC_RET_OK) {
             return trc_fail("Failed to get last fifo write ptr, Reason: %s");
         }
@@ -199,12 +269,12 @@ private:
         }
 
         printf("%sReading new events...\n", t_->comment_chr);
+        if (trc_stopped(t_)) {
+            return TRC_RET_OK;
+        }
         if (!wp) {
             trc_set_err_msg("Streaming/Continuous mode isn't supported by this device");
             return TRC_RET_GENERAL_ERR;
-        }
-        if (trc_stopped(t_)) {
-            return TRC_RET_OK;
         }
         for (;;) {
             uint32_t cur = 0;
@@ -219,12 +289,22 @@ private:
                 if (!t_->tracer_cfg.streaming_mode) {
                     trc_abstract_hw_pause_resume_events(hw_, 1);
                 }
-                if (trc_abstract_hw_read_fifo_events(hw_, last, n, chunk_buf_.data()) != TRC_RET_OK) {
+                uint32_t got = 0;
+                const trc_return_code rc = trc_abstract_hw_read_fifo_events(hw_, last, n, chunk_buf_.data(), &got);
+                // The events read before a failed pair are kept.
+                if (got != 0) {
+                    const trc_saved_err reason;
+                    if (hand(chunk_buf_.data(), got) != TRC_RET_OK) {
+                        return TRC_RET_GENERAL_ERR;
+                    }
+                    reason.restore();
+                }
+                if (rc != TRC_RET_OK) {
+                    if (read_stopped()) {
+                        return TRC_RET_OK;
+                    }
                     const char* reason = trc_get_err_msg();
                     trc_set_err_msg("Failed to read events[%u] from fifo, Reason: %s", last, reason);
-                    return TRC_RET_GENERAL_ERR;
-                }
-                if (hand(chunk_buf_.data(), n) != TRC_RET_OK) {
                     return TRC_RET_GENERAL_ERR;
                 }
                 if (limit_.reached()) {
@@ -263,7 +343,10 @@ private:
     }
 
     uint32_t fifo_ = 0;
+    uint32_t missed_first_ = 0;
     std::vector<trc_event> image_;
+    // Slots of the image read from the FIFO; the others are left out.
+    std::vector<uint8_t> have_;
 };
 
 // ---------------------------------------------------- kernel-buffer reader
@@ -501,6 +584,8 @@ trc_return_code trc_vtx_trace_start_get_all_callback(trc_vtx_tracer_t* tracer, t
 
 trc_return_code trc_vtx_trace_start_get_all(trc_vtx_tracer_t* tracer, int cyclic_fill, trc_event** events,
                                             uint32_t* event_num, trc_progress_callback progress) {
+    *events = nullptr;
+    *event_num = 0;
     const uint32_t len = tracer->tracer_cfg.user_buffer_size;
     uint32_t chunk = 0;
     (void)trc_abstract_hw_get_chunk_size(tracer->abstract_hw, &chunk);
@@ -523,8 +608,11 @@ trc_return_code trc_vtx_trace_start_get_all(trc_vtx_tracer_t* tracer, int cyclic
     }
     tracer->event_read_count = 0;
     tracer->f_progress_update = progress;
+    // A reading that fails keeps what it handed over: the record is still
+    // put in order and returned with the failure.
+    trc_return_code rc = TRC_RET_OK;
     if (trc_vtx_trace_start_get_stream_chunks(tracer, 0, limit, trc_vtx_trace_start_get_all_callback) != TRC_RET_OK) {
-        return trc_fail("Error while reading events, Reason: %s");
+        rc = trc_fail("Error while reading events, Reason: %s");
     }
     if (tracer->event_read_count > len) {
         // The oldest event sits where the next one would have gone.
@@ -533,6 +621,7 @@ trc_return_code trc_vtx_trace_start_get_all(trc_vtx_tracer_t* tracer, int cyclic
             trc_event* aside = static_cast<trc_event*>(malloc(static_cast<size_t>(fall) * sizeof(trc_event)));
             if (aside == nullptr) {
                 trc_set_err_msg("Failed to allocate memory for sorting the user's buffer.");
+                *event_num = 0;
                 return TRC_RET_GENERAL_ERR;
             }
             memcpy(aside, tracer->events_arr, static_cast<size_t>(fall) * sizeof(trc_event));
@@ -544,7 +633,7 @@ trc_return_code trc_vtx_trace_start_get_all(trc_vtx_tracer_t* tracer, int cyclic
     }
     *events = tracer->events_arr;
     *event_num = static_cast<uint32_t>(tracer->event_read_count);
-    return TRC_RET_OK;
+    return rc;
 }
 
 trc_return_code trc_vtx_trace_fill_dump_header(trc_vtx_tracer_t* tracer, trc_dump_header* header) {

@@ -70,6 +70,33 @@ trc_return_code trc_apply_event_line(trc_vtx_tracer_t* tracer, const trc_config_
     return TRC_RET_GENERAL_ERR;
 }
 
+// The database's filter and sub-filters that a filter line names, in the
+// line's order; the refusal of the first name the database lacks.
+trc_return_code trc_resolve_filter_line(const trc_vtx_tracer_t* tracer, const trc_config_db_filter_entry& line,
+                                        const trc_filter_entry** filter,
+                                        const trc_sub_filter_entry* subs[TRC_CONFIG_DB_MAX_SUBFILTERS],
+                                        uint32_t* sub_count) {
+    *filter = trc_event_db_find_filter(tracer->event_db->filter_db, line.filter_name);
+    if (*filter == nullptr) {
+        trc_set_err_msg("Given filter name: %s is illegal", line.filter_name);
+        return TRC_RET_GENERAL_ERR;
+    }
+    *sub_count = line.subfilter_num < TRC_CONFIG_DB_MAX_SUBFILTERS ? line.subfilter_num : TRC_CONFIG_DB_MAX_SUBFILTERS;
+    for (uint32_t k = 0; k < *sub_count; ++k) {
+        const trc_config_db_subfilter_entry& sub_line = line.subfilter_arr[k];
+        subs[k] = trc_event_db_find_subfilter(*filter, sub_line.subfilter_name);
+        if (subs[k] == nullptr) {
+            trc_set_err_msg("Given subfilter: %s in filter: %s is illegal", sub_line.subfilter_name, line.filter_name);
+            return TRC_RET_GENERAL_ERR;
+        }
+    }
+    return TRC_RET_OK;
+}
+
+uint32_t trc_filter_lines(const trc_config_db* cfg) {
+    return cfg->filter_num < TRC_CONFIG_DB_MAX_FILTERS ? cfg->filter_num : TRC_CONFIG_DB_MAX_FILTERS;
+}
+
 trc_return_code trc_vtx_trace_load_user_cfg(trc_vtx_tracer_t* tracer) {
     if (tracer->cfg_db != nullptr) {
         trc_config_db_destroy(tracer->cfg_db);
@@ -104,6 +131,16 @@ trc_return_code trc_vtx_trace_load_user_cfg(trc_vtx_tracer_t* tracer) {
     for (uint32_t i = 0; i < lines; ++i) {
         if (trc_apply_event_line(tracer, tracer->cfg_db->event_arr[i]) != TRC_RET_OK) {
             return TRC_RET_GENERAL_ERR;
+        }
+    }
+    // Every name of the file is known before anything is written: a
+    // mistyped filter must not leave the tracer half configured.
+    for (uint32_t i = 0; i < trc_filter_lines(tracer->cfg_db); ++i) {
+        const trc_filter_entry* filter = nullptr;
+        const trc_sub_filter_entry* subs[TRC_CONFIG_DB_MAX_SUBFILTERS];
+        uint32_t n = 0;
+        if (trc_resolve_filter_line(tracer, tracer->cfg_db->filter_arr[i], &filter, subs, &n) != TRC_RET_OK) {
+            return trc_wrap("Failed to set filter configurations, Reason: %s");
         }
     }
     return TRC_RET_OK;
@@ -276,28 +313,20 @@ trc_return_code trc_vtx_trace_set_events(trc_vtx_tracer_t* tracer) {
 
 trc_return_code trc_vtx_trace_set_filters(trc_vtx_tracer_t* tracer) {
     const trc_config_db* cfg = tracer->cfg_db;
-    const uint32_t filters = cfg->filter_num < TRC_CONFIG_DB_MAX_FILTERS ? cfg->filter_num : TRC_CONFIG_DB_MAX_FILTERS;
-    for (uint32_t i = 0; i < filters; ++i) {
+    for (uint32_t i = 0; i < trc_filter_lines(cfg); ++i) {
         const trc_config_db_filter_entry& line = cfg->filter_arr[i];
-        const trc_filter_entry* filter = trc_event_db_find_filter(tracer->event_db->filter_db, line.filter_name);
-        if (filter == nullptr) {
-            trc_set_err_msg("Given filter name: %s is illegal", line.filter_name);
+        const trc_filter_entry* filter = nullptr;
+        const trc_sub_filter_entry* subs[TRC_CONFIG_DB_MAX_SUBFILTERS];
+        uint32_t n = 0;
+        if (trc_resolve_filter_line(tracer, line, &filter, subs, &n) != TRC_RET_OK) {
             return TRC_RET_GENERAL_ERR;
         }
         const bool cr_space = trc_is_cr_space_filter(filter->filter_name);
-        const uint32_t subs =
-            line.subfilter_num < TRC_CONFIG_DB_MAX_SUBFILTERS ? line.subfilter_num : TRC_CONFIG_DB_MAX_SUBFILTERS;
-        for (uint32_t k = 0; k < subs; ++k) {
+        for (uint32_t k = 0; k < n; ++k) {
             const trc_config_db_subfilter_entry& sub_line = line.subfilter_arr[k];
-            const trc_sub_filter_entry* sub = trc_event_db_find_subfilter(filter, sub_line.subfilter_name);
-            if (sub == nullptr) {
-                trc_set_err_msg("Given subfilter: %s in filter: %s is illegal", sub_line.subfilter_name,
-                                line.filter_name);
-                return TRC_RET_GENERAL_ERR;
-            }
             const uint32_t value =
-                cr_space && trc_is_base_addr_subfilter(sub->sub_filter_name) ? sub_line.val >> 2 : sub_line.val;
-            if (trc_qdt_write_register(tracer->qdt_dev, sub->addr, value) != TRC_RET_OK) {
+                cr_space && trc_is_base_addr_subfilter(subs[k]->sub_filter_name) ? sub_line.val >> 2 : sub_line.val;
+            if (trc_qdt_write_register(tracer->qdt_dev, subs[k]->addr, value) != TRC_RET_OK) {
                 const char* reason = trc_get_err_msg();
                 trc_set_err_msg("Failed to configure filter: %s, subfilter: %s, Reason: %s", line.filter_name,
                                 sub_line.subfilter_name, reason);
