@@ -111,18 +111,18 @@ set(_failed_after "-E-\\tThe collection failed after ")
 
 # ^C the moment the simulator stores a burst beyond the FIFO's first fill:
 # the gateway read under way finishes, and everything read is saved (or
-# streamed), in order; twenty runs a family, ten recording, ten streaming.
+# streamed), in order; twenty runs of each, recording and streaming.
 foreach(c gorv:wz:1024 brask:nrl:512)
   string(REPLACE ":" ";" c ${c})
   list(GET c 0 dev)
   list(GET c 1 fam)
   list(GET c 2 fill)
   add_evtap_case(sigint_in_a_burst_${dev} SCENARIO tracer-fifo-${dev} DEVICE ${dev} CFG "OP1 ${fam}\\n${_pkt}"
-                 REPEAT 10 SIGINT_AT_EVENTS ${fill} KEPT MIN_EVENTS ${fill}
+                 REPEAT 20 SIGINT_AT_EVENTS ${fill} KEPT MIN_EVENTS ${fill}
                  STDOUT_HAS "-I-\\tDump file: evtap.trc was saved successfully"
                  ARGS -d 127.0.0.1:@PORT@,${dev} -c @CFG@ -s 1)
   add_evtap_case(sigint_in_a_burst_${dev}_stream SCENARIO tracer-fifo-${dev} DEVICE ${dev} CFG "OP1 ${fam}\\n${_pkt}"
-                 REPEAT 10 SIGINT_AT_EVENTS ${fill} KEPT MIN_EVENTS ${fill} PRINT_FILE stream.txt
+                 REPEAT 20 SIGINT_AT_EVENTS ${fill} KEPT MIN_EVENTS ${fill} PRINT_FILE stream.txt
                  STDOUT_HAS "-I-\\tStreaming - DONE"
                  ARGS -d 127.0.0.1:@PORT@,${dev} -c @CFG@ -S --print_ts --print_raw -f stream.txt)
 endforeach()
