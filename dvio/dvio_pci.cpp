@@ -21,9 +21,8 @@ bool wa_generation(const mfile* mf) { return mf->itype == QDT_QUIST; }
 int pci_read4(mfile* mf, u_int32_t offset, u_int32_t* value) {
     if (wa_generation(mf) && mf->vexor_wa_slot && mf->vexor_wa_last_op_write) {
         if (vexor_wa_write_confirm_sem(mf, offset) == 0) {
-            // The write was never confirmed; the flag stays set so the next
-            // read tries again.
-            errno = ETIMEDOUT;
+            // The write was never confirmed (errno says why); the flag stays
+            // set so the next read tries again.
             return -1;
         }
         mf->vexor_wa_last_op_write = 0;
@@ -198,16 +197,24 @@ int vexor_wa_write_confirm_sem(mfile* mf, u_int32_t addr) {
         return 0;
     }
     mf->vexor_wa_num_of_writes++;
-    dvio_ioctl_write4(mf, mf->vexor_wa_slot, 0);
+    // A driver that refuses the slot's words has lost the device: polling it
+    // on would only spin through the whole retry bound (seconds per access).
+    if (dvio_ioctl_write4(mf, mf->vexor_wa_slot, 0) != 4) {
+        return 0;
+    }
     u_int64_t retries = 0;
     for (;;) {
         u_int32_t v = 1;
-        if (dvio_ioctl_read4(mf, mf->vexor_wa_slot, &v) == 4 && v == 0) {
+        if (dvio_ioctl_read4(mf, mf->vexor_wa_slot, &v) != 4) {
+            return 0;
+        }
+        if (v == 0) {
             break;
         }
         if (++retries == kWaMaxRetries) {
             printf("-D- Vexor WA addr %06x failed after %ld retries\n", addr, (long)kWaMaxRetries);
             fflush(stdout);
+            errno = ETIMEDOUT;
             return 0;
         }
     }

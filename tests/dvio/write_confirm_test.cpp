@@ -128,4 +128,33 @@ TEST_F(WaTest, GivesUpAfterTheRetryLimitWithErrnoSet) {
     EXPECT_EQ(mread4(mf.get(), 0x1234, &v), 4);
 }
 
+// A device the driver no longer reaches: the confirmation ends at the first
+// refused access of the slot with the driver's errno, instead of polling
+// through the whole retry bound.
+TEST_F(WaTest, LostDeviceEndsTheConfirmationAtOnce) {
+    struct LostCase {
+        const char* label;
+        unsigned long request;
+    };
+    for (const LostCase& c : {LostCase{"slot_read_refused", QDT_READ4}, LostCase{"slot_clear_refused", QDT_WRITE4}}) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(mwrite4(mf.get(), 0x1000, 1), 4);
+        fenn->set_wa_nonzero_reads(-1);
+        driver->fail_ioctl(c.request, ENODEV);
+        const u_int64_t reads = driver->ioctl_count(QDT_READ4);
+        const u_int64_t target_reads = fenn->reads_of(0x1234);
+        u_int32_t v = 0;
+        errno = 0;
+        EXPECT_EQ(mread4(mf.get(), 0x1234, &v), -1);
+        EXPECT_EQ(errno, ENODEV);
+        EXPECT_LE(driver->ioctl_count(QDT_READ4) - reads, 1u) << "one refused poll at most";
+        EXPECT_EQ(fenn->reads_of(0x1234), target_reads) << "the read itself never ran";
+        EXPECT_EQ(mf->vexor_wa_last_op_write, 1) << "the next read tries again";
+        driver->fail_ioctl(c.request, 0);
+        fenn->set_wa_nonzero_reads(0);
+        ASSERT_EQ(mwrite4(mf.get(), 0x1000, 1), 4);
+        EXPECT_EQ(mread4(mf.get(), 0x1234, &v), 4);
+    }
+}
+
 }  // namespace
