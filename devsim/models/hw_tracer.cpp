@@ -28,8 +28,6 @@ using tracer_regs::Field;
 using tracer_regs::kMaps;
 using tracer_regs::Map;
 
-enum Kind { Vexor = 6, VexorB0 = 7, Kurren = 8, Trelle = 9, Gorv = 10, Fenn = 11, Brask = 12, Lomar = 13 };
-
 constexpr u_int32_t kLock = 0x80000000u;
 constexpr u_int32_t kBusy = 0x40000000u;
 constexpr u_int64_t kAfterReqDelay = 3;
@@ -125,21 +123,21 @@ void load_enables(TracerState& st) {
 
 std::string member_of(const Device& d, const TracerState& st) {
     switch (st.kind) {
-        case Vexor:
+        case kinds::Vexor:
             return "fx1";
-        case VexorB0:
+        case kinds::VexorB0:
             return "fx2";
-        case Fenn:
+        case kinds::Fenn:
             return "fx3";
-        case Lomar:
+        case kinds::Lomar:
             return "fx3pro";
-        case Kurren:
+        case kinds::Kurren:
             return "qk4";
-        case Gorv:
+        case kinds::Gorv:
             return "wz";
-        case Brask:
+        case kinds::Brask:
             return "nrl";
-        case Trelle: {
+        case kinds::Trelle: {
             // The operation mode of slice 0 chooses the bridge's events.
             const u_int32_t in = field(d, tracer_regs::kVqIntPhy[0]);
             const u_int32_t ex = field(d, tracer_regs::kVqExtPhy[0]);
@@ -737,28 +735,8 @@ DEVSIM_MODEL(hw_tracer) {
     using namespace devsim;
     TracerState& st = model_state<TracerState>(dev, true);
     st.kind = dev.personality().kind;
-    switch (st.kind) {
-        case Vexor:
-        case VexorB0:
-        case Fenn:
-        case Lomar:
-            st.fam = tracer_regs::FX;
-            break;
-        case Kurren:
-            st.fam = tracer_regs::QK4;
-            break;
-        case Trelle:
-            st.fam = tracer_regs::VQ;
-            break;
-        case Gorv:
-            st.fam = tracer_regs::WZ;
-            break;
-        case Brask:
-            st.fam = tracer_regs::NRL;
-            break;
-        default:
-            return;
-    }
+    st.fam = tracer_regs::family_of_kind(st.kind);
+    if (st.fam == tracer_regs::FAMILIES) return;
     st.present = true;
     st.map = &kMaps[st.fam];
     install(dev, st);

@@ -2,7 +2,7 @@
 // adapters fx, the Skelda IV switch qk4, the Quenta bridge vq, the Palisk
 // switch wz and the Norrel adapter nrl), as tests and scenarios drive it.
 //
-// What the model does (register map in hw_tracer_regs.h):
+// What the model does (register map in regs/hw_tracer_regs.h):
 // - records events only while the tracer is active (and, on wz and nrl,
 //   its core array is powered); events routed to host memory leave the
 //   FIFO (kept aside: the memory side is not modelled yet);

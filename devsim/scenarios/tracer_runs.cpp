@@ -1,7 +1,7 @@
 #include "tracer_runs.h"
 
 #include "models/hw_tracer.h"
-#include "models/hw_tracer_regs.h"
+#include "hw_tracer_regs.h"
 #include "models/memory_models.h"
 
 namespace devsim {
@@ -10,21 +10,10 @@ namespace {
 
 using tracer_regs::Family;
 
-enum Kind { Kurren = 8, Trelle = 9, Gorv = 10, Brask = 12 };
-
+// A device without a tracer is written as an fx one.
 Family family_of(const Device& dev) {
-    switch (dev.personality().kind) {
-        case Kurren:
-            return tracer_regs::QK4;
-        case Trelle:
-            return tracer_regs::VQ;
-        case Gorv:
-            return tracer_regs::WZ;
-        case Brask:
-            return tracer_regs::NRL;
-        default:
-            return tracer_regs::FX;
-    }
+    const Family f = tracer_regs::family_of_kind(dev.personality().kind);
+    return f == tracer_regs::FAMILIES ? tracer_regs::FX : f;
 }
 
 void put(Device& dev, const tracer_regs::Field& f, u_int32_t v) { dev.poke(f.addr, f.put(dev.peek(f.addr), v)); }

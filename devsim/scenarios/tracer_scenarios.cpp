@@ -1,6 +1,6 @@
 #include "tracer_scenarios.h"
 
-#include "models/hw_tracer_regs.h"
+#include "hw_tracer_regs.h"
 
 namespace devsim {
 

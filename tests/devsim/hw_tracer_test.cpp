@@ -10,7 +10,7 @@
 
 #include "devsim.h"
 #include "models/hw_tracer.h"
-#include "models/hw_tracer_regs.h"
+#include "hw_tracer_regs.h"
 #include "models/memory_models.h"
 #include "scenarios/scenarios.h"
 #include "scenarios/tracer_runs.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "models/hw_tracer_regs.h"
+#include "hw_tracer_regs.h"
 #include "tracer_fixture.h"
 #include "trc_utils.h"
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "bitfield.h"
 #include "trc_abstract_hw_internal.h"
 #include "trc_qdt.h"
 #include "trc_utils.h"
@@ -28,8 +29,6 @@ constexpr uint32_t trc_gw_request_bits = 0xE0000000u;
 constexpr uint64_t trc_invalidate_piece = 64 * 1024;
 
 bool trc_stop_raised(const volatile sig_atomic_t* flag) { return flag != nullptr && *flag != 0; }
-
-uint32_t trc_field_mask(uint32_t len) { return len >= 32 ? 0xFFFFFFFFu : (1u << len) - 1u; }
 
 // Reads one bit of the gateway word until it shows `want`, at most
 // `max_polls` times. On failure the text is `outer` around the reason.
@@ -93,13 +92,8 @@ trc_return_code trc_abstract_hw_gw_read_event_pair(trc_abstract_hw_t* hw, uint32
         TRC_RET_OK) {
         return TRC_RET_GENERAL_ERR;
     }
-    auto request = [&f](uint32_t e) -> uint32_t {
-        if (f.len == 32) {
-            return e;
-        }
-        const uint32_t placed = trc_field_mask(f.len) << f.start_bit;
-        return (trc_gw_request_bits & ~placed) | ((e << f.start_bit) & placed);
-    };
+    // The request word: the control bits with the entry's address in its field.
+    auto request = [&f](uint32_t e) { return bf_put(trc_gw_request_bits, f.start_bit, f.len, e); };
     if (trc_qdt_write_dword(hw->qdt_dev, w, request(entry)) != TRC_RET_OK) {
         trc_wrap_err_msg("Failed to write GW CTRL, Reason: %s");
         return trc_gw_fail(hw, w);

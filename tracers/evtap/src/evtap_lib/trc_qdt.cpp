@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bitfield.h"
 #include "tools_dev_types.h"
 #include "trc_utils.h"
 
@@ -33,23 +34,12 @@ trc_return_code trc_qdt_read_buf(mfile* mf, uint32_t addr, uint32_t dword_num, u
     return TRC_RET_OK;
 }
 
-// The low `len` bits set; no bits for 0, all 32 for 32 or more.
-static uint32_t trc_field_mask(uint32_t len) {
-    return len >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((1ull << len) - 1);
-}
-
 trc_return_code trc_qdt_read_field(mfile* mf, uint32_t addr, uint32_t start_bit, uint32_t len, uint32_t* data) {
     uint32_t word = 0;
     if (trc_qdt_read_dword(mf, addr, &word) != TRC_RET_OK) {
         return TRC_RET_QDT_ERR;
     }
-    if (len == 32) {
-        *data = word;
-    } else if (len == 0 || start_bit >= 32) {
-        *data = 0;
-    } else {
-        *data = (word >> start_bit) & trc_field_mask(len);
-    }
+    *data = bf_get(word, start_bit, len);
     return TRC_RET_OK;
 }
 
@@ -59,17 +49,7 @@ trc_return_code trc_qdt_write_field(mfile* mf, uint32_t addr, uint32_t start_bit
         trc_set_err_msg("Failed to read from crspace addr=0x%x for read modify write", addr);
         return TRC_RET_QDT_ERR;
     }
-    uint32_t new_word;
-    if (len == 32) {
-        new_word = data;
-    } else if (start_bit >= 32) {
-        new_word = word;
-    } else {
-        uint64_t mask = trc_field_mask(len);
-        uint64_t placed = mask << start_bit;
-        new_word = static_cast<uint32_t>((word & ~placed) | ((data & mask) << start_bit));
-    }
-    return trc_qdt_write_dword(mf, addr, new_word);
+    return trc_qdt_write_dword(mf, addr, bf_put(word, start_bit, len, data));
 }
 
 trc_return_code trc_qdt_read_register(mfile* mf, trc_hw_register reg, uint32_t* data) {

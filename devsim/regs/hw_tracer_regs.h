@@ -1,10 +1,12 @@
 // Register map of the simulated hardware event tracer, one column per
 // family. This is the simulator's own copy of the map, kept apart from the
 // tracer library's so that one typo cannot pass both.
-#ifndef DEVSIM_MODELS_HW_TRACER_REGS_H
-#define DEVSIM_MODELS_HW_TRACER_REGS_H
+#ifndef DEVSIM_REGS_HW_TRACER_REGS_H
+#define DEVSIM_REGS_HW_TRACER_REGS_H
 
 #include <sys/types.h>
+
+#include "identity_regs.h"
 
 namespace devsim {
 namespace tracer_regs {
@@ -15,14 +17,35 @@ struct Field {
     u_int32_t start;
     u_int32_t len;
     bool present() const { return addr != 0; }
-    u_int32_t mask() const { return len >= 32 ? 0xffffffffu : ((1u << len) - 1u) << start; }
-    u_int32_t get(u_int32_t word) const { return len >= 32 ? word : (word >> start) & ((1u << len) - 1u); }
-    u_int32_t put(u_int32_t word, u_int32_t v) const {
-        return len >= 32 ? v : (word & ~mask()) | ((v << start) & mask());
-    }
+    u_int32_t get(u_int32_t word) const { return bf_get(word, start, len); }
+    u_int32_t put(u_int32_t word, u_int32_t v) const { return bf_put(word, start, len, v); }
 };
 
 enum Family { FX = 0, QK4, VQ, WZ, NRL, FAMILIES };
+
+// The tracer family of each device kind; FAMILIES: the kind has no tracer.
+// clang-format off
+constexpr Family kFamilyOfKind[kinds::kCount] = {
+    FAMILIES,  // Orvel
+    FAMILIES,  // Quist
+    FAMILIES,  // Dremm
+    FAMILIES,  // DremmMF
+    FAMILIES,  // Orvel2
+    FAMILIES,  // Pallo
+    FX,        // Vexor
+    FX,        // VexorB0
+    QK4,       // Kurren
+    VQ,        // Trelle
+    WZ,        // Gorv
+    FX,        // Fenn
+    NRL,       // Brask
+    FX,        // Lomar
+    FAMILIES,  // Marlo
+    FAMILIES,  // Talvi
+};
+// clang-format on
+
+constexpr Family family_of_kind(int kind) { return kind >= 0 && kind < kinds::kCount ? kFamilyOfKind[kind] : FAMILIES; }
 
 struct Map {
     const char* name;
