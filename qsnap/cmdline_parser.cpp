@@ -9,11 +9,19 @@ using namespace QSnap;
 
 namespace {
 
+// clang-format off
 const optionsMaper contextTypeTable[] = {
-    {"Snd", ContextType::QP_SEND}, {"Rcv", ContextType::QP_RECV}, {"Cmp", ContextType::CQ},
-    {"Srq", ContextType::SRQ},     {"Eqe", ContextType::EQ},      {"MCG", ContextType::MCG},
-    {"MKC", ContextType::MKC},     {"SXDC", ContextType::SXDC},   {"FullQp", ContextType::QP_FULL},
+    {"Snd",    ContextType::QP_SEND},
+    {"Rcv",    ContextType::QP_RECV},
+    {"Cmp",    ContextType::CQ},
+    {"Srq",    ContextType::SRQ},
+    {"Eqe",    ContextType::EQ},
+    {"MCG",    ContextType::MCG},
+    {"MKC",    ContextType::MKC},
+    {"SXDC",   ContextType::SXDC},
+    {"FullQp", ContextType::QP_FULL},
 };
+// clang-format on
 
 const optionsMaper dumpTypeTable[] = {
     {"WQ", DumpType::DUMP_WQ},

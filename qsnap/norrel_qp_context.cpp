@@ -25,26 +25,39 @@ std::string titleOf(const NodeTitle* table, size_t n, const std::string& node) {
     throw QsnapException("Couldn't find context title");
 }
 
+// clang-format off
 const NodeTitle kSendTitles[] = {
-    {"hw_s_qpc_dci", "DCI"}, {"hw_s_qpc_rc_uc_dcr", "Connected"}, {"hw_s_qpc_ud_l2", "Not Connected"}};
+    {"hw_s_qpc_dci",       "DCI"},
+    {"hw_s_qpc_rc_uc_dcr", "Connected"},
+    {"hw_s_qpc_ud_l2",     "Not Connected"},
+};
+// clang-format on
 
-const NodeTitle kRecvTitles[] = {{"hw_dct", "DCT"},
-                                 {"hw_r_qpc_dcr", "DCR"},
-                                 {"hw_r_qpc_xrc", "XRC"},
-                                 {"hw_r_qpc_rc_uc_2cycbuff", "Connected (cyclic buffer)"},
-                                 {"hw_r_qpc_rc_uc_2srq", "Connected (with SRQ)"},
-                                 {"hw_r_qpc_rc_uc_cd", "Connected (collective)"},
-                                 {"hw_r_qpc_rc_uc_dci", "Connected"},
-                                 {"hw_r_qpc_ud_l2_2cyclicbuff", "Not Connected (cyclic buffer)"},
-                                 {"hw_r_qpc_ud_l2_2srq", "Not Connected (with SRQ)"},
-                                 {"hw_r_qpc_ud_l2_cd", "Not Connected (collective)"},
-                                 {"hw_r_qpc_ud_l2", "Not Connected"}};
+// clang-format off
+const NodeTitle kRecvTitles[] = {
+    {"hw_dct",                     "DCT"},
+    {"hw_r_qpc_dcr",               "DCR"},
+    {"hw_r_qpc_xrc",               "XRC"},
+    {"hw_r_qpc_rc_uc_2cycbuff",    "Connected (cyclic buffer)"},
+    {"hw_r_qpc_rc_uc_2srq",        "Connected (with SRQ)"},
+    {"hw_r_qpc_rc_uc_cd",          "Connected (collective)"},
+    {"hw_r_qpc_rc_uc_dci",         "Connected"},
+    {"hw_r_qpc_ud_l2_2cyclicbuff", "Not Connected (cyclic buffer)"},
+    {"hw_r_qpc_ud_l2_2srq",        "Not Connected (with SRQ)"},
+    {"hw_r_qpc_ud_l2_cd",          "Not Connected (collective)"},
+    {"hw_r_qpc_ud_l2",             "Not Connected"},
+};
+// clang-format on
 
-const NodeTitle kCommonTitles[] = {{"hw_c_qpc_connected_dual", "Connected (dual write)"},
-                                   {"hw_c_qpc_connected_2cycbuff", "Connected (cyclic buffer)"},
-                                   {"hw_c_qpc_connected", "Connected"},
-                                   {"hw_c_qpc_unconnected_2cycbuff", "Not Connected (cyclic buffer)"},
-                                   {"hw_c_qpc_unconnected", "Not Connected"}};
+// clang-format off
+const NodeTitle kCommonTitles[] = {
+    {"hw_c_qpc_connected_dual",       "Connected (dual write)"},
+    {"hw_c_qpc_connected_2cycbuff",   "Connected (cyclic buffer)"},
+    {"hw_c_qpc_connected",            "Connected"},
+    {"hw_c_qpc_unconnected_2cycbuff", "Not Connected (cyclic buffer)"},
+    {"hw_c_qpc_unconnected",          "Not Connected"},
+};
+// clang-format on
 
 // Puts the caller's contextOffset back to 0 however the operation ends: the
 // operations of a whole queue pair move it from part to part.

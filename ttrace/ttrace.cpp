@@ -18,10 +18,16 @@
 
 context_ptr ctxt = nullptr;
 
+// clang-format off
 extern const ttrace_verbos_map default_classes[] = {
-    {"TRACE", TTRACE_TRACE}, {"DEBUG", TTRACE_DEBUG}, {"INFO", TTRACE_INFO},
-    {"WARN", TTRACE_WARN},   {"ERROR", TTRACE_ERROR}, {"CRITICAL", TTRACE_CRITICAL},
+    {"TRACE",    TTRACE_TRACE},
+    {"DEBUG",    TTRACE_DEBUG},
+    {"INFO",     TTRACE_INFO},
+    {"WARN",     TTRACE_WARN},
+    {"ERROR",    TTRACE_ERROR},
+    {"CRITICAL", TTRACE_CRITICAL},
 };
+// clang-format on
 extern const u_int8_t default_classes_count = sizeof(default_classes) / sizeof(default_classes[0]);
 
 namespace {

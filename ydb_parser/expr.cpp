@@ -21,12 +21,20 @@ struct OpDef {
     size_t len;
 };
 
+// clang-format off
 const OpDef unar[] = {
-    {Expr::OP_POW2_SIGN, 0, ":"},   {Expr::OP_POW2, 0, "POW2"}, {Expr::OP_LOG2_SIGN, 0, "'"},
-    {Expr::OP_LOG2, 0, "LOG2"},     {Expr::OP_NOT, 0, "!"},     {Expr::OP_NEG, 0, "-"},
-    {Expr::OP_COMPL, 0, "~"},       {Expr::OP_PLUS, 0, "+"},    {Expr::OP_SWAP32, 0, "SWAP32"},
-    {Expr::OP_SWAP16, 0, "SWAP16"},
+    {Expr::OP_POW2_SIGN, 0, ":"},
+    {Expr::OP_POW2,      0, "POW2"},
+    {Expr::OP_LOG2_SIGN, 0, "'"},
+    {Expr::OP_LOG2,      0, "LOG2"},
+    {Expr::OP_NOT,       0, "!"},
+    {Expr::OP_NEG,       0, "-"},
+    {Expr::OP_COMPL,     0, "~"},
+    {Expr::OP_PLUS,      0, "+"},
+    {Expr::OP_SWAP32,    0, "SWAP32"},
+    {Expr::OP_SWAP16,    0, "SWAP16"},
 };
+// clang-format on
 
 const OpDef binar[] = {
     {Expr::OP_MOD, 1, "%"},

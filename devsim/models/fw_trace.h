@@ -47,10 +47,15 @@ struct Processor {
     u_int32_t base_pair;
     u_int32_t ring_offset;
 };
+// clang-format off
 constexpr Processor kProcessors[] = {
-    {"sx0", 0x1ec10, 0x1f080}, {"sx1", 0x1ee10, 0x1f084}, {"rx0", 0x41410, 0x1f088},
-    {"rx1", 0x41210, 0x1f08c}, {"qpc", 0x36410, 0x1f094},
+    {"sx0", 0x1ec10, 0x1f080},
+    {"sx1", 0x1ee10, 0x1f084},
+    {"rx0", 0x41410, 0x1f088},
+    {"rx1", 0x41210, 0x1f08c},
+    {"qpc", 0x36410, 0x1f094},
 };
+// clang-format on
 
 // Firmware memory comes in 4 KiB blocks; a table page holds 512 entries of
 // 8 bytes, big-endian, the address in bits 63-12 and the valid bit in bit 0.

@@ -291,12 +291,20 @@ struct BytesRow {
 };
 
 const std::vector<BytesRow>& ring_bytes() {
+    // clang-format off
     static const std::vector<BytesRow> rows = {
-        {0x500, 0x1040, send_ring_5()},   {0x500, 0x2000, recv_ring_5()},     {0x900, 0x3000, lso_entry()},
-        {0xa00, 0x3000, lso_entry()},     {0x33c, 0x400, cqe(9, true, 0)},    {0x33c, 0x440, cqe(10, true, 1)},
-        {0x43c, 0x800, cqe(10, true, 0)}, {0x63c, 0xc00, cqe(0x77, true, 0)}, {0x63c, 0xc40, cqe(0x77, true, 1)},
+        {0x500, 0x1040, send_ring_5()},
+        {0x500, 0x2000, recv_ring_5()},
+        {0x900, 0x3000, lso_entry()},
+        {0xa00, 0x3000, lso_entry()},
+        {0x33c, 0x400, cqe(9, true, 0)},
+        {0x33c, 0x440, cqe(10, true, 1)},
+        {0x43c, 0x800, cqe(10, true, 0)},
+        {0x63c, 0xc00, cqe(0x77, true, 0)},
+        {0x63c, 0xc40, cqe(0x77, true, 1)},
         {0x75a, 0x300, event_block()},
     };
+    // clang-format on
     return rows;
 }
 

@@ -9,12 +9,15 @@
 #include "dev_table.h"
 #include "xtrace.h"
 
+// clang-format off
 constexpr zpu_data_t vexor_zpus[CT_VEXOR_ZPUS] = {
-    {"sx0", 0x1ec10, 0x1f080, 0}, {"sx1", 0x1ee10, 0x1f084, 1}, {"rx0", 0x41410, 0x1f088, 2},
-    {"rx1", 0x41210, 0x1f08c, 3}, {"qpc", 0x36410, 0x1f094, 5},
+    {"sx0", 0x1ec10, 0x1f080, 0},
+    {"sx1", 0x1ee10, 0x1f084, 1},
+    {"rx0", 0x41410, 0x1f088, 2},
+    {"rx1", 0x41210, 0x1f08c, 3},
+    {"qpc", 0x36410, 0x1f094, 5},
 };
 
-// clang-format off
 constexpr device_data_t device_table[CT_DEVICE_TYPES] = {
     {"Ferrox",       dm_hw_id_of(DeviceVexor), 0x1f0b4, 0x1f07c, 0x1f074, 0x1f064, 1, 0xfffff000u, CT_VEXOR_ZPUS, vexor_zpus},
     {"Ferrox-3",     dm_hw_id_of(DeviceFenn),  0x1f0b4, 0x1f07c, 0x1f074, 0x1f064, 1, 0xfffff000u, CT_VEXOR_ZPUS, vexor_zpus},

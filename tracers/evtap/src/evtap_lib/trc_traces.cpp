@@ -3,11 +3,22 @@
 ttrace_module_id tt_tracer_id = 0;
 ttrace_module_id tt_dvio_id = 0;
 
+// clang-format off
 static const ttrace_verbos_map trc_tracer_classes[] = {
-    {"TRC_INFO", TRC_INFO},   {"TRC_INFO1", TRC_INFO1},   {"TRC_INFO2", TRC_INFO2},   {"TRC_INFO3", TRC_INFO3},
-    {"TRC_MEM", TRC_MEM},     {"TRC_MEM1", TRC_MEM1},     {"TRC_MEM2", TRC_MEM2},     {"TRC_MEM3", TRC_MEM3},
-    {"TRC_DEBUG", TRC_DEBUG}, {"TRC_DEBUG1", TRC_DEBUG1}, {"TRC_DEBUG2", TRC_DEBUG2}, {"TRC_DEBUG3", TRC_DEBUG3},
+    {"TRC_INFO",   TRC_INFO},
+    {"TRC_INFO1",  TRC_INFO1},
+    {"TRC_INFO2",  TRC_INFO2},
+    {"TRC_INFO3",  TRC_INFO3},
+    {"TRC_MEM",    TRC_MEM},
+    {"TRC_MEM1",   TRC_MEM1},
+    {"TRC_MEM2",   TRC_MEM2},
+    {"TRC_MEM3",   TRC_MEM3},
+    {"TRC_DEBUG",  TRC_DEBUG},
+    {"TRC_DEBUG1", TRC_DEBUG1},
+    {"TRC_DEBUG2", TRC_DEBUG2},
+    {"TRC_DEBUG3", TRC_DEBUG3},
 };
+// clang-format on
 
 static const ttrace_verbos_map trc_dvio_classes[] = {
     {"CR_READ", DVIO_CR_READ},
