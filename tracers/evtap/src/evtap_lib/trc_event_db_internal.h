@@ -49,6 +49,17 @@ trc_return_code trc_read_table_columns(const trc_csv* csv, const trc_csv_col_des
                                        int validate_csv, const char* header_name, const char* table_name,
                                        trc_csv_col_desc_t* cols);
 
+// How many groups of a repeated column row `row` fills before its first
+// empty cell.
+inline int32_t trc_csv_group_count(const trc_csv* csv, int32_t row, const trc_csv_col_desc_t& col) {
+    int32_t count = 0;
+    while (col.csv_idx + count * col.repeat_offs < csv->max_cols_num &&
+           !trc_event_db_is_empty_cell(trc_csv_group_cell(csv, row, col, count))) {
+        ++count;
+    }
+    return count;
+}
+
 // Copies a cell into a record text field of `size` bytes as written (none
 // copies as the empty text); a longer text is cut to fit.
 inline void trc_copy_text(char* dst, size_t size, const char* src) {

@@ -160,11 +160,7 @@ static trc_return_code trc_enum_row_type(const trc_csv* csv, int32_t r, const tr
 // Room for the row's value-name pairs, counted up to the first empty value.
 static trc_return_code trc_enum_row_alloc(const trc_csv* csv, int32_t r, const trc_csv_col_desc_t& value_col,
                                           trc_enum_type_entry* type) {
-    int32_t count = 0;
-    while (value_col.csv_idx + count * value_col.repeat_offs < csv->max_cols_num &&
-           !trc_event_db_is_empty_cell(trc_csv_group_cell(csv, r, value_col, count))) {
-        ++count;
-    }
+    const int32_t count = trc_csv_group_count(csv, r, value_col);
     if (count == 0) {
         trc_set_err_msg("In enum CSV row[%u] there are no values defined", static_cast<unsigned>(r));
         return TRC_RET_SYNTAX_ERR;
@@ -346,11 +342,7 @@ static trc_return_code trc_filter_row_name(const trc_csv* csv, int32_t r, const 
 // Room for the row's sub-filter groups, counted up to the first empty name.
 static trc_return_code trc_filter_row_alloc(const trc_csv* csv, int32_t r, const trc_csv_col_desc_t& name_col,
                                             trc_filter_entry* flt) {
-    int32_t count = 0;
-    while (name_col.csv_idx + count * name_col.repeat_offs < csv->max_cols_num &&
-           !trc_event_db_is_empty_cell(trc_csv_group_cell(csv, r, name_col, count))) {
-        ++count;
-    }
+    const int32_t count = trc_csv_group_count(csv, r, name_col);
     if (count == 0) {
         trc_set_err_msg("In filter CSV row[%u] there is no SUBFILTERS given", static_cast<unsigned>(r));
         return TRC_RET_SYNTAX_ERR;
