@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "build_info.h"
-#include "run_process.h"
+#include "evtap_support.h"
 
 namespace {
 
@@ -305,12 +305,10 @@ TEST_P(EvtapCli, OutputAndExitCode) {
     const CliCase& c = GetParam();
     std::string dir = make_temp_dir("cli");
     ASSERT_FALSE(dir.empty());
-    std::vector<std::string> argv = {"evtap"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ProcessResult r = run_process(EVTAP_BIN, argv, dir);
+    ProcessResult r = run_process(EVTAP_BIN, c.args, run_in(dir, "evtap"));
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status(), c.status);
     // Nothing was logged, so no run log stays behind: option errors end
     // before it exists, every other run removes it.
     struct stat st;
@@ -327,8 +325,8 @@ TEST(EvtapRunLog, PlantedSymbolicLinkIsRefusedAndLeftAlone) {
     std::string target = dir + "/victim.txt";
     { std::ofstream(target) << "keep me\n"; }
     ASSERT_EQ(symlink("victim.txt", (dir + "/trc_run.log").c_str()), 0);
-    ProcessResult r = run_process(EVTAP_BIN, {"evtap", "--version"}, dir);
-    EXPECT_EQ(r.status, 0);
+    ProcessResult r = run_process(EVTAP_BIN, {"--version"}, run_in(dir, "evtap"));
+    EXPECT_EQ(r.status(), 0);
     EXPECT_EQ(r.out, version_line(false));
     EXPECT_EQ(r.err, "Failed to open log file: trc_run.log, Reason: Too many levels of symbolic links\n");
     EXPECT_EQ(read_file(target), "keep me\n");
@@ -344,8 +342,8 @@ TEST(EvtapRunLog, ExistingEmptyLogOfAnEarlierRunIsRemoved) {
     std::string dir = make_temp_dir("runlog2");
     ASSERT_FALSE(dir.empty());
     { std::ofstream(dir + "/trc_run.log") << "-W- [0   ]old entry\n"; }
-    ProcessResult r = run_process(EVTAP_BIN, {"evtap", "-v"}, dir);
-    EXPECT_EQ(r.status, 0);
+    ProcessResult r = run_process(EVTAP_BIN, {"-v"}, run_in(dir, "evtap"));
+    EXPECT_EQ(r.status(), 0);
     struct stat st;
     EXPECT_NE(stat((dir + "/trc_run.log").c_str(), &st), 0);
     rmdir(dir.c_str());

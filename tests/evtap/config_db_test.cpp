@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "evtap_support.h"
 #include "trc_config_db.h"
 #include "trc_utils.h"
 

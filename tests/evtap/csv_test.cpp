@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "evtap_support.h"
 #include "trc_csv.h"
 #include "trc_utils.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "evtap_support.h"
 #include "trc_trace_dump.h"
 #include "trc_utils.h"
 
@@ -135,7 +135,7 @@ TEST_F(DumpFile, SaveRefusesNoEvents) {
 // The names in the directory of `dir`.
 std::vector<std::string> entries_of(const std::string& dir) {
     std::vector<std::string> names;
-    ProcessResult r = run_process("/bin/ls", {"ls", "-A", dir}, dir);
+    ProcessResult r = run_process("/bin/ls", {"-A", dir});
     std::istringstream in(r.out);
     for (std::string n; std::getline(in, n);) {
         names.push_back(n);
@@ -246,8 +246,8 @@ TEST_F(DumpFile, HeaderAgreesWithOdBigEndian) {
     d->dump_header.static_header.ts_event_id = 255;
     const std::string p = path("od.trc");
     ASSERT_EQ(trc_dump_save_file(d, p.c_str()), TRC_RET_OK);
-    ProcessResult r = run_process("/usr/bin/od", {"od", "-An", "-v", "-tx4", "-w4", "--endian=big", "-N64", p}, dir_);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ProcessResult r = run_process("/usr/bin/od", {"-An", "-v", "-tx4", "-w4", "--endian=big", "-N64", p});
+    ASSERT_EQ(r.status(), 0) << r.err;
     std::vector<std::string> words;
     std::istringstream in(r.out);
     for (std::string w; in >> w;) {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "run_process.h"
+#include "evtap_support.h"
 #include "static_db_fx_enum.h"
 #include "static_db_fx_event.h"
 #include "static_db_fx_filter.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "evtap_support.h"
 #include "trc_csv.h"
 #include "trc_event_db.h"
 #include "trc_utils.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "run_process.h"
+#include "evtap_support.h"
 #include "trc_event.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "evtap_support.h"
 #include "trc_trace_dump.h"
 #include "trc_utils.h"
 
@@ -127,12 +127,12 @@ TEST_P(ParseMode, Run) {
     const ModeCase& c = GetParam();
     const std::string dir = make_temp_dir("evtap_parse");
     write_dump(dir + "/in.trc", c.dump);
-    std::vector<std::string> argv = {"evtap", "--parse", "-i", "in.trc"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ProcessResult r = run_process(EVTAP_BIN, argv, dir);
+    std::vector<std::string> args = {"--parse", "-i", "in.trc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = run_process(EVTAP_BIN, args, run_in(dir, "evtap"));
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status(), c.status);
     if (!c.file.empty()) {
         EXPECT_EQ(read_file(dir + "/out.txt"), c.file);
     }
@@ -153,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseMode, ::testing::ValuesIn(mode_cases()),
 struct OutputCase {
     const char* name;
     std::vector<std::string> args;
-    ChildStdout::Kind stdout_kind;
-    std::string stdout_path;
+    std::string stdout_to;  // empty: collected
     std::string out;
     std::string err;
     int status;
@@ -165,7 +164,6 @@ std::vector<OutputCase> output_cases() {
     return {
         {"stdout_full",
          {},
-         ChildStdout::kFile,
          "/dev/full",
          "",
          "-E-\tError while parsing events: Failed to write parsed events to the output stream, Reason: No space left "
@@ -174,7 +172,6 @@ std::vector<OutputCase> output_cases() {
          1},
         {"print_file_full",
          {"-f", "/dev/full"},
-         ChildStdout::kPipe,
          "",
          head("") +
              "-E-\tError while parsing events: Failed to write parsed events to the output stream, Reason: No space "
@@ -182,15 +179,9 @@ std::vector<OutputCase> output_cases() {
              kFailed,
          "",
          1},
-        {"help_to_full_stdout",
-         {"--help"},
-         ChildStdout::kFile,
-         "/dev/full",
-         "",
-         "-E-\tFailed to write to standard output\n",
-         1},
+        {"help_to_full_stdout", {"--help"}, "/dev/full", "", "-E-\tFailed to write to standard output\n", 1},
         // The run log must not take the closed descriptor's place.
-        {"stdout_closed", {}, ChildStdout::kClosed, "", "", "", 0},
+        {"stdout_closed", {}, test_support::kClosedOutput, "", "", 0},
     };
 }
 
@@ -202,15 +193,12 @@ TEST_P(ParseModeOutput, Run) {
     const OutputCase& c = GetParam();
     const std::string dir = make_temp_dir("evtap_output");
     write_dump(dir + "/in.trc", DumpSpec());
-    std::vector<std::string> argv = {"evtap", "--parse", "-i", "in.trc"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ChildStdout out;
-    out.kind = c.stdout_kind;
-    out.path = c.stdout_path;
-    ProcessResult r = run_process(EVTAP_BIN, argv, dir, out);
+    std::vector<std::string> args = {"--parse", "-i", "in.trc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = run_process(EVTAP_BIN, args, run_in(dir, "evtap", c.stdout_to));
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status(), c.status);
     if (c.status == 0) {
         EXPECT_EQ(read_file(dir + "/trc_run.log"),
                   "-W- [0   ]Event[0x6] Event Name: HEARTBEAT, doesn't contain any field - setting default one...\n"
@@ -243,11 +231,11 @@ TEST_P(ParseModeSameFile, IsRefused) {
     } else if (c.link == SameFileCase::kSymbolic) {
         ASSERT_EQ(symlink("in.trc", (dir + "/" + c.output).c_str()), 0);
     }
-    ProcessResult r = run_process(EVTAP_BIN, {"evtap", "--parse", "-i", "in.trc", "-f", c.output}, dir);
+    ProcessResult r = run_process(EVTAP_BIN, {"--parse", "-i", "in.trc", "-f", c.output}, run_in(dir, "evtap"));
     EXPECT_EQ(r.out, "-E-\tOutput file: " + c.output +
                          " is the same file as the input: in.trc, refusing to overwrite it\n" + kFailed);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status(), 1);
     EXPECT_EQ(read_file(dir + "/in.trc"), before);
 }
 

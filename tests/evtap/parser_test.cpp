@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run_process.h"
+#include "evtap_support.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser.h"
 #include "trc_vtx_parser_internal.h"

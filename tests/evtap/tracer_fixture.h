@@ -22,7 +22,7 @@
 #include "devsim.h"
 #include "dvio.h"
 #include "models/hw_tracer.h"
-#include "run_process.h"
+#include "evtap_support.h"
 #include "sim_driver.h"
 #include "support/mfile_ptr.h"
 #include "trc_abstract_hw.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "run_process.h"
+#include "evtap_support.h"
 #include "trc_event_db.h"
 #include "trc_types.h"
 #include "trc_utils.h"

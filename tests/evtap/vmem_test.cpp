@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "evtap_support.h"
 #include "rdma_devices.h"
-#include "run_process.h"
 #include "tracer_fixture.h"
 #include "trc_utils.h"
 
@@ -119,8 +119,9 @@ TEST_F(Vmem, RegisteredBufferIsWrittenByTheTracerAndReadBack) {
     dump.events = events;
     const std::string dir = make_temp_dir("vmem");
     ASSERT_EQ(trc_dump_save_file(&dump, (dir + "/vmem.trc").c_str()), TRC_RET_OK) << trc_get_err_msg();
-    const ProcessResult parsed = run_process(EVTAP_BIN, {"evtap", "--parse", "-i", "vmem.trc", "--print_raw"}, dir);
-    ASSERT_EQ(parsed.status, 0) << parsed.out << parsed.err;
+    const ProcessResult parsed =
+        run_process(EVTAP_BIN, {"--parse", "-i", "vmem.trc", "--print_raw"}, run_in(dir, "evtap"));
+    ASSERT_EQ(parsed.status(), 0) << parsed.out << parsed.err;
     std::vector<u_int64_t> lines;
     for (size_t at = parsed.out.find("Event Bytes:0x"); at != std::string::npos;
          at = parsed.out.find("Event Bytes:0x", at + 1)) {

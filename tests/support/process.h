@@ -31,6 +31,9 @@ struct ProcessResult {
     int signal = 0;      // the signal that ended it; 0 when it exited
     std::string out;
     std::string err;
+
+    // How a shell reports the end: the exit code, or 128 + the signal.
+    int status() const { return signal != 0 ? 128 + signal : exit_code; }
 };
 
 // Runs `program` with `args` (argv[1] on) and standard input on /dev/null,
