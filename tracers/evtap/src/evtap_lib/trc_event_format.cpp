@@ -165,24 +165,26 @@ static size_t trc_field_piece(const char* field_name, int is_csv, char* out) {
     return static_cast<size_t>(p - out);
 }
 
+// A value without a name: "0x%x  ", "0x%06X  " of the value times 4, or
+// "0x%08x  "; up to 8 bytes behind the end are written.
+static inline char* trc_put_value_hex(char* p, int kind, uint32_t value) {
+    memcpy(p, "0x", 2);
+    if (kind == TRC_VAL_CR_ADDR) {
+        p = trc_put_hex(p + 2, static_cast<uint32_t>(value * 4u), 6, true);
+    } else {
+        p = trc_put_hex(p + 2, value, kind == TRC_VAL_CR_DATA ? 8 : 1, false);
+    }
+    memcpy(p, "  ", 2);
+    return p + 2;
+}
+
 static char* trc_put_value(char* p, int kind, uint32_t value, const char* enum_name) {
     if (enum_name != nullptr) {
         p = trc_put_str(p, enum_name, strlen(enum_name));
         *p++ = ' ';
         return p;
     }
-    *p++ = '0';
-    *p++ = 'x';
-    if (kind == TRC_VAL_CR_ADDR) {
-        p = trc_put_hex(p, static_cast<uint32_t>(value * 4u), 6, true);
-    } else if (kind == TRC_VAL_CR_DATA) {
-        p = trc_put_hex(p, value, 8, false);
-    } else {
-        p = trc_put_hex(p, value, 1, false);
-    }
-    *p++ = ' ';
-    *p++ = ' ';
-    return p;
+    return trc_put_value_hex(p, kind, value);
 }
 
 // Room one field piece and value may need: two 63-character names and the
@@ -243,30 +245,60 @@ trc_return_code trc_event_get_formatted_event(const trc_event_db* event_db, int 
 
 // ------------------------------------------------------------ the cache
 
-// Prepared text of one (event id, CR-space chooser, data chooser): the
-// padded name and, per field, its piece, position and value names.
-struct trc_fmt_field {
-    uint8_t bit_offset;  // in the word, not in its data: fixed with the family
+// A value's name with its blank behind it ("%s "); no name when `len` is 0.
+struct trc_fmt_name {
+    char text[64];
     uint8_t len;
-    uint8_t kind;
+};
+
+// Where a field's value text comes from.
+enum trc_fmt_value_source : uint8_t {
+    TRC_FMT_HEX,    // no enum type: the hexadecimal form of its kind
+    TRC_FMT_NAMES,  // the field's table of names by value, else hexadecimal
+    TRC_FMT_ENUM,   // an enum type of large values, looked up per value
+};
+
+// One field of a prepared text; small, so that the fields of the texts in
+// use stay in the caches.
+struct trc_fmt_field {
+    // The value is (word >> shift) & mask: the field's place in the word,
+    // not in its data, fixed with the family.
+    uint64_t mask;
+    union {
+        const trc_fmt_name* names;             // TRC_FMT_NAMES: by value
+        const trc_enum_type_entry* enum_type;  // TRC_FMT_ENUM
+    };
+    uint32_t names_count;
+    uint16_t piece_at;  // in the text: "name: " or ",name," of a name of at most 63 characters
     uint8_t piece_len;
-    char piece[80];  // "name: " or ",name," of a name of at most 63 characters
-    const trc_enum_type_entry* enum_type;
-    std::vector<const char*> names;  // value -> first name (64 readable bytes), for small values
-    std::vector<uint8_t> name_lens;
+    uint8_t shift;
+    uint8_t kind;
+    uint8_t source;
 };
 
 // Names up to this long are copied in one fixed-size move.
 static const size_t TRC_SHORT_NAME = 64;
+// Readable bytes behind the start of every piece: the longest fixed copy.
+static const size_t TRC_PIECE_READ = 80;
 
+// Prepared text of one (event id, CR-space chooser, data chooser): the
+// padded name, then the pieces of the fields, in one text; per field its
+// position, value form and value names.
 struct trc_fmt_prepared {
-    std::vector<char> name;  // at least TRC_SHORT_NAME readable bytes
     size_t name_len = 0;
+    std::vector<char> text;
     std::vector<trc_fmt_field> fields;
+    std::vector<std::vector<trc_fmt_name>> name_tables;
+};
+
+// What the common case reads: the text of an event id whose text does not
+// depend on its data, and the chooser value it was prepared for.
+struct trc_fmt_fixed {
+    const trc_fmt_prepared* text = nullptr;
+    uint32_t cr_cf_val = 0;
 };
 
 struct trc_fmt_id_state {
-    const trc_fmt_prepared* fixed = nullptr;  // the text, when no data field chooses it
     bool ready = false;
     uint32_t cr_cf_val = 0;
     const trc_event_entry* ev = nullptr;
@@ -279,18 +311,14 @@ struct trc_fmt_cache {
     const trc_event_db* db;
     int is_csv;
     int32_t device;
+    trc_fmt_fixed fixed[TRC_EVENT_DB_MAX_EVENTS];
     trc_fmt_id_state ids[TRC_EVENT_DB_MAX_EVENTS];
-    // Texts given out stay valid for the cache's life, even once replaced:
-    // lines rendered later may still point at them.
-    std::vector<std::unique_ptr<trc_fmt_prepared>> retired;
 };
 
-static void trc_fmt_retire(trc_fmt_cache* c, trc_fmt_id_state* s) {
-    s->fixed = nullptr;
-    for (auto& d : s->dc) {
-        if (d != nullptr) {
-            c->retired.push_back(std::move(d));
-        }
+static void trc_fmt_forget(trc_fmt_cache* c, uint32_t id) {
+    c->fixed[id].text = nullptr;
+    for (auto& d : c->ids[id].dc) {
+        d.reset();
     }
 }
 
@@ -308,6 +336,22 @@ void trc_fmt_cache_destroy(trc_fmt_cache* cache) { delete cache; }
 
 static const uint32_t TRC_DIRECT_ENUM_MAX = 4096;
 
+// The names of an enum type by value, each with its blank.
+static std::vector<trc_fmt_name> trc_name_table(const trc_enum_type_entry* type, uint32_t max) {
+    std::vector<trc_fmt_name> names(max + 1, trc_fmt_name{});
+    for (uint32_t v = 0; v <= max; ++v) {
+        const char* name = trc_event_db_get_enum_name_of_val(type, v);
+        if (name != nullptr) {
+            trc_fmt_name& n = names[v];
+            const size_t len = strnlen(name, sizeof(n.text) - 1);
+            memcpy(n.text, name, len);
+            n.text[len] = ' ';
+            n.len = static_cast<uint8_t>(len + 1);
+        }
+    }
+    return names;
+}
+
 static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int dci, uint32_t id,
                                      trc_vtx_device_enum dev) {
     const trc_data_chooser* dc = &s->cr->data_choosers[dci];
@@ -322,33 +366,48 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
     if (n < 0) {
         return nullptr;
     }
-    pr->name.assign(name, name + n);
-    pr->name.resize(static_cast<size_t>(n) > TRC_SHORT_NAME ? static_cast<size_t>(n) : TRC_SHORT_NAME, ' ');
+    std::vector<char>& text = pr->text;
+    text.assign(name, name + n);
+    text.resize(static_cast<size_t>(n) > TRC_SHORT_NAME ? static_cast<size_t>(n) : TRC_SHORT_NAME, ' ');
     pr->name_len = static_cast<size_t>(n);
     const trc_event_format* fmt = &dc->event_format;
     pr->fields.resize(fmt->num_of_fields);
     for (uint32_t i = 0; i < fmt->num_of_fields; ++i) {
         const trc_format_field_entry* f = &fmt->fields[i];
         trc_fmt_field& ff = pr->fields[i];
-        ff.bit_offset = static_cast<uint8_t>(g_trc_event_format.g_event_data_offs + f->bit_offset);
-        ff.len = f->len;
+        // As trc_event_get_data_field reads it: nothing beyond the word.
+        const uint32_t offset = g_trc_event_format.g_event_data_offs + f->bit_offset;
+        ff.shift = static_cast<uint8_t>(offset < 64 ? offset : 0);
+        ff.mask = f->len == 0 || offset >= 64 ? 0 : (f->len >= 64 ? ~0ull : ~0ull >> (64 - f->len));
         ff.kind = static_cast<uint8_t>(trc_value_kind(f->field_name));
-        ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, ff.piece));
-        ff.enum_type = f->enum_type;
+        char piece[TRC_PIECE_READ];
+        ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, piece));
+        ff.piece_at = static_cast<uint16_t>(text.size());
+        text.insert(text.end(), piece, piece + ff.piece_len);
+        ff.source = TRC_FMT_HEX;
+        ff.names = nullptr;
+        ff.names_count = 0;
         if (f->enum_type != nullptr) {
             uint32_t max = 0;
             for (uint32_t k = 0; k < f->enum_type->num_of_enums; ++k) {
                 max = f->enum_type->enums[k].enum_val > max ? f->enum_type->enums[k].enum_val : max;
             }
             if (max < TRC_DIRECT_ENUM_MAX) {
-                ff.names.assign(max + 1, nullptr);
-                ff.name_lens.assign(max + 1, 0);
-                for (uint32_t v = 0; v <= max; ++v) {
-                    ff.names[v] = trc_event_db_get_enum_name_of_val(f->enum_type, v);
-                    ff.name_lens[v] = ff.names[v] != nullptr ? static_cast<uint8_t>(strnlen(ff.names[v], 63)) : 0;
-                }
-                ff.enum_type = nullptr;
+                pr->name_tables.push_back(trc_name_table(f->enum_type, max));
+                ff.source = TRC_FMT_NAMES;
+                ff.names_count = max + 1;
+            } else {
+                ff.source = TRC_FMT_ENUM;
+                ff.enum_type = f->enum_type;
             }
+        }
+    }
+    text.resize(text.size() + TRC_PIECE_READ, ' ');
+    // The tables have their final places now.
+    size_t table = 0;
+    for (trc_fmt_field& ff : pr->fields) {
+        if (ff.source == TRC_FMT_NAMES) {
+            ff.names = pr->name_tables[table++].data();
         }
     }
     s->dc[dci] = std::move(pr);
@@ -364,9 +423,9 @@ const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event,
     // same chooser value as before: the text prepared then.
     const uint32_t id = trc_event_get_event_id(event);
     if (id < TRC_EVENT_DB_MAX_EVENTS && c->device == trc_event_get_device_type(event)) {
-        const trc_fmt_id_state& s = c->ids[id];
-        if (s.fixed != nullptr && s.cr_cf_val == cr_cf_val) {
-            return s.fixed;
+        const trc_fmt_fixed& f = c->fixed[id];
+        if (f.text != nullptr && f.cr_cf_val == cr_cf_val) {
+            return f.text;
         }
     }
     return trc_fmt_lookup_slow(c, event, cr_cf_val, error);
@@ -378,9 +437,9 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
     const trc_vtx_device_enum dev = trc_event_get_device_type(event);
     if (c->device != dev) {
         // The name choice depends on the family: start over for another one.
-        for (auto& s : c->ids) {
-            s.ready = false;
-            trc_fmt_retire(c, &s);
+        for (uint32_t i = 0; i < TRC_EVENT_DB_MAX_EVENTS; ++i) {
+            c->ids[i].ready = false;
+            trc_fmt_forget(c, i);
         }
         c->device = dev;
     }
@@ -391,7 +450,7 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
     }
     trc_fmt_id_state* s = &c->ids[id];
     if (!s->ready || s->cr_cf_val != cr_cf_val) {
-        trc_fmt_retire(c, s);
+        trc_fmt_forget(c, id);
         s->cr_cf_val = cr_cf_val;
         s->ev = trc_find_entry(c->db, id);
         s->cr = s->ev != nullptr ? trc_choose_cr(s->ev, id, cr_cf_val) : nullptr;
@@ -412,34 +471,51 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
         *error = trc_get_err_msg();
         return nullptr;
     }
-    s->fixed = s->cr->is_data_cf ? nullptr : pr;
+    c->fixed[id].text = s->cr->is_data_cf ? nullptr : pr;
+    c->fixed[id].cr_cf_val = cr_cf_val;
     return pr;
 }
 
-long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap) {
-    char* p = pr->name_len <= TRC_SHORT_NAME && cap >= TRC_SHORT_NAME
-                  ? trc_put_str_fixed<TRC_SHORT_NAME>(out, pr->name.data(), pr->name_len)
-                  : trc_put_str(out, pr->name.data(), pr->name_len);
-    char* const end = out + cap;
+// The fields of a prepared text from `p` on; `kChecked` stops before a field
+// when less than TRC_FIELD_ROOM is left before `end`.
+template <bool kChecked>
+static inline char* trc_fmt_fields(const trc_fmt_prepared* pr, uint64_t word, char* p, const char* end) {
+    const char* const text = pr->text.data();
     for (const trc_fmt_field& f : pr->fields) {
-        if (static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
+        if (kChecked && static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
             break;
         }
-        // Pieces (136-byte buffers) and enum names (64-byte records) are
-        // copied in fixed sizes; the field room covers both copies.
-        p = trc_put_str_fixed<80>(p, f.piece, f.piece_len);
-        const uint32_t value = trc_event_get_field(event, f.bit_offset, f.len);
-        if (!f.names.empty()) {
-            if (value < f.names.size() && f.names[value] != nullptr) {
-                p = trc_put_str_fixed<64>(p, f.names[value], f.name_lens[value]);
-                *p++ = ' ';
-                continue;
-            }
-            p = trc_put_value(p, f.kind, value, nullptr);
+        // Pieces (with TRC_PIECE_READ readable bytes) and names (64-byte
+        // records) are copied in fixed sizes; the field room covers both.
+        const char* piece = text + f.piece_at;
+        p = f.piece_len <= 16 ? trc_put_str_fixed<16>(p, piece, f.piece_len)
+                              : trc_put_str_fixed<TRC_PIECE_READ>(p, piece, f.piece_len);
+        const uint32_t value = static_cast<uint32_t>((word >> f.shift) & f.mask);
+        if (f.source == TRC_FMT_HEX) {
+            p = trc_put_value_hex(p, f.kind, value);
+        } else if (f.source == TRC_FMT_NAMES) {
+            const trc_fmt_name* n = value < f.names_count ? &f.names[value] : nullptr;
+            p = n != nullptr && n->len != 0 ? trc_put_str_fixed<sizeof(n->text)>(p, n->text, n->len)
+                                            : trc_put_value_hex(p, f.kind, value);
         } else {
-            p = trc_put_value(p, f.kind, value,
-                              f.enum_type != nullptr ? trc_event_db_get_enum_name_of_val(f.enum_type, value) : nullptr);
+            p = trc_put_value(p, f.kind, value, trc_event_db_get_enum_name_of_val(f.enum_type, value));
         }
+    }
+    return p;
+}
+
+long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap) {
+    const char* const name = pr->text.data();
+    char* p = pr->name_len <= TRC_SHORT_NAME && cap >= TRC_SHORT_NAME
+                  ? trc_put_str_fixed<TRC_SHORT_NAME>(out, name, pr->name_len)
+                  : trc_put_str(out, name, pr->name_len);
+    const uint64_t word = trc_event_get_word(event);
+    // A field writes less than its room, so with room for all of them no
+    // field needs the check.
+    if (pr->name_len + pr->fields.size() * TRC_FIELD_ROOM <= cap) {
+        p = trc_fmt_fields<false>(pr, word, p, out + cap);
+    } else {
+        p = trc_fmt_fields<true>(pr, word, p, out + cap);
     }
     return static_cast<long>(p - out);
 }
