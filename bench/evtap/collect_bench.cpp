@@ -266,14 +266,14 @@ BENCHMARK(BM_MemoryOldEvents)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // The FIFO reader leaves its dump in the working directory.
-    char tmpl[] = "/tmp/evtap_collect_bench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr || chdir(dir) != 0) {
+    // The FIFO reader leaves its dump in the working directory: a folder
+    // that goes with the run.
+    bench::TempDir dir("evtap_collect_bench");
+    if (dir.path().empty() || chdir(dir.path().c_str()) != 0) {
         perror("evtap_collect_bench");
         return 1;
     }
-    g_dir = dir;
+    g_dir = dir.path();
     bench::RunFigures c;
     benchmark::RunSpecifiedBenchmarks(&c);
     double in_process = 0, loopback = 0;
