@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "trc_fmt_num.h"
 #include "trc_utils.h"
@@ -245,35 +246,35 @@ trc_return_code trc_event_get_formatted_event(const trc_event_db* event_db, int 
 
 // ------------------------------------------------------------ the cache
 
-// A value's name with its blank behind it ("%s "); no name when `len` is 0.
-struct trc_fmt_name {
+// The names of an enum type by value, each with its blank behind it ("%s "),
+// one table for every field of that type: the lengths in one small array
+// (0: no name; the entry behind the last value has none) and the texts in
+// records of a cache line each.
+struct alignas(64) trc_fmt_name_text {
     char text[64];
-    uint8_t len;
 };
 
-// Where a field's value text comes from.
-enum trc_fmt_value_source : uint8_t {
-    TRC_FMT_HEX,    // no enum type: the hexadecimal form of its kind
-    TRC_FMT_NAMES,  // the field's table of names by value, else hexadecimal
-    TRC_FMT_ENUM,   // an enum type of large values, looked up per value
+struct trc_fmt_names {
+    uint32_t count = 0;  // values 0 to count - 1
+    std::vector<uint8_t> lens;
+    std::vector<trc_fmt_name_text> texts;
 };
 
-// One field of a prepared text; small, so that the fields of the texts in
-// use stay in the caches.
+// One field of a prepared text.
 struct trc_fmt_field {
     // The value is (word >> shift) & mask: the field's place in the word,
     // not in its data, fixed with the family.
     uint64_t mask;
-    union {
-        const trc_fmt_name* names;             // TRC_FMT_NAMES: by value
-        const trc_enum_type_entry* enum_type;  // TRC_FMT_ENUM
-    };
+    // An enum type of small values: its table; of larger values: the type,
+    // looked up per value; none of either without one.
+    const uint8_t* name_lens;
+    const trc_fmt_name_text* name_texts;
+    const trc_enum_type_entry* enum_type;
     uint32_t names_count;
     uint16_t piece_at;  // in the text: "name: " or ",name," of a name of at most 63 characters
     uint8_t piece_len;
     uint8_t shift;
     uint8_t kind;
-    uint8_t source;
 };
 
 // Names up to this long are copied in one fixed-size move.
@@ -283,13 +284,36 @@ static const size_t TRC_PIECE_READ = 80;
 
 // Prepared text of one (event id, CR-space chooser, data chooser): the
 // padded name, then the pieces of the fields, in one text; per field its
-// position, value form and value names.
+// position, value form and value names. One block holds this record, the
+// fields and the text, so that a line reads few cache lines.
 struct trc_fmt_prepared {
-    size_t name_len = 0;
-    std::vector<char> text;
-    std::vector<trc_fmt_field> fields;
-    std::vector<std::vector<trc_fmt_name>> name_tables;
+    size_t name_len;
+    size_t field_count;
+    trc_fmt_field* fields;
+    char* text;
 };
+
+struct trc_fmt_free {
+    void operator()(trc_fmt_prepared* p) const { ::operator delete(p); }
+};
+typedef std::unique_ptr<trc_fmt_prepared, trc_fmt_free> trc_fmt_prepared_ptr;
+
+// The block of a prepared text with room for its fields and text.
+static trc_fmt_prepared_ptr trc_fmt_alloc(size_t field_count, size_t text_len) {
+    const size_t fields_at =
+        (sizeof(trc_fmt_prepared) + alignof(trc_fmt_field) - 1) / alignof(trc_fmt_field) * alignof(trc_fmt_field);
+    const size_t text_at = fields_at + field_count * sizeof(trc_fmt_field);
+    char* block = static_cast<char*>(::operator new(text_at + text_len, std::nothrow));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    trc_fmt_prepared* pr = reinterpret_cast<trc_fmt_prepared*>(block);
+    pr->name_len = 0;
+    pr->field_count = field_count;
+    pr->fields = reinterpret_cast<trc_fmt_field*>(block + fields_at);
+    pr->text = block + text_at;
+    return trc_fmt_prepared_ptr(pr);
+}
 
 // What the common case reads: the text of an event id whose text does not
 // depend on its data, and the chooser value it was prepared for.
@@ -304,7 +328,7 @@ struct trc_fmt_id_state {
     const trc_event_entry* ev = nullptr;
     const trc_crspace_chooser* cr = nullptr;  // none: `error` holds the reason
     std::string error;
-    std::unique_ptr<trc_fmt_prepared> dc[TRC_EVENT_DB_MAX_DATA_CF];
+    trc_fmt_prepared_ptr dc[TRC_EVENT_DB_MAX_DATA_CF];
 };
 
 struct trc_fmt_cache {
@@ -313,6 +337,7 @@ struct trc_fmt_cache {
     int32_t device;
     trc_fmt_fixed fixed[TRC_EVENT_DB_MAX_EVENTS];
     trc_fmt_id_state ids[TRC_EVENT_DB_MAX_EVENTS];
+    std::unordered_map<const trc_enum_type_entry*, std::unique_ptr<trc_fmt_names>> names;
 };
 
 static void trc_fmt_forget(trc_fmt_cache* c, uint32_t id) {
@@ -336,45 +361,55 @@ void trc_fmt_cache_destroy(trc_fmt_cache* cache) { delete cache; }
 
 static const uint32_t TRC_DIRECT_ENUM_MAX = 4096;
 
-// The names of an enum type by value, each with its blank.
-static std::vector<trc_fmt_name> trc_name_table(const trc_enum_type_entry* type, uint32_t max) {
-    std::vector<trc_fmt_name> names(max + 1, trc_fmt_name{});
-    for (uint32_t v = 0; v <= max; ++v) {
-        const char* name = trc_event_db_get_enum_name_of_val(type, v);
-        if (name != nullptr) {
-            trc_fmt_name& n = names[v];
-            const size_t len = strnlen(name, sizeof(n.text) - 1);
-            memcpy(n.text, name, len);
-            n.text[len] = ' ';
-            n.len = static_cast<uint8_t>(len + 1);
+// The table of an enum type whose values are all below TRC_DIRECT_ENUM_MAX,
+// made at its first use; none for larger values (or without memory).
+static const trc_fmt_names* trc_fmt_name_table(trc_fmt_cache* c, const trc_enum_type_entry* type) {
+    auto it = c->names.find(type);
+    if (it != c->names.end()) {
+        return it->second.get();
+    }
+    uint32_t max = 0;
+    for (uint32_t k = 0; k < type->num_of_enums; ++k) {
+        max = type->enums[k].enum_val > max ? type->enums[k].enum_val : max;
+    }
+    std::unique_ptr<trc_fmt_names> t;
+    if (max < TRC_DIRECT_ENUM_MAX) {
+        t.reset(new (std::nothrow) trc_fmt_names);
+    }
+    if (t != nullptr) {
+        t->count = max + 1;
+        t->lens.assign(max + 2, 0);
+        t->texts.resize(max + 2);
+        for (uint32_t v = 0; v <= max; ++v) {
+            const char* name = trc_event_db_get_enum_name_of_val(type, v);
+            if (name != nullptr) {
+                const size_t len = strnlen(name, sizeof(t->texts[v].text) - 1);
+                memcpy(t->texts[v].text, name, len);
+                t->texts[v].text[len] = ' ';
+                t->lens[v] = static_cast<uint8_t>(len + 1);
+            }
         }
     }
-    return names;
+    return c->names.emplace(type, std::move(t)).first->second.get();
 }
 
 static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int dci, uint32_t id,
                                      trc_vtx_device_enum dev) {
     const trc_data_chooser* dc = &s->cr->data_choosers[dci];
-    std::unique_ptr<trc_fmt_prepared> pr(new (std::nothrow) trc_fmt_prepared);
-    if (pr == nullptr) {
-        trc_set_err_msg("Failed to allocate memory for the event text of event id: 0x%X", id);
-        return nullptr;
-    }
     char name[1100];
     long n = trc_padded_name(c->db, s->ev, s->cr, s->cr->is_data_cf ? dc->data_cf_name : nullptr, id, dev, name,
                              TRC_FORMATTED_EVENT_SIZE - 1 < sizeof(name) ? TRC_FORMATTED_EVENT_SIZE - 1 : sizeof(name));
     if (n < 0) {
         return nullptr;
     }
-    std::vector<char>& text = pr->text;
-    text.assign(name, name + n);
+    std::vector<char> text(name, name + n);
     text.resize(static_cast<size_t>(n) > TRC_SHORT_NAME ? static_cast<size_t>(n) : TRC_SHORT_NAME, ' ');
-    pr->name_len = static_cast<size_t>(n);
     const trc_event_format* fmt = &dc->event_format;
-    pr->fields.resize(fmt->num_of_fields);
+    std::vector<trc_fmt_field> fields(fmt->num_of_fields);
     for (uint32_t i = 0; i < fmt->num_of_fields; ++i) {
         const trc_format_field_entry* f = &fmt->fields[i];
-        trc_fmt_field& ff = pr->fields[i];
+        trc_fmt_field& ff = fields[i];
+        memset(&ff, 0, sizeof(ff));
         // As trc_event_get_data_field reads it: nothing beyond the word.
         const uint32_t offset = g_trc_event_format.g_event_data_offs + f->bit_offset;
         ff.shift = static_cast<uint8_t>(offset < 64 ? offset : 0);
@@ -384,32 +419,28 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
         ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, piece));
         ff.piece_at = static_cast<uint16_t>(text.size());
         text.insert(text.end(), piece, piece + ff.piece_len);
-        ff.source = TRC_FMT_HEX;
-        ff.names = nullptr;
-        ff.names_count = 0;
         if (f->enum_type != nullptr) {
-            uint32_t max = 0;
-            for (uint32_t k = 0; k < f->enum_type->num_of_enums; ++k) {
-                max = f->enum_type->enums[k].enum_val > max ? f->enum_type->enums[k].enum_val : max;
-            }
-            if (max < TRC_DIRECT_ENUM_MAX) {
-                pr->name_tables.push_back(trc_name_table(f->enum_type, max));
-                ff.source = TRC_FMT_NAMES;
-                ff.names_count = max + 1;
+            const trc_fmt_names* t = trc_fmt_name_table(c, f->enum_type);
+            if (t != nullptr) {
+                ff.name_lens = t->lens.data();
+                ff.name_texts = t->texts.data();
+                ff.names_count = t->count;
             } else {
-                ff.source = TRC_FMT_ENUM;
                 ff.enum_type = f->enum_type;
             }
         }
     }
     text.resize(text.size() + TRC_PIECE_READ, ' ');
-    // The tables have their final places now.
-    size_t table = 0;
-    for (trc_fmt_field& ff : pr->fields) {
-        if (ff.source == TRC_FMT_NAMES) {
-            ff.names = pr->name_tables[table++].data();
-        }
+    trc_fmt_prepared_ptr pr = trc_fmt_alloc(fields.size(), text.size());
+    if (pr == nullptr) {
+        trc_set_err_msg("Failed to allocate memory for the event text of event id: 0x%X", id);
+        return nullptr;
     }
+    pr->name_len = static_cast<size_t>(n);
+    if (!fields.empty()) {
+        memcpy(pr->fields, fields.data(), fields.size() * sizeof(trc_fmt_field));
+    }
+    memcpy(pr->text, text.data(), text.size());
     s->dc[dci] = std::move(pr);
     return s->dc[dci].get();
 }
@@ -480,39 +511,42 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
 // when less than TRC_FIELD_ROOM is left before `end`.
 template <bool kChecked>
 static inline char* trc_fmt_fields(const trc_fmt_prepared* pr, uint64_t word, char* p, const char* end) {
-    const char* const text = pr->text.data();
-    for (const trc_fmt_field& f : pr->fields) {
+    const char* const text = pr->text;
+    const trc_fmt_field* const last = pr->fields + pr->field_count;
+    for (const trc_fmt_field* f = pr->fields; f != last; ++f) {
         if (kChecked && static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
             break;
         }
         // Pieces (with TRC_PIECE_READ readable bytes) and names (64-byte
         // records) are copied in fixed sizes; the field room covers both.
-        const char* piece = text + f.piece_at;
-        p = f.piece_len <= 16 ? trc_put_str_fixed<16>(p, piece, f.piece_len)
-                              : trc_put_str_fixed<TRC_PIECE_READ>(p, piece, f.piece_len);
-        const uint32_t value = static_cast<uint32_t>((word >> f.shift) & f.mask);
-        if (f.source == TRC_FMT_HEX) {
-            p = trc_put_value_hex(p, f.kind, value);
-        } else if (f.source == TRC_FMT_NAMES) {
-            const trc_fmt_name* n = value < f.names_count ? &f.names[value] : nullptr;
-            p = n != nullptr && n->len != 0 ? trc_put_str_fixed<sizeof(n->text)>(p, n->text, n->len)
-                                            : trc_put_value_hex(p, f.kind, value);
-        } else {
-            p = trc_put_value(p, f.kind, value, trc_event_db_get_enum_name_of_val(f.enum_type, value));
+        const char* piece = text + f->piece_at;
+        p = f->piece_len <= 16 ? trc_put_str_fixed<16>(p, piece, f->piece_len)
+                               : trc_put_str_fixed<TRC_PIECE_READ>(p, piece, f->piece_len);
+        const uint32_t value = static_cast<uint32_t>((word >> f->shift) & f->mask);
+        if (f->name_lens != nullptr) {
+            const uint32_t i = value < f->names_count ? value : f->names_count;
+            if (f->name_lens[i] != 0) {
+                p = trc_put_str_fixed<sizeof(trc_fmt_name_text)>(p, f->name_texts[i].text, f->name_lens[i]);
+                continue;
+            }
+        } else if (f->enum_type != nullptr) {
+            p = trc_put_value(p, f->kind, value, trc_event_db_get_enum_name_of_val(f->enum_type, value));
+            continue;
         }
+        p = trc_put_value_hex(p, f->kind, value);
     }
     return p;
 }
 
 long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap) {
-    const char* const name = pr->text.data();
+    const char* const name = pr->text;
     char* p = pr->name_len <= TRC_SHORT_NAME && cap >= TRC_SHORT_NAME
                   ? trc_put_str_fixed<TRC_SHORT_NAME>(out, name, pr->name_len)
                   : trc_put_str(out, name, pr->name_len);
     const uint64_t word = trc_event_get_word(event);
     // A field writes less than its room, so with room for all of them no
     // field needs the check.
-    if (pr->name_len + pr->fields.size() * TRC_FIELD_ROOM <= cap) {
+    if (pr->name_len + pr->field_count * TRC_FIELD_ROOM <= cap) {
         p = trc_fmt_fields<false>(pr, word, p, out + cap);
     } else {
         p = trc_fmt_fields<true>(pr, word, p, out + cap);

@@ -27,8 +27,11 @@ struct trc_line_style {
 };
 
 // Lines are assembled in the parser's own buffer and handed to the stream in
-// large pieces; one entry never needs more than this much room.
-static const size_t TRC_PARSER_OUT_BUF_SIZE = 1u << 20;
+// pieces of its size: large enough that the system calls cost little, small
+// enough that writing the lines and the system's copy of them keep the
+// prepared texts in the processor's cache. One entry never needs more than
+// the line room.
+static const size_t TRC_PARSER_OUT_BUF_SIZE = 1u << 18;
 static const size_t TRC_PARSER_LINE_ROOM = TRC_FORMATTED_EVENT_SIZE + 512;
 
 trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db* event_db,
