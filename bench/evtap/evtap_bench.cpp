@@ -19,12 +19,13 @@
 //   2 M events per second.
 // A side-by-side row runs `hexdump -v -e '1/8 "%016x" "\n"'` over the same
 // event words (one line per event) and evtap in turn, round after round,
-// each writing to a pipe that this process drains, or to a file; the
-// medians of the rounds give each side's wall time and CPU time (user and
-// system time of the whole process, from wait4). Reported: evtap's events
-// per second, hexdump's lines per second, hexdump's median wall time over
-// evtap's and hexdump's median CPU time over evtap's (the goal: at least 1.5
-// each), and evtap's peak memory over the dump's size.
+// each writing to a pipe that this process drains, or to a file. Each round
+// gives the ratio of hexdump's wall time to evtap's and of hexdump's CPU
+// time (user and system time of the whole process, from wait4) to evtap's,
+// from the two runs side by side; the median of the rounds is the row's
+// ratio (the goal: at least 1.5 each). Reported besides: evtap's events per
+// second and hexdump's lines per second from the median wall times, and
+// evtap's peak memory over the dump's size.
 //
 // Everything is written into a temporary folder that goes with the run.
 // The 1 M and 16 M rows run by default; EVTAP_BENCH_BIG=1 adds 128 M rows
@@ -247,7 +248,7 @@ void BM_VsHexdump(benchmark::State& state, const Row& row) {
     const uint64_t events = row.millions * 1000000ull;
     const Target target = row.target;
     const int form = row.form;
-    const int rounds = events <= 1000000ull ? 7 : 3;
+    const int rounds = events <= 1000000ull ? 7 : 5;
     const Dump* d = dump_for(dev, events, row.ids);
     if (d == nullptr) {
         state.SkipWithError("the dump could not be written");
@@ -256,7 +257,7 @@ void BM_VsHexdump(benchmark::State& state, const Row& row) {
     const std::string out = d->dir + "/out.txt";
     const std::vector<std::string> ours =
         row.side == kRoad ? road_argv(*d, kFormFlags[form]) : program_argv(*d, kFormFlags[form]);
-    std::vector<double> ev_wall, ev_cpu, hd_wall, hd_cpu;
+    std::vector<double> ev_wall, hd_wall, wall_ratio, cpu_ratio;
     long rss = 0;
     std::unique_ptr<BusyMachine> busy(row.loaded ? new BusyMachine : nullptr);
     for (auto _ : state) {
@@ -271,9 +272,9 @@ void BM_VsHexdump(benchmark::State& state, const Row& row) {
                 return;
             }
             hd_wall.push_back(h.wall);
-            hd_cpu.push_back(h.cpu);
             ev_wall.push_back(e.wall);
-            ev_cpu.push_back(e.cpu);
+            wall_ratio.push_back(h.wall / e.wall);
+            cpu_ratio.push_back(h.cpu / std::max(e.cpu, 1e-6));
             rss = std::max(rss, e.max_rss_kb);
         }
         state.SetIterationTime(median(ev_wall));
@@ -281,8 +282,8 @@ void BM_VsHexdump(benchmark::State& state, const Row& row) {
     Figure f;
     f.events_per_s = static_cast<double>(events) / median(ev_wall);
     f.hexdump_per_s = static_cast<double>(events) / median(hd_wall);
-    f.wall_ratio = median(hd_wall) / median(ev_wall);
-    f.cpu_ratio = median(hd_cpu) / std::max(median(ev_cpu), 1e-6);
+    f.wall_ratio = median(wall_ratio);
+    f.cpu_ratio = median(cpu_ratio);
     f.mem_over_file = static_cast<double>(rss) * 1024.0 / static_cast<double>(d->size);
     state.counters["events_per_s"] = f.events_per_s;
     state.counters["hexdump_lines_per_s"] = f.hexdump_per_s;
@@ -448,7 +449,7 @@ int main(int argc, char** argv) {
     bench::RunFigures reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (!g_figures.empty()) {
-        printf("\n%-36s %13s %15s %11s %10s %9s\n", "side by side (medians, interleaved)", "evtap ev/s",
+        printf("\n%-36s %13s %15s %11s %10s %9s\n", "side by side (medians of rounds)", "evtap ev/s",
                "hexdump lines/s", "wall ratio", "CPU ratio", "mem/file");
     }
     for (const auto& [name, f] : g_figures) {

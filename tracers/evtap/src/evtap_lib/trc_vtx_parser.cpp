@@ -175,36 +175,41 @@ uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* pars
                         trc_vtx_parser_calc_full_ts(event, ts_event));
 }
 
+// The offset that the sync event chunk[i] sets.
+__attribute__((noinline)) static void trc_sync_event_offset(trc_vtx_parser* parser, const trc_event* chunk, uint32_t i,
+                                                            uint32_t count, const trc_event* follower) {
+    const trc_vtx_device_enum dev = parser->cfg->vtx_dev;
+    const trc_event* next = i + 1 < count ? &chunk[i + 1] : follower;
+    if (next == nullptr) {
+        return;
+    }
+    if (dev == TRC_VTX_DEV_QK4 || trc_vtx_dev_is_vq(dev)) {
+        if (!trc_event_is_ts(next, parser->cfg->ts_event_id)) {
+            trc_set_err_msg("After Sync Event full timestamp event is expected got: EventID[0x%X]",
+                            trc_event_get_event_id(next));
+            return;
+        }
+        const uint64_t expected = trc_vtx_parser_calc_full_ts(&chunk[i], next) + 3;
+        const uint64_t actual = trc_event_get_full_ts(next);
+        if (actual > expected) {
+            parser->ts_bug_sign = 0;
+            parser->ts_bug_offset = static_cast<uint32_t>(actual - expected);
+        } else {
+            parser->ts_bug_sign = 1;
+            parser->ts_bug_offset = static_cast<uint32_t>(expected - actual);
+        }
+    } else {
+        parser->ts_bug_offset = 0;
+        parser->ts_bug_sign = 0;
+    }
+}
+
 void trc_vtx_parser_set_sync_offset(trc_vtx_parser* parser, const trc_event* chunk, uint32_t count,
                                     const trc_event* follower) {
-    const trc_vtx_device_enum dev = parser->cfg->vtx_dev;
     const trc_word_layout lay = trc_word_layout_of(g_trc_event_format);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!trc_word_is_sync(lay, trc_event_get_word(&chunk[i]))) {
-            continue;
-        }
-        const trc_event* next = i + 1 < count ? &chunk[i + 1] : follower;
-        if (next == nullptr) {
-            continue;
-        }
-        if (dev == TRC_VTX_DEV_QK4 || trc_vtx_dev_is_vq(dev)) {
-            if (!trc_event_is_ts(next, parser->cfg->ts_event_id)) {
-                trc_set_err_msg("After Sync Event full timestamp event is expected got: EventID[0x%X]",
-                                trc_event_get_event_id(next));
-                continue;
-            }
-            const uint64_t expected = trc_vtx_parser_calc_full_ts(&chunk[i], next) + 3;
-            const uint64_t actual = trc_event_get_full_ts(next);
-            if (actual > expected) {
-                parser->ts_bug_sign = 0;
-                parser->ts_bug_offset = static_cast<uint32_t>(actual - expected);
-            } else {
-                parser->ts_bug_sign = 1;
-                parser->ts_bug_offset = static_cast<uint32_t>(expected - actual);
-            }
-        } else {
-            parser->ts_bug_offset = 0;
-            parser->ts_bug_sign = 0;
+        if (trc_word_is_sync(lay, trc_event_get_word(&chunk[i]))) {
+            trc_sync_event_offset(parser, chunk, i, count, follower);
         }
     }
 }
@@ -400,17 +405,21 @@ void trc_vtx_parser_print_time(FILE* out, uint64_t full_ts, uint32_t dev_freq) {
 
 static const uint64_t TRC_LOW_40_BITS = (1ull << 40) - 1;
 
-// "%012llu" of a value below 2^40 (at most 13 digits).
-static inline char* trc_put_dec40(char* p, uint64_t v) {
-    uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
-    const uint32_t lo = static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull);
+// The digits of v / 10^6 for v below 2^40: six, or seven, of which the
+// first can only be a 1.
+static inline char* trc_put_dec40_high(char* p, uint32_t hi) {
     if (hi >= 1000000u) {
-        // Below 2^40 the thirteenth digit can only be a 1.
         *p++ = '1';
         hi -= 1000000u;
     }
-    p = trc_put_6_digits(p, hi);
-    return trc_put_6_digits(p, lo);
+    return trc_put_6_digits(p, hi);
+}
+
+// "%012llu" of a value below 2^40 (at most 13 digits).
+static inline char* trc_put_dec40(char* p, uint64_t v) {
+    const uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
+    p = trc_put_dec40_high(p, hi);
+    return trc_put_6_digits(p, static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull));
 }
 
 static char* trc_put_ts(char* p, uint64_t full_ts, int decimal) {
@@ -447,13 +456,40 @@ __attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, co
                                              static_cast<size_t>(q - entry));
 }
 
+// The leading digits of the time column, which the lines of neighbouring
+// timestamps share: converted once while they stay the same.
+struct trc_time_digits {
+    uint64_t of = ~0ull;  // the value whose digits `text` holds
+    char text[8];
+    size_t len = 0;
+};
+
 // The time column of an event line: real time, "%012llu" of the low 40
 // bits, or "0x%016llX ".
-static inline char* trc_put_time_column(const trc_line_style* style, char* p, uint64_t full_ts) {
+static inline char* trc_put_time_column(const trc_line_style* style, trc_time_digits& lead, char* p, uint64_t full_ts) {
     if (style->print_real_ts) {
         return p + trc_parser_format_time(style, p, full_ts);
     }
-    return trc_put_ts(p, full_ts, style->print_ts_decimal);
+    if (style->print_ts_decimal) {
+        const uint64_t v = full_ts & TRC_LOW_40_BITS;
+        const uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
+        if (hi != lead.of) {
+            lead.of = hi;
+            lead.len = static_cast<size_t>(trc_put_dec40_high(lead.text, hi) - lead.text);
+        }
+        p = trc_put_str_fixed<sizeof(lead.text)>(p, lead.text, lead.len);
+        return trc_put_6_digits(p, static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull));
+    }
+    const uint64_t hi = full_ts >> 32;
+    if (hi != lead.of) {
+        lead.of = hi;
+        lead.len = static_cast<size_t>(trc_put_hex(lead.text, hi, 8, true) - lead.text);
+    }
+    memcpy(p, "0x", 2);
+    p = trc_put_str_fixed<sizeof(lead.text)>(p + 2, lead.text, lead.len);
+    p = trc_put_hex(p, static_cast<uint32_t>(full_ts), 8, true);
+    *p++ = ' ';
+    return p;
 }
 
 // The line of a timestamp event, with --print_ts.
@@ -526,6 +562,7 @@ struct trc_release_ctx {
     const uint32_t* cr_cf_values;
     trc_fmt_cache* cache;
     trc_vtx_parser_statistics st;
+    trc_time_digits lead;
 };
 
 // Releases one entry: decides what it prints and counts it, in release
@@ -572,7 +609,7 @@ static inline size_t trc_parser_release(trc_release_ctx& c, const full_ts_event*
     const bool lost = trc_word_lost_bit(lay, w) != 0;
     st.num_of_unrel_events += unrel;
     st.num_of_lost_events += lost;
-    char* p = trc_put_time_column(style, line, e->full_ts);
+    char* p = trc_put_time_column(style, c.lead, line, e->full_ts);
     p = trc_put_middle_columns(style, p, e, delta, unrel, lost);
     p += trc_fmt_render(text, &e->event, p, TRC_FORMATTED_EVENT_SIZE - 1);
     *p++ = '\n';
@@ -586,8 +623,12 @@ static inline size_t trc_parser_release(trc_release_ctx& c, const full_ts_event*
 // front; with `write_now` the buffer then goes to the stream.
 static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* out, bool write_now) {
     trc_return_code rc = TRC_RET_OK;
-    trc_release_ctx c{*p->line_style, trc_word_layout_of(g_trc_event_format), p->dump_header->cr_cf_values,
-                      p->fmt_cache, p->statistics};
+    trc_release_ctx c{*p->line_style,
+                      trc_word_layout_of(g_trc_event_format),
+                      p->dump_header->cr_cf_values,
+                      p->fmt_cache,
+                      p->statistics,
+                      trc_time_digits()};
     const full_ts_event* const entries = p->reorder_buffer;
     char* const buf = p->out_buf;
     const size_t cap = p->out_cap;
@@ -643,16 +684,24 @@ static trc_return_code trc_parser_chunk(trc_vtx_parser* parser, const trc_event*
                         static_cast<unsigned>(parser->reorder_event_count + parser->chunk_size));
         return TRC_RET_GENERAL_ERR;
     }
-    trc_vtx_parser_set_sync_offset(parser, events, num_of_events, follower);
+    // The sync offset goes over the chunk as the words are copied: a sync
+    // event's offset depends only on the words, so one pass does both.
     const trc_word_layout lay = trc_word_layout_of(g_trc_event_format);
+    full_ts_event* const buffer = parser->reorder_buffer;
+    int count_in = parser->reorder_event_count;
     for (uint32_t i = 0; i < num_of_events; ++i) {
-        if (trc_word_is_invalid(lay, trc_event_get_word(&events[i]))) {
+        const uint64_t w = trc_event_get_word(&events[i]);
+        if (trc_word_is_sync(lay, w)) {
+            trc_sync_event_offset(parser, events, i, num_of_events, follower);
+        }
+        if (trc_word_is_invalid(lay, w)) {
             continue;
         }
-        full_ts_event* e = &parser->reorder_buffer[parser->reorder_event_count++];
+        full_ts_event* e = &buffer[count_in++];
         e->event = events[i];
         e->full_ts = 0;
     }
+    parser->reorder_event_count = count_in;
     const int count = parser->reorder_event_count;
     const uint32_t ts_id = parser->cfg->ts_event_id;
     int last = -1;
