@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_process.h"
@@ -409,6 +410,45 @@ TEST_F(ParserWindow, InvalidWordsAreNotBuffered) {
     trc_event_init_invalid(&chunk[3], TRC_VTX_DEV_FERROX);
     EXPECT_EQ(trc_vtx_parser_parse_stream(p, chunk, 4, 0, stdout), TRC_RET_OK);
     EXPECT_EQ(p->reorder_event_count, 1);
+    trc_vtx_parser_destroy(p);
+}
+
+// A window far out of order (descending, with equal timestamps) is sorted
+// by timestamp with equal ones in their file order, as neighbour exchanges
+// would leave it.
+TEST_F(ParserWindow, WindowFarOutOfOrderKeepsTheOrderOfEqualTimestamps) {
+    cfg_.print_ts_decimal = 1;
+    const int n = 120;
+    std::vector<uint64_t> words = {ts_event(0x1000)};
+    std::vector<std::pair<uint32_t, int>> order;  // low timestamp bits, packet
+    for (int i = 0; i < n; ++i) {
+        const uint32_t low = static_cast<uint32_t>(0x7E - (i / 2) % 0x7F);  // descending, two of each
+        words.push_back(pkt(low, static_cast<uint32_t>(i), 0));
+        order.push_back({low, i});
+    }
+    for (uint64_t t : {0x207Full, 0x2100ull, 0x2200ull}) {
+        words.push_back(ts_event(t));
+    }
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const std::pair<uint32_t, int>& a, const std::pair<uint32_t, int>& b) { return a.first < b.first; });
+    trc_vtx_parser* p = make(static_cast<uint32_t>(words.size()));
+    ASSERT_NE(p, nullptr);
+    std::vector<trc_event> events(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+        trc_event_init64(&events[i], words[i], TRC_VTX_DEV_FERROX);
+    }
+    const std::string text = capture_stream([&](FILE* out) {
+        ASSERT_EQ(trc_vtx_parser_parse_stream(p, events.data(), static_cast<uint32_t>(events.size()), 0, out),
+                  TRC_RET_OK);
+    });
+    std::string want;
+    for (const auto& [low, i] : order) {
+        char line[128];
+        snprintf(line, sizeof(line), "%012u    PKT          len: 0x%x  color: RED \n", 0x2000u | low, i);
+        want += line;
+    }
+    EXPECT_EQ(text, want);
     trc_vtx_parser_destroy(p);
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "trc_fmt_num.h"
+#include "trc_fmt_render.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser.h"
 #include "trc_vtx_parser_internal.h"
@@ -133,9 +134,6 @@ static long trc_padded_name(const trc_event_db* db, const trc_event_entry* ev, c
     return static_cast<long>(n);
 }
 
-// Value kinds of a field without an enum name for its value.
-enum { TRC_VAL_HEX = 0, TRC_VAL_CR_ADDR = 1, TRC_VAL_CR_DATA = 2 };
-
 static int trc_value_kind(const char* field_name) {
     if (trc_string_cmp(field_name, "CR_ADDR") == 0) {
         return TRC_VAL_CR_ADDR;
@@ -165,32 +163,6 @@ static size_t trc_field_piece(const char* field_name, int is_csv, char* out) {
     }
     return static_cast<size_t>(p - out);
 }
-
-// A value without a name: "0x%x  ", "0x%06X  " of the value times 4, or
-// "0x%08x  "; up to 8 bytes behind the end are written.
-static inline char* trc_put_value_hex(char* p, int kind, uint32_t value) {
-    memcpy(p, "0x", 2);
-    if (kind == TRC_VAL_CR_ADDR) {
-        p = trc_put_hex(p + 2, static_cast<uint32_t>(value * 4u), 6, true);
-    } else {
-        p = trc_put_hex(p + 2, value, kind == TRC_VAL_CR_DATA ? 8 : 1, false);
-    }
-    memcpy(p, "  ", 2);
-    return p + 2;
-}
-
-static char* trc_put_value(char* p, int kind, uint32_t value, const char* enum_name) {
-    if (enum_name != nullptr) {
-        p = trc_put_str(p, enum_name, strlen(enum_name));
-        *p++ = ' ';
-        return p;
-    }
-    return trc_put_value_hex(p, kind, value);
-}
-
-// Room one field piece and value may need: two 63-character names and the
-// separators. When less is left the text is cut before the field.
-static const size_t TRC_FIELD_ROOM = 160;
 
 long trc_format_event_text(const trc_event_db* db, int is_csv, const trc_event* event, uint32_t cr_cf_val, char* out,
                            size_t cap) {
@@ -246,51 +218,13 @@ trc_return_code trc_event_get_formatted_event(const trc_event_db* event_db, int 
 
 // ------------------------------------------------------------ the cache
 
-// The names of an enum type by value, each with its blank behind it ("%s "),
-// one table for every field of that type: the lengths in one small array
-// (0: no name; the entry behind the last value has none) and the texts in
-// records of a cache line each.
-struct alignas(64) trc_fmt_name_text {
-    char text[64];
-};
-
+// The names of an enum type by value, one table for every field of that
+// type: the lengths in one small array (the entry behind the last value has
+// none) and the texts in records of a cache line each.
 struct trc_fmt_names {
     uint32_t count = 0;  // values 0 to count - 1
     std::vector<uint8_t> lens;
     std::vector<trc_fmt_name_text> texts;
-};
-
-// One field of a prepared text.
-struct trc_fmt_field {
-    // The value is (word >> shift) & mask: the field's place in the word,
-    // not in its data, fixed with the family.
-    uint64_t mask;
-    // An enum type of small values: its table; of larger values: the type,
-    // looked up per value; none of either without one.
-    const uint8_t* name_lens;
-    const trc_fmt_name_text* name_texts;
-    const trc_enum_type_entry* enum_type;
-    uint32_t names_count;
-    uint16_t piece_at;  // in the text: "name: " or ",name," of a name of at most 63 characters
-    uint8_t piece_len;
-    uint8_t shift;
-    uint8_t kind;
-};
-
-// Names up to this long are copied in one fixed-size move.
-static const size_t TRC_SHORT_NAME = 64;
-// Readable bytes behind the start of every piece: the longest fixed copy.
-static const size_t TRC_PIECE_READ = 80;
-
-// Prepared text of one (event id, CR-space chooser, data chooser): the
-// padded name, then the pieces of the fields, in one text; per field its
-// position, value form and value names. One block holds this record, the
-// fields and the text, so that a line reads few cache lines.
-struct trc_fmt_prepared {
-    size_t name_len;
-    size_t field_count;
-    trc_fmt_field* fields;
-    char* text;
 };
 
 struct trc_fmt_free {
@@ -315,13 +249,6 @@ static trc_fmt_prepared_ptr trc_fmt_alloc(size_t field_count, size_t text_len) {
     return trc_fmt_prepared_ptr(pr);
 }
 
-// What the common case reads: the text of an event id whose text does not
-// depend on its data, and the chooser value it was prepared for.
-struct trc_fmt_fixed {
-    const trc_fmt_prepared* text = nullptr;
-    uint32_t cr_cf_val = 0;
-};
-
 struct trc_fmt_id_state {
     bool ready = false;
     uint32_t cr_cf_val = 0;
@@ -331,11 +258,9 @@ struct trc_fmt_id_state {
     trc_fmt_prepared_ptr dc[TRC_EVENT_DB_MAX_DATA_CF];
 };
 
-struct trc_fmt_cache {
+struct trc_fmt_cache : trc_fmt_front {
     const trc_event_db* db;
     int is_csv;
-    int32_t device;
-    trc_fmt_fixed fixed[TRC_EVENT_DB_MAX_EVENTS];
     trc_fmt_id_state ids[TRC_EVENT_DB_MAX_EVENTS];
     std::unordered_map<const trc_enum_type_entry*, std::unique_ptr<trc_fmt_names>> names;
 };
@@ -352,10 +277,11 @@ trc_fmt_cache* trc_fmt_cache_create(const trc_event_db* db, int is_csv) {
     if (c != nullptr) {
         c->db = db;
         c->is_csv = is_csv;
-        c->device = -1;
     }
     return c;
 }
+
+const trc_fmt_front* trc_fmt_cache_front(const trc_fmt_cache* cache) { return cache; }
 
 void trc_fmt_cache_destroy(trc_fmt_cache* cache) { delete cache; }
 
@@ -452,14 +378,8 @@ const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event,
                                        const char** error) {
     // An event id whose text does not depend on its data, asked with the
     // same chooser value as before: the text prepared then.
-    const uint32_t id = trc_event_get_event_id(event);
-    if (id < TRC_EVENT_DB_MAX_EVENTS && c->device == trc_event_get_device_type(event)) {
-        const trc_fmt_fixed& f = c->fixed[id];
-        if (f.text != nullptr && f.cr_cf_val == cr_cf_val) {
-            return f.text;
-        }
-    }
-    return trc_fmt_lookup_slow(c, event, cr_cf_val, error);
+    const trc_fmt_prepared* pr = trc_fmt_lookup_front(c, trc_event_get_event_id(event), cr_cf_val);
+    return pr != nullptr ? pr : trc_fmt_lookup_slow(c, event, cr_cf_val, error);
 }
 
 static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val,
@@ -505,53 +425,6 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
     c->fixed[id].text = s->cr->is_data_cf ? nullptr : pr;
     c->fixed[id].cr_cf_val = cr_cf_val;
     return pr;
-}
-
-// The fields of a prepared text from `p` on; `kChecked` stops before a field
-// when less than TRC_FIELD_ROOM is left before `end`.
-template <bool kChecked>
-static inline char* trc_fmt_fields(const trc_fmt_prepared* pr, uint64_t word, char* p, const char* end) {
-    const char* const text = pr->text;
-    const trc_fmt_field* const last = pr->fields + pr->field_count;
-    for (const trc_fmt_field* f = pr->fields; f != last; ++f) {
-        if (kChecked && static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
-            break;
-        }
-        // Pieces (with TRC_PIECE_READ readable bytes) and names (64-byte
-        // records) are copied in fixed sizes; the field room covers both.
-        const char* piece = text + f->piece_at;
-        p = f->piece_len <= 16 ? trc_put_str_fixed<16>(p, piece, f->piece_len)
-                               : trc_put_str_fixed<TRC_PIECE_READ>(p, piece, f->piece_len);
-        const uint32_t value = static_cast<uint32_t>((word >> f->shift) & f->mask);
-        if (f->name_lens != nullptr) {
-            const uint32_t i = value < f->names_count ? value : f->names_count;
-            if (f->name_lens[i] != 0) {
-                p = trc_put_str_fixed<sizeof(trc_fmt_name_text)>(p, f->name_texts[i].text, f->name_lens[i]);
-                continue;
-            }
-        } else if (f->enum_type != nullptr) {
-            p = trc_put_value(p, f->kind, value, trc_event_db_get_enum_name_of_val(f->enum_type, value));
-            continue;
-        }
-        p = trc_put_value_hex(p, f->kind, value);
-    }
-    return p;
-}
-
-long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap) {
-    const char* const name = pr->text;
-    char* p = pr->name_len <= TRC_SHORT_NAME && cap >= TRC_SHORT_NAME
-                  ? trc_put_str_fixed<TRC_SHORT_NAME>(out, name, pr->name_len)
-                  : trc_put_str(out, name, pr->name_len);
-    const uint64_t word = trc_event_get_word(event);
-    // A field writes less than its room, so with room for all of them no
-    // field needs the check.
-    if (pr->name_len + pr->field_count * TRC_FIELD_ROOM <= cap) {
-        p = trc_fmt_fields<false>(pr, word, p, out + cap);
-    } else {
-        p = trc_fmt_fields<true>(pr, word, p, out + cap);
-    }
-    return static_cast<long>(p - out);
 }
 
 long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, char* out, size_t cap,

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "trc_fmt_num.h"
+#include "trc_fmt_render.h"
 #include "trc_output.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser_internal.h"
@@ -561,6 +562,7 @@ struct trc_release_ctx {
     trc_word_layout lay;
     const uint32_t* cr_cf_values;
     trc_fmt_cache* cache;
+    const trc_fmt_front* front;
     trc_vtx_parser_statistics st;
     trc_time_digits lead;
 };
@@ -589,7 +591,10 @@ static inline size_t trc_parser_release(trc_release_ctx& c, const full_ts_event*
     const uint32_t id = trc_word_event_id(lay, w);
     const uint32_t cr_val = id < TRC_DUMP_CR_CF_VALUES ? c.cr_cf_values[id] : 0;
     const char* error = nullptr;
-    const trc_fmt_prepared* text = trc_fmt_lookup(c.cache, &e->event, cr_val, &error);
+    const trc_fmt_prepared* text = trc_fmt_lookup_front(c.front, id, cr_val);
+    if (text == nullptr) {
+        text = trc_fmt_lookup(c.cache, &e->event, cr_val, &error);
+    }
     if (text == nullptr) {
         trc_parser_log_unformatted(id, error);
         return 0;
@@ -623,11 +628,8 @@ static inline size_t trc_parser_release(trc_release_ctx& c, const full_ts_event*
 // front; with `write_now` the buffer then goes to the stream.
 static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* out, bool write_now) {
     trc_return_code rc = TRC_RET_OK;
-    trc_release_ctx c{*p->line_style,
-                      trc_word_layout_of(g_trc_event_format),
-                      p->dump_header->cr_cf_values,
-                      p->fmt_cache,
-                      p->statistics,
+    trc_release_ctx c{*p->line_style,   trc_word_layout_of(g_trc_event_format), p->dump_header->cr_cf_values,
+                      p->fmt_cache,     trc_fmt_cache_front(p->fmt_cache),      p->statistics,
                       trc_time_digits()};
     const full_ts_event* const entries = p->reorder_buffer;
     char* const buf = p->out_buf;
