@@ -85,33 +85,21 @@ void remove_on_signal(int sig) {
 
 }  // namespace
 
-TempDir::TempDir(const std::string& tag) {
+std::string run_folder(const std::string& tag) {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + tag + ".XXXXXX";
     if (mkdtemp(&tmpl[0]) == nullptr) {
         perror(tmpl.c_str());
-        return;
+        return "";
     }
-    path_ = tmpl;
     std::lock_guard<std::mutex> lock(g_dirs_mu);
     if (g_dirs == nullptr) {
         g_dirs = new std::vector<std::string>;
         atexit(remove_all_dirs);
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_on_signal);
     }
-    g_dirs->push_back(path_);
-}
-
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    remove_tree(path_);
-    std::lock_guard<std::mutex> lock(g_dirs_mu);
-    for (auto it = g_dirs->begin(); it != g_dirs->end(); ++it) {
-        if (*it == path_) {
-            g_dirs->erase(it);
-            break;
-        }
-    }
+    g_dirs->push_back(tmpl);
+    return tmpl;
 }
 
 LoopbackServer::LoopbackServer(devsim::ServerOptions options) : server_(std::move(options)) {}

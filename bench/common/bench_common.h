@@ -45,22 +45,11 @@ private:
 // in a null pointer, which *argc does not count.
 std::vector<char*> interleaved_args(int* argc, char** argv, int repetitions = 9);
 
-// A folder of the benchmark's own under TMPDIR (or /tmp), removed with all
-// it holds when it is destroyed, when the process exits, and on SIGINT,
-// SIGTERM or SIGHUP (then the signal ends the process as it would have).
-class TempDir {
-public:
-    explicit TempDir(const std::string& tag);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    // Empty when the folder could not be made.
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+// A new folder of the benchmark's own under TMPDIR (or /tmp), named after
+// `tag`; it is removed with all it holds when the process exits, and on
+// SIGINT, SIGTERM or SIGHUP (then the signal ends the process as it would
+// have). Empty when no folder could be made.
+std::string run_folder(const std::string& tag);
 
 // The simulated adapter's remote server, listening on a loopback port and
 // served from a thread of its own until destroyed.

@@ -268,12 +268,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // The FIFO reader leaves its dump in the working directory: a folder
     // that goes with the run.
-    bench::TempDir dir("evtap_collect_bench");
-    if (dir.path().empty() || chdir(dir.path().c_str()) != 0) {
+    g_dir = bench::run_folder("evtap_collect_bench");
+    if (g_dir.empty() || chdir(g_dir.c_str()) != 0) {
         perror("evtap_collect_bench");
         return 1;
     }
-    g_dir = dir.path();
     bench::RunFigures c;
     benchmark::RunSpecifiedBenchmarks(&c);
     double in_process = 0, loopback = 0;

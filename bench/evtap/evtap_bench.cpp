@@ -57,7 +57,7 @@
 
 namespace {
 
-std::unique_ptr<bench::TempDir> g_tmp;
+std::string g_tmp;  // the run's folder
 
 // The dump of a family, size and kind of ids, written once.
 enum IdKind { kGenerated, kGeneratedTenthUnknown, kBuiltin, kBuiltinUnknown };
@@ -82,7 +82,7 @@ const Dump* dump_for(trc_vtx_device_enum dev, uint64_t events, IdKind kind) {
         return &it->second;
     }
     Dump d;
-    d.dir = g_tmp->path() + "/" + key;
+    d.dir = g_tmp + "/" + key;
     d.path = d.dir + "/dump.trc";
     d.events = events;
     d.offset = gen_dump_events_offset(dev);
@@ -243,15 +243,23 @@ struct Row {
     bool loaded;
 };
 
+// The row's dump; none, with the row marked failed, when it cannot be
+// written.
+const Dump* row_dump(benchmark::State& state, const Row& row) {
+    const Dump* d = dump_for(row.dev, row.millions * 1000000ull, row.ids);
+    if (d == nullptr) {
+        state.SkipWithError("the dump could not be written");
+    }
+    return d;
+}
+
 void BM_VsHexdump(benchmark::State& state, const Row& row) {
-    const trc_vtx_device_enum dev = row.dev;
     const uint64_t events = row.millions * 1000000ull;
     const Target target = row.target;
     const int form = row.form;
     const int rounds = events <= 1000000ull ? 7 : 5;
-    const Dump* d = dump_for(dev, events, row.ids);
+    const Dump* d = row_dump(state, row);
     if (d == nullptr) {
-        state.SkipWithError("the dump could not be written");
         return;
     }
     const std::string out = d->dir + "/out.txt";
@@ -306,11 +314,9 @@ std::map<std::string, LogFigure> g_logs;
 const double kLogBound = 4.0 * 1024 * 1024;
 
 void BM_RunLog(benchmark::State& state, const Row& row) {
-    const trc_vtx_device_enum dev = row.dev;
     const uint64_t events = row.millions * 1000000ull;
-    const Dump* d = dump_for(dev, events, kBuiltinUnknown);
+    const Dump* d = row_dump(state, row);
     if (d == nullptr) {
-        state.SkipWithError("the dump could not be written");
         return;
     }
     LogFigure f;
@@ -359,11 +365,9 @@ struct Slowest {
 std::map<std::string, Slowest> g_slowest;
 
 void BM_Combinations(benchmark::State& state, const Row& row) {
-    const trc_vtx_device_enum dev = row.dev;
     const uint64_t events = row.millions * 1000000ull;
-    const Dump* d = dump_for(dev, events, kGenerated);
+    const Dump* d = row_dump(state, row);
     if (d == nullptr) {
-        state.SkipWithError("the dump could not be written");
         return;
     }
     const std::string out = d->dir + "/out.txt";
@@ -436,8 +440,8 @@ void register_rows(bool big) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_tmp.reset(new bench::TempDir("evtap_bench"));
-    if (g_tmp->path().empty()) {
+    g_tmp = bench::run_folder("evtap_bench");
+    if (g_tmp.empty()) {
         return 1;
     }
     const char* big = getenv("EVTAP_BENCH_BIG");
@@ -449,8 +453,8 @@ int main(int argc, char** argv) {
     bench::RunFigures reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (!g_figures.empty()) {
-        printf("\n%-36s %13s %15s %11s %10s %9s\n", "side by side (medians of rounds)", "evtap ev/s",
-               "hexdump lines/s", "wall ratio", "CPU ratio", "mem/file");
+        printf("\n%-36s %13s %15s %11s %10s %9s\n", "side by side (medians of rounds)", "evtap ev/s", "hexdump lines/s",
+               "wall ratio", "CPU ratio", "mem/file");
     }
     for (const auto& [name, f] : g_figures) {
         printf("%-36s %11.2f M %13.2f M %11.2f %10.2f %9.2f\n", name.c_str(), f.events_per_s / 1e6,
@@ -466,6 +470,5 @@ int main(int argc, char** argv) {
                s.mem_over_file);
     }
     benchmark::Shutdown();
-    g_tmp.reset();
     return 0;
 }

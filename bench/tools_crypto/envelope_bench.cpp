@@ -173,11 +173,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, args.data())) return 1;
     RatioReporter reporter;
     // The envelope files live in a folder that goes with the run.
-    bench::TempDir dir("envelope_bench");
-    if (dir.path().empty()) return 1;
+    const std::string dir = bench::run_folder("envelope_bench");
+    if (dir.empty()) return 1;
     for (size_t size : {size_t(64) << 10, size_t(1) << 20, size_t(8) << 20}) {
         if (!build_envelope(size)) return 1;
-        const std::string path = dir.path() + "/envelope.bin";
+        const std::string path = dir + "/envelope.bin";
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0) return 1;
         const bool written = write(fd, g_envelope.data(), g_envelope.size()) == static_cast<ssize_t>(g_envelope.size());

@@ -53,9 +53,9 @@ public:
 
 int main(int argc, char** argv) {
     // The ini file lives in a folder that goes with the run.
-    bench::TempDir dir("ttrace_bench");
-    if (dir.path().empty()) return 1;
-    const std::string ini = dir.path() + "/ttrace.ini";
+    const std::string dir = bench::run_folder("ttrace_bench");
+    if (dir.empty()) return 1;
+    const std::string ini = dir + "/ttrace.ini";
     int fd = open(ini.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return 1;
     const char text[] = "LOG_FILE = /dev/null\n[VERBOSITY]\nINFO = YES\n";
