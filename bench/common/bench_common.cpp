@@ -1,5 +1,13 @@
 #include "bench_common.h"
 
+#include <ftw.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
 namespace bench {
 
 void RunFigures::ReportRuns(const std::vector<Run>& runs) {
@@ -46,6 +54,52 @@ std::vector<char*> interleaved_args(int* argc, char** argv, int repetitions) {
     *argc = static_cast<int>(args.size());
     args.push_back(nullptr);
     return args;
+}
+
+namespace {
+
+// The folders alive now, for the exit and signal roads.
+std::mutex g_dirs_mu;
+std::vector<std::string>* g_dirs = nullptr;
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void remove_tree(const std::string& path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+void remove_all_dirs() {
+    std::lock_guard<std::mutex> lock(g_dirs_mu);
+    if (g_dirs != nullptr) {
+        for (const std::string& d : *g_dirs) remove_tree(d);
+        g_dirs->clear();
+    }
+}
+
+void remove_on_signal(int sig) {
+    // The run ends here anyway; what it leaves must not outlive it.
+    if (g_dirs != nullptr) {
+        for (const std::string& d : *g_dirs) remove_tree(d);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+std::string run_folder(const std::string& tag) {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + tag + ".XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr) {
+        perror(tmpl.c_str());
+        return "";
+    }
+    std::lock_guard<std::mutex> lock(g_dirs_mu);
+    if (g_dirs == nullptr) {
+        g_dirs = new std::vector<std::string>;
+        atexit(remove_all_dirs);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_on_signal);
+    }
+    g_dirs->push_back(tmpl);
+    return tmpl;
 }
 
 LoopbackServer::LoopbackServer(devsim::ServerOptions options) : server_(std::move(options)) {}

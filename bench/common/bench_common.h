@@ -1,6 +1,6 @@
 // Pieces the benchmarks share: a reporter that keeps each run's figures for
-// the ratios printed after the run, and the simulated adapter's remote server
-// on a loopback port.
+// the ratios printed after the run, the simulated adapter's remote server
+// on a loopback port, and temporary folders that go with the run.
 #ifndef BENCH_COMMON_H
 #define BENCH_COMMON_H
 
@@ -44,6 +44,12 @@ private:
 // flags given on the command line come after these and win. The result ends
 // in a null pointer, which *argc does not count.
 std::vector<char*> interleaved_args(int* argc, char** argv, int repetitions = 9);
+
+// A new folder of the benchmark's own under TMPDIR (or /tmp), named after
+// `tag`; it is removed with all it holds when the process exits, and on
+// SIGINT, SIGTERM or SIGHUP (then the signal ends the process as it would
+// have). Empty when no folder could be made.
+std::string run_folder(const std::string& tag);
 
 // The simulated adapter's remote server, listening on a loopback port and
 // served from a thread of its own until destroyed.

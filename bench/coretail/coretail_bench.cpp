@@ -1,4 +1,5 @@
-// Two figures of the trace viewer, each beside its anchor:
+// Two figures of the trace viewer, each beside its anchor, from interleaved
+// repetitions (the machine is shared; medians are compared):
 //
 // - messages rendered per second by the program's own renderer of firmware
 //   formats, against glibc's snprintf on the same formats and argument
@@ -91,8 +92,8 @@ void BM_Render_Coretail(benchmark::State& state) {
 
 void BM_Render_GlibcSnprintf(benchmark::State& state) { render_all(state, libc_render); }
 
-BENCHMARK(BM_Render_Coretail)->MinTime(1.0);
-BENCHMARK(BM_Render_GlibcSnprintf)->MinTime(1.0);
+BENCHMARK(BM_Render_Coretail)->MinTime(0.2);
+BENCHMARK(BM_Render_GlibcSnprintf)->MinTime(0.2);
 
 // ---- CR accesses per slot read ----
 
@@ -182,14 +183,18 @@ BENCHMARK(BM_SlotRead)->ArgName("last_slot")->Arg(0)->Arg(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    int n = argc;
+    std::vector<char*> args = bench::interleaved_args(&n, argv);
+    benchmark::Initialize(&n, args.data());
     bench::RunFigures c;
     benchmark::RunSpecifiedBenchmarks(&c);
+    // Median times of one iteration (kPerIteration messages), in ns.
     double ours = 0, glibc = 0;
-    if (c.rates("BM_Render_Coretail/min_time:1.000", "BM_Render_GlibcSnprintf/min_time:1.000", &ours, &glibc)) {
-        ours *= kPerIteration;
-        glibc *= kPerIteration;
-        printf("messages rendered: coretail %12.0f/s   glibc snprintf %12.0f/s   ratio %.3f\n", ours, glibc,
+    if (c.median_time("BM_Render_Coretail/min_time:0.200", &ours) &&
+        c.median_time("BM_Render_GlibcSnprintf/min_time:0.200", &glibc) && ours > 0 && glibc > 0) {
+        ours = kPerIteration * 1e9 / ours;
+        glibc = kPerIteration * 1e9 / glibc;
+        printf("messages rendered (medians): coretail %12.0f/s   glibc snprintf %12.0f/s   ratio %.3f\n", ours, glibc,
                ours / glibc);
     }
     const double inside = fewest(kSlotBytes + 4), last = fewest(kSlotBytes) + fewest(4);

@@ -266,14 +266,13 @@ BENCHMARK(BM_MemoryOldEvents)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // The FIFO reader leaves its dump in the working directory.
-    char tmpl[] = "/tmp/evtap_collect_bench.XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr || chdir(dir) != 0) {
+    // The FIFO reader leaves its dump in the working directory: a folder
+    // that goes with the run.
+    g_dir = bench::run_folder("evtap_collect_bench");
+    if (g_dir.empty() || chdir(g_dir.c_str()) != 0) {
         perror("evtap_collect_bench");
         return 1;
     }
-    g_dir = dir;
     bench::RunFigures c;
     benchmark::RunSpecifiedBenchmarks(&c);
     double in_process = 0, loopback = 0;

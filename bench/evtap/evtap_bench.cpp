@@ -1,28 +1,41 @@
 // Parse mode against hexdump on the same words, whole process against whole
-// process.
+// process, in interleaved rounds.
 //
-// For each family (wz with its CR-space block, nrl) and size (1 M, 16 M and
-// 128 M events) a deterministic dump and its tables are written once. The
-// parse road of evtap (evtap_parse_run: the program's start-up, output and
-// parse_trc_dump, with the generated tables) and `hexdump -v -e '1/8
-// "%016x" "\n"'` over the same event words then run in turn, round after
-// round, each writing its lines to a pipe that this process drains, or to a
-// file; the medians of the rounds give each side's rate. Reported: evtap's
-// events per second, hexdump's lines (one per word) per second, their ratio
-// (vs_hexdump; the goal is at least 1.5), and evtap's peak memory over the
-// dump's size (at most 2 from 1 M events up).
+// Rows, each for a family (wz with its CR-space block, or nrl) and a size:
+// - Road/...: the parse road of evtap (evtap_parse_run: the program's
+//   start-up, output and parse_trc_dump) with generated tables of a few
+//   hundred ids of 2 to 6 fields, enums and choosers;
+// - Program/...: the evtap program itself, `evtap --parse`, on a dump of the
+//   ids of its built-in tables;
+// - Unknown/...: the parse road on a dump of which a tenth of the ids are
+//   unknown to its tables;
+// - Loaded/...: the program while every processor of this process's
+//   affinity mask also runs a busy process of the benchmark's;
+// - RunLog/...: the program on a dump of unknown ids only; its figure is
+//   the size of the run log against 4 MiB ("a few MB");
+// - Combinations/...: every combination of the output options (CSV,
+//   timestamp events, raw words, hexadecimal timestamps, delta, real time;
+//   64 in all), once each, to a file; its figure is the slowest against
+//   2 M events per second.
+// A side-by-side row runs `hexdump -v -e '1/8 "%016x" "\n"'` over the same
+// event words (one line per event) and evtap in turn, round after round,
+// each writing to a pipe that this process drains, or to a file. Each round
+// gives the ratio of hexdump's wall time to evtap's and of hexdump's CPU
+// time (user and system time of the whole process, from wait4) to evtap's,
+// from the two runs side by side; the median of the rounds is the row's
+// ratio (the goal: at least 1.5 each). Reported besides: evtap's events per
+// second and hexdump's lines per second from the median wall times, and
+// evtap's peak memory over the dump's size.
 //
-// A second set runs every combination of the output options (CSV, timestamp
-// events, raw words, hexadecimal timestamps, delta, real time; 64 in all)
-// once each, to a file, and reports the slowest (the goal: never under 2 M
-// events per second) and the largest memory.
-//
-// The 128 M runs write tens of GB; select runs with --benchmark_filter, and
-// set EVTAP_BENCH_DIR to a folder with room (default: the system's
-// temporary folder).
+// Everything is written into a temporary folder that goes with the run.
+// The 1 M and 16 M rows run by default; EVTAP_BENCH_BIG=1 adds 128 M rows
+// (tens of GB of output) and the 16 M combinations. Select rows with
+// --benchmark_filter.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,10 +43,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,13 +57,10 @@
 
 namespace {
 
-std::string bench_dir() {
-    const char* d = getenv("EVTAP_BENCH_DIR");
-    std::string base = d != nullptr ? d : (getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp");
-    std::string dir = base + "/evtap_bench";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
+std::string g_tmp;  // the run's folder
+
+// The dump of a family, size and kind of ids, written once.
+enum IdKind { kGenerated, kGeneratedTenthUnknown, kBuiltin, kBuiltinUnknown };
 
 struct Dump {
     std::string dir;
@@ -62,43 +74,45 @@ std::map<std::string, Dump> g_dumps;
 
 const char* family_name(trc_vtx_device_enum dev) { return dev == TRC_VTX_DEV_WZ ? "wz" : "nrl"; }
 
-const Dump& dump_for(trc_vtx_device_enum dev, uint64_t events, uint32_t unknown) {
+const Dump* dump_for(trc_vtx_device_enum dev, uint64_t events, IdKind kind) {
     const std::string key =
-        std::string(family_name(dev)) + "_" + std::to_string(events) + "_" + std::to_string(unknown);
+        std::string(family_name(dev)) + "_" + std::to_string(events) + "_" + std::to_string(static_cast<int>(kind));
     auto it = g_dumps.find(key);
     if (it != g_dumps.end()) {
-        return it->second;
+        return &it->second;
     }
     Dump d;
-    d.dir = bench_dir() + "/" + key;
-    mkdir(d.dir.c_str(), 0755);
+    d.dir = g_tmp + "/" + key;
     d.path = d.dir + "/dump.trc";
     d.events = events;
     d.offset = gen_dump_events_offset(dev);
     GenDumpSpec spec;
     spec.dev = dev;
     spec.events = events;
-    spec.unknown_percent = unknown;
-    gen_tables(dev, d.dir);
-    gen_dump(spec, d.path);
+    spec.builtin_ids = kind == kBuiltin || kind == kBuiltinUnknown;
+    spec.unknown_percent = kind == kGeneratedTenthUnknown ? 10 : (kind == kBuiltinUnknown ? 100 : 0);
     struct stat st;
-    stat(d.path.c_str(), &st);
+    if (mkdir(d.dir.c_str(), 0755) != 0 || (!spec.builtin_ids && !gen_tables(dev, d.dir)) || !gen_dump(spec, d.path) ||
+        stat(d.path.c_str(), &st) != 0) {
+        return nullptr;
+    }
     d.size = static_cast<uint64_t>(st.st_size);
-    return g_dumps.emplace(key, d).first->second;
+    return &g_dumps.emplace(key, d).first->second;
 }
 
 enum Target { kPipe, kFile };
 const char* const kTargetNames[] = {"pipe", "file"};
 
 struct Timed {
-    double seconds = 0;
+    double wall = 0;
+    double cpu = 0;  // user and system time
     long max_rss_kb = 0;
     int status = -1;
 };
 
-// Runs `argv` with its standard output on a pipe that this process drains,
-// or on the file `out`; its wall time and peak memory.
-Timed run(const std::vector<std::string>& argv, Target target, const std::string& out) {
+// Runs `argv` in `cwd` with its standard output on a pipe that this process
+// drains, or on the file `out`, and its standard error on /dev/null.
+Timed run(const std::vector<std::string>& argv, Target target, const std::string& out, const std::string& cwd) {
     Timed t;
     int fds[2] = {-1, -1};
     if (target == kPipe && pipe(fds) != 0) {
@@ -108,9 +122,11 @@ Timed run(const std::vector<std::string>& argv, Target target, const std::string
     pid_t pid = fork();
     if (pid == 0) {
         int fd = target == kPipe ? fds[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
         int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDERR_FILENO);
+        if (fd < 0 || null < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0 ||
+            chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
         if (target == kPipe) {
             close(fds[0]);
         }
@@ -125,14 +141,19 @@ Timed run(const std::vector<std::string>& argv, Target target, const std::string
     if (target == kPipe) {
         close(fds[1]);
         static std::vector<char> sink(1 << 20);
-        while (read(fds[0], sink.data(), sink.size()) > 0) {
+        while (pid > 0 && read(fds[0], sink.data(), sink.size()) > 0) {
         }
         close(fds[0]);
     }
     int status = 0;
     struct rusage ru;
-    wait4(pid, &status, 0, &ru);
-    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    memset(&ru, 0, sizeof(ru));
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+        return t;
+    }
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     t.max_rss_kb = ru.ru_maxrss;
     t.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (target == kFile) {
@@ -141,8 +162,17 @@ Timed run(const std::vector<std::string>& argv, Target target, const std::string
     return t;
 }
 
-std::vector<std::string> evtap_argv(const Dump& d, const std::string& flags) {
+// The parse road with the dump's generated tables; FLAGS as evtap_parse_run
+// takes them.
+std::vector<std::string> road_argv(const Dump& d, const std::string& flags) {
     return {EVTAP_PARSE_RUN, d.path, d.dir, flags.empty() ? "-" : flags};
+}
+
+// The program, with the options of the same flags.
+std::vector<std::string> program_argv(const Dump& d, const std::string& flags) {
+    std::vector<std::string> a = {EVTAP_PROGRAM, "--parse", "--input", d.path};
+    if (flags.find('c') != std::string::npos) a.push_back("--csv_mode");
+    return a;
 }
 
 std::vector<std::string> hexdump_argv(const Dump& d) {
@@ -154,10 +184,44 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// What a side-by-side run found, for the summary.
+// Processes that keep every processor of the affinity mask busy while they
+// live; they end with this process whatever ends it.
+class BusyMachine {
+public:
+    BusyMachine() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+        for (int i = 0; i < cpus; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (pid > 0) {
+                pids_.push_back(pid);
+            }
+        }
+    }
+    ~BusyMachine() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    size_t count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// What a side-by-side row found, for the summary.
 struct Figure {
     double events_per_s = 0;
     double hexdump_per_s = 0;
+    double wall_ratio = 0;
+    double cpu_ratio = 0;
     double mem_over_file = 0;
 };
 std::map<std::string, Figure> g_figures;
@@ -165,41 +229,119 @@ std::map<std::string, Figure> g_figures;
 const char* const kForms[] = {"text", "csv"};
 const char* const kFormFlags[] = {"", "c"};
 
-void BM_VsHexdump(benchmark::State& state, const std::string& name) {
-    const trc_vtx_device_enum dev = state.range(0) == 0 ? TRC_VTX_DEV_WZ : TRC_VTX_DEV_NRL;
-    const uint64_t events = static_cast<uint64_t>(state.range(1)) * 1000000ull;
-    const uint32_t unknown = static_cast<uint32_t>(state.range(2));
-    const Target target = static_cast<Target>(state.range(3));
-    const int form = static_cast<int>(state.range(4));
-    const int rounds = events <= 1000000ull ? 9 : (events <= 16000000ull ? 5 : 3);
-    const Dump& d = dump_for(dev, events, unknown);
-    const std::string out = d.dir + "/out.txt";
-    std::vector<double> ev_s;
-    std::vector<double> hd_s;
+enum Side { kRoad, kProgram };
+
+// What a row runs.
+struct Row {
+    std::string name;
+    trc_vtx_device_enum dev;
+    uint64_t millions;  // of events
+    Target target;
+    int form;  // index in kForms
+    Side side;
+    IdKind ids;
+    bool loaded;
+};
+
+// The row's dump; none, with the row marked failed, when it cannot be
+// written.
+const Dump* row_dump(benchmark::State& state, const Row& row) {
+    const Dump* d = dump_for(row.dev, row.millions * 1000000ull, row.ids);
+    if (d == nullptr) {
+        state.SkipWithError("the dump could not be written");
+    }
+    return d;
+}
+
+void BM_VsHexdump(benchmark::State& state, const Row& row) {
+    const uint64_t events = row.millions * 1000000ull;
+    const Target target = row.target;
+    const int form = row.form;
+    const int rounds = events <= 1000000ull ? 7 : 5;
+    const Dump* d = row_dump(state, row);
+    if (d == nullptr) {
+        return;
+    }
+    const std::string out = d->dir + "/out.txt";
+    const std::vector<std::string> ours =
+        row.side == kRoad ? road_argv(*d, kFormFlags[form]) : program_argv(*d, kFormFlags[form]);
+    std::vector<double> ev_wall, hd_wall, wall_ratio, cpu_ratio;
     long rss = 0;
+    std::unique_ptr<BusyMachine> busy(row.loaded ? new BusyMachine : nullptr);
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
-            Timed h = run(hexdump_argv(d), target, out);
-            Timed e = run(evtap_argv(d, kFormFlags[form]), target, out);
+            // Each side goes first in every other round.
+            Timed a = run(r % 2 == 0 ? hexdump_argv(*d) : ours, target, out, d->dir);
+            Timed b = run(r % 2 == 0 ? ours : hexdump_argv(*d), target, out, d->dir);
+            Timed& h = r % 2 == 0 ? a : b;
+            Timed& e = r % 2 == 0 ? b : a;
             if (h.status != 0 || e.status != 0) {
                 state.SkipWithError("a run failed");
                 return;
             }
-            hd_s.push_back(h.seconds);
-            ev_s.push_back(e.seconds);
+            hd_wall.push_back(h.wall);
+            ev_wall.push_back(e.wall);
+            wall_ratio.push_back(h.wall / e.wall);
+            cpu_ratio.push_back(h.cpu / std::max(e.cpu, 1e-6));
             rss = std::max(rss, e.max_rss_kb);
         }
-        state.SetIterationTime(median(ev_s));
+        state.SetIterationTime(median(ev_wall));
     }
     Figure f;
-    f.events_per_s = events / median(ev_s);
-    f.hexdump_per_s = events / median(hd_s);
-    f.mem_over_file = rss * 1024.0 / static_cast<double>(d.size);
+    f.events_per_s = static_cast<double>(events) / median(ev_wall);
+    f.hexdump_per_s = static_cast<double>(events) / median(hd_wall);
+    f.wall_ratio = median(wall_ratio);
+    f.cpu_ratio = median(cpu_ratio);
+    f.mem_over_file = static_cast<double>(rss) * 1024.0 / static_cast<double>(d->size);
     state.counters["events_per_s"] = f.events_per_s;
     state.counters["hexdump_lines_per_s"] = f.hexdump_per_s;
-    state.counters["vs_hexdump"] = f.events_per_s / f.hexdump_per_s;
+    state.counters["wall_vs_hexdump"] = f.wall_ratio;
+    state.counters["cpu_vs_hexdump"] = f.cpu_ratio;
     state.counters["peak_mem_over_file"] = f.mem_over_file;
-    g_figures[name] = f;
+    if (busy != nullptr) {
+        state.SetLabel(std::to_string(busy->count()) + " busy processes");
+    }
+    g_figures[row.name] = f;
+}
+
+// The run log of the program on a dump of unknown ids only.
+struct LogFigure {
+    double bytes = 0;
+    double lines = 0;
+    double events_per_s = 0;
+};
+std::map<std::string, LogFigure> g_logs;
+const double kLogBound = 4.0 * 1024 * 1024;
+
+void BM_RunLog(benchmark::State& state, const Row& row) {
+    const uint64_t events = row.millions * 1000000ull;
+    const Dump* d = row_dump(state, row);
+    if (d == nullptr) {
+        return;
+    }
+    LogFigure f;
+    for (auto _ : state) {
+        Timed e = run(program_argv(*d, ""), kPipe, "", d->dir);
+        const std::string log = d->dir + "/trc_run.log";
+        FILE* in = fopen(log.c_str(), "r");
+        if (e.status != 0 || in == nullptr) {
+            if (in != nullptr) fclose(in);
+            state.SkipWithError("the run failed or left no run log");
+            return;
+        }
+        for (int c; (c = fgetc(in)) != EOF;) {
+            f.bytes += 1;
+            f.lines += c == '\n';
+        }
+        fclose(in);
+        unlink(log.c_str());
+        f.events_per_s = static_cast<double>(events) / e.wall;
+        state.SetIterationTime(e.wall);
+    }
+    state.counters["run_log_bytes"] = f.bytes;
+    state.counters["run_log_lines"] = f.lines;
+    state.counters["vs_4MiB"] = f.bytes / kLogBound;
+    g_logs[row.name] = f;
 }
 
 // The option combinations: bit 0 CSV, 1 timestamp events, 2 raw, 3
@@ -222,90 +364,110 @@ struct Slowest {
 };
 std::map<std::string, Slowest> g_slowest;
 
-void BM_Combinations(benchmark::State& state, const std::string& name) {
-    const trc_vtx_device_enum dev = state.range(0) == 0 ? TRC_VTX_DEV_WZ : TRC_VTX_DEV_NRL;
-    const uint64_t events = static_cast<uint64_t>(state.range(1)) * 1000000ull;
-    const Dump& d = dump_for(dev, events, 0);
-    const std::string out = d.dir + "/out.txt";
+void BM_Combinations(benchmark::State& state, const Row& row) {
+    const uint64_t events = row.millions * 1000000ull;
+    const Dump* d = row_dump(state, row);
+    if (d == nullptr) {
+        return;
+    }
+    const std::string out = d->dir + "/out.txt";
     Slowest s;
     s.events_per_s = 1e300;
     double total = 0;
     long rss = 0;
     for (auto _ : state) {
         for (int c = 0; c < 64; ++c) {
-            Timed e = run(evtap_argv(d, combination_flags(c)), kFile, out);
+            Timed e = run(road_argv(*d, combination_flags(c)), kFile, out, d->dir);
             if (e.status != 0) {
                 state.SkipWithError("a run failed");
                 return;
             }
-            total += e.seconds;
+            total += e.wall;
             rss = std::max(rss, e.max_rss_kb);
-            if (events / e.seconds < s.events_per_s) {
-                s.events_per_s = events / e.seconds;
+            if (static_cast<double>(events) / e.wall < s.events_per_s) {
+                s.events_per_s = static_cast<double>(events) / e.wall;
                 s.flags = combination_flags(c);
             }
         }
         state.SetIterationTime(total);
     }
-    s.mem_over_file = rss * 1024.0 / static_cast<double>(d.size);
+    s.mem_over_file = static_cast<double>(rss) * 1024.0 / static_cast<double>(d->size);
     state.counters["slowest_events_per_s"] = s.events_per_s;
     state.counters["peak_mem_over_file"] = s.mem_over_file;
     state.SetLabel("slowest: " + (s.flags.empty() ? std::string("none") : s.flags));
-    g_slowest[name] = s;
+    g_slowest[row.name] = s;
+}
+
+// A row of one iteration whose time the row sets itself.
+void add(void (*fn)(benchmark::State&, const Row&), const Row& row) {
+    benchmark::RegisterBenchmark(row.name.c_str(), [fn, row](benchmark::State& st) { fn(st, row); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void register_rows(bool big) {
+    std::vector<uint64_t> sizes = {1, 16};
+    if (big) {
+        sizes.push_back(128);
+    }
+    for (trc_vtx_device_enum dev : {TRC_VTX_DEV_WZ, TRC_VTX_DEV_NRL}) {
+        const std::string f = family_name(dev);
+        for (uint64_t m : sizes) {
+            const std::string size = "/" + f + "/" + std::to_string(m) + "M/";
+            for (Target target : {kPipe, kFile}) {
+                for (int form = 0; form < 2; ++form) {
+                    const std::string tail = size + kTargetNames[target] + "/" + kForms[form];
+                    add(BM_VsHexdump, {"Road" + tail, dev, m, target, form, kRoad, kGenerated, false});
+                    add(BM_VsHexdump, {"Program" + tail, dev, m, target, form, kProgram, kBuiltin, false});
+                }
+                const std::string tail = size + kTargetNames[target] + "/text";
+                add(BM_VsHexdump, {"Unknown" + tail, dev, m, target, 0, kRoad, kGeneratedTenthUnknown, false});
+            }
+        }
+        for (uint64_t m : {1, 16}) {
+            const std::string size = "/" + f + "/" + std::to_string(m) + "M";
+            add(BM_VsHexdump, {"Loaded" + size + "/pipe/text", dev, m, kPipe, 0, kProgram, kBuiltin, true});
+            add(BM_RunLog, {"RunLog" + size, dev, m, kPipe, 0, kProgram, kBuiltinUnknown, false});
+        }
+        add(BM_Combinations, {"Combinations/" + f + "/1M", dev, 1, kFile, 0, kRoad, kGenerated, false});
+        if (big) {
+            add(BM_Combinations, {"Combinations/" + f + "/16M", dev, 16, kFile, 0, kRoad, kGenerated, false});
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int fam = 0; fam < 2; ++fam) {
-        const std::string f = fam == 0 ? "wz" : "nrl";
-        for (int64_t m : {1, 16, 128}) {
-            for (int64_t target = 0; target < 2; ++target) {
-                for (int64_t form = 0; form < 2; ++form) {
-                    for (int64_t unknown : {0, 10}) {
-                        if (unknown != 0 && form != 0) {
-                            continue;
-                        }
-                        const std::string name = "VsHexdump/" + f + "/" + std::to_string(m) + "M/unknown" +
-                                                 std::to_string(unknown) + "/" + kTargetNames[target] + "/" +
-                                                 kForms[form];
-                        benchmark::RegisterBenchmark(name.c_str(), BM_VsHexdump, name)
-                            ->Args({fam, m, unknown, target, form})
-                            ->Iterations(1)
-                            ->UseManualTime()
-                            ->Unit(benchmark::kMillisecond);
-                    }
-                }
-            }
-        }
-        for (int64_t m : {1, 16}) {
-            const std::string name = "Combinations/" + f + "/" + std::to_string(m) + "M";
-            benchmark::RegisterBenchmark(name.c_str(), BM_Combinations, name)
-                ->Args({fam, m})
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-        }
+    g_tmp = bench::run_folder("evtap_bench");
+    if (g_tmp.empty()) {
+        return 1;
     }
+    const char* big = getenv("EVTAP_BENCH_BIG");
+    register_rows(big != nullptr && strcmp(big, "1") == 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
     bench::RunFigures reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\n%-44s %16s %16s %8s %10s\n", "side by side (medians of interleaved rounds)", "evtap events/s",
-           "hexdump lines/s", "ratio", "mem/file");
+    if (!g_figures.empty()) {
+        printf("\n%-36s %13s %15s %11s %10s %9s\n", "side by side (medians of rounds)", "evtap ev/s", "hexdump lines/s",
+               "wall ratio", "CPU ratio", "mem/file");
+    }
     for (const auto& [name, f] : g_figures) {
-        printf("%-44s %14.2f M %14.2f M %8.2f %10.2f\n", name.c_str(), f.events_per_s / 1e6, f.hexdump_per_s / 1e6,
-               f.events_per_s / f.hexdump_per_s, f.mem_over_file);
+        printf("%-36s %11.2f M %13.2f M %11.2f %10.2f %9.2f\n", name.c_str(), f.events_per_s / 1e6,
+               f.hexdump_per_s / 1e6, f.wall_ratio, f.cpu_ratio, f.mem_over_file);
+    }
+    for (const auto& [name, l] : g_logs) {
+        printf("%-36s run log %10.0f bytes in %6.0f lines (anchor 4 MiB, ratio %.4f), %.2f M events/s\n", name.c_str(),
+               l.bytes, l.lines, l.bytes / kLogBound, l.events_per_s / 1e6);
     }
     for (const auto& [name, s] : g_slowest) {
-        printf("%-44s slowest combination %-8s %8.2f M events/s (anchor 2 M, ratio %.2f), mem/file %.2f\n",
+        printf("%-36s slowest combination %-8s %8.2f M events/s (anchor 2 M, ratio %.2f), mem/file %.2f\n",
                name.c_str(), s.flags.empty() ? "none" : s.flags.c_str(), s.events_per_s / 1e6, s.events_per_s / 2e6,
                s.mem_over_file);
-    }
-    for (const auto& [key, d] : g_dumps) {
-        unlink(d.path.c_str());
     }
     benchmark::Shutdown();
     return 0;

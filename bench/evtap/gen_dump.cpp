@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "tools_layouts.h"
+#include "trc_event.h"
+#include "trc_event_db.h"
+#include "trc_vtx_parser.h"
 
 namespace {
 
@@ -33,6 +36,93 @@ const char* const kNames[] = {"RX",
                               "DMA",
                               "MAD_RECEIVED_ON_PORT",
                               "SCHEDULER_ARBITRATION_ROUND"};
+
+// The event word of `id` with its 48 data bits, 7-bit timestamp and lost bit.
+uint64_t event_word(trc_vtx_device_enum dev, uint32_t id, uint64_t data, uint64_t t7, uint32_t lost) {
+    data &= 0xFFFFFFFFFFFFull;
+    if (dev == TRC_VTX_DEV_WZ) {
+        // The id's low bit is also the top data bit.
+        data = (data & 0x7FFFFFFFFFFFull) | (static_cast<uint64_t>(id & 1) << 47);
+        return static_cast<uint64_t>(id) << 55 | (data << 8 & ((1ull << 55) - 1)) | static_cast<uint64_t>(lost) << 7 |
+               t7;
+    }
+    return static_cast<uint64_t>(lost) << 63 | t7 << 56 | static_cast<uint64_t>(id) << 48 | data;
+}
+
+// A known id of the built-in tables and what keeps its text formatting: the
+// CR-space chooser value the header gives it, and the values its data
+// chooser field (if any) may hold.
+struct BuiltinId {
+    uint32_t id = 0;
+    uint32_t cr_val = 0;
+    uint32_t dc_offs = 0;
+    uint32_t dc_len = 0;  // 0: no data chooser
+    std::vector<uint32_t> dc_vals;
+};
+
+bool formats(const trc_event_db* db, trc_vtx_device_enum dev, uint64_t word, uint32_t cr_val) {
+    trc_event ev;
+    trc_event_init64(&ev, word, dev);
+    char text[TRC_FORMATTED_EVENT_SIZE];
+    return trc_event_get_formatted_event(db, 0, &ev, cr_val, text) == TRC_RET_OK;
+}
+
+// Every id of the family's built-in tables but the timestamp ids, each with
+// the first CR-space chooser (from the id's own index on, where the header
+// carries values) under which some data formats. Only the wz dumps carry
+// CR-space values; without them the value is 0.
+std::vector<BuiltinId> builtin_ids(trc_vtx_device_enum dev) {
+    std::vector<BuiltinId> ids;
+    trc_event_db* db = trc_event_db_load_csv(dev, nullptr, nullptr, nullptr, 1);
+    if (db == nullptr) {
+        return ids;
+    }
+    const bool cr_block = dev == TRC_VTX_DEV_WZ;
+    for (uint32_t id = 0; id < TRC_EVENT_DB_MAX_EVENTS; ++id) {
+        const trc_event_entry* e = db->events[id];
+        trc_event probe;
+        trc_event_init64(&probe, event_word(dev, id, 0, 0, 0), dev);
+        if (e == nullptr || trc_event_is_ts(&probe, ts_id(dev))) {
+            continue;
+        }
+        const uint32_t n = e->is_cr_cf && cr_block ? e->cr_cf_number : 1;
+        for (uint32_t k = 0; k < n; ++k) {
+            BuiltinId b;
+            b.id = id;
+            const trc_crspace_chooser* cr = &e->cr_cf_choosers[0];
+            if (e->is_cr_cf) {
+                cr = cr_block ? &e->cr_cf_choosers[(id + k) % n] : nullptr;
+                for (uint32_t c = 0; cr == nullptr && c < e->cr_cf_number; ++c) {
+                    if (e->cr_cf_choosers[c].cr_cf_val == 0) {
+                        cr = &e->cr_cf_choosers[c];
+                    }
+                }
+                if (cr == nullptr) {
+                    break;
+                }
+                b.cr_val = cr->cr_cf_val;
+            }
+            if (cr->is_data_cf) {
+                b.dc_offs = cr->data_cf_offs;
+                b.dc_len = cr->data_cf_len;
+                for (uint32_t v = 0; v < (1u << b.dc_len) && v < 256; ++v) {
+                    if (formats(db, dev, event_word(dev, id, static_cast<uint64_t>(v) << b.dc_offs, 0, 0), b.cr_val)) {
+                        b.dc_vals.push_back(v);
+                    }
+                }
+                if (b.dc_vals.empty()) {
+                    continue;
+                }
+            } else if (!formats(db, dev, event_word(dev, id, 0, 0, 0), b.cr_val)) {
+                continue;
+            }
+            ids.push_back(b);
+            break;
+        }
+    }
+    trc_event_db_destroy(db);
+    return ids;
+}
 
 }  // namespace
 
@@ -124,6 +214,15 @@ bool gen_dump(const GenDumpSpec& spec, const std::string& path) {
     h.chunk_size = chunk(dev);
     h.ts_event_id = ts_id(dev);
     h.is_cr_cf_included = wz ? 1 : 0;
+    std::vector<BuiltinId> builtin;
+    if (spec.builtin_ids) {
+        builtin = builtin_ids(dev);
+        if (builtin.empty()) {
+            fprintf(stderr, "no usable ids in the built-in tables of %s\n", trc_vtx_device_str(dev));
+            fclose(f);
+            return false;
+        }
+    }
     h.trc_mode = 1;
     h.mem_mode = 2;
     uint8_t hb[64] = {};
@@ -132,8 +231,12 @@ bool gen_dump(const GenDumpSpec& spec, const std::string& path) {
     if (wz) {
         uint8_t cr[2048];
         for (uint32_t id = 0; id < 512; ++id) {
-            // Events with a CR-space chooser take settings 0-2 by id.
+            // Events with a CR-space chooser take settings 0-2 by id, or the
+            // setting chosen for the built-in id.
             uint32_t v = id % 3;
+            for (const BuiltinId& b : builtin) {
+                v = b.id == id ? b.cr_val : v;
+            }
             cr[4 * id] = 0;
             cr[4 * id + 1] = 0;
             cr[4 * id + 2] = 0;
@@ -147,14 +250,8 @@ bool gen_dump(const GenDumpSpec& spec, const std::string& path) {
     uint64_t now = 1u << 20;
     const uint32_t ts_every = chunk(dev) / 2 - 2;  // within half a chunk
     uint32_t since_ts = 0;
-    auto word = [&](uint32_t id, uint64_t data, uint64_t t7, uint32_t lost) -> uint64_t {
-        data &= 0xFFFFFFFFFFFFull;
-        if (wz) {
-            // The id's low bit is also the top data bit.
-            data = (data & 0x7FFFFFFFFFFFull) | (static_cast<uint64_t>(id & 1) << 47);
-            return static_cast<uint64_t>(id) << 55 | (data << 8 & ((1ull << 55) - 1)) | lost << 7 | t7;
-        }
-        return static_cast<uint64_t>(lost) << 63 | t7 << 56 | static_cast<uint64_t>(id) << 48 | data;
+    auto word = [&](uint32_t id, uint64_t data, uint64_t t7, uint32_t lost) {
+        return event_word(dev, id, data, t7, lost);
     };
     auto ts_word = [&](uint64_t full) -> uint64_t {
         if (wz) {
@@ -177,13 +274,22 @@ bool gen_dump(const GenDumpSpec& spec, const std::string& path) {
                 w = word(1, 0x19283746, t & 0x7F, 0);
             } else {
                 uint32_t id;
+                uint64_t data = (static_cast<uint64_t>(rng.next()) << 16 ^ rng.next()) & 0xFFFFFFFFFFull;
                 if (spec.unknown_percent != 0 && rng.below(100) < spec.unknown_percent) {
                     id = wz ? 400 + rng.below(100) : 201 + rng.below(50);
+                } else if (spec.builtin_ids) {
+                    const BuiltinId& b = builtin[rng.below(static_cast<uint32_t>(builtin.size()))];
+                    id = b.id;
+                    data |= static_cast<uint64_t>(rng.next() & 0xFF) << 40;
+                    if (b.dc_len != 0) {
+                        const uint64_t field = ((1ull << b.dc_len) - 1) << b.dc_offs;
+                        const uint32_t v = b.dc_vals[rng.below(static_cast<uint32_t>(b.dc_vals.size()))];
+                        data = (data & ~field) | static_cast<uint64_t>(v) << b.dc_offs;
+                    }
                 } else {
                     id = 1 + rng.below(known_ids(dev));
+                    data |= static_cast<uint64_t>(rng.below(4)) << 40;  // data chooser values 0-3
                 }
-                uint64_t data = (static_cast<uint64_t>(rng.next()) << 16 ^ rng.next()) & 0xFFFFFFFFFFull;
-                data |= static_cast<uint64_t>(rng.below(4)) << 40;  // data chooser values 0-3
                 w = word(id, data, t & 0x7F, lost);
             }
         }

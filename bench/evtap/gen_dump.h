@@ -3,7 +3,9 @@
 // choosers, "NA" and CR-space access events; dumps with timestamp events at
 // most every half chunk (the 7-bit counter wraps between them), small
 // disorder inside the window, lost bits, sync events and, optionally, a
-// share of ids the tables do not know.
+// share of ids the tables do not know. The dumps take their ids either from
+// the generated tables or from the family's built-in tables, the ones the
+// program itself loads.
 #ifndef BENCH_EVTAP_GEN_DUMP_H
 #define BENCH_EVTAP_GEN_DUMP_H
 
@@ -17,6 +19,9 @@ struct GenDumpSpec {
     uint64_t events = 1000000;
     uint32_t unknown_percent = 0;
     uint32_t seed = 1;
+    // Ids (and CR-space and data chooser values) of the built-in tables, so
+    // that every known event formats; else those of gen_tables.
+    bool builtin_ids = false;
 };
 
 // Writes enum.csv, filter.csv and event.csv for the family into `dir`.

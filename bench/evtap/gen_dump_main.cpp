@@ -1,7 +1,8 @@
 // evtap_gen_dump: writes a deterministic dump and its event tables.
-//   evtap_gen_dump wz|nrl EVENTS UNKNOWN_PERCENT OUT_DIR
+//   evtap_gen_dump wz|nrl EVENTS UNKNOWN_PERCENT OUT_DIR [builtin]
 // writes OUT_DIR/dump.trc, OUT_DIR/enum.csv, OUT_DIR/filter.csv and
-// OUT_DIR/event.csv.
+// OUT_DIR/event.csv; with "builtin", only OUT_DIR/dump.trc, whose known ids
+// are those of the family's built-in tables (what evtap --parse loads).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,9 @@
 #include "gen_dump.h"
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (strcmp(argv[1], "wz") != 0 && strcmp(argv[1], "nrl") != 0)) {
-        fprintf(stderr, "usage: %s wz|nrl EVENTS UNKNOWN_PERCENT OUT_DIR\n", argv[0]);
+    const bool builtin = argc == 6 && strcmp(argv[5], "builtin") == 0;
+    if ((argc != 5 && !builtin) || (strcmp(argv[1], "wz") != 0 && strcmp(argv[1], "nrl") != 0)) {
+        fprintf(stderr, "usage: %s wz|nrl EVENTS UNKNOWN_PERCENT OUT_DIR [builtin]\n", argv[0]);
         return 1;
     }
     GenDumpSpec spec;
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "events must be 1 to 4294967295, unknown percent 0 to 100\n");
         return 1;
     }
+    spec.builtin_ids = builtin;
     const std::string dir = argv[4];
-    return gen_tables(spec.dev, dir) && gen_dump(spec, dir + "/dump.trc") ? 0 : 1;
+    return (builtin || gen_tables(spec.dev, dir)) && gen_dump(spec, dir + "/dump.trc") ? 0 : 1;
 }

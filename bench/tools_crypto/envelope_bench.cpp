@@ -6,6 +6,7 @@
 // text out, against the pipeline, each read to its end through a pipe. The
 // same opening inside this process is timed too.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -171,13 +172,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, args.data());
     if (benchmark::ReportUnrecognizedArguments(argc, args.data())) return 1;
     RatioReporter reporter;
+    // The envelope files live in a folder that goes with the run.
+    const std::string dir = bench::run_folder("envelope_bench");
+    if (dir.empty()) return 1;
     for (size_t size : {size_t(64) << 10, size_t(1) << 20, size_t(8) << 20}) {
         if (!build_envelope(size)) return 1;
-        char path[] = "/tmp/envelope_bench.XXXXXX";
-        int fd = mkstemp(path);
+        const std::string path = dir + "/envelope.bin";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0) return 1;
-        if (write(fd, g_envelope.data(), g_envelope.size()) != static_cast<ssize_t>(g_envelope.size())) return 1;
+        const bool written = write(fd, g_envelope.data(), g_envelope.size()) == static_cast<ssize_t>(g_envelope.size());
         close(fd);
+        if (!written) return 1;
         g_envelope_path = path;
 
         const std::string tag = std::to_string(size >> 10) + "KiB";
@@ -202,7 +207,6 @@ int main(int argc, char** argv) {
         reporter.PrintPaired(what.c_str(), "open/paired/" + tag + "/manual_time");
         reporter.PrintRatio(what.c_str(), "in process", "open/libraries/" + tag + "/real_time",
                             "open/command_line/" + tag + "/real_time");
-        unlink(path);
     }
     benchmark::Shutdown();
     return 0;

@@ -1,6 +1,7 @@
 // Cost of a trace call whose class is off, beside an empty function call.
 // Programs log at every function entry, so this path must stay a few tests.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -51,18 +52,21 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    char ini[] = "/tmp/ttrace_bench.XXXXXX";
-    int fd = mkstemp(ini);
+    // The ini file lives in a folder that goes with the run.
+    const std::string dir = bench::run_folder("ttrace_bench");
+    if (dir.empty()) return 1;
+    const std::string ini = dir + "/ttrace.ini";
+    int fd = open(ini.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return 1;
     const char text[] = "LOG_FILE = /dev/null\n[VERBOSITY]\nINFO = YES\n";
-    if (write(fd, text, sizeof(text) - 1) != static_cast<ssize_t>(sizeof(text) - 1)) return 1;
+    const bool written = write(fd, text, sizeof(text) - 1) == static_cast<ssize_t>(sizeof(text) - 1);
     close(fd);
-    setenv("TTRACE_CFG", ini, 1);
+    if (!written) return 1;
+    setenv("TTRACE_CFG", ini.c_str(), 1);
     unsetenv("TTRACE_HELP");
     context_ptr c = ttrace_create_context();
     g_module = ttrace_register_module(c, "BENCH", kClasses, 1);
     ttrace_ui();
-    unlink(ini);
 
     benchmark::RegisterBenchmark("empty_call", BM_EmptyCall);
     benchmark::RegisterBenchmark("ttrace_log/class_off", BM_LogClassOff);

@@ -28,12 +28,28 @@ TEST(LineWriters, AgreeWithPrintf) {
             snprintf(want, sizeof(want), "%0*llu", width, static_cast<unsigned long long>(v));
             ASSERT_EQ(dec(v, width), want) << v << " " << width;
         }
-        snprintf(want, sizeof(want), "%016llX", static_cast<unsigned long long>(v));
-        ASSERT_EQ(hex(v, 16, true), want);
-        snprintf(want, sizeof(want), "%x", static_cast<unsigned>(v));
-        ASSERT_EQ(hex(static_cast<uint32_t>(v), 1, false), want);
-        snprintf(want, sizeof(want), "%06X", static_cast<unsigned>(v));
-        ASSERT_EQ(hex(static_cast<uint32_t>(v), 6, true), want);
+        // The hexadecimal forms of the lines: widths below, at and above
+        // eight digits, both cases, 32- and 64-bit values.
+        struct HexForm {
+            int width;
+            bool upper;
+            bool wide;
+        };
+        // clang-format off
+        static const HexForm kHexForms[] = {
+            {16, true,  true},   // full timestamps, raw words
+            {1,  false, true},
+            {9,  false, true},
+            {1,  false, false},  // field values, event ids
+            {6,  true,  false},  // CR addresses
+            {8,  false, false},  // CR data
+        };
+        // clang-format on
+        for (const HexForm& f : kHexForms) {
+            const unsigned long long value = f.wide ? v : static_cast<uint32_t>(v);
+            snprintf(want, sizeof(want), f.upper ? "%0*llX" : "%0*llx", f.width, value);
+            ASSERT_EQ(hex(value, f.width, f.upper), want) << value << " " << f.width;
+        }
         snprintf(want, sizeof(want), "%09u", static_cast<unsigned>(v % 1000000000u));
         char buf[16];
         ASSERT_EQ(std::string(buf, trc_put_u32_digits(buf, static_cast<uint32_t>(v % 1000000000u), 9)), want);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,31 +22,36 @@ struct DumpSpec {
     uint32_t chunk = 32;
 };
 
-// fx1 words: timestamp events (id 0) around one PKT_RX and one id the
-// built-in tables do not know.
-void write_dump(const std::string& path, const DumpSpec& spec) {
-    const uint64_t words[] = {
-        0x1000,
-        (2ull << 56) | (0x12000042ull << 8) | 0x05,  // PKT_RX qpn 0x42, RDMA_WRITE, PORT1
-        (0x30ull << 56) | 0x06,                      // unknown id 0x30
-        0x1010,
-        0x1020,
-    };
+// A dump of fx1 words.
+void write_words(const std::string& path, const DumpSpec& spec, const std::vector<uint64_t>& words) {
     trc_dump d;
     memset(&d, 0, sizeof(d));
     tools_evtap_dump_header* h = &d.dump_header.static_header;
     h->dev_freq = spec.dev_freq;
     h->vtx_device_type = TRC_VTX_DEV_FERROX;
-    h->event_num = 5;
+    h->event_num = static_cast<uint32_t>(words.size());
     h->chunk_size = spec.chunk;
     h->ts_event_id = 0;
     h->trc_mode = TRC_TRACE_MODE_MEM;
-    trc_event events[5];
-    for (int i = 0; i < 5; ++i) {
+    std::vector<trc_event> events(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
         trc_event_init64(&events[i], words[i], TRC_VTX_DEV_FERROX);
     }
-    d.events = events;
+    d.events = events.data();
     ASSERT_EQ(trc_dump_save_file(&d, path.c_str()), TRC_RET_OK) << trc_get_err_msg();
+}
+
+// Timestamp events (id 0) around one PKT_RX and one id the built-in tables
+// do not know.
+void write_dump(const std::string& path, const DumpSpec& spec) {
+    write_words(path, spec,
+                {
+                    0x1000,
+                    (2ull << 56) | (0x12000042ull << 8) | 0x05,  // PKT_RX qpn 0x42, RDMA_WRITE, PORT1
+                    (0x30ull << 56) | 0x06,                      // unknown id 0x30
+                    0x1010,
+                    0x1020,
+                });
 }
 
 std::string head(const std::string& p, const std::string& freq = "1000") {
@@ -245,5 +251,50 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseModeSameFile,
                                            SameFileCase{"hard_link", "hard.trc", SameFileCase::kHard},
                                            SameFileCase{"symbolic_link", "sym.trc", SameFileCase::kSymbolic}),
                          [](const ::testing::TestParamInfo<SameFileCase>& i) { return std::string(i.param.name); });
+
+// A dump of many unknown ids keeps its run log small: each id's entry is
+// written for its first ten events and once more at the end with its
+// count, while an id seen twice is logged exactly as before.
+TEST(ParseModeRunLog, RepeatsAreCountedNotWritten) {
+    const std::string dir = make_temp_dir("evtap_unknown");
+    std::vector<uint64_t> words;
+    std::map<int, int> times;
+    uint64_t now = 0x1000;
+    for (int i = 0; i < 60000; ++i) {
+        now += 2;
+        if (i % 8 == 0) {
+            words.push_back(now);
+        } else {
+            words.push_back((static_cast<uint64_t>(0x30 + i % 3) << 56) | (now & 0x7F));
+            times[0x30 + i % 3]++;
+        }
+    }
+    words.push_back((0x3Full << 56) | 0x01);
+    words.push_back((0x3Full << 56) | 0x02);
+    words.push_back(now + 0x100);
+    words.push_back(now + 0x200);
+    write_words(dir + "/in.trc", DumpSpec(), words);
+    ProcessResult r = run_process(EVTAP_BIN, {"evtap", "--parse", "-i", "in.trc"}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Events                      : 52502\n"), std::string::npos) << r.out;
+    const std::string log = read_file(dir + "/trc_run.log");
+    EXPECT_LT(log.size(), 8000u);
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::string entry = "Can't find parsing for EventId[0x%x]: Can't find the event id(0x%X) in the EVENTS DB\n";
+    for (int id : {0x30, 0x31, 0x32}) {
+        char text[160];
+        snprintf(text, sizeof(text), entry.c_str(), id, id);
+        EXPECT_EQ(count(std::string("]") + text), 10u) << text;
+        EXPECT_EQ(count("]Occurred " + std::to_string(times[id]) + " times in all: " + text), 1u) << log;
+    }
+    EXPECT_EQ(count("]Can't find parsing for EventId[0x3f]: Can't find the event id(0x3F) in the EVENTS DB\n\n"), 2u);
+    EXPECT_EQ(count("Occurred"), 3u);
+}
 
 }  // namespace

@@ -4,11 +4,13 @@
 // columns, real time and the statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "evtap_support.h"
@@ -411,6 +413,45 @@ TEST_F(ParserWindow, InvalidWordsAreNotBuffered) {
     trc_vtx_parser_destroy(p);
 }
 
+// A window far out of order (descending, with equal timestamps) is sorted
+// by timestamp with equal ones in their file order, as neighbour exchanges
+// would leave it.
+TEST_F(ParserWindow, WindowFarOutOfOrderKeepsTheOrderOfEqualTimestamps) {
+    cfg_.print_ts_decimal = 1;
+    const int n = 120;
+    std::vector<uint64_t> words = {ts_event(0x1000)};
+    std::vector<std::pair<uint32_t, int>> order;  // low timestamp bits, packet
+    for (int i = 0; i < n; ++i) {
+        const uint32_t low = static_cast<uint32_t>(0x7E - (i / 2) % 0x7F);  // descending, two of each
+        words.push_back(pkt(low, static_cast<uint32_t>(i), 0));
+        order.push_back({low, i});
+    }
+    for (uint64_t t : {0x207Full, 0x2100ull, 0x2200ull}) {
+        words.push_back(ts_event(t));
+    }
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const std::pair<uint32_t, int>& a, const std::pair<uint32_t, int>& b) { return a.first < b.first; });
+    trc_vtx_parser* p = make(static_cast<uint32_t>(words.size()));
+    ASSERT_NE(p, nullptr);
+    std::vector<trc_event> events(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+        trc_event_init64(&events[i], words[i], TRC_VTX_DEV_FERROX);
+    }
+    const std::string text = capture_stream([&](FILE* out) {
+        ASSERT_EQ(trc_vtx_parser_parse_stream(p, events.data(), static_cast<uint32_t>(events.size()), 0, out),
+                  TRC_RET_OK);
+    });
+    std::string want;
+    for (const auto& [low, i] : order) {
+        char line[128];
+        snprintf(line, sizeof(line), "%012u    PKT          len: 0x%x  color: RED \n", 0x2000u | low, i);
+        want += line;
+    }
+    EXPECT_EQ(text, want);
+    trc_vtx_parser_destroy(p);
+}
+
 // Real time without forming ts * 1000, compared with 128-bit arithmetic.
 TEST(ParserTime, RealTimeDoesNotOverflow) {
     const struct {
@@ -559,9 +600,10 @@ TEST_F(ParserWindow, RealTimeColumnMatchesThePlainComputation) {
     }
 }
 
-// A long dump (enough for the parse to hand its lines to worker threads)
-// gives the same lines, statistics and run-log entries as one written on the
-// calling thread, in every line form; and a failed write is reported.
+// A long dump gives the same lines, statistics and run-log entries through
+// the whole-array road of the parse mode as through the chunk road of the
+// collector's stream mode, in every line form; and every word's text from
+// the parser's prepared pieces is the plain formatter's.
 struct LongCase {
     const char* name;
     Flags f;
@@ -569,64 +611,73 @@ struct LongCase {
 
 std::ostream& operator<<(std::ostream& os, const LongCase& c) { return os << c.name; }
 
+// Timestamp events every few words around packets, CR-space accesses,
+// an unknown id, a chooser value the database lacks, lost bits and
+// small disorder, over 2^7 wraps.
+std::vector<trc_event> long_words() {
+    std::vector<trc_event> events;
+    uint64_t x = 12345;
+    uint64_t now = 1 << 20;
+    for (int i = 0; i < 50000; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        now += 1 + (x >> 60);
+        const uint32_t t7 = static_cast<uint32_t>((now - (x >> 62)) & 0x7F);
+        uint64_t word;
+        switch (i % 7) {
+            case 0:
+                word = ts_event(now);
+                break;
+            case 3:
+                word = w(1, x >> 16, t7);
+                break;
+            case 5:
+                word = w((x >> 40) % 3 == 0 ? 0x30 : 4, x >> 20, t7);
+                break;
+            default:
+                word = pkt(t7, static_cast<uint32_t>(x >> 24) & 0xFF, static_cast<uint32_t>(x >> 34) & 3,
+                           (x >> 50) % 97 == 0);
+        }
+        trc_event ev;
+        trc_event_init64(&ev, word, TRC_VTX_DEV_FERROX);
+        events.push_back(ev);
+    }
+    return events;
+}
+
 class ParserLong : public ParserWindow, public ::testing::WithParamInterface<LongCase> {
 protected:
-    // Timestamp events every few words around packets, CR-space accesses,
-    // an unknown id, a chooser value the database lacks, lost bits and
-    // small disorder, over 2^7 wraps.
-    static std::vector<trc_event> words() {
-        std::vector<trc_event> events;
-        uint64_t x = 12345;
-        uint64_t now = 1 << 20;
-        for (int i = 0; i < 50000; ++i) {
-            x = x * 6364136223846793005ull + 1442695040888963407ull;
-            now += 1 + (x >> 60);
-            const uint32_t t7 = static_cast<uint32_t>((now - (x >> 62)) & 0x7F);
-            uint64_t word;
-            switch (i % 7) {
-                case 0:
-                    word = ts_event(now);
-                    break;
-                case 3:
-                    word = w(1, x >> 16, t7);
-                    break;
-                case 5:
-                    word = w((x >> 40) % 3 == 0 ? 0x30 : 4, x >> 20, t7);
-                    break;
-                default:
-                    word = pkt(t7, static_cast<uint32_t>(x >> 24) & 0xFF, static_cast<uint32_t>(x >> 34) & 3,
-                               (x >> 50) % 97 == 0);
-            }
-            trc_event ev;
-            trc_event_init64(&ev, word, TRC_VTX_DEV_FERROX);
-            events.push_back(ev);
-        }
-        return events;
-    }
     struct Run {
         std::string text;
         std::string log;
         trc_vtx_parser_statistics stats;
     };
-    Run parse(const std::vector<trc_event>& events, unsigned workers) {
+    static constexpr uint32_t kChunk = 32;
+    // The whole array at once, or chunk by chunk and a closing flush.
+    Run parse(const std::vector<trc_event>& events, bool chunks) {
         set_flags(&cfg_, GetParam().f);
         cfg_.dev_freq = 1000;
         hdr_.cr_cf_values[1] = 1;
-        trc_vtx_parser* p = make(32);
+        trc_vtx_parser* p = make(kChunk);
         EXPECT_NE(p, nullptr);
         Run r;
         if (p == nullptr) {
             return r;
         }
-        trc_vtx_parser_set_line_workers(p, workers);
-        const std::string log = dir_ + "/run" + std::to_string(workers) + ".log";
+        const std::string log = dir_ + "/run" + std::to_string(chunks) + ".log";
         trc_vtx_trace_lib_set_log_file(log.c_str());
         last_full_ts = 0;
-        int rc = -1;
+        const uint32_t n = static_cast<uint32_t>(events.size());
         r.text = capture_stream([&](FILE* out) {
-            rc = trc_vtx_parser_parse_offline(p, events.data(), static_cast<uint32_t>(events.size()), out);
+            if (!chunks) {
+                EXPECT_EQ(trc_vtx_parser_parse_offline(p, events.data(), n, out), TRC_RET_OK) << trc_get_err_msg();
+                return;
+            }
+            for (uint32_t k = 0; k < n; k += kChunk) {
+                ASSERT_EQ(trc_vtx_parser_parse_stream(p, &events[k], std::min(kChunk, n - k), 0, out), TRC_RET_OK)
+                    << trc_get_err_msg();
+            }
+            EXPECT_EQ(trc_vtx_parser_parse_stream(p, nullptr, 0, 1, out), TRC_RET_OK) << trc_get_err_msg();
         });
-        EXPECT_EQ(rc, TRC_RET_OK) << trc_get_err_msg();
         trc_vtx_trace_lib_close_log_file(0);
         r.stats = *trc_vtx_parser_get_statistics(p);
         trc_vtx_parser_destroy(p);
@@ -642,18 +693,16 @@ protected:
     }
 };
 
-TEST_P(ParserLong, WorkersWriteTheSame) {
-    const std::vector<trc_event> events = words();
-    const Run inline_run = parse(events, 0);
-    EXPECT_GT(inline_run.text.size(), 1000000u);
-    EXPECT_NE(inline_run.log.find("Can't find parsing for EventId[0x30]"), std::string::npos);
-    EXPECT_GT(inline_run.stats.num_of_lost_events, 0u);
-    for (unsigned workers : {1u, 3u}) {
-        const Run threaded = parse(events, workers);
-        EXPECT_TRUE(inline_run.text == threaded.text) << workers;
-        EXPECT_EQ(inline_run.log, threaded.log) << workers;
-        EXPECT_EQ(memcmp(&inline_run.stats, &threaded.stats, sizeof(trc_vtx_parser_statistics)), 0) << workers;
-    }
+TEST_P(ParserLong, WholeArrayAndChunkRoadsWriteTheSame) {
+    const std::vector<trc_event> events = long_words();
+    const Run whole = parse(events, false);
+    EXPECT_GT(whole.text.size(), 1000000u);
+    EXPECT_NE(whole.log.find("Can't find parsing for EventId[0x30]"), std::string::npos);
+    EXPECT_GT(whole.stats.num_of_lost_events, 0u);
+    const Run chunked = parse(events, true);
+    EXPECT_TRUE(whole.text == chunked.text);
+    EXPECT_EQ(whole.log, chunked.log);
+    EXPECT_EQ(memcmp(&whole.stats, &chunked.stats, sizeof(trc_vtx_parser_statistics)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ParserLong,
@@ -663,7 +712,34 @@ INSTANTIATE_TEST_SUITE_P(Forms, ParserLong,
                                            LongCase{"csv_everything", {1, 1, 1, 0, 1, 1}}),
                          [](const ::testing::TestParamInfo<LongCase>& i) { return std::string(i.param.name); });
 
-TEST_F(ParserWindow, WorkersReportAFailedWrite) {
+TEST_F(ParserWindow, PreparedTextIsThePlainFormattersText) {
+    for (int csv : {0, 1}) {
+        trc_fmt_cache* cache = trc_fmt_cache_create(db_, csv);
+        ASSERT_NE(cache, nullptr);
+        for (const trc_event& ev : long_words()) {
+            for (uint32_t cr_val : {0u, 1u, 2u}) {
+                char plain[TRC_FORMATTED_EVENT_SIZE];
+                char prepared[TRC_FORMATTED_EVENT_SIZE + 16];
+                const long n = trc_format_event_text(db_, csv, &ev, cr_val, plain, TRC_FORMATTED_EVENT_SIZE - 1);
+                const std::string plain_error = n < 0 ? trc_get_err_msg() : "";
+                const char* error = nullptr;
+                const long m =
+                    trc_format_event_cached(cache, &ev, cr_val, prepared, TRC_FORMATTED_EVENT_SIZE - 1, &error);
+                const uint64_t word = trc_event_get_word(&ev);
+                ASSERT_EQ(m < 0, n < 0) << std::hex << word << " " << cr_val << " csv " << csv;
+                if (n < 0) {
+                    EXPECT_EQ(std::string(error), plain_error) << std::hex << word << " " << cr_val << " csv " << csv;
+                } else {
+                    ASSERT_EQ(std::string(prepared, static_cast<size_t>(m)), std::string(plain, static_cast<size_t>(n)))
+                        << std::hex << word << " " << cr_val << " csv " << csv;
+                }
+            }
+        }
+        trc_fmt_cache_destroy(cache);
+    }
+}
+
+TEST_F(ParserWindow, AFailedWriteIsReported) {
     trc_vtx_parser* p = make(32);
     ASSERT_NE(p, nullptr);
     std::vector<trc_event> events(40000);
@@ -691,10 +767,10 @@ TEST(RunLogDeferred, OrderAndNumbering) {
     const trc_vtx_trace_lib_log_info before = trc_vtx_trace_lib_get_log_info();
     const uint32_t base = before.num_of_errors + before.num_of_warnings;
     trc_vtx_trace_lib_set_log_file(log.c_str());
-    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, "first", 5);
+    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, "first", "first", 5);
     trc_vtx_trace_lib_push_log_deferred(TRC_LIB_WARNING, "second %d", 2);
     trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "third");
-    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_WARNING, "fourth", 6);
+    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_WARNING, "fourth", "fourth", 6);
     trc_vtx_trace_lib_close_log_file(0);
     char want[256];
     snprintf(want, sizeof(want), "-E- [%-4u]first\n-W- [%-4u]second 2\n-E- [%-4u]third\n-W- [%-4u]fourth\n", base,

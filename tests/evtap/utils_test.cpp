@@ -6,6 +6,8 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "evtap_support.h"
 #include "trc_event_db.h"
@@ -207,5 +209,74 @@ TEST(TrcRunLog, EntriesCountersAndRemoval) {
     }
     rmdir(dir.c_str());
 }
+
+// Repeated entries: each text is written for its first ten occurrences and,
+// when it came more often, once more at the end with its count; a format
+// gives at most a thousand distinct texts. Entries are numbered across the
+// process, so the logs are compared without their numbers.
+struct RepeatCase {
+    const char* name;
+    // Entries in order: the format's argument and how many times in a row.
+    std::vector<std::pair<std::string, int>> pushes;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const RepeatCase& c) { return os << c.name; }
+
+std::string lines_of(const std::string& text, int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) {
+        s += "-E- " + text + "\n";
+    }
+    return s;
+}
+
+std::vector<RepeatCase> repeat_cases() {
+    std::vector<std::pair<std::string, int>> many;
+    std::string many_lines;
+    for (int i = 0; i < 1003; ++i) {
+        many.push_back({"t" + std::to_string(i), 1});
+        many_lines += i < 1000 ? lines_of("t" + std::to_string(i), 1) : "";
+    }
+    return {
+        {"few_repeats_as_they_come",
+         {{"a", 3}, {"b", 1}, {"a", 7}},
+         lines_of("a", 3) + lines_of("b", 1) + lines_of("a", 7)},
+        {"tenth_is_the_last_written", {{"a", 11}}, lines_of("a", 10) + "-E- Occurred 11 times in all: a\n"},
+        {"counts_at_the_end_in_first_seen_order",
+         {{"a", 12}, {"b", 20}, {"c", 2}, {"a", 3}},
+         lines_of("a", 10) + lines_of("b", 10) + lines_of("c", 2) + "-E- Occurred 15 times in all: a\n" +
+             "-E- Occurred 20 times in all: b\n"},
+        {"distinct_texts_of_one_format_are_bounded", many,
+         many_lines + "-E- 3 more entries of this kind were not written, the last of them: t1002\n"},
+    };
+}
+
+class RunLogRepeats : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RunLogRepeats, Log) {
+    const RepeatCase& c = GetParam();
+    const std::string dir = make_temp_dir("evtap_repeats");
+    const std::string path = dir + "/trc_run.log";
+    trc_vtx_trace_lib_set_log_file(path.c_str());
+    for (const auto& [text, times] : c.pushes) {
+        for (int i = 0; i < times; ++i) {
+            trc_vtx_trace_lib_push_log(TRC_LIB_ERROR, "%s", text.c_str());
+        }
+    }
+    trc_vtx_trace_lib_close_log_file(0);
+    std::string unnumbered;
+    const std::string raw = read_file(path);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        unnumbered += raw[i];
+        if (raw.compare(i, 2, " [") == 0) {
+            i = raw.find("]", i);
+        }
+    }
+    EXPECT_EQ(unnumbered, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunLogRepeats, ::testing::ValuesIn(repeat_cases()),
+                         [](const ::testing::TestParamInfo<RepeatCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

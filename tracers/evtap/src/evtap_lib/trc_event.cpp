@@ -66,9 +66,7 @@ void trc_event_unsupported_device(trc_vtx_device_enum dev) {
 size_t trc_event_format_raw(const trc_event* event, char* out) {
     out[0] = '0';
     out[1] = 'x';
-    for (int i = 0; i < 8; ++i) {
-        memcpy(out + 2 + 2 * i, trc_hex_upper.d + 2 * event->event_data[7 - i], 2);
-    }
+    trc_put_hex(out + 2, trc_event_get_word(event), 16, true);
     return 18;
 }
 

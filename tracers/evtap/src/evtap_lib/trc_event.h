@@ -42,40 +42,121 @@ inline uint64_t trc_event_get_word(const trc_event* event) {
     return v;
 }
 
+// A field of the word as a shift and a mask: bits offset to
+// offset+length-1 shifted down to bit 0; length 64 (or more) takes all the
+// bits from the offset, length 0 none, and an offset of 64 or more gives 0.
+struct trc_word_field {
+    uint32_t shift;
+    uint64_t mask;
+    uint64_t of(uint64_t word) const { return (word >> shift) & mask; }
+};
+
+inline trc_word_field trc_word_field_at(uint32_t offset, uint32_t length) {
+    if (offset >= 64) {
+        return trc_word_field{0, 0};
+    }
+    return trc_word_field{offset, length >= 64 ? ~0ull : (1ull << length) - 1};
+}
+
 inline uint64_t trc_event_get_field_64(const trc_event* event, uint32_t offset, uint32_t length) {
-    uint64_t v = trc_event_get_word(event);
-    if (length >= 64) {
-        return offset == 0 ? v : (offset >= 64 ? 0 : v >> offset);
-    }
-    if (length == 0 || offset >= 64) {
-        return 0;
-    }
-    return (v >> offset) & (~0ull >> (64 - length));
+    return trc_word_field_at(offset, length).of(trc_event_get_word(event));
 }
 
 inline uint32_t trc_event_get_field(const trc_event* event, uint32_t offset, uint32_t length) {
     return static_cast<uint32_t>(trc_event_get_field_64(event, offset, length));
 }
 
+// The event format as fields of the whole word, taken once for a loop over
+// many words: the operations on a layout below give what the accessors of
+// the same names give under that format.
+struct trc_word_layout {
+    trc_vtx_device_enum dev;
+    uint64_t size_bytes;  // the bits of the event size's bytes
+    trc_word_field ts;    // the 7-bit timestamp
+    trc_word_field lost;
+    trc_word_field id;
+    trc_word_field data32;    // data bits 0-31, where sync events hold their pattern
+    trc_word_field below_id;  // the full timestamp of a timestamp event, but on nrl
+    trc_word_field nrl_data;  // on nrl: the data field ...
+    trc_word_field nrl_ts8;   // ... and the 8 bits from the timestamp on
+    uint32_t unrel_bit;
+};
+
+inline trc_word_layout trc_word_layout_of(const trc_event_format_state& f) {
+    trc_word_layout l;
+    l.dev = f.g_device_type;
+    l.size_bytes = f.g_event_size >= 8 ? ~0ull : (1ull << (8 * f.g_event_size)) - 1;
+    l.ts = trc_word_field_at(f.g_event_ts_offs, f.g_event_ts_size);
+    l.lost = trc_word_field_at(f.g_event_lost_bit_offs, 1);
+    l.id = trc_word_field_at(f.g_event_id_offs, f.g_event_id_size);
+    l.data32 = trc_word_field_at(f.g_event_data_offs, 32);
+    l.below_id = trc_word_field_at(0, f.g_event_id_offs);
+    l.nrl_data = trc_word_field_at(f.g_event_data_offs, f.g_event_data_size);
+    l.nrl_ts8 = trc_word_field_at(f.g_event_ts_offs, 8);
+    l.unrel_bit = f.g_event_unrel_bit_offs;
+    return l;
+}
+
+// Prints the stop message of a family without an event layout and ends the
+// process with 1.
+[[noreturn]] void trc_event_missing_implementation(const char* unit, const char* func, int line);
+[[noreturn]] void trc_event_unsupported_device(trc_vtx_device_enum dev);
+
+inline uint8_t trc_word_ts(const trc_word_layout& l, uint64_t w) { return static_cast<uint8_t>(l.ts.of(w)); }
+inline uint8_t trc_word_lost_bit(const trc_word_layout& l, uint64_t w) { return static_cast<uint8_t>(l.lost.of(w)); }
+inline uint32_t trc_word_event_id(const trc_word_layout& l, uint64_t w) { return static_cast<uint32_t>(l.id.of(w)); }
+inline uint8_t trc_word_ts_unrel_bit(const trc_word_layout& l, uint64_t full_ts) {
+    return static_cast<uint8_t>((full_ts >> l.unrel_bit) & 1u);
+}
+// Every byte of the event size is 0xFF.
+inline bool trc_word_is_invalid(const trc_word_layout& l, uint64_t w) { return (w & l.size_bytes) == l.size_bytes; }
+// Timestamp events: on wz both ids of the pair 2k, 2k+1 count.
+inline bool trc_word_is_ts(const trc_word_layout& l, uint64_t w, uint32_t ts_event_id) {
+    if (trc_word_is_invalid(l, w)) {
+        return false;
+    }
+    const uint32_t id = trc_word_event_id(l, w);
+    return l.dev == TRC_VTX_DEV_WZ ? (id >> 1) == (ts_event_id >> 1) : id == ts_event_id;
+}
+// The full timestamp a timestamp event carries (56 bits; 55 on wz). Ends the
+// process on wdl, which has no event layout.
+inline uint64_t trc_word_full_ts(const trc_word_layout& l, uint64_t w) {
+    if (l.dev == TRC_VTX_DEV_NRL) {
+        return (l.nrl_data.of(w) << 8) | l.nrl_ts8.of(w);
+    }
+    if (l.dev == TRC_VTX_DEV_WDL) {
+        trc_event_missing_implementation("trc_event", "trc_event_get_full_ts", __LINE__);
+    }
+    return l.below_id.of(w);
+}
+// Sync events: data bits 0-31 hold the sync pattern. Ends the process on wdl
+// and on a family without a layout.
+#define TRC_SYNC_PATTERN 0x19283746u
+inline bool trc_word_is_sync(const trc_word_layout& l, uint64_t w) {
+    if (l.dev == TRC_VTX_DEV_WDL) {
+        trc_event_missing_implementation("trc_abstract_hw", "trc_abstract_hw_is_sync_event", __LINE__);
+    }
+    if (l.dev < TRC_VTX_DEV_FERROX || l.dev >= TRC_VTX_DEV_UNKNOWN) {
+        trc_event_unsupported_device(l.dev);
+    }
+    return static_cast<uint32_t>(l.data32.of(w)) == TRC_SYNC_PATTERN;
+}
+
+// The accessors of one word under the format in force.
 inline uint8_t trc_event_get_ts(const trc_event* event) {
-    return static_cast<uint8_t>(
-        trc_event_get_field(event, g_trc_event_format.g_event_ts_offs, g_trc_event_format.g_event_ts_size));
+    return trc_word_ts(trc_word_layout_of(g_trc_event_format), trc_event_get_word(event));
 }
-
 inline uint8_t trc_event_get_lost_bit(const trc_event* event) {
-    return static_cast<uint8_t>(trc_event_get_field(event, g_trc_event_format.g_event_lost_bit_offs, 1));
+    return trc_word_lost_bit(trc_word_layout_of(g_trc_event_format), trc_event_get_word(event));
 }
-
 inline uint32_t trc_event_get_event_id(const trc_event* event) {
-    return trc_event_get_field(event, g_trc_event_format.g_event_id_offs, g_trc_event_format.g_event_id_size);
+    return trc_word_event_id(trc_word_layout_of(g_trc_event_format), trc_event_get_word(event));
 }
-
 inline uint32_t trc_event_get_data_field(const trc_event* event, uint32_t offset, uint32_t length) {
     return trc_event_get_field(event, g_trc_event_format.g_event_data_offs + offset, length);
 }
-
 inline uint8_t trc_event_get_ts_unrel_bit(uint64_t full_ts) {
-    return static_cast<uint8_t>((full_ts >> g_trc_event_format.g_event_unrel_bit_offs) & 1u);
+    return trc_word_ts_unrel_bit(trc_word_layout_of(g_trc_event_format), full_ts);
 }
 
 inline uint8_t trc_event_get_event_size(const trc_event*) { return g_trc_event_format.g_event_size; }
@@ -86,62 +167,16 @@ inline trc_vtx_device_enum trc_event_get_device_type(const trc_event*) { return 
 uint8_t trc_get_device_event_size(trc_vtx_device_enum device);
 
 inline int trc_event_is_invalid(const trc_event* event) {
-    const uint32_t size = g_trc_event_format.g_event_size;
-    if (size == TRC_EVENT_MAX_SIZE) {
-        // Every family's words are 8 bytes: one comparison of the word.
-        return trc_event_get_word(event) == ~0ull;
-    }
-    for (uint32_t i = 0; i < size && i < TRC_EVENT_MAX_SIZE; ++i) {
-        if (event->event_data[i] != 0xFF) {
-            return 0;
-        }
-    }
-    return 1;
+    return trc_word_is_invalid(trc_word_layout_of(g_trc_event_format), trc_event_get_word(event));
 }
-
-// Timestamp events: on wz both ids of the pair 2k, 2k+1 count.
 inline int trc_event_is_ts(const trc_event* event, uint32_t ts_event_id) {
-    if (trc_event_is_invalid(event)) {
-        return 0;
-    }
-    uint32_t id = trc_event_get_event_id(event);
-    if (g_trc_event_format.g_device_type == TRC_VTX_DEV_WZ) {
-        return (id >> 1) == (ts_event_id >> 1);
-    }
-    return id == ts_event_id;
+    return trc_word_is_ts(trc_word_layout_of(g_trc_event_format), trc_event_get_word(event), ts_event_id);
 }
-
-// Prints the stop message of a family without an event layout and ends the
-// process with 1.
-[[noreturn]] void trc_event_missing_implementation(const char* unit, const char* func, int line);
-[[noreturn]] void trc_event_unsupported_device(trc_vtx_device_enum dev);
-
-// The full timestamp a timestamp event carries (56 bits; 55 on wz). Ends the
-// process on wdl, which has no event layout.
 inline uint64_t trc_event_get_full_ts(const trc_event* event) {
-    const trc_event_format_state& f = g_trc_event_format;
-    if (f.g_device_type == TRC_VTX_DEV_NRL) {
-        return (trc_event_get_field_64(event, f.g_event_data_offs, f.g_event_data_size) << 8) |
-               trc_event_get_field_64(event, f.g_event_ts_offs, 8);
-    }
-    if (f.g_device_type == TRC_VTX_DEV_WDL) {
-        trc_event_missing_implementation("trc_event", __func__, __LINE__);
-    }
-    return trc_event_get_field_64(event, 0, f.g_event_id_offs);
+    return trc_word_full_ts(trc_word_layout_of(g_trc_event_format), trc_event_get_word(event));
 }
-
-// Sync events: data bits 0-31 hold the sync pattern. Ends the process on wdl
-// and on a family without a layout.
-#define TRC_SYNC_PATTERN 0x19283746u
 inline int trc_abstract_hw_is_sync_event(const trc_event* event) {
-    const trc_vtx_device_enum dev = trc_event_get_device_type(event);
-    if (dev == TRC_VTX_DEV_WDL) {
-        trc_event_missing_implementation("trc_abstract_hw", __func__, __LINE__);
-    }
-    if (dev < TRC_VTX_DEV_FERROX || dev >= TRC_VTX_DEV_UNKNOWN) {
-        trc_event_unsupported_device(dev);
-    }
-    return trc_event_get_data_field(event, 0, 32) == TRC_SYNC_PATTERN;
+    return trc_word_is_sync(trc_word_layout_of(g_trc_event_format), trc_event_get_word(event));
 }
 
 // "0x" and the 16 upper-case hexadecimal digits of the word, no line end.

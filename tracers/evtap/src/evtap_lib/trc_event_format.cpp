@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "trc_fmt_num.h"
+#include "trc_fmt_render.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser.h"
 #include "trc_vtx_parser_internal.h"
@@ -132,9 +134,6 @@ static long trc_padded_name(const trc_event_db* db, const trc_event_entry* ev, c
     return static_cast<long>(n);
 }
 
-// Value kinds of a field without an enum name for its value.
-enum { TRC_VAL_HEX = 0, TRC_VAL_CR_ADDR = 1, TRC_VAL_CR_DATA = 2 };
-
 static int trc_value_kind(const char* field_name) {
     if (trc_string_cmp(field_name, "CR_ADDR") == 0) {
         return TRC_VAL_CR_ADDR;
@@ -164,30 +163,6 @@ static size_t trc_field_piece(const char* field_name, int is_csv, char* out) {
     }
     return static_cast<size_t>(p - out);
 }
-
-static char* trc_put_value(char* p, int kind, uint32_t value, const char* enum_name) {
-    if (enum_name != nullptr) {
-        p = trc_put_str(p, enum_name, strlen(enum_name));
-        *p++ = ' ';
-        return p;
-    }
-    *p++ = '0';
-    *p++ = 'x';
-    if (kind == TRC_VAL_CR_ADDR) {
-        p = trc_put_hex(p, static_cast<uint32_t>(value * 4u), 6, true);
-    } else if (kind == TRC_VAL_CR_DATA) {
-        p = trc_put_hex(p, value, 8, false);
-    } else {
-        p = trc_put_hex(p, value, 1, false);
-    }
-    *p++ = ' ';
-    *p++ = ' ';
-    return p;
-}
-
-// Room one field piece and value may need: two 63-character names and the
-// separators. When less is left the text is cut before the field.
-static const size_t TRC_FIELD_ROOM = 160;
 
 long trc_format_event_text(const trc_event_db* db, int is_csv, const trc_event* event, uint32_t cr_cf_val, char* out,
                            size_t cap) {
@@ -243,54 +218,57 @@ trc_return_code trc_event_get_formatted_event(const trc_event_db* event_db, int 
 
 // ------------------------------------------------------------ the cache
 
-// Prepared text of one (event id, CR-space chooser, data chooser): the
-// padded name and, per field, its piece, position and value names.
-struct trc_fmt_field {
-    uint8_t bit_offset;  // in the word, not in its data: fixed with the family
-    uint8_t len;
-    uint8_t kind;
-    uint8_t piece_len;
-    char piece[80];  // "name: " or ",name," of a name of at most 63 characters
-    const trc_enum_type_entry* enum_type;
-    std::vector<const char*> names;  // value -> first name (64 readable bytes), for small values
-    std::vector<uint8_t> name_lens;
+// The names of an enum type by value, one table for every field of that
+// type: the lengths in one small array (the entry behind the last value has
+// none) and the texts in records of a cache line each.
+struct trc_fmt_names {
+    uint32_t count = 0;  // values 0 to count - 1
+    std::vector<uint8_t> lens;
+    std::vector<trc_fmt_name_text> texts;
 };
 
-// Names up to this long are copied in one fixed-size move.
-static const size_t TRC_SHORT_NAME = 64;
-
-struct trc_fmt_prepared {
-    std::vector<char> name;  // at least TRC_SHORT_NAME readable bytes
-    size_t name_len = 0;
-    std::vector<trc_fmt_field> fields;
+struct trc_fmt_free {
+    void operator()(trc_fmt_prepared* p) const { ::operator delete(p); }
 };
+typedef std::unique_ptr<trc_fmt_prepared, trc_fmt_free> trc_fmt_prepared_ptr;
+
+// The block of a prepared text with room for its fields and text.
+static trc_fmt_prepared_ptr trc_fmt_alloc(size_t field_count, size_t text_len) {
+    const size_t fields_at =
+        (sizeof(trc_fmt_prepared) + alignof(trc_fmt_field) - 1) / alignof(trc_fmt_field) * alignof(trc_fmt_field);
+    const size_t text_at = fields_at + field_count * sizeof(trc_fmt_field);
+    char* block = static_cast<char*>(::operator new(text_at + text_len, std::nothrow));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    trc_fmt_prepared* pr = reinterpret_cast<trc_fmt_prepared*>(block);
+    pr->name_len = 0;
+    pr->field_count = field_count;
+    pr->fields = reinterpret_cast<trc_fmt_field*>(block + fields_at);
+    pr->text = block + text_at;
+    return trc_fmt_prepared_ptr(pr);
+}
 
 struct trc_fmt_id_state {
-    const trc_fmt_prepared* fixed = nullptr;  // the text, when no data field chooses it
     bool ready = false;
     uint32_t cr_cf_val = 0;
     const trc_event_entry* ev = nullptr;
     const trc_crspace_chooser* cr = nullptr;  // none: `error` holds the reason
     std::string error;
-    std::unique_ptr<trc_fmt_prepared> dc[TRC_EVENT_DB_MAX_DATA_CF];
+    trc_fmt_prepared_ptr dc[TRC_EVENT_DB_MAX_DATA_CF];
 };
 
-struct trc_fmt_cache {
+struct trc_fmt_cache : trc_fmt_front {
     const trc_event_db* db;
     int is_csv;
-    int32_t device;
     trc_fmt_id_state ids[TRC_EVENT_DB_MAX_EVENTS];
-    // Texts given out stay valid for the cache's life, even once replaced:
-    // lines rendered later may still point at them.
-    std::vector<std::unique_ptr<trc_fmt_prepared>> retired;
+    std::unordered_map<const trc_enum_type_entry*, std::unique_ptr<trc_fmt_names>> names;
 };
 
-static void trc_fmt_retire(trc_fmt_cache* c, trc_fmt_id_state* s) {
-    s->fixed = nullptr;
-    for (auto& d : s->dc) {
-        if (d != nullptr) {
-            c->retired.push_back(std::move(d));
-        }
+static void trc_fmt_forget(trc_fmt_cache* c, uint32_t id) {
+    c->fixed[id].text = nullptr;
+    for (auto& d : c->ids[id].dc) {
+        d.reset();
     }
 }
 
@@ -299,58 +277,96 @@ trc_fmt_cache* trc_fmt_cache_create(const trc_event_db* db, int is_csv) {
     if (c != nullptr) {
         c->db = db;
         c->is_csv = is_csv;
-        c->device = -1;
     }
     return c;
 }
+
+const trc_fmt_front* trc_fmt_cache_front(const trc_fmt_cache* cache) { return cache; }
 
 void trc_fmt_cache_destroy(trc_fmt_cache* cache) { delete cache; }
 
 static const uint32_t TRC_DIRECT_ENUM_MAX = 4096;
 
+// The table of an enum type whose values are all below TRC_DIRECT_ENUM_MAX,
+// made at its first use; none for larger values (or without memory).
+static const trc_fmt_names* trc_fmt_name_table(trc_fmt_cache* c, const trc_enum_type_entry* type) {
+    auto it = c->names.find(type);
+    if (it != c->names.end()) {
+        return it->second.get();
+    }
+    uint32_t max = 0;
+    for (uint32_t k = 0; k < type->num_of_enums; ++k) {
+        max = type->enums[k].enum_val > max ? type->enums[k].enum_val : max;
+    }
+    std::unique_ptr<trc_fmt_names> t;
+    if (max < TRC_DIRECT_ENUM_MAX) {
+        t.reset(new (std::nothrow) trc_fmt_names);
+    }
+    if (t != nullptr) {
+        t->count = max + 1;
+        t->lens.assign(max + 2, 0);
+        t->texts.resize(max + 2);
+        for (uint32_t v = 0; v <= max; ++v) {
+            const char* name = trc_event_db_get_enum_name_of_val(type, v);
+            if (name != nullptr) {
+                const size_t len = strnlen(name, sizeof(t->texts[v].text) - 1);
+                memcpy(t->texts[v].text, name, len);
+                t->texts[v].text[len] = ' ';
+                t->lens[v] = static_cast<uint8_t>(len + 1);
+            }
+        }
+    }
+    return c->names.emplace(type, std::move(t)).first->second.get();
+}
+
 static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int dci, uint32_t id,
                                      trc_vtx_device_enum dev) {
     const trc_data_chooser* dc = &s->cr->data_choosers[dci];
-    std::unique_ptr<trc_fmt_prepared> pr(new (std::nothrow) trc_fmt_prepared);
-    if (pr == nullptr) {
-        trc_set_err_msg("Failed to allocate memory for the event text of event id: 0x%X", id);
-        return nullptr;
-    }
     char name[1100];
     long n = trc_padded_name(c->db, s->ev, s->cr, s->cr->is_data_cf ? dc->data_cf_name : nullptr, id, dev, name,
                              TRC_FORMATTED_EVENT_SIZE - 1 < sizeof(name) ? TRC_FORMATTED_EVENT_SIZE - 1 : sizeof(name));
     if (n < 0) {
         return nullptr;
     }
-    pr->name.assign(name, name + n);
-    pr->name.resize(static_cast<size_t>(n) > TRC_SHORT_NAME ? static_cast<size_t>(n) : TRC_SHORT_NAME, ' ');
-    pr->name_len = static_cast<size_t>(n);
+    std::vector<char> text(name, name + n);
+    text.resize(static_cast<size_t>(n) > TRC_SHORT_NAME ? static_cast<size_t>(n) : TRC_SHORT_NAME, ' ');
     const trc_event_format* fmt = &dc->event_format;
-    pr->fields.resize(fmt->num_of_fields);
+    std::vector<trc_fmt_field> fields(fmt->num_of_fields);
     for (uint32_t i = 0; i < fmt->num_of_fields; ++i) {
         const trc_format_field_entry* f = &fmt->fields[i];
-        trc_fmt_field& ff = pr->fields[i];
-        ff.bit_offset = static_cast<uint8_t>(g_trc_event_format.g_event_data_offs + f->bit_offset);
-        ff.len = f->len;
+        trc_fmt_field& ff = fields[i];
+        memset(&ff, 0, sizeof(ff));
+        // As trc_event_get_data_field reads it: nothing beyond the word.
+        const uint32_t offset = g_trc_event_format.g_event_data_offs + f->bit_offset;
+        ff.shift = static_cast<uint8_t>(offset < 64 ? offset : 0);
+        ff.mask = f->len == 0 || offset >= 64 ? 0 : (f->len >= 64 ? ~0ull : ~0ull >> (64 - f->len));
         ff.kind = static_cast<uint8_t>(trc_value_kind(f->field_name));
-        ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, ff.piece));
-        ff.enum_type = f->enum_type;
+        char piece[TRC_PIECE_READ];
+        ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, piece));
+        ff.piece_at = static_cast<uint16_t>(text.size());
+        text.insert(text.end(), piece, piece + ff.piece_len);
         if (f->enum_type != nullptr) {
-            uint32_t max = 0;
-            for (uint32_t k = 0; k < f->enum_type->num_of_enums; ++k) {
-                max = f->enum_type->enums[k].enum_val > max ? f->enum_type->enums[k].enum_val : max;
-            }
-            if (max < TRC_DIRECT_ENUM_MAX) {
-                ff.names.assign(max + 1, nullptr);
-                ff.name_lens.assign(max + 1, 0);
-                for (uint32_t v = 0; v <= max; ++v) {
-                    ff.names[v] = trc_event_db_get_enum_name_of_val(f->enum_type, v);
-                    ff.name_lens[v] = ff.names[v] != nullptr ? static_cast<uint8_t>(strnlen(ff.names[v], 63)) : 0;
-                }
-                ff.enum_type = nullptr;
+            const trc_fmt_names* t = trc_fmt_name_table(c, f->enum_type);
+            if (t != nullptr) {
+                ff.name_lens = t->lens.data();
+                ff.name_texts = t->texts.data();
+                ff.names_count = t->count;
+            } else {
+                ff.enum_type = f->enum_type;
             }
         }
     }
+    text.resize(text.size() + TRC_PIECE_READ, ' ');
+    trc_fmt_prepared_ptr pr = trc_fmt_alloc(fields.size(), text.size());
+    if (pr == nullptr) {
+        trc_set_err_msg("Failed to allocate memory for the event text of event id: 0x%X", id);
+        return nullptr;
+    }
+    pr->name_len = static_cast<size_t>(n);
+    if (!fields.empty()) {
+        memcpy(pr->fields, fields.data(), fields.size() * sizeof(trc_fmt_field));
+    }
+    memcpy(pr->text, text.data(), text.size());
     s->dc[dci] = std::move(pr);
     return s->dc[dci].get();
 }
@@ -362,14 +378,8 @@ const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* c, const trc_event* event,
                                        const char** error) {
     // An event id whose text does not depend on its data, asked with the
     // same chooser value as before: the text prepared then.
-    const uint32_t id = trc_event_get_event_id(event);
-    if (id < TRC_EVENT_DB_MAX_EVENTS && c->device == trc_event_get_device_type(event)) {
-        const trc_fmt_id_state& s = c->ids[id];
-        if (s.fixed != nullptr && s.cr_cf_val == cr_cf_val) {
-            return s.fixed;
-        }
-    }
-    return trc_fmt_lookup_slow(c, event, cr_cf_val, error);
+    const trc_fmt_prepared* pr = trc_fmt_lookup_front(c, trc_event_get_event_id(event), cr_cf_val);
+    return pr != nullptr ? pr : trc_fmt_lookup_slow(c, event, cr_cf_val, error);
 }
 
 static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val,
@@ -378,9 +388,9 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
     const trc_vtx_device_enum dev = trc_event_get_device_type(event);
     if (c->device != dev) {
         // The name choice depends on the family: start over for another one.
-        for (auto& s : c->ids) {
-            s.ready = false;
-            trc_fmt_retire(c, &s);
+        for (uint32_t i = 0; i < TRC_EVENT_DB_MAX_EVENTS; ++i) {
+            c->ids[i].ready = false;
+            trc_fmt_forget(c, i);
         }
         c->device = dev;
     }
@@ -391,7 +401,7 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
     }
     trc_fmt_id_state* s = &c->ids[id];
     if (!s->ready || s->cr_cf_val != cr_cf_val) {
-        trc_fmt_retire(c, s);
+        trc_fmt_forget(c, id);
         s->cr_cf_val = cr_cf_val;
         s->ev = trc_find_entry(c->db, id);
         s->cr = s->ev != nullptr ? trc_choose_cr(s->ev, id, cr_cf_val) : nullptr;
@@ -412,36 +422,9 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
         *error = trc_get_err_msg();
         return nullptr;
     }
-    s->fixed = s->cr->is_data_cf ? nullptr : pr;
+    c->fixed[id].text = s->cr->is_data_cf ? nullptr : pr;
+    c->fixed[id].cr_cf_val = cr_cf_val;
     return pr;
-}
-
-long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap) {
-    char* p = pr->name_len <= TRC_SHORT_NAME && cap >= TRC_SHORT_NAME
-                  ? trc_put_str_fixed<TRC_SHORT_NAME>(out, pr->name.data(), pr->name_len)
-                  : trc_put_str(out, pr->name.data(), pr->name_len);
-    char* const end = out + cap;
-    for (const trc_fmt_field& f : pr->fields) {
-        if (static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
-            break;
-        }
-        // Pieces (136-byte buffers) and enum names (64-byte records) are
-        // copied in fixed sizes; the field room covers both copies.
-        p = trc_put_str_fixed<80>(p, f.piece, f.piece_len);
-        const uint32_t value = trc_event_get_field(event, f.bit_offset, f.len);
-        if (!f.names.empty()) {
-            if (value < f.names.size() && f.names[value] != nullptr) {
-                p = trc_put_str_fixed<64>(p, f.names[value], f.name_lens[value]);
-                *p++ = ' ';
-                continue;
-            }
-            p = trc_put_value(p, f.kind, value, nullptr);
-        } else {
-            p = trc_put_value(p, f.kind, value,
-                              f.enum_type != nullptr ? trc_event_db_get_enum_name_of_val(f.enum_type, value) : nullptr);
-        }
-    }
-    return static_cast<long>(p - out);
 }
 
 long trc_format_event_cached(trc_fmt_cache* c, const trc_event* event, uint32_t cr_cf_val, char* out, size_t cap,

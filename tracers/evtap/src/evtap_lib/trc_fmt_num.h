@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 static const char trc_dec_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -89,6 +92,54 @@ constexpr trc_hex_table trc_make_hex_table(bool upper) {
 inline constexpr trc_hex_table trc_hex_upper = trc_make_hex_table(true);
 inline constexpr trc_hex_table trc_hex_lower = trc_make_hex_table(false);
 
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The eight hexadecimal digits of v, most significant first, as the bytes of
+// a 64-bit value in memory order: each nibble spread into a byte of its own
+// and turned into its digit, all eight at once.
+#if defined(__SSE2__) && defined(__x86_64__)
+inline uint64_t trc_hex8(uint32_t v, bool upper) {
+    const __m128i x = _mm_cvtsi32_si128(static_cast<int>(__builtin_bswap32(v)));
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    const __m128i nibbles = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(x, 4), low4), _mm_and_si128(x, low4));
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(static_cast<char>(upper ? 7 : 39)));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters)));
+}
+#else
+inline uint64_t trc_hex8(uint32_t v, bool upper) {
+    uint64_t x = v;
+    x = ((x & 0xFFFF0000ull) << 16) | (x & 0xFFFFull);
+    x = ((x & 0x0000FF000000FF00ull) << 8) | (x & 0x000000FF000000FFull);
+    x = ((x & 0x00F000F000F000F0ull) << 4) | (x & 0x000F000F000F000Full);
+    // 1 in every byte whose nibble is 10 or more.
+    const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+    x += 0x3030303030303030ull + letters * (upper ? 7 : 39);
+    return __builtin_bswap64(x);
+}
+#endif
+
+// The last n (1 to 8) of those digits at p; the 8 - n bytes behind them are
+// written too.
+inline char* trc_put_hex8_tail(char* p, uint32_t v, int n, bool upper) {
+    const uint64_t digits = trc_hex8(v, upper) >> (8 * (8 - n));
+    memcpy(p, &digits, 8);
+    return p + n;
+}
+
+// %0<width>llx / %0<width>llX (width at most 16); up to 8 bytes behind the
+// end are written.
+inline char* trc_put_hex(char* p, uint64_t v, int width, bool upper) {
+    int n = (64 - __builtin_clzll(v | 1) + 3) / 4;
+    if (n < width) {
+        n = width;
+    }
+    if (n > 8) {
+        p = trc_put_hex8_tail(p, static_cast<uint32_t>(v >> 32), n - 8, upper);
+        n = 8;
+    }
+    return trc_put_hex8_tail(p, static_cast<uint32_t>(v), n, upper);
+}
+#else
 // %0<width>llx / %0<width>llX (width at most 16)
 inline char* trc_put_hex(char* p, uint64_t v, int width, bool upper) {
     const char* pairs = upper ? trc_hex_upper.d : trc_hex_lower.d;
@@ -108,6 +159,7 @@ inline char* trc_put_hex(char* p, uint64_t v, int width, bool upper) {
     }
     return end;
 }
+#endif
 
 inline char* trc_put_str(char* p, const char* s, size_t n) {
     memcpy(p, s, n);

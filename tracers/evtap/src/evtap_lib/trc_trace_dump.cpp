@@ -1,5 +1,6 @@
 #include "trc_trace_dump.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,12 +202,23 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
     return TRC_RET_OK;
 }
 
+// Frees the words of a record, wherever they are.
+static void trc_dump_free_events(trc_dump* dump) {
+    if (dump->mapping != nullptr) {
+        munmap(dump->mapping, dump->mapping_len);
+    } else {
+        free(dump->events);
+    }
+    dump->events = nullptr;
+    dump->mapping = nullptr;
+}
+
 static trc_dump* trc_dump_load_fail(trc_dump* dump, FILE* f) {
     if (f != nullptr) {
         fclose(f);
     }
     if (dump != nullptr) {
-        free(dump->events);
+        trc_dump_free_events(dump);
         free(dump);
     }
     return nullptr;
@@ -292,6 +304,20 @@ trc_dump* trc_dump_load_file(const char* path) {
             return trc_dump_load_fail(dump, f);
         }
     }
+    // A file of the right length is read where it is mapped: its pages are
+    // neither copied nor backed by memory of this process's own.
+    if (regular && expected <= SIZE_MAX) {
+        void* m = mmap(nullptr, static_cast<size_t>(expected), PROT_READ | PROT_WRITE, MAP_PRIVATE, fileno(f), 0);
+        if (m != MAP_FAILED) {
+            dump->mapping = m;
+            dump->mapping_len = static_cast<size_t>(expected);
+            dump->events = reinterpret_cast<trc_event*>(static_cast<uint8_t*>(m) + (expected - body));
+            // Every word carries the file's family (see below).
+            trc_event_init(&dump->events[0], &dump->events[0], dev);
+            fclose(f);
+            return dump;
+        }
+    }
     // A stream of unknown length (a pipe) is read in growing pieces, so the
     // memory follows what actually arrives.
     uint64_t capacity = regular ? h->event_num : (h->event_num < 65536u ? h->event_num : 65536u);
@@ -342,7 +368,7 @@ trc_return_code trc_dump_destroy(trc_dump* ptr_dump) {
     if (ptr_dump == nullptr) {
         return TRC_RET_INVALID_OBJ_ERR;
     }
-    free(ptr_dump->events);
+    trc_dump_free_events(ptr_dump);
     free(ptr_dump);
     return TRC_RET_OK;
 }

@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 char trc_static_str_buf[TRC_ERR_MSG_SIZE];
 char trc_static_str_buf_copy[TRC_ERR_MSG_SIZE];
@@ -42,12 +45,146 @@ const char* trc_lib_log_file_path = nullptr;
 static FILE* trc_lib_log_file = nullptr;
 static trc_vtx_trace_lib_log_info trc_lib_log_info = {0, 0};
 
+// Repeats. An entry of one kind (the format it was made from), type and
+// text is written for its first TRC_LOG_SHOWN occurrences; later ones are
+// only counted, and closing the log writes the entry once more with how
+// many times it came. A kind writes at most TRC_LOG_TEXTS_PER_KIND distinct
+// texts (texts that differ in every entry, such as timestamps, would
+// otherwise repeat nothing); its further texts are counted, and closing
+// the log says how many were left out.
+static const uint64_t TRC_LOG_SHOWN = 10;
+static const uint32_t TRC_LOG_TEXTS_PER_KIND = 1000;
+
+namespace {
+
+struct trc_log_text {
+    trc_vtx_trace_lib_log_type type;
+    uint64_t count;
+    size_t text_at;  // in the key, after the kind and the type
+};
+
+struct trc_log_kind {
+    trc_vtx_trace_lib_log_type type = TRC_LIB_ERROR;
+    uint32_t texts = 0;
+    uint64_t left_out = 0;
+    std::string last_left_out;
+};
+
+struct trc_log_repeats {
+    std::unordered_map<std::string, trc_log_text> texts;
+    std::vector<const std::string*> text_order;  // keys, first seen first
+    std::unordered_map<const void*, trc_log_kind> kinds;
+    std::vector<const void*> kind_order;
+    std::string key;  // reused for every lookup
+};
+
+trc_log_repeats* trc_lib_repeats = nullptr;
+
+}  // namespace
+
+// Whether an entry is written now; it is counted either way.
+static bool trc_log_admit(trc_vtx_trace_lib_log_type type, const void* kind, const char* text, size_t len) {
+    if (trc_lib_repeats == nullptr) {
+        trc_lib_repeats = new trc_log_repeats;
+    }
+    trc_log_repeats& r = *trc_lib_repeats;
+    const char t = type != TRC_LIB_ERROR ? 'W' : 'E';
+    r.key.assign(reinterpret_cast<const char*>(&kind), sizeof(kind));
+    r.key.push_back(t);
+    r.key.append(text, len);
+    auto it = r.texts.find(r.key);
+    if (it != r.texts.end()) {
+        return ++it->second.count <= TRC_LOG_SHOWN;
+    }
+    auto k = r.kinds.find(kind);
+    if (k == r.kinds.end()) {
+        k = r.kinds.emplace(kind, trc_log_kind()).first;
+        k->second.type = type;
+        r.kind_order.push_back(kind);
+    }
+    if (k->second.texts >= TRC_LOG_TEXTS_PER_KIND) {
+        k->second.left_out++;
+        k->second.last_left_out.assign(text, len);
+        return false;
+    }
+    k->second.texts++;
+    auto added = r.texts.emplace(r.key, trc_log_text{type, 1, sizeof(kind) + 1}).first;
+    r.text_order.push_back(&added->first);
+    return true;
+}
+
+static void trc_count_entry(trc_vtx_trace_lib_log_type type) {
+    if (type != TRC_LIB_ERROR) {
+        trc_lib_log_info.num_of_warnings++;
+    } else {
+        trc_lib_log_info.num_of_errors++;
+    }
+}
+
+// One numbered entry at once, as the caller's text.
+static void trc_log_write(trc_vtx_trace_lib_log_type type, const char* text, size_t len) {
+    uint32_t num = trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings;
+    fprintf(trc_lib_log_file, type != TRC_LIB_ERROR ? "-W- [%-4u]" : "-E- [%-4u]", num);
+    fwrite(text, 1, len, trc_lib_log_file);
+    fputc('\n', trc_lib_log_file);
+    fflush(trc_lib_log_file);
+    trc_count_entry(type);
+}
+
+// Entries of a hot loop wait here, numbered and formatted, until the loop
+// hands them over in one write (trc_vtx_trace_lib_flush_deferred_log).
+static char trc_lib_deferred[1 << 16];
+static size_t trc_lib_deferred_len = 0;
+
+void trc_vtx_trace_lib_flush_deferred_log() {
+    if (trc_lib_deferred_len == 0 || trc_lib_log_file == nullptr) {
+        trc_lib_deferred_len = 0;
+        return;
+    }
+    fwrite(trc_lib_deferred, 1, trc_lib_deferred_len, trc_lib_log_file);
+    fflush(trc_lib_log_file);
+    trc_lib_deferred_len = 0;
+}
+
+// The repeated entries once more with their counts, and what each kind left
+// out; then the record of repeats starts over.
+static void trc_log_write_repeats() {
+    if (trc_lib_repeats == nullptr) {
+        return;
+    }
+    trc_log_repeats& r = *trc_lib_repeats;
+    if (trc_lib_log_file != nullptr) {
+        trc_vtx_trace_lib_flush_deferred_log();
+        std::string line;
+        for (const std::string* key : r.text_order) {
+            const trc_log_text& t = r.texts.find(*key)->second;
+            if (t.count <= TRC_LOG_SHOWN) {
+                continue;
+            }
+            line = "Occurred " + std::to_string(t.count) + " times in all: ";
+            line.append(*key, t.text_at, std::string::npos);
+            trc_log_write(t.type, line.data(), line.size());
+        }
+        for (const void* kind : r.kind_order) {
+            const trc_log_kind& k = r.kinds.find(kind)->second;
+            if (k.left_out == 0) {
+                continue;
+            }
+            line = std::to_string(k.left_out) +
+                   " more entries of this kind were not written, the last of them: " + k.last_left_out;
+            trc_log_write(k.type, line.data(), line.size());
+        }
+    }
+    delete trc_lib_repeats;
+    trc_lib_repeats = nullptr;
+}
+
 void trc_vtx_trace_lib_set_log_file(const char* path) {
     if (path == nullptr) {
         return;
     }
     if (trc_lib_log_file != nullptr) {
-        trc_vtx_trace_lib_flush_deferred_log();
+        trc_log_write_repeats();
         fclose(trc_lib_log_file);
         trc_lib_log_file = nullptr;
         trc_lib_log_file_path = nullptr;
@@ -70,51 +207,33 @@ void trc_vtx_trace_lib_set_log_file(const char* path) {
     trc_lib_log_file_path = path;
 }
 
-// Entries of a hot loop wait here, numbered and formatted, until the loop
-// hands them over in one write (trc_vtx_trace_lib_flush_deferred_log).
-static char trc_lib_deferred[1 << 16];
-static size_t trc_lib_deferred_len = 0;
-
-void trc_vtx_trace_lib_flush_deferred_log() {
-    if (trc_lib_deferred_len == 0 || trc_lib_log_file == nullptr) {
-        trc_lib_deferred_len = 0;
-        return;
-    }
-    fwrite(trc_lib_deferred, 1, trc_lib_deferred_len, trc_lib_log_file);
-    fflush(trc_lib_log_file);
-    trc_lib_deferred_len = 0;
-}
-
-static void trc_count_entry(trc_vtx_trace_lib_log_type type) {
-    if (type != TRC_LIB_ERROR) {
-        trc_lib_log_info.num_of_warnings++;
-    } else {
-        trc_lib_log_info.num_of_errors++;
-    }
-}
-
 void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt, ...) {
     if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
         return;
     }
-    trc_vtx_trace_lib_flush_deferred_log();
-    uint32_t num = trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings;
-    fprintf(trc_lib_log_file, type != TRC_LIB_ERROR ? "-W- [%-4u]" : "-E- [%-4u]", num);
+    char text[TRC_ERR_MSG_SIZE + 128];
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(trc_lib_log_file, fmt, ap);
+    int m = vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    fputc('\n', trc_lib_log_file);
-    fflush(trc_lib_log_file);
-    trc_count_entry(type);
+    size_t len = m < 0 ? 0 : (static_cast<size_t>(m) < sizeof(text) ? static_cast<size_t>(m) : sizeof(text) - 1);
+    if (!trc_log_admit(type, fmt, text, len)) {
+        return;
+    }
+    trc_vtx_trace_lib_flush_deferred_log();
+    trc_log_write(type, text, len);
 }
 
-void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* text, size_t len) {
+void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* kind, const char* text,
+                                              size_t len) {
     if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
         return;
     }
     if (len > TRC_ERR_MSG_SIZE + 64) {
         len = TRC_ERR_MSG_SIZE + 64;
+    }
+    if (!trc_log_admit(type, kind, text, len)) {
+        return;
     }
     // "-E- [%-4u]" or "-W- [%-4u]", the text and the line end.
     char prefix[24];
@@ -148,24 +267,13 @@ void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const 
     if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
         return;
     }
-    uint32_t num = trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings;
-    char entry[TRC_ERR_MSG_SIZE + 128];
-    int n = snprintf(entry, sizeof(entry), type != TRC_LIB_ERROR ? "-W- [%-4u]" : "-E- [%-4u]", num);
+    char text[TRC_ERR_MSG_SIZE + 64];
     va_list ap;
     va_start(ap, fmt);
-    int m = vsnprintf(entry + n, sizeof(entry) - static_cast<size_t>(n), fmt, ap);
+    int m = vsnprintf(text, sizeof(text), fmt, ap);
     va_end(ap);
-    size_t len = static_cast<size_t>(n) + (m < 0 ? 0 : static_cast<size_t>(m));
-    if (len > sizeof(entry) - 2) {
-        len = sizeof(entry) - 2;
-    }
-    entry[len++] = '\n';
-    if (trc_lib_deferred_len + len > sizeof(trc_lib_deferred)) {
-        trc_vtx_trace_lib_flush_deferred_log();
-    }
-    memcpy(trc_lib_deferred + trc_lib_deferred_len, entry, len);
-    trc_lib_deferred_len += len;
-    trc_count_entry(type);
+    size_t len = m < 0 ? 0 : (static_cast<size_t>(m) < sizeof(text) ? static_cast<size_t>(m) : sizeof(text) - 1);
+    trc_vtx_trace_lib_push_log_deferred_text(type, fmt, text, len);
 }
 
 trc_vtx_trace_lib_log_info trc_vtx_trace_lib_get_log_info() { return trc_lib_log_info; }
@@ -174,7 +282,7 @@ void trc_vtx_trace_lib_close_log_file(int remove_if_empty) {
     if (trc_lib_log_file == nullptr) {
         return;
     }
-    trc_vtx_trace_lib_flush_deferred_log();
+    trc_log_write_repeats();
     fclose(trc_lib_log_file);
     trc_lib_log_file = nullptr;
     if (remove_if_empty && trc_lib_log_info.num_of_errors + trc_lib_log_info.num_of_warnings == 0) {

@@ -38,6 +38,11 @@ extern const char* trc_lib_log_file_path;
 // Creates (or empties) the run log and keeps it open for appending; the path
 // is kept by reference. A symbolic link in its place is refused.
 void trc_vtx_trace_lib_set_log_file(const char* path);
+// Appends one numbered entry. The log stays small however often an entry
+// repeats: an entry of the same format and text is written for its first ten
+// occurrences, the later ones are counted and closing the log writes it once
+// more as "Occurred N times in all: " and the text; a format gives at most a
+// thousand distinct texts, closing the log says how many more there were.
 void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
 // The same entry, numbered and counted now, written with the next flush:
@@ -45,12 +50,15 @@ void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt
 // log, flush first, so entries keep their order.
 void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)));
-// The same with the entry's text already formatted (no line end).
-void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* text, size_t len);
+// The same with the entry's text already formatted (no line end) from the
+// format `kind`.
+void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* kind, const char* text,
+                                              size_t len);
 void trc_vtx_trace_lib_flush_deferred_log();
 trc_vtx_trace_lib_log_info trc_vtx_trace_lib_get_log_info();
-// Closes the run log; when `remove_if_empty` and no entry was written, the
-// file that trc_vtx_trace_lib_set_log_file created is removed. Logging is off
+// Writes what the repeats leave to the end and closes the run log; when
+// `remove_if_empty` and no entry was written, the file that
+// trc_vtx_trace_lib_set_log_file created is removed. Logging is off
 // afterwards.
 void trc_vtx_trace_lib_close_log_file(int remove_if_empty);
 

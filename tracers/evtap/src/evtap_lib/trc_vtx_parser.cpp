@@ -6,29 +6,33 @@
 #include <new>
 
 #include "trc_fmt_num.h"
-#include "trc_line_pool.h"
+#include "trc_fmt_render.h"
 #include "trc_output.h"
 #include "trc_utils.h"
 #include "trc_vtx_parser_internal.h"
 
 uint64_t last_full_ts = 0;
 
-// How lines look, fixed when the parser is created. It lives apart from the
-// parser, whose counters change with every event, so that the threads that
-// render lines read a cache line nobody writes.
-struct alignas(64) trc_line_style {
+// How lines look, fixed when the parser is created.
+struct trc_line_style {
     int is_csv;
+    int print_ts;
     int print_raw;
     int print_ts_decimal;
     int print_delta;
     int print_real_ts;
+    bool unrel_counts;  // the unreliable flag shows: not a FIFO recording
+    uint32_t ts_event_id;
     uint32_t dev_freq;
     uint64_t freq_recip;  // ~0 / dev_freq, for the real-time column
 };
 
 // Lines are assembled in the parser's own buffer and handed to the stream in
-// large pieces; one entry never needs more than this much room.
-static const size_t TRC_PARSER_OUT_BUF_SIZE = 1u << 20;
+// pieces of its size: large enough that the system calls cost little, small
+// enough that writing the lines and the system's copy of them keep the
+// prepared texts in the processor's cache. One entry never needs more than
+// the line room.
+static const size_t TRC_PARSER_OUT_BUF_SIZE = 1u << 18;
 static const size_t TRC_PARSER_LINE_ROOM = TRC_FORMATTED_EVENT_SIZE + 512;
 
 trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db* event_db,
@@ -95,13 +99,15 @@ trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db*
     }
     trc_line_style* style = p->line_style;
     style->is_csv = cfg->is_csv;
+    style->print_ts = cfg->print_ts;
     style->print_raw = cfg->print_raw;
     style->print_ts_decimal = cfg->print_ts_decimal;
     style->print_delta = cfg->print_delta;
     style->print_real_ts = cfg->print_real_ts;
     style->dev_freq = cfg->dev_freq;
     style->freq_recip = cfg->dev_freq != 0 ? ~0ull / cfg->dev_freq : 0;
-    p->line_workers = trc_line_pool_default_workers();
+    style->ts_event_id = cfg->ts_event_id;
+    style->unrel_counts = dump_header->static_header.trc_mode != TRC_TRACE_MODE_FIFO;
     printf("%sDevice frequency: %uMHz\n", cfg->is_csv ? "#" : "", cfg->dev_freq);
     return p;
 }
@@ -170,54 +176,64 @@ uint64_t trc_vtx_parser_calc_full_ts_with_ts_sync_fix(const trc_vtx_parser* pars
                         trc_vtx_parser_calc_full_ts(event, ts_event));
 }
 
+// The offset that the sync event chunk[i] sets.
+__attribute__((noinline)) static void trc_sync_event_offset(trc_vtx_parser* parser, const trc_event* chunk, uint32_t i,
+                                                            uint32_t count, const trc_event* follower) {
+    const trc_vtx_device_enum dev = parser->cfg->vtx_dev;
+    const trc_event* next = i + 1 < count ? &chunk[i + 1] : follower;
+    if (next == nullptr) {
+        return;
+    }
+    if (dev == TRC_VTX_DEV_QK4 || trc_vtx_dev_is_vq(dev)) {
+        if (!trc_event_is_ts(next, parser->cfg->ts_event_id)) {
+            trc_set_err_msg("After Sync Event full timestamp event is expected got: EventID[0x%X]",
+                            trc_event_get_event_id(next));
+            return;
+        }
+        const uint64_t expected = trc_vtx_parser_calc_full_ts(&chunk[i], next) + 3;
+        const uint64_t actual = trc_event_get_full_ts(next);
+        if (actual > expected) {
+            parser->ts_bug_sign = 0;
+            parser->ts_bug_offset = static_cast<uint32_t>(actual - expected);
+        } else {
+            parser->ts_bug_sign = 1;
+            parser->ts_bug_offset = static_cast<uint32_t>(expected - actual);
+        }
+    } else {
+        parser->ts_bug_offset = 0;
+        parser->ts_bug_sign = 0;
+    }
+}
+
 void trc_vtx_parser_set_sync_offset(trc_vtx_parser* parser, const trc_event* chunk, uint32_t count,
                                     const trc_event* follower) {
-    const trc_vtx_device_enum dev = parser->cfg->vtx_dev;
+    const trc_word_layout lay = trc_word_layout_of(g_trc_event_format);
     for (uint32_t i = 0; i < count; ++i) {
-        if (!trc_abstract_hw_is_sync_event(&chunk[i])) {
-            continue;
-        }
-        const trc_event* next = i + 1 < count ? &chunk[i + 1] : follower;
-        if (next == nullptr) {
-            continue;
-        }
-        if (dev == TRC_VTX_DEV_QK4 || trc_vtx_dev_is_vq(dev)) {
-            if (!trc_event_is_ts(next, parser->cfg->ts_event_id)) {
-                trc_set_err_msg("After Sync Event full timestamp event is expected got: EventID[0x%X]",
-                                trc_event_get_event_id(next));
-                continue;
-            }
-            const uint64_t expected = trc_vtx_parser_calc_full_ts(&chunk[i], next) + 3;
-            const uint64_t actual = trc_event_get_full_ts(next);
-            if (actual > expected) {
-                parser->ts_bug_sign = 0;
-                parser->ts_bug_offset = static_cast<uint32_t>(actual - expected);
-            } else {
-                parser->ts_bug_sign = 1;
-                parser->ts_bug_offset = static_cast<uint32_t>(expected - actual);
-            }
-        } else {
-            parser->ts_bug_offset = 0;
-            parser->ts_bug_sign = 0;
+        if (trc_word_is_sync(lay, trc_event_get_word(&chunk[i]))) {
+            trc_sync_event_offset(parser, chunk, i, count, follower);
         }
     }
 }
 
-trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, int length, int stop_on_error) {
+// The walk over entries [low, length): the entries below `low` hold a full
+// timestamp already, so the walk would leave each of them alone.
+static trc_return_code trc_calc_full_ts_above(trc_vtx_parser* parser, int low, int length, int stop_on_error) {
     const uint32_t ts_id = parser->cfg->ts_event_id;
     const bool fix = trc_family_has_ts_sync_bug_fix(parser->cfg->vtx_dev);
+    const trc_word_layout lay = trc_word_layout_of(g_trc_event_format);
     // The nearest timestamp event at or above the entry: its full timestamp
     // and low bits, taken once.
     bool remembered = false;
     uint64_t rem_full = 0;
     uint64_t rem_low = 0;
-    for (int i = length - 1; i >= 0; --i) {
+    for (int i = length - 1; i >= low; --i) {
         full_ts_event* e = &parser->reorder_buffer[i];
-        const bool is_ts = trc_event_is_ts(&e->event, ts_id) != 0;
+        const uint64_t w = trc_event_get_word(&e->event);
+        const bool is_ts = trc_word_is_ts(lay, w, ts_id);
         if (is_ts) {
             remembered = true;
-            rem_full = trc_event_get_full_ts(&e->event);
-            rem_low = trc_event_get_ts(&e->event);
+            rem_full = trc_word_full_ts(lay, w);
+            rem_low = trc_word_ts(lay, w);
         }
         if (e->full_ts != 0) {
             continue;
@@ -225,7 +241,7 @@ trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, 
         if (is_ts) {
             e->full_ts = rem_full;
         } else if (remembered) {
-            e->full_ts = trc_sync_fix(parser, fix, trc_full_ts_from(rem_full, rem_low, trc_event_get_ts(&e->event)));
+            e->full_ts = trc_sync_fix(parser, fix, trc_full_ts_from(rem_full, rem_low, trc_word_ts(lay, w)));
         } else if (stop_on_error) {
             trc_set_err_msg("Can't find TS event for events in reorder buffer");
             return TRC_RET_GENERAL_ERR;
@@ -234,14 +250,37 @@ trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, 
     return TRC_RET_OK;
 }
 
+trc_return_code trc_vtx_parser_calc_reorder_buf_full_ts(trc_vtx_parser* parser, int length, int stop_on_error) {
+    return trc_calc_full_ts_above(parser, 0, length, stop_on_error);
+}
+
 // --------------------------------------------------------------- sorting
 
 // Stable sort by full_ts: the order that neighbour exchanges of strictly
-// greater entries end in, reached in n log n with the parser's scratch.
+// greater entries end in. A window is mostly in order (what stays from the
+// last window is sorted, and the device's disorder is small), so insertion
+// from the first entry out of order does it in about one pass; a window
+// that needs many moves is sorted in n log n with the parser's scratch.
 static void trc_sort_window(full_ts_event* a, full_ts_event* scratch, size_t n) {
     size_t i = 1;
     while (i < n && a[i - 1].full_ts <= a[i].full_ts) {
         ++i;
+    }
+    size_t moves = 4 * n;
+    for (; i < n; ++i) {
+        const full_ts_event v = a[i];
+        size_t j = i;
+        while (j > 0 && a[j - 1].full_ts > v.full_ts && moves != 0) {
+            a[j] = a[j - 1];
+            --j;
+            --moves;
+        }
+        // Out of moves, v may stay short of its place; the merge below
+        // keeps the order of equal timestamps all the same.
+        a[j] = v;
+        if (moves == 0) {
+            break;
+        }
     }
     if (i >= n) {
         return;
@@ -367,17 +406,21 @@ void trc_vtx_parser_print_time(FILE* out, uint64_t full_ts, uint32_t dev_freq) {
 
 static const uint64_t TRC_LOW_40_BITS = (1ull << 40) - 1;
 
-// "%012llu" of a value below 2^40 (at most 13 digits).
-static inline char* trc_put_dec40(char* p, uint64_t v) {
-    uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
-    const uint32_t lo = static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull);
+// The digits of v / 10^6 for v below 2^40: six, or seven, of which the
+// first can only be a 1.
+static inline char* trc_put_dec40_high(char* p, uint32_t hi) {
     if (hi >= 1000000u) {
-        // Below 2^40 the thirteenth digit can only be a 1.
         *p++ = '1';
         hi -= 1000000u;
     }
-    p = trc_put_6_digits(p, hi);
-    return trc_put_6_digits(p, lo);
+    return trc_put_6_digits(p, hi);
+}
+
+// "%012llu" of a value below 2^40 (at most 13 digits).
+static inline char* trc_put_dec40(char* p, uint64_t v) {
+    const uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
+    p = trc_put_dec40_high(p, hi);
+    return trc_put_6_digits(p, static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull));
 }
 
 static char* trc_put_ts(char* p, uint64_t full_ts, int decimal) {
@@ -402,6 +445,7 @@ static char* trc_put_raw_line(char* p, const full_ts_event* e, int decimal) {
 
 // "Can't find parsing for EventId[0x%x]: %s", once per such event; apart
 // from the hot path, whose frame it would widen.
+static const char TRC_UNFORMATTED_ENTRY[] = "Can't find parsing for EventId[0x%x]: %s";
 __attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, const char* error) {
     char entry[TRC_ERR_MSG_SIZE + 64];
     char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
@@ -409,106 +453,82 @@ __attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, co
     q = trc_put_str(q, "]: ", 3);
     const size_t elen = strnlen(error, TRC_ERR_MSG_SIZE - 1);
     q = trc_put_str(q, error, elen);
-    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, entry, static_cast<size_t>(q - entry));
+    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, TRC_UNFORMATTED_ENTRY, entry,
+                                             static_cast<size_t>(q - entry));
 }
 
-// Decides what a released entry prints and counts it, in release order:
-// the statistics, the delta reference and the run-log entries all follow
-// that order. Returns whether the entry prints a line.
-static bool trc_parser_release(trc_vtx_parser* parser, const full_ts_event* e, trc_line_item* item) {
-    const trc_vtx_parser_cfg* cfg = parser->cfg;
-    trc_vtx_parser_statistics& st = parser->statistics;
-    item->e = *e;
-    item->text = nullptr;
-    item->delta = 0;
-    item->unrel = 0;
-    item->lost = 0;
-    if (trc_event_is_ts(&e->event, cfg->ts_event_id)) {
-        st.num_of_ts++;
-        item->kind = TRC_LINE_TIMESTAMP;
-        return cfg->print_ts != 0;
+// The leading digits of the time column, which the lines of neighbouring
+// timestamps share: converted once while they stay the same.
+struct trc_time_digits {
+    uint64_t of = ~0ull;  // the value whose digits `text` holds
+    char text[8];
+    size_t len = 0;
+};
+
+// The time column of an event line: real time, "%012llu" of the low 40
+// bits, or "0x%016llX ".
+static inline char* trc_put_time_column(const trc_line_style* style, trc_time_digits& lead, char* p, uint64_t full_ts) {
+    if (style->print_real_ts) {
+        return p + trc_parser_format_time(style, p, full_ts);
     }
-    if (trc_abstract_hw_is_sync_event(&e->event)) {
-        st.num_of_sync_events++;
-        item->kind = TRC_LINE_SYNC;
-        return cfg->print_raw != 0;
-    }
-    if (trc_event_is_invalid(&e->event)) {
-        return false;
-    }
-    st.num_of_events++;
-    const uint32_t id = trc_event_get_event_id(&e->event);
-    const uint32_t cr_val = id < TRC_DUMP_CR_CF_VALUES ? parser->dump_header->cr_cf_values[id] : 0;
-    const char* error = nullptr;
-    item->text = trc_fmt_lookup(parser->fmt_cache, &e->event, cr_val, &error);
-    if (item->text == nullptr) {
-        trc_parser_log_unformatted(id, error);
-        return false;
-    }
-    item->kind = TRC_LINE_EVENT;
-    // Delta, U and L count only for events whose text formats.
-    if (cfg->print_delta) {
-        item->delta = static_cast<uint32_t>(e->full_ts - last_full_ts);
-        if (e->full_ts != 0 && e->full_ts < last_full_ts) {
-            trc_vtx_trace_lib_push_log_deferred(
-                TRC_LIB_ERROR, "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
-                static_cast<unsigned long long>(last_full_ts), static_cast<unsigned long long>(e->full_ts));
+    if (style->print_ts_decimal) {
+        const uint64_t v = full_ts & TRC_LOW_40_BITS;
+        const uint32_t hi = static_cast<uint32_t>(v / 1000000ull);
+        if (hi != lead.of) {
+            lead.of = hi;
+            lead.len = static_cast<size_t>(trc_put_dec40_high(lead.text, hi) - lead.text);
         }
-        last_full_ts = e->full_ts;
+        p = trc_put_str_fixed<sizeof(lead.text)>(p, lead.text, lead.len);
+        return trc_put_6_digits(p, static_cast<uint32_t>(v - static_cast<uint64_t>(hi) * 1000000ull));
     }
-    item->unrel =
-        trc_event_get_ts_unrel_bit(e->full_ts) && parser->dump_header->static_header.trc_mode != TRC_TRACE_MODE_FIFO;
-    item->lost = trc_event_get_lost_bit(&e->event) != 0;
-    st.num_of_unrel_events += item->unrel;
-    st.num_of_lost_events += item->lost;
-    return true;
+    const uint64_t hi = full_ts >> 32;
+    if (hi != lead.of) {
+        lead.of = hi;
+        lead.len = static_cast<size_t>(trc_put_hex(lead.text, hi, 8, true) - lead.text);
+    }
+    memcpy(p, "0x", 2);
+    p = trc_put_str_fixed<sizeof(lead.text)>(p + 2, lead.text, lead.len);
+    p = trc_put_hex(p, static_cast<uint32_t>(full_ts), 8, true);
+    *p++ = ' ';
+    return p;
 }
 
-// Writes the line of a released entry (TRC_PARSER_LINE_ROOM bytes of room);
-// reads only what the parser fixed before its first line.
-static size_t trc_parser_render(const void* ctx, const trc_line_item& it, char* line) {
-    const trc_line_style* cfg = static_cast<const trc_line_style*>(ctx);
-    const full_ts_event* e = &it.e;
-    char* p = line;
-    if (it.kind == TRC_LINE_TIMESTAMP) {
-        if (cfg->print_real_ts) {
-            p += trc_parser_format_time(cfg, p, e->full_ts);
-        } else if (cfg->print_ts_decimal) {
-            p = trc_put_dec40(p, e->full_ts & TRC_LOW_40_BITS);
-            // "%012llu %12s Time Stamp Event" with a blank for %12s
-            p = trc_put_str(p, "              Time Stamp Event", 30);
-        } else {
-            *p++ = '0';
-            *p++ = 'x';
-            p = trc_put_hex(p, e->full_ts, 16, true);
-            // "0x%016llX %13s Time Stamp Event" with a blank for %13s
-            p = trc_put_str(p, "               Time Stamp Event", 31);
-        }
-        if (cfg->print_raw) {
-            p = trc_put_str(p, "    -    Event Bytes:", 21);
-            p += trc_event_format_raw(&e->event, p);
-        }
-        *p++ = '\n';
-        return static_cast<size_t>(p - line);
-    }
-    if (it.kind == TRC_LINE_SYNC) {
-        return static_cast<size_t>(trc_put_raw_line(p, e, cfg->print_ts_decimal) - line);
-    }
-    const int csv = cfg->is_csv;
-    if (cfg->print_real_ts) {
-        p += trc_parser_format_time(cfg, p, e->full_ts);
+// The line of a timestamp event, with --print_ts.
+static char* trc_put_timestamp_line(const trc_line_style* style, char* p, const full_ts_event* e) {
+    if (style->print_real_ts) {
+        p += trc_parser_format_time(style, p, e->full_ts);
+    } else if (style->print_ts_decimal) {
+        p = trc_put_dec40(p, e->full_ts & TRC_LOW_40_BITS);
+        // "%012llu %12s Time Stamp Event" with a blank for %12s
+        p = trc_put_str(p, "              Time Stamp Event", 30);
     } else {
-        p = trc_put_ts(p, e->full_ts, cfg->print_ts_decimal);
+        *p++ = '0';
+        *p++ = 'x';
+        p = trc_put_hex(p, e->full_ts, 16, true);
+        // "0x%016llX %13s Time Stamp Event" with a blank for %13s
+        p = trc_put_str(p, "               Time Stamp Event", 31);
     }
-    if (cfg->print_delta) {
+    if (style->print_raw) {
+        p = trc_put_str(p, "    -    Event Bytes:", 21);
+        p += trc_event_format_raw(&e->event, p);
+    }
+    *p++ = '\n';
+    return p;
+}
+
+// The columns between the time and the text: delta, raw word, U, L and M.
+static char* trc_put_middle_columns(const trc_line_style* style, char* p, const full_ts_event* e, uint32_t delta,
+                                    bool unrel, bool lost) {
+    const int csv = style->is_csv;
+    if (style->print_delta) {
         if (csv) {
             *p++ = ',';
         }
         *p++ = '<';
-        p = trc_put_dec(p, it.delta, 8);
+        p = trc_put_dec(p, delta, 8);
         *p++ = '>';
     }
-    if (cfg->print_raw) {
+    if (style->print_raw) {
         if (csv) {
             *p++ = ',';
         }
@@ -516,63 +536,128 @@ static size_t trc_parser_render(const void* ctx, const trc_line_item& it, char* 
         p += trc_event_format_raw(&e->event, p);
         p = trc_put_str(p, " - ", 3);
     }
+    // U, L and M, each or a blank, and the blank before the text.
+    // clang-format off
+    static const char kCells[8][4] = {
+        {' ', ' ', ' ', ' '}, {'U', ' ', ' ', ' '}, {' ', 'L', ' ', ' '}, {'U', 'L', ' ', ' '},
+        {' ', ' ', 'M', ' '}, {'U', ' ', 'M', ' '}, {' ', 'L', 'M', ' '}, {'U', 'L', 'M', ' '},
+    };
+    // clang-format on
+    const unsigned flags = (unrel ? 1u : 0u) | (lost ? 2u : 0u) | (e->full_ts == 0 ? 4u : 0u);
     if (csv) {
-        *p++ = ',';
+        const char* c = kCells[flags];
+        const char cells[8] = {',', c[0], ',', c[1], ',', c[2], ',', ' '};
+        memcpy(p, cells, sizeof(cells));
+        return p + sizeof(cells);
     }
-    *p++ = it.unrel ? 'U' : ' ';
-    if (csv) {
-        *p++ = ',';
+    memcpy(p, kCells[flags], 4);
+    return p + 4;
+}
+
+// What releasing entries reads and counts, copied from the parser for one
+// run of releases: the line writes cannot change the copies, so they stay
+// in registers.
+struct trc_release_ctx {
+    trc_line_style style;
+    trc_word_layout lay;
+    const uint32_t* cr_cf_values;
+    trc_fmt_cache* cache;
+    const trc_fmt_front* front;
+    trc_vtx_parser_statistics st;
+    trc_time_digits lead;
+};
+
+// Releases one entry: decides what it prints and counts it, in release
+// order (the statistics, the delta reference and the run-log entries all
+// follow that order), and writes its line or lines at `line`, which has
+// TRC_PARSER_LINE_ROOM bytes of room. Returns the length written.
+static inline size_t trc_parser_release(trc_release_ctx& c, const full_ts_event* e, char* line) {
+    const trc_line_style* style = &c.style;
+    const trc_word_layout& lay = c.lay;
+    trc_vtx_parser_statistics& st = c.st;
+    const uint64_t w = trc_event_get_word(&e->event);
+    if (trc_word_is_ts(lay, w, style->ts_event_id)) {
+        st.num_of_ts++;
+        return style->print_ts ? static_cast<size_t>(trc_put_timestamp_line(style, line, e) - line) : 0;
     }
-    *p++ = it.lost ? 'L' : ' ';
-    if (csv) {
-        *p++ = ',';
+    if (trc_word_is_sync(lay, w)) {
+        st.num_of_sync_events++;
+        return style->print_raw ? static_cast<size_t>(trc_put_raw_line(line, e, style->print_ts_decimal) - line) : 0;
     }
-    *p++ = e->full_ts == 0 ? 'M' : ' ';
-    if (csv) {
-        *p++ = ',';
+    if (trc_word_is_invalid(lay, w)) {
+        return 0;
     }
-    *p++ = ' ';
-    p += trc_fmt_render(it.text, &e->event, p, TRC_FORMATTED_EVENT_SIZE - 1);
+    st.num_of_events++;
+    const uint32_t id = trc_word_event_id(lay, w);
+    const uint32_t cr_val = id < TRC_DUMP_CR_CF_VALUES ? c.cr_cf_values[id] : 0;
+    const char* error = nullptr;
+    const trc_fmt_prepared* text = trc_fmt_lookup_front(c.front, id, cr_val);
+    if (text == nullptr) {
+        text = trc_fmt_lookup(c.cache, &e->event, cr_val, &error);
+    }
+    if (text == nullptr) {
+        trc_parser_log_unformatted(id, error);
+        return 0;
+    }
+    // Delta, U and L count only for events whose text formats.
+    uint32_t delta = 0;
+    if (style->print_delta) {
+        delta = static_cast<uint32_t>(e->full_ts - last_full_ts);
+        if (e->full_ts != 0 && e->full_ts < last_full_ts) {
+            trc_vtx_trace_lib_push_log_deferred(
+                TRC_LIB_ERROR, "Got out of order events, FULL TS1: 0x%016llX, FULL_TS2: 0x%016llX",
+                static_cast<unsigned long long>(last_full_ts), static_cast<unsigned long long>(e->full_ts));
+        }
+        last_full_ts = e->full_ts;
+    }
+    const bool unrel = style->unrel_counts && trc_word_ts_unrel_bit(lay, e->full_ts) != 0;
+    const bool lost = trc_word_lost_bit(lay, w) != 0;
+    st.num_of_unrel_events += unrel;
+    st.num_of_lost_events += lost;
+    char* p = trc_put_time_column(style, c.lead, line, e->full_ts);
+    p = trc_put_middle_columns(style, p, e, delta, unrel, lost);
+    p += trc_fmt_render(text, &e->event, p, TRC_FORMATTED_EVENT_SIZE - 1);
     *p++ = '\n';
-    if (cfg->print_raw) {
-        p = trc_put_raw_line(p, e, cfg->print_ts_decimal);
+    if (style->print_raw) {
+        p = trc_put_raw_line(p, e, style->print_ts_decimal);
     }
     return static_cast<size_t>(p - line);
 }
 
-// Releases entries [0, n) and moves the rest to the front. The lines go to
-// the parser's workers during a whole-array parse, else into its buffer.
+// Releases entries [0, n) into the parser's buffer and moves the rest to the
+// front; with `write_now` the buffer then goes to the stream.
 static trc_return_code trc_parser_release_front(trc_vtx_parser* p, int n, FILE* out, bool write_now) {
     trc_return_code rc = TRC_RET_OK;
-    trc_line_item item;
+    trc_release_ctx c{*p->line_style,   trc_word_layout_of(g_trc_event_format), p->dump_header->cr_cf_values,
+                      p->fmt_cache,     trc_fmt_cache_front(p->fmt_cache),      p->statistics,
+                      trc_time_digits()};
+    const full_ts_event* const entries = p->reorder_buffer;
+    char* const buf = p->out_buf;
+    const size_t cap = p->out_cap;
+    size_t len = p->out_len;
     for (int i = 0; i < n; ++i) {
-        if (!trc_parser_release(p, &p->reorder_buffer[i], &item)) {
-            continue;
+        if (cap - len < TRC_PARSER_LINE_ROOM) {
+            if (rc == TRC_RET_OK) {
+                p->out_len = len;
+                rc = trc_parser_write_out(p, out);
+            }
+            // After a failed write: keep counting, drop the text.
+            len = 0;
         }
-        if (p->pool != nullptr) {
-            trc_line_pool_push(p->pool, item);
-            continue;
-        }
-        if (p->out_cap - p->out_len < TRC_PARSER_LINE_ROOM && rc == TRC_RET_OK) {
-            rc = trc_parser_write_out(p, out);
-        }
-        if (p->out_cap - p->out_len < TRC_PARSER_LINE_ROOM) {
-            p->out_len = 0;  // the stream failed; keep counting, drop the text
-        }
-        p->out_len += trc_parser_render(p->line_style, item, p->out_buf + p->out_len);
+        len += trc_parser_release(c, &entries[i], buf + len);
     }
+    p->out_len = len;
+    p->statistics = c.st;
     int rest = p->reorder_event_count - n;
     if (rest > 0 && n > 0) {
         memmove(p->reorder_buffer, p->reorder_buffer + n, static_cast<size_t>(rest) * sizeof(full_ts_event));
     }
     p->reorder_event_count = rest > 0 ? rest : 0;
-    if (p->pool != nullptr) {
-        if (trc_line_pool_failed(p->pool)) {
-            trc_set_err_msg("Failed to write parsed events to the output stream");
-            return TRC_RET_IO_ERR;
-        }
-        return TRC_RET_OK;
+    int computed = 0;
+    while (computed < p->reorder_event_count && p->reorder_buffer[computed].full_ts != 0) {
+        ++computed;
     }
+    p->computed_front = computed;
     if (rc == TRC_RET_OK && write_now) {
         rc = trc_parser_write_out(p, out);
     }
@@ -601,21 +686,30 @@ static trc_return_code trc_parser_chunk(trc_vtx_parser* parser, const trc_event*
                         static_cast<unsigned>(parser->reorder_event_count + parser->chunk_size));
         return TRC_RET_GENERAL_ERR;
     }
-    trc_vtx_parser_set_sync_offset(parser, events, num_of_events, follower);
+    // The sync offset goes over the chunk as the words are copied: a sync
+    // event's offset depends only on the words, so one pass does both.
+    const trc_word_layout lay = trc_word_layout_of(g_trc_event_format);
+    full_ts_event* const buffer = parser->reorder_buffer;
+    int count_in = parser->reorder_event_count;
     for (uint32_t i = 0; i < num_of_events; ++i) {
-        if (trc_event_is_invalid(&events[i])) {
+        const uint64_t w = trc_event_get_word(&events[i]);
+        if (trc_word_is_sync(lay, w)) {
+            trc_sync_event_offset(parser, events, i, num_of_events, follower);
+        }
+        if (trc_word_is_invalid(lay, w)) {
             continue;
         }
-        full_ts_event* e = &parser->reorder_buffer[parser->reorder_event_count++];
+        full_ts_event* e = &buffer[count_in++];
         e->event = events[i];
         e->full_ts = 0;
     }
+    parser->reorder_event_count = count_in;
     const int count = parser->reorder_event_count;
     const uint32_t ts_id = parser->cfg->ts_event_id;
     int last = -1;
     int before_last = -1;
     for (int i = count - 2; i >= 0; --i) {
-        if (trc_event_is_ts(&parser->reorder_buffer[i].event, ts_id)) {
+        if (trc_word_is_ts(lay, trc_event_get_word(&parser->reorder_buffer[i].event), ts_id)) {
             if (last < 0) {
                 last = i;
             } else {
@@ -627,7 +721,8 @@ static trc_return_code trc_parser_chunk(trc_vtx_parser* parser, const trc_event*
     if (count < 2 || before_last < 0) {
         return TRC_RET_OK;
     }
-    if (trc_vtx_parser_calc_reorder_buf_full_ts(parser, last + 1, 1) != TRC_RET_OK) {
+    if (trc_calc_full_ts_above(parser, parser->computed_front < last + 1 ? parser->computed_front : last + 1, last + 1,
+                               1) != TRC_RET_OK) {
         return TRC_RET_GENERAL_ERR;
     }
     trc_sort_window(parser->reorder_buffer, parser->sort_scratch, static_cast<size_t>(last + 1));
@@ -645,42 +740,11 @@ trc_return_code trc_vtx_parser_parse_stream(trc_vtx_parser* parser, const trc_ev
     return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
 }
 
-// Below this many events a whole-array parse writes on the calling thread:
-// starting the workers would cost more than they save.
-static const uint32_t TRC_PARSER_POOL_MIN_EVENTS = 1u << 15;
-
-// Writes what the workers hold and ends them; keeps an earlier failure's
-// text, or reports the writers' own.
-static trc_return_code trc_parser_end_pool(trc_vtx_parser* parser, trc_return_code rc) {
-    char saved[TRC_ERR_MSG_SIZE];
-    snprintf(saved, sizeof(saved), "%s", trc_get_err_msg());
-    const trc_return_code written = trc_line_pool_finish(parser->pool);
-    parser->pool = nullptr;
-    // Run-log entries of the lines go out with them.
-    trc_vtx_trace_lib_flush_deferred_log();
-    if (written != TRC_RET_OK) {
-        return TRC_RET_GENERAL_ERR;
-    }
-    if (rc != TRC_RET_OK) {
-        trc_set_err_msg("%s", saved);
-        return TRC_RET_GENERAL_ERR;
-    }
-    return TRC_RET_OK;
-}
-
 trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
                                              FILE* out) {
     if (parser == nullptr || (events == nullptr && num_of_events != 0)) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
         return TRC_RET_GENERAL_ERR;
-    }
-    if (out != nullptr && parser->line_workers > 0 && num_of_events >= TRC_PARSER_POOL_MIN_EVENTS) {
-        // Lines released before go out first; the workers take the rest.
-        if (trc_parser_write_out(parser, out) != TRC_RET_OK) {
-            return TRC_RET_GENERAL_ERR;
-        }
-        parser->pool =
-            trc_line_pool_start(out, parser->line_workers, trc_parser_render, parser->line_style, TRC_PARSER_LINE_ROOM);
     }
     const uint32_t chunk = parser->chunk_size;
     for (uint64_t k = 0; k < num_of_events; k += chunk) {
@@ -688,9 +752,6 @@ trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_e
         const trc_event* follower = k + n < num_of_events ? &events[k + n] : nullptr;
         if (trc_parser_chunk(parser, &events[k], n, 0, out, follower, false) != TRC_RET_OK) {
             // What was released before the failure still reaches the stream.
-            if (parser->pool != nullptr) {
-                return trc_parser_end_pool(parser, TRC_RET_GENERAL_ERR);
-            }
             const char* reason = trc_get_err_msg();
             char saved[TRC_ERR_MSG_SIZE];
             snprintf(saved, sizeof(saved), "%s", reason);
@@ -700,13 +761,8 @@ trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_e
         }
     }
     trc_return_code rc = trc_parser_chunk(parser, nullptr, 0, 1, out, nullptr, true);
-    if (parser->pool != nullptr) {
-        return trc_parser_end_pool(parser, rc);
-    }
     return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
 }
-
-void trc_vtx_parser_set_line_workers(trc_vtx_parser* parser, unsigned workers) { parser->line_workers = workers; }
 
 trc_return_code trc_vtx_parser_parse_single_event(trc_vtx_parser* parser, const trc_event* event, uint32_t cr_cf_val,
                                                   FILE* out) {

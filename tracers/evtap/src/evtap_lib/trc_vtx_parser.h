@@ -57,8 +57,6 @@ struct trc_vtx_parser_statistics {
 
 // Prepared event texts of the parser (trc_event_format.cpp).
 struct trc_fmt_cache;
-// Threads that render and write the lines of a whole-array parse (trc_line_pool.cpp).
-struct trc_line_pool;
 // How the lines look (trc_vtx_parser.cpp).
 struct trc_line_style;
 
@@ -80,8 +78,7 @@ struct trc_vtx_parser_t {
     size_t out_cap;
     trc_fmt_cache* fmt_cache;
     trc_line_style* line_style;
-    unsigned line_workers;  // threads that render a whole-array parse's lines
-    trc_line_pool* pool;    // during such a parse
+    int computed_front;  // leading entries whose full timestamp is known and non-zero
 };
 typedef trc_vtx_parser_t trc_vtx_parser;
 

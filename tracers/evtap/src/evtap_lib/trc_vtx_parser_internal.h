@@ -24,16 +24,13 @@ long trc_format_event_cached(trc_fmt_cache* cache, const trc_event* event, uint3
 
 // The two halves of trc_format_event_cached: finding the prepared text of an
 // event (none on failure, with `error` as above), and writing it with the
-// event's field values. A prepared text stays valid and unchanged for the
-// cache's life, so it may be written from another thread.
+// event's field values (trc_fmt_render, trc_fmt_render.h). A prepared text
+// stays valid until the next lookup.
 struct trc_fmt_prepared;
 const trc_fmt_prepared* trc_fmt_lookup(trc_fmt_cache* cache, const trc_event* event, uint32_t cr_cf_val,
                                        const char** error);
-long trc_fmt_render(const trc_fmt_prepared* text, const trc_event* event, char* out, size_t cap);
-
-// Threads that render and write a whole-array parse's lines
-// (trc_vtx_parser_parse_offline) while it goes on releasing events; 0 has
-// the calling thread write them. Tests set it to compare both ways.
-void trc_vtx_parser_set_line_workers(trc_vtx_parser* parser, unsigned workers);
+// The part of the cache that the common lookup reads (trc_fmt_lookup_front).
+struct trc_fmt_front;
+const trc_fmt_front* trc_fmt_cache_front(const trc_fmt_cache* cache);
 
 #endif

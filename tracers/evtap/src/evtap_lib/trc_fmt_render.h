@@ -1,0 +1,159 @@
+// The prepared text of an event and how it is written with the event's
+// field values: shared by the formatter, which prepares the texts, and the
+// parser, whose loop writes one per line and takes them inline.
+#ifndef EVTAP_TRC_FMT_RENDER_H
+#define EVTAP_TRC_FMT_RENDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "trc_event.h"
+#include "trc_event_db.h"
+#include "trc_fmt_num.h"
+
+// Value kinds of a field without an enum name for its value.
+enum { TRC_VAL_HEX = 0, TRC_VAL_CR_ADDR = 1, TRC_VAL_CR_DATA = 2 };
+
+// A value without a name: "0x%x  ", "0x%06X  " of the value times 4, or
+// "0x%08x  "; up to 8 bytes behind the end are written.
+inline char* trc_put_value_hex(char* p, int kind, uint32_t value) {
+    memcpy(p, "0x", 2);
+    if (kind == TRC_VAL_CR_ADDR) {
+        p = trc_put_hex(p + 2, static_cast<uint32_t>(value * 4u), 6, true);
+    } else {
+        p = trc_put_hex(p + 2, value, kind == TRC_VAL_CR_DATA ? 8 : 1, false);
+    }
+    memcpy(p, "  ", 2);
+    return p + 2;
+}
+
+inline char* trc_put_value(char* p, int kind, uint32_t value, const char* enum_name) {
+    if (enum_name != nullptr) {
+        p = trc_put_str(p, enum_name, strlen(enum_name));
+        *p++ = ' ';
+        return p;
+    }
+    return trc_put_value_hex(p, kind, value);
+}
+
+// Room one field piece and value may need: two 63-character names and the
+// separators. When less is left the text is cut before the field.
+static const size_t TRC_FIELD_ROOM = 160;
+
+// A value's name with its blank behind it ("%s "), in a record of a cache
+// line.
+struct alignas(64) trc_fmt_name_text {
+    char text[64];
+};
+
+// One field of a prepared text.
+struct trc_fmt_field {
+    // The value is (word >> shift) & mask: the field's place in the word,
+    // not in its data, fixed with the family.
+    uint64_t mask;
+    // An enum type of small values: its names by value, with their lengths
+    // (0: no name; entry names_count has none); of larger values: the type,
+    // looked up per value; none of either without one.
+    const uint8_t* name_lens;
+    const trc_fmt_name_text* name_texts;
+    const trc_enum_type_entry* enum_type;
+    uint32_t names_count;
+    uint16_t piece_at;  // in the text: "name: " or ",name," of a name of at most 63 characters
+    uint8_t piece_len;
+    uint8_t shift;
+    uint8_t kind;
+};
+
+// Names up to this long are copied in one fixed-size move.
+static const size_t TRC_SHORT_NAME = 64;
+// Readable bytes behind the start of every piece: the longest fixed copy.
+static const size_t TRC_PIECE_READ = 80;
+
+// Prepared text of one (event id, CR-space chooser, data chooser): the
+// padded name, then the pieces of the fields, in one text; per field its
+// position, value form and value names. One block holds this record, the
+// fields and the text, so that a line reads few cache lines.
+struct trc_fmt_prepared {
+    size_t name_len;
+    size_t field_count;
+    trc_fmt_field* fields;
+    char* text;
+};
+
+// The fields of a prepared text from `p` on; `kChecked` stops before a field
+// when less than TRC_FIELD_ROOM is left before `end`.
+template <bool kChecked>
+inline char* trc_fmt_fields(const trc_fmt_prepared* pr, uint64_t word, char* p, const char* end) {
+    const char* const text = pr->text;
+    const trc_fmt_field* const last = pr->fields + pr->field_count;
+    for (const trc_fmt_field* f = pr->fields; f != last; ++f) {
+        if (kChecked && static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
+            break;
+        }
+        // Pieces (with TRC_PIECE_READ readable bytes) and names (64-byte
+        // records) are copied in fixed sizes; the field room covers both.
+        const char* piece = text + f->piece_at;
+        p = f->piece_len <= 16 ? trc_put_str_fixed<16>(p, piece, f->piece_len)
+                               : trc_put_str_fixed<TRC_PIECE_READ>(p, piece, f->piece_len);
+        const uint32_t value = static_cast<uint32_t>((word >> f->shift) & f->mask);
+        if (f->name_lens != nullptr) {
+            const uint32_t i = value < f->names_count ? value : f->names_count;
+            if (f->name_lens[i] != 0) {
+                p = trc_put_str_fixed<sizeof(trc_fmt_name_text)>(p, f->name_texts[i].text, f->name_lens[i]);
+                continue;
+            }
+        } else if (f->enum_type != nullptr) {
+            p = trc_put_value(p, f->kind, value, trc_event_db_get_enum_name_of_val(f->enum_type, value));
+            continue;
+        }
+        p = trc_put_value_hex(p, f->kind, value);
+    }
+    return p;
+}
+
+// The text with the event's field values into `out`, at most `cap`
+// characters (up to 8 bytes behind them may be written); returns its length.
+inline long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, char* out, size_t cap) {
+    const char* const name = pr->text;
+    char* p = pr->name_len <= TRC_SHORT_NAME && cap >= TRC_SHORT_NAME
+                  ? trc_put_str_fixed<TRC_SHORT_NAME>(out, name, pr->name_len)
+                  : trc_put_str(out, name, pr->name_len);
+    const uint64_t word = trc_event_get_word(event);
+    // A field writes less than its room, so with room for all of them no
+    // field needs the check.
+    if (pr->name_len + pr->field_count * TRC_FIELD_ROOM <= cap) {
+        p = trc_fmt_fields<false>(pr, word, p, out + cap);
+    } else {
+        p = trc_fmt_fields<true>(pr, word, p, out + cap);
+    }
+    return static_cast<long>(p - out);
+}
+
+// What the common lookup reads, the front of the cache of prepared texts:
+// per event id whose text does not depend on its data, that text and the
+// chooser value it was prepared for; and the family they were made for.
+struct trc_fmt_fixed {
+    const trc_fmt_prepared* text = nullptr;
+    uint32_t cr_cf_val = 0;
+};
+
+struct trc_fmt_front {
+    int32_t device = -1;
+    trc_fmt_fixed fixed[TRC_EVENT_DB_MAX_EVENTS];
+};
+
+// The prepared text of event id `id` of the current family with chooser
+// value `cr_cf_val` when the front holds it, else none (then the full
+// lookup decides).
+inline const trc_fmt_prepared* trc_fmt_lookup_front(const trc_fmt_front* front, uint32_t id, uint32_t cr_cf_val) {
+    if (id < TRC_EVENT_DB_MAX_EVENTS && front->device == g_trc_event_format.g_device_type) {
+        const trc_fmt_fixed& f = front->fixed[id];
+        if (f.text != nullptr && f.cr_cf_val == cr_cf_val) {
+            return f.text;
+        }
+    }
+    return nullptr;
+}
+
+#endif
