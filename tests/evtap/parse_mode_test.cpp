@@ -274,8 +274,8 @@ TEST(ParseModeRunLog, RepeatsAreCountedNotWritten) {
     words.push_back(now + 0x100);
     words.push_back(now + 0x200);
     write_words(dir + "/in.trc", DumpSpec(), words);
-    ProcessResult r = run_process(EVTAP_BIN, {"evtap", "--parse", "-i", "in.trc"}, dir);
-    EXPECT_EQ(r.status, 0);
+    ProcessResult r = run_process(EVTAP_BIN, {"--parse", "-i", "in.trc"}, run_in(dir, "evtap"));
+    EXPECT_EQ(r.status(), 0);
     EXPECT_NE(r.out.find("Events                      : 52502\n"), std::string::npos) << r.out;
     const std::string log = read_file(dir + "/trc_run.log");
     EXPECT_LT(log.size(), 8000u);
