@@ -1,6 +1,5 @@
 #include "trc_trace_dump.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,15 +201,9 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
     return TRC_RET_OK;
 }
 
-// Frees the words of a record, wherever they are.
 static void trc_dump_free_events(trc_dump* dump) {
-    if (dump->mapping != nullptr) {
-        munmap(dump->mapping, dump->mapping_len);
-    } else {
-        free(dump->events);
-    }
+    free(dump->events);
     dump->events = nullptr;
-    dump->mapping = nullptr;
 }
 
 static trc_dump* trc_dump_load_fail(trc_dump* dump, FILE* f) {
@@ -302,20 +295,6 @@ trc_dump* trc_dump_load_file(const char* path) {
                 "file holds %llu bytes",
                 path, h->event_num, static_cast<unsigned long long>(expected), static_cast<unsigned long long>(actual));
             return trc_dump_load_fail(dump, f);
-        }
-    }
-    // A file of the right length is read where it is mapped: its pages are
-    // neither copied nor backed by memory of this process's own.
-    if (regular && expected <= SIZE_MAX) {
-        void* m = mmap(nullptr, static_cast<size_t>(expected), PROT_READ | PROT_WRITE, MAP_PRIVATE, fileno(f), 0);
-        if (m != MAP_FAILED) {
-            dump->mapping = m;
-            dump->mapping_len = static_cast<size_t>(expected);
-            dump->events = reinterpret_cast<trc_event*>(static_cast<uint8_t*>(m) + (expected - body));
-            // Every word carries the file's family (see below).
-            trc_event_init(&dump->events[0], &dump->events[0], dev);
-            fclose(f);
-            return dump;
         }
     }
     // A stream of unknown length (a pipe) is read in growing pieces, so the

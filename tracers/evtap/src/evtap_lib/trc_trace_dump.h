@@ -3,7 +3,6 @@
 #ifndef EVTAP_TRC_TRACE_DUMP_H
 #define EVTAP_TRC_TRACE_DUMP_H
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,11 +24,7 @@ struct trc_dump_header {
 
 struct trc_dump {
     trc_dump_header dump_header;
-    trc_event* events;  // event_num words, owned: from malloc, or inside `mapping`
-    // A loaded regular file's words are read where the file is mapped (its
-    // pages are not copied): the mapping of the whole file, or none.
-    void* mapping;
-    size_t mapping_len;
+    trc_event* events;  // event_num words, owned (malloc)
 };
 
 // Writes the dump beside `path` and renames it over `path` once it is
