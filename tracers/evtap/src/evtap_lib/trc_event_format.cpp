@@ -355,7 +355,7 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
         // As trc_event_get_data_field reads it: nothing beyond the word.
         const uint32_t offset = g_trc_event_format.g_event_data_offs + f->bit_offset;
         ff.shift = static_cast<uint8_t>(offset < 64 ? offset : 0);
-        ff.mask = f->len == 0 || offset >= 64 ? 0 : (f->len >= 64 ? ~0ull : ~0ull >> (64 - f->len));
+        ff.mask = static_cast<uint32_t>(f->len == 0 || offset >= 64 ? 0 : (f->len >= 64 ? ~0ull : ~0ull >> (64 - f->len)));
         ff.kind = static_cast<uint8_t>(trc_value_kind(f->field_name));
         char piece[TRC_PIECE_READ];
         ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, piece));

@@ -58,14 +58,14 @@ struct trc_fmt_values {
 
 // One field of a prepared text.
 struct trc_fmt_field {
-    // The value is (word >> shift) & mask: the field's place in the word,
-    // not in its data, fixed with the family.
-    uint64_t mask;
     // The texts of its values, for fields of small values; else for an enum
     // type of larger values the type, looked up per value; none of either
     // for a field printed in hexadecimal.
     const trc_fmt_values* values;
     const trc_enum_type_entry* enum_type;
+    // The value is (word >> shift) & mask: the field's place in the word,
+    // not in its data, fixed with the family; a value has 32 bits.
+    uint32_t mask;
     uint16_t piece_at;  // in the text: "name: " or ",name," of a name of at most 63 characters
     uint8_t piece_len;
     uint8_t shift;
@@ -106,7 +106,7 @@ inline char* trc_fmt_fields(const trc_fmt_prepared* pr, uint64_t word, char* p, 
         // Pieces and value texts are copied in fixed sizes; the field room
         // covers both.
         p = trc_put_piece(p, text + f->piece_at, f->piece_len);
-        const uint32_t value = static_cast<uint32_t>((word >> f->shift) & f->mask);
+        const uint32_t value = static_cast<uint32_t>(word >> f->shift) & f->mask;
         if (f->values != nullptr) {
             const trc_fmt_values* v = f->values;
             const uint32_t slot = v->slots[value < v->count ? value : v->count];
