@@ -257,7 +257,7 @@ void BM_VsHexdump(benchmark::State& state, const Row& row) {
     const uint64_t events = row.millions * 1000000ull;
     const Target target = row.target;
     const int form = row.form;
-    const int rounds = events <= 1000000ull ? 7 : 5;
+    const int rounds = events <= 1000000ull ? 15 : 5;
     const Dump* d = row_dump(state, row);
     if (d == nullptr) {
         return;

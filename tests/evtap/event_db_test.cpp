@@ -212,6 +212,11 @@ std::vector<Refusal> refusals() {
          kEvHdr + ev_row("31", "NA", "0x10", "0") + ev_row("32", "NA", "0x10", "1") +
              ev_row("33", "E0001F", "0x10", "2"),
          "In EventId[0x21], the event name(E0001F) is already defined for EventId[0x1f]"},
+        // Of a name and a generated name that both match, the lower id is named.
+        {"event_name_taken_twice_lower_id_named", kEnum, kFilter,
+         kEvHdr + ev_row("9", "E00005", "0x10", "0") + ev_row("5", "NA", "0x10", "1") +
+             ev_row("20", "E00005", "0x10", "2"),
+         "In EventId[0x14], the event name(E00005) is already defined for EventId[0x5]"},
         {"event_enable_counts_differ", kEnum, kFilter, kEvHdr + ev_row("1", "EV1", "0x10;0x14", "3"),
          "InEventId[0x1] number of enable addresses (2) is different that bit offsets (1)\n"},
         {"event_enable_addr_unreadable", kEnum, kFilter, kEvHdr + ev_row("1", "EV1", "0x10;;0x100000000", "3;4"),

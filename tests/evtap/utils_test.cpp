@@ -27,6 +27,8 @@ TEST(TrcStringCmp, Table) {
         {" \tnrl  ", "nrl", 0}, {"nr", "nrl", -1}, {"nrl", "nr", 1},          {"", " \t ", 0},
         {"b", "a", 1},          {"a", "b", -1},    {"Nrl", "nrl", -1},        {"a b", "a  b", 1},
         {"\xA0x\x85", "x", 0},  {"\x80", "a", -1}, {"\x04nrl\r\n", "nrl", 0},
+        // The common part ends in white space: what follows decides.
+        {"a  ", "a b", -1},     {"a b", "a\t", 1}, {"ab ", "ab\t\n", 0}, {"a b", "a\tb", 1},
     };
     for (const CmpCase& c : cases) {
         EXPECT_EQ(trc_string_cmp(c.a, c.b), c.result) << "'" << c.a << "' vs '" << c.b << "'";

@@ -63,11 +63,12 @@ void trc_event_db_destroy(trc_event_db* ptr_event_db) {
         if (ev == nullptr) {
             continue;
         }
-        // Every chooser slot is walked, not only those in use: a later row
-        // may have turned an event with choosers back into a plain one.
+        // Every chooser slot that was given fields, not only those in use: a
+        // later row may have turned an event with choosers back into a plain
+        // one.
         for (int c = 0; c < TRC_EVENT_DB_MAX_CR_CF; ++c) {
-            for (int d = 0; d < TRC_EVENT_DB_MAX_DATA_CF; ++d) {
-                free(ev->cr_cf_choosers[c].data_choosers[d].event_format.fields);
+            for (unsigned set = ptr_event_db->field_lists[id][c]; set != 0; set &= set - 1) {
+                free(ev->cr_cf_choosers[c].data_choosers[__builtin_ctz(set)].event_format.fields);
             }
         }
     }

@@ -16,6 +16,7 @@
 #define TRC_EVENT_DB_MAX_DATA_CF 16
 // Width of an event's data in bits; every field and data chooser lies in it.
 #define TRC_EVENT_DATA_BITS 48
+static_assert(TRC_EVENT_DB_MAX_DATA_CF <= 16, "a chooser's data choosers are marked in 16 bits");
 
 // The built-in tables give the CR-space filter and its base-address
 // sub-filter these names besides the "CR_SPACE"/"base_addr" spellings.
@@ -111,6 +112,10 @@ struct trc_event_db {
     // Where the entries live: one page-aligned slot per event id, taken from
     // zero pages as they are first written (trc_event_db_new_entry).
     char* event_store;
+    // Per event id and CR-space chooser, bit d set once data chooser d was
+    // given a field list: what trc_event_db_destroy frees, found without
+    // reading (and so mapping) the pages of slots never written.
+    uint16_t field_lists[TRC_EVENT_DB_MAX_EVENTS][TRC_EVENT_DB_MAX_CR_CF];
 };
 
 // The zeroed entry of an event id that has none yet; none when it cannot be

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "trc_event_db.h"
 #include "trc_event_db_internal.h"
@@ -156,6 +158,73 @@ struct trc_event_row {
     const char* group_cell(int d, int32_t g) const { return trc_csv_group_cell(csv, r, layout->cols[d], g); }
 };
 
+// The names of the entries read so far, for the check that a new event's
+// name is not taken: trc_event_db_find_event's answer without its walk over
+// every entry for every row.
+class trc_event_names {
+public:
+    explicit trc_event_names(const trc_event_db* db) : db_(db) {
+        for (uint32_t id = 0; id < TRC_EVENT_DB_MAX_EVENTS; ++id) {
+            if (db->events[id] != nullptr) {
+                add(id);
+            }
+        }
+    }
+
+    // The entry of `id` has its name.
+    void add(uint32_t id) {
+        auto it = by_name_.emplace(trimmed(db_->events[id]->event_name), id).first;
+        if (id < it->second) {
+            it->second = id;
+        }
+    }
+
+    // The lowest id whose entry is named `name` (white space at the ends
+    // left out), or is named "NA" and has `name` as its generated name
+    // "E%05X"; -1 for none.
+    int find(const char* name) const {
+        int found = -1;
+        auto it = by_name_.find(trimmed(name));
+        if (it != by_name_.end()) {
+            found = static_cast<int>(it->second);
+        }
+        const int generated = generated_id(name);
+        if (generated >= 0 && db_->events[generated] != nullptr &&
+            trc_string_cmp(db_->events[generated]->event_name, "NA") == 0 && (found < 0 || generated < found)) {
+            found = generated;
+        }
+        return found;
+    }
+
+private:
+    static std::string_view trimmed(const char* s) {
+        const char* b;
+        const char* e;
+        trc_trim_bounds(s, &b, &e);
+        return std::string_view(b, static_cast<size_t>(e - b));
+    }
+
+    // The id whose "E%05X" is exactly `name`, or -1.
+    static int generated_id(const char* name) {
+        if (name[0] != 'E' || strlen(name) != 6) {
+            return -1;
+        }
+        int id = 0;
+        for (int i = 1; i < 6; ++i) {
+            const char c = name[i];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1);
+            if (digit < 0) {
+                return -1;
+            }
+            id = id * 16 + digit;
+        }
+        return id < TRC_EVENT_DB_MAX_EVENTS ? id : -1;
+    }
+
+    const trc_event_db* db_;
+    std::unordered_map<std::string_view, uint32_t> by_name_;
+};
+
 }  // namespace
 
 // Header, basic validation and the all-or-none rule of the chooser columns.
@@ -243,10 +312,11 @@ static trc_return_code trc_event_read_enable_bits(trc_event_entry* ev, const trc
 // The first row of an event id: a new entry with its name, description and
 // enable bits. The entry joins the database at once, so a later failure
 // leaves it to trc_event_db_destroy.
-static trc_return_code trc_event_first_row(trc_event_db* db, const trc_event_row& row, trc_event_entry** entry) {
+static trc_return_code trc_event_first_row(trc_event_db* db, trc_event_names& names, const trc_event_row& row,
+                                           trc_event_entry** entry) {
     const uint32_t id = row.id;
     if (trc_string_cmp(row.name, "NA") != 0) {
-        int other = trc_event_db_find_event(db, row.name);
+        int other = names.find(row.name);
         if (other >= 0) {
             trc_set_err_msg("In EventId[0x%x], the event name(%s) is already defined for EventId[0x%x]", id, row.name,
                             static_cast<unsigned>(other));
@@ -260,6 +330,7 @@ static trc_return_code trc_event_first_row(trc_event_db* db, const trc_event_row
     }
     *entry = ev;
     trc_copy_text(ev->event_name, sizeof(ev->event_name), row.name);
+    names.add(id);
     trc_copy_text(ev->description, sizeof(ev->description), row.cell(EV_COL_EVENT_DESC));
     return trc_event_read_enable_bits(ev, row);
 }
@@ -427,7 +498,8 @@ static int32_t trc_event_row_group_count(const trc_event_row& row) {
 
 // The row's field list replaces the data chooser's; a row without fields
 // gets the single field "data" over the whole data, with a warning.
-static trc_return_code trc_event_row_fields(const trc_event_db* db, trc_data_chooser* dc, const trc_event_row& row) {
+static trc_return_code trc_event_row_fields(trc_event_db* db, const trc_event_entry* ev, const trc_crspace_chooser* cr,
+                                            trc_data_chooser* dc, const trc_event_row& row) {
     const uint32_t id = row.id;
     const int32_t groups = trc_event_row_group_count(row);
     if (groups > 255) {
@@ -443,6 +515,7 @@ static trc_return_code trc_event_row_fields(const trc_event_db* db, trc_data_cho
     }
     free(dc->event_format.fields);
     dc->event_format.fields = fields;
+    db->field_lists[id][cr - ev->cr_cf_choosers] |= static_cast<uint16_t>(1u << (dc - cr->data_choosers));
     dc->event_format.num_of_allocated = alloc;
     dc->event_format.num_of_fields = 0;
     if (groups == 0) {
@@ -498,6 +571,7 @@ trc_return_code trc_event_db_load_events(trc_event_db* ptr_event_db, const trc_c
     if (rc != TRC_RET_OK) {
         return rc;
     }
+    trc_event_names names(db);
     for (int32_t r = 1; r < csv->rows_num; ++r) {
         trc_event_row row = {csv, &layout, r, 0, nullptr, ""};
         const char* num_cell = row.cell(EV_COL_EVENT_NUM);
@@ -513,15 +587,16 @@ trc_return_code trc_event_db_load_events(trc_event_db* ptr_event_db, const trc_c
         }
         row.name_cell = row.cell(EV_COL_EVENT_NAME);
         row.name = row.name_cell != nullptr ? row.name_cell : "";
-        if (strlen(row.name) > db->max_event_name_len) {
-            db->max_event_name_len = static_cast<uint32_t>(strlen(row.name));
+        const size_t name_len = strlen(row.name);
+        if (name_len > db->max_event_name_len) {
+            db->max_event_name_len = static_cast<uint32_t>(name_len);
         }
         trc_event_entry* ev = db->events[row.id];
         const bool first_row = ev == nullptr;
         if (first_row && trc_event_db_is_empty_cell(row.name_cell)) {
             continue;
         }
-        rc = first_row ? trc_event_first_row(db, row, &ev) : trc_event_later_row(ev, row);
+        rc = first_row ? trc_event_first_row(db, names, row, &ev) : trc_event_later_row(ev, row);
         trc_crspace_chooser* cr = nullptr;
         trc_data_chooser* dc = nullptr;
         if (rc == TRC_RET_OK) {
@@ -531,7 +606,7 @@ trc_return_code trc_event_db_load_events(trc_event_db* ptr_event_db, const trc_c
             rc = trc_event_row_data_chooser(cr, row, &dc);
         }
         if (rc == TRC_RET_OK) {
-            rc = trc_event_row_fields(db, dc, row);
+            rc = trc_event_row_fields(db, ev, cr, dc, row);
         }
         if (rc != TRC_RET_OK) {
             return rc;

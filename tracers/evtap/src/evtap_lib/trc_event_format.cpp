@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <unordered_map>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "trc_fmt_num.h"
 #include "trc_fmt_render.h"
@@ -218,13 +220,12 @@ trc_return_code trc_event_get_formatted_event(const trc_event_db* event_db, int 
 
 // ------------------------------------------------------------ the cache
 
-// The names of an enum type by value, one table for every field of that
-// type: the lengths in one small array (the entry behind the last value has
-// none) and the texts in records of a cache line each.
-struct trc_fmt_names {
-    uint32_t count = 0;  // values 0 to count - 1
-    std::vector<uint8_t> lens;
-    std::vector<trc_fmt_name_text> texts;
+// The texts of a field's values, one table per enum type (or none) and value
+// kind, shared by every field of those: what trc_fmt_values points into.
+struct trc_fmt_value_table {
+    trc_fmt_values values{};
+    std::vector<uint32_t> slots;
+    std::vector<char> texts;
 };
 
 struct trc_fmt_free {
@@ -262,7 +263,7 @@ struct trc_fmt_cache : trc_fmt_front {
     const trc_event_db* db;
     int is_csv;
     trc_fmt_id_state ids[TRC_EVENT_DB_MAX_EVENTS];
-    std::unordered_map<const trc_enum_type_entry*, std::unique_ptr<trc_fmt_names>> names;
+    std::map<std::pair<const trc_enum_type_entry*, int>, std::unique_ptr<trc_fmt_value_table>> value_tables;
 };
 
 static void trc_fmt_forget(trc_fmt_cache* c, uint32_t id) {
@@ -285,38 +286,53 @@ const trc_fmt_front* trc_fmt_cache_front(const trc_fmt_cache* cache) { return ca
 
 void trc_fmt_cache_destroy(trc_fmt_cache* cache) { delete cache; }
 
+// Enum types with values up to this many, and the fields of at most this
+// many values without one, print their values from a table of texts.
 static const uint32_t TRC_DIRECT_ENUM_MAX = 4096;
+static const uint32_t TRC_SMALL_VALUES = 256;
 
-// The table of an enum type whose values are all below TRC_DIRECT_ENUM_MAX,
-// made at its first use; none for larger values (or without memory).
-static const trc_fmt_names* trc_fmt_name_table(trc_fmt_cache* c, const trc_enum_type_entry* type) {
-    auto it = c->names.find(type);
-    if (it != c->names.end()) {
-        return it->second.get();
+// The texts of the values of `type` (none: of a field without one) printed
+// as `kind`: every value below TRC_SMALL_VALUES and every value the type
+// names. Made at its first use; none for a type of larger values (or
+// without memory).
+static const trc_fmt_values* trc_fmt_values_of(trc_fmt_cache* c, const trc_enum_type_entry* type, int kind) {
+    const auto key = std::make_pair(type, kind);
+    auto it = c->value_tables.find(key);
+    if (it != c->value_tables.end()) {
+        return it->second != nullptr ? &it->second->values : nullptr;
     }
-    uint32_t max = 0;
-    for (uint32_t k = 0; k < type->num_of_enums; ++k) {
-        max = type->enums[k].enum_val > max ? type->enums[k].enum_val : max;
+    uint32_t count = TRC_SMALL_VALUES;
+    for (uint32_t k = 0; type != nullptr && k < type->num_of_enums; ++k) {
+        const uint32_t v = type->enums[k].enum_val;
+        count = v >= count ? v + 1 : count;
     }
-    std::unique_ptr<trc_fmt_names> t;
-    if (max < TRC_DIRECT_ENUM_MAX) {
-        t.reset(new (std::nothrow) trc_fmt_names);
+    std::unique_ptr<trc_fmt_value_table> t;
+    if (count <= TRC_DIRECT_ENUM_MAX) {
+        t.reset(new (std::nothrow) trc_fmt_value_table);
     }
     if (t != nullptr) {
-        t->count = max + 1;
-        t->lens.assign(max + 2, 0);
-        t->texts.resize(max + 2);
-        for (uint32_t v = 0; v <= max; ++v) {
-            const char* name = trc_event_db_get_enum_name_of_val(type, v);
+        t->slots.assign(count + 1, 0);
+        for (uint32_t v = 0; v < count; ++v) {
+            char text[TRC_PIECE_READ];
+            const char* name = type != nullptr ? trc_event_db_get_enum_name_of_val(type, v) : nullptr;
+            size_t len;
             if (name != nullptr) {
-                const size_t len = strnlen(name, sizeof(t->texts[v].text) - 1);
-                memcpy(t->texts[v].text, name, len);
-                t->texts[v].text[len] = ' ';
-                t->lens[v] = static_cast<uint8_t>(len + 1);
+                len = strnlen(name, sizeof(type->enums[0].enum_val_name) - 1);
+                memcpy(text, name, len);
+                text[len++] = ' ';
+            } else {
+                len = static_cast<size_t>(trc_put_value_hex(text, kind, v) - text);
             }
+            t->slots[v] = static_cast<uint32_t>(t->texts.size() << 8 | len);
+            t->texts.insert(t->texts.end(), text, text + len);
         }
+        t->texts.resize(t->texts.size() + TRC_PIECE_READ, ' ');
+        t->values.count = count;
+        t->values.slots = t->slots.data();
+        t->values.texts = t->texts.data();
     }
-    return c->names.emplace(type, std::move(t)).first->second.get();
+    auto& slot = c->value_tables.emplace(key, std::move(t)).first->second;
+    return slot != nullptr ? &slot->values : nullptr;
 }
 
 static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int dci, uint32_t id,
@@ -339,21 +355,15 @@ static trc_fmt_prepared* trc_prepare(trc_fmt_cache* c, trc_fmt_id_state* s, int 
         // As trc_event_get_data_field reads it: nothing beyond the word.
         const uint32_t offset = g_trc_event_format.g_event_data_offs + f->bit_offset;
         ff.shift = static_cast<uint8_t>(offset < 64 ? offset : 0);
-        ff.mask = f->len == 0 || offset >= 64 ? 0 : (f->len >= 64 ? ~0ull : ~0ull >> (64 - f->len));
+        ff.mask = static_cast<uint32_t>(f->len == 0 || offset >= 64 ? 0 : (f->len >= 64 ? ~0ull : ~0ull >> (64 - f->len)));
         ff.kind = static_cast<uint8_t>(trc_value_kind(f->field_name));
         char piece[TRC_PIECE_READ];
         ff.piece_len = static_cast<uint8_t>(trc_field_piece(f->field_name, c->is_csv, piece));
         ff.piece_at = static_cast<uint16_t>(text.size());
         text.insert(text.end(), piece, piece + ff.piece_len);
-        if (f->enum_type != nullptr) {
-            const trc_fmt_names* t = trc_fmt_name_table(c, f->enum_type);
-            if (t != nullptr) {
-                ff.name_lens = t->lens.data();
-                ff.name_texts = t->texts.data();
-                ff.names_count = t->count;
-            } else {
-                ff.enum_type = f->enum_type;
-            }
+        if (f->enum_type != nullptr || ff.mask < TRC_SMALL_VALUES) {
+            ff.values = trc_fmt_values_of(c, f->enum_type, ff.kind);
+            ff.enum_type = ff.values == nullptr ? f->enum_type : nullptr;
         }
     }
     text.resize(text.size() + TRC_PIECE_READ, ' ');

@@ -38,37 +38,49 @@ inline char* trc_put_value(char* p, int kind, uint32_t value, const char* enum_n
 }
 
 // Room one field piece and value may need: two 63-character names and the
-// separators. When less is left the text is cut before the field.
+// separators, with the fixed-size copies behind them. When less is left the
+// text is cut before the field.
 static const size_t TRC_FIELD_ROOM = 160;
 
-// A value's name with its blank behind it ("%s "), in a record of a cache
-// line.
-struct alignas(64) trc_fmt_name_text {
-    char text[64];
+// Readable bytes behind the start of every piece and value text: the longest
+// fixed copy.
+static const size_t TRC_PIECE_READ = 80;
+
+// The texts of a field's values, each as it is printed: the enum name with
+// its blank ("%s "), or for a value without a name the hexadecimal form of
+// the field's kind. Per value one slot, its text's offset shifted left by 8
+// and its length; slot `count` is 0 (not in the table).
+struct trc_fmt_values {
+    uint32_t count;
+    const uint32_t* slots;
+    const char* texts;  // with TRC_PIECE_READ readable bytes behind each
 };
 
 // One field of a prepared text.
 struct trc_fmt_field {
-    // The value is (word >> shift) & mask: the field's place in the word,
-    // not in its data, fixed with the family.
-    uint64_t mask;
-    // An enum type of small values: its names by value, with their lengths
-    // (0: no name; entry names_count has none); of larger values: the type,
-    // looked up per value; none of either without one.
-    const uint8_t* name_lens;
-    const trc_fmt_name_text* name_texts;
+    // The texts of its values, for fields of small values; else for an enum
+    // type of larger values the type, looked up per value; none of either
+    // for a field printed in hexadecimal.
+    const trc_fmt_values* values;
     const trc_enum_type_entry* enum_type;
-    uint32_t names_count;
+    // The value is (word >> shift) & mask: the field's place in the word,
+    // not in its data, fixed with the family; a value has 32 bits.
+    uint32_t mask;
     uint16_t piece_at;  // in the text: "name: " or ",name," of a name of at most 63 characters
     uint8_t piece_len;
     uint8_t shift;
     uint8_t kind;
 };
 
+// Copies n bytes (n at most TRC_PIECE_READ) from a source with
+// TRC_PIECE_READ readable bytes, in one fixed-size move: short texts, the
+// most, in the smallest.
+inline char* trc_put_piece(char* p, const char* s, size_t n) {
+    return n <= 16 ? trc_put_str_fixed<16>(p, s, n) : trc_put_str_fixed<TRC_PIECE_READ>(p, s, n);
+}
+
 // Names up to this long are copied in one fixed-size move.
 static const size_t TRC_SHORT_NAME = 64;
-// Readable bytes behind the start of every piece: the longest fixed copy.
-static const size_t TRC_PIECE_READ = 80;
 
 // Prepared text of one (event id, CR-space chooser, data chooser): the
 // padded name, then the pieces of the fields, in one text; per field its
@@ -91,16 +103,15 @@ inline char* trc_fmt_fields(const trc_fmt_prepared* pr, uint64_t word, char* p, 
         if (kChecked && static_cast<size_t>(end - p) < TRC_FIELD_ROOM) {
             break;
         }
-        // Pieces (with TRC_PIECE_READ readable bytes) and names (64-byte
-        // records) are copied in fixed sizes; the field room covers both.
-        const char* piece = text + f->piece_at;
-        p = f->piece_len <= 16 ? trc_put_str_fixed<16>(p, piece, f->piece_len)
-                               : trc_put_str_fixed<TRC_PIECE_READ>(p, piece, f->piece_len);
-        const uint32_t value = static_cast<uint32_t>((word >> f->shift) & f->mask);
-        if (f->name_lens != nullptr) {
-            const uint32_t i = value < f->names_count ? value : f->names_count;
-            if (f->name_lens[i] != 0) {
-                p = trc_put_str_fixed<sizeof(trc_fmt_name_text)>(p, f->name_texts[i].text, f->name_lens[i]);
+        // Pieces and value texts are copied in fixed sizes; the field room
+        // covers both.
+        p = trc_put_piece(p, text + f->piece_at, f->piece_len);
+        const uint32_t value = static_cast<uint32_t>(word >> f->shift) & f->mask;
+        if (f->values != nullptr) {
+            const trc_fmt_values* v = f->values;
+            const uint32_t slot = v->slots[value < v->count ? value : v->count];
+            if (slot != 0) {
+                p = trc_put_piece(p, v->texts + (slot >> 8), slot & 0xFFu);
                 continue;
             }
         } else if (f->enum_type != nullptr) {

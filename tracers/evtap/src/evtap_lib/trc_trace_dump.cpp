@@ -1,5 +1,6 @@
 #include "trc_trace_dump.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,24 @@ static void trc_put_be32(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
+}
+
+// The words of a large dump go into memory aligned to, and advised to take,
+// huge pages: taking a few pages costs less than taking each small one as
+// the read first writes it. Released with free() like any other.
+static trc_event* trc_dump_alloc_events(size_t bytes) {
+    const size_t huge = 2u << 20;
+    if (bytes < 2 * huge) {
+        return static_cast<trc_event*>(malloc(bytes));
+    }
+    void* p = nullptr;
+    if (posix_memalign(&p, huge, bytes) != 0) {
+        return nullptr;
+    }
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes / huge * huge, MADV_HUGEPAGE);
+#endif
+    return static_cast<trc_event*>(p);
 }
 
 static uint32_t trc_get_be32(const uint8_t* p) {
@@ -300,7 +319,7 @@ trc_dump* trc_dump_load_file(const char* path) {
     // A stream of unknown length (a pipe) is read in growing pieces, so the
     // memory follows what actually arrives.
     uint64_t capacity = regular ? h->event_num : (h->event_num < 65536u ? h->event_num : 65536u);
-    dump->events = static_cast<trc_event*>(malloc(static_cast<size_t>(capacity) * sizeof(trc_event)));
+    dump->events = trc_dump_alloc_events(static_cast<size_t>(capacity) * sizeof(trc_event));
     if (dump->events == nullptr) {
         trc_set_err_msg("Failed to allocate memory for dump events");
         return trc_dump_load_fail(dump, f);

@@ -298,13 +298,15 @@ int trc_is_white_space(char c) {
     return u == 0x20 || (u >= 0x09 && u <= 0x0D) || u == 0x85 || u == 0xA0 || u == 0x04;
 }
 
-// Bounds [*begin, *end) of the text between the first and the last byte that
-// is not white space.
-static void trc_trim_bounds(const char* s, const char** begin, const char** end) {
-    const char* b = s;
-    while (*b != '\0' && trc_is_white_space(*b)) {
-        ++b;
+static const char* trc_skip_white_space(const char* s) {
+    while (*s != '\0' && trc_is_white_space(*s)) {
+        ++s;
     }
+    return s;
+}
+
+void trc_trim_bounds(const char* s, const char** begin, const char** end) {
+    const char* b = trc_skip_white_space(s);
     const char* e = b + strlen(b);
     while (e > b && trc_is_white_space(e[-1])) {
         --e;
@@ -314,26 +316,21 @@ static void trc_trim_bounds(const char* s, const char** begin, const char** end)
 }
 
 int trc_string_cmp(const char* s1, const char* s2) {
-    const char* b1;
-    const char* e1;
-    const char* b2;
-    const char* e2;
-    trc_trim_bounds(s1 != nullptr ? s1 : "", &b1, &e1);
-    trc_trim_bounds(s2 != nullptr ? s2 : "", &b2, &e2);
-    size_t n1 = static_cast<size_t>(e1 - b1);
-    size_t n2 = static_cast<size_t>(e2 - b2);
-    size_t n = n1 < n2 ? n1 : n2;
-    for (size_t i = 0; i < n; ++i) {
-        signed char c1 = static_cast<signed char>(b1[i]);
-        signed char c2 = static_cast<signed char>(b2[i]);
-        if (c1 != c2) {
-            return c1 > c2 ? 1 : -1;
-        }
+    // One pass: past the common part, a side whose rest is only white space
+    // ends there (the other is then longer, or equal); else the first
+    // differing bytes decide.
+    const char* a = trc_skip_white_space(s1 != nullptr ? s1 : "");
+    const char* b = trc_skip_white_space(s2 != nullptr ? s2 : "");
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
     }
-    if (n1 == n2) {
-        return 0;
+    const bool a_ends = *trc_skip_white_space(a) == '\0';
+    const bool b_ends = *trc_skip_white_space(b) == '\0';
+    if (a_ends || b_ends) {
+        return a_ends == b_ends ? 0 : (a_ends ? -1 : 1);
     }
-    return n1 < n2 ? -1 : 1;
+    return static_cast<signed char>(*a) > static_cast<signed char>(*b) ? 1 : -1;
 }
 
 int trc_is_comment_line(const char* line) {

@@ -64,6 +64,10 @@ void trc_vtx_trace_lib_close_log_file(int remove_if_empty);
 
 // Text, number and file helpers.
 int trc_is_white_space(char c);
+// Bounds [*begin, *end) of the text between the first and the last byte that
+// is not white space.
+void trc_trim_bounds(const char* s, const char** begin, const char** end);
+// Compares the texts with the white space at both ends left out.
 int trc_string_cmp(const char* s1, const char* s2);
 int trc_is_comment_line(const char* line);
 int trc_is_empty_line(const char* line);
