@@ -67,7 +67,6 @@ import shlex
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -173,7 +172,7 @@ def evtap_run(a, args, work, env):
 
 def one_run(a, host, port, log, devsim):
     args = a.args[1:] if a.args and a.args[0] == "--" else a.args
-    work = tempfile.mkdtemp(prefix="evtap-e2e-")
+    work = run_with_devsim.temp_dir("evtap-e2e-")
     cfg = os.path.join(work, "run.cfg")
     cfg_text = a.cfg.replace("\\n", "\n")
     with open(cfg, "w") as f:
@@ -411,7 +410,7 @@ def main():
     for rep in range(a.repeat):
         devsim = None
         if a.own_devsim:
-            log = os.path.join(tempfile.mkdtemp(prefix="evtap-devsim-"), "tracer.log")
+            log = os.path.join(run_with_devsim.temp_dir("evtap-devsim-"), "tracer.log")
             extra = ["--transcript", os.path.join(os.path.dirname(log), "transcript.bin")] if a.requests_after else []
             devsim, port = run_with_devsim.start_devsim([a.own_devsim, "--port", "0", "--tracer-log", log] + extra +
                                                         a.devsim_arg)

@@ -41,6 +41,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_with_devsim  # noqa: E402
+
 RUN_LIMIT = 120.0
 SEM_STATE = 0xFE0034  # the simulator's semaphore state (1 taken), writable
 QPC_CTL = 0x34900  # the QPC gateway's control word: bit 31 is its lock
@@ -265,7 +268,7 @@ def main():
     names = a.signals.split(",")
     draws = [(rng.choice(names), rng.random()) for _ in range(a.trials)]
 
-    tmp = tempfile.mkdtemp(prefix="qsnap-stops-")
+    tmp = run_with_devsim.temp_dir("qsnap-stops-")
     servers = [Server(a.devsim, a.scenario, a.device, tmp, i) for i in range(a.workers)]
     workers = [Worker(a, s, args) for s in servers]
     try:

@@ -19,12 +19,22 @@ network namespace was asked for and cannot be made here.
   -- PROGRAM ARGS...
 """
 import argparse
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 
 SKIP = 77
+
+
+def temp_dir(prefix):
+    """A new folder under the temporary directory, removed with everything in
+    it when this script ends (a failing case prints what it found first)."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, path, True)
+    return path
 
 
 def decode_transcript(text):
@@ -128,7 +138,7 @@ def main():
     if not prog:
         ap.error("no program given")
 
-    tmp = tempfile.mkdtemp(prefix="devsim-e2e-")
+    tmp = temp_dir("devsim-e2e-")
     transcript = os.path.join(tmp, "transcript.bin")
     dargs = [a.devsim, "--port", "0"] + a.devsim_arg
     if a.transcript_expect:
