@@ -132,17 +132,6 @@ TEST_F(DumpFile, SaveRefusesNoEvents) {
     EXPECT_EQ(trc_dump_destroy(nullptr), TRC_RET_INVALID_OBJ_ERR);
 }
 
-// The names in the directory of `dir`.
-std::vector<std::string> entries_of(const std::string& dir) {
-    std::vector<std::string> names;
-    ProcessResult r = run_process("/bin/ls", {"-A", dir});
-    std::istringstream in(r.out);
-    for (std::string n; std::getline(in, n);) {
-        names.push_back(n);
-    }
-    return names;
-}
-
 // A save that cannot be completed (here the file-size limit of the process
 // cuts the write, as a full disk would) leaves the file it was to replace
 // as it was, and nothing of the new one.

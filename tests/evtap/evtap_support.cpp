@@ -1,5 +1,8 @@
 #include "evtap_support.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -15,4 +18,19 @@ test_support::ProcessOptions run_in(const std::string& dir, const std::string& a
     o.argv0 = argv0;
     o.stdout_to = stdout_to;
     return o;
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") {
+                names.push_back(n);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -5,6 +5,7 @@
 #define TESTS_EVTAP_EVTAP_SUPPORT_H
 
 #include <string>
+#include <vector>
 
 #include "support/capture.h"
 #include "support/files.h"
@@ -24,5 +25,8 @@ std::string make_temp_dir(const std::string& tag);
 // test_support::ProcessOptions::stdout_to).
 test_support::ProcessOptions run_in(const std::string& dir, const std::string& argv0 = "",
                                     const std::string& stdout_to = "");
+
+// The names in the folder `dir` (hidden ones included), sorted.
+std::vector<std::string> entries_of(const std::string& dir);
 
 #endif

@@ -3,8 +3,10 @@
 // statistics, the output file and the failures, byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -251,6 +253,88 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseModeSameFile,
                                            SameFileCase{"hard_link", "hard.trc", SameFileCase::kHard},
                                            SameFileCase{"symbolic_link", "sym.trc", SameFileCase::kSymbolic}),
                          [](const ::testing::TestParamInfo<SameFileCase>& i) { return std::string(i.param.name); });
+
+// A named output file is replaced only by the whole output of a parse: it
+// is written beside the old one and renamed over it, keeping the old mode
+// and any link to it; a parse that fails (in its dump, or writing, here cut
+// by the file-size limit as a full disk would) leaves the old file as it
+// was and nothing of the new one.
+struct ReplaceCase {
+    const char* name;
+    DumpSpec dump;
+    std::vector<std::string> args;
+    size_t events;      // PKT_RX events besides the dump's timestamps
+    rlim_t size_limit;  // 0: none
+    bool through_link;  // -f names a symbolic link to the old file
+    bool replaced;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReplaceCase& c) { return os << c.name; }
+
+class ParseModeReplace : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ParseModeReplace, OldFileGoesOnlyForAWholeOutput) {
+    const ReplaceCase& c = GetParam();
+    const std::string dir = make_temp_dir("evtap_replace");
+    std::vector<uint64_t> words = {0x1000};
+    for (size_t i = 0; i < c.events; ++i) {
+        words.push_back((2ull << 56) | (0x12000042ull << 8) | 0x05);
+    }
+    words.push_back(0x1010);
+    write_words(dir + "/in.trc", c.dump, words);
+    ASSERT_TRUE(test_support::write_file(dir + "/out.txt", "old\n"));
+    ASSERT_EQ(chmod((dir + "/out.txt").c_str(), 0640), 0);
+    std::vector<std::string> expected_entries = {"in.trc", "out.txt"};
+    std::string target = "out.txt";
+    if (c.through_link) {
+        ASSERT_EQ(symlink("out.txt", (dir + "/link.txt").c_str()), 0);
+        target = "link.txt";
+        expected_entries.insert(expected_entries.begin() + 1, "link.txt");
+    }
+    std::vector<std::string> args = {"--parse", "-i", "in.trc", "-f", target};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // A limit and an ignored SIGXFSZ pass on to the program.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limit = saved;
+    if (c.size_limit != 0) {
+        limit.rlim_cur = c.size_limit;
+    }
+    void (*prev)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ProcessResult r = run_process(EVTAP_BIN, args, run_in(dir, "evtap"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, prev);
+    EXPECT_EQ(r.status(), c.replaced ? 0 : 1) << r.out;
+    const std::string text = read_file(dir + "/out.txt");
+    if (c.replaced) {
+        EXPECT_EQ(text.size(), c.events * ("000000001000    " + kText + "\n").size()) << text;
+    } else {
+        EXPECT_EQ(text, "old\n");
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/out.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (c.through_link) {
+        ASSERT_EQ(lstat((dir + "/link.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    unlink((dir + "/trc_run.log").c_str());  // kept only when it logged something
+    EXPECT_EQ(entries_of(dir), expected_entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseModeReplace,
+                         ::testing::Values(
+                             // clang-format off
+        ReplaceCase{"whole_parse",           DumpSpec(),  {},     3,   0,    false, true},
+        ReplaceCase{"whole_parse_into_link", DumpSpec(),  {},     3,   0,    true,  true},
+        ReplaceCase{"real_ts_refused",       {0, 32},     {"-r"}, 3,   0,    false, false},
+        ReplaceCase{"bad_dump_header",       {1000, 0},   {},     3,   0,    false, false},
+        ReplaceCase{"write_cut_short",       DumpSpec(),  {},     400, 8192, false, false},
+        ReplaceCase{"write_cut_into_link",   DumpSpec(),  {},     400, 8192, true,  false}
+                             // clang-format on
+                             ),
+                         [](const ::testing::TestParamInfo<ReplaceCase>& i) { return std::string(i.param.name); });
 
 // A dump of many unknown ids keeps its run log small: each id's entry is
 // written for its first ten events and once more at the end with its

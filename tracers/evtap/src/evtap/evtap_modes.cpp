@@ -25,7 +25,7 @@ std::atomic<trc_vtx_tracer_t*> g_tracer{nullptr};
 static_assert(std::atomic<trc_vtx_tracer_t*>::is_always_lock_free, "the signal handler reads g_tracer");
 trc_vtx_parser_t* g_parser = nullptr;
 // Where the streamed event lines go, and how many events the stream took.
-FILE* g_stream_out = nullptr;
+trc_output g_stream_out;
 uint64_t g_streamed = 0;
 // Printed once, before the collector's first line.
 collector_banner_fn g_banner = nullptr;
@@ -72,7 +72,7 @@ void trc_report_failure(const trc_vtx_tracer_t* tracer, uint64_t kept, const cha
 }
 
 trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t*, trc_event* events, uint32_t count) {
-    if (trc_vtx_parser_parse_stream(g_parser, events, count, 0, g_stream_out) != TRC_RET_OK) {
+    if (trc_vtx_parser_parse_stream(g_parser, events, count, 0, g_stream_out.f) != TRC_RET_OK) {
         trc_print_error("Error while parsing: %s\n", trc_get_err_msg());
         return TRC_RET_GENERAL_ERR;
     }
@@ -80,9 +80,10 @@ trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t*, trc_event* ev
     return TRC_RET_OK;
 }
 
-// Closes the stream's output file (standard output is only flushed: what
-// it lost is the driver's to report at exit); 0, or 1 after its error line.
-int trc_close_stream_out(FILE* out, const char* print_file) {
+// Closes the stream's output: a file then takes the old one's place with
+// every line streamed, whatever ended the stream. 0, or 1 after its error
+// line.
+int trc_close_stream_out(trc_output* out, const char* print_file) {
     if (trc_output_close(out, print_file) != TRC_RET_OK) {
         trc_print_error("%s", trc_get_err_msg());
         return 1;
@@ -122,18 +123,17 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     // The event lines go to the output file as they are released, as in
     // parse mode; messages, the CSV header and the statistics stay on
     // standard output. The configuration file is never the output.
-    g_stream_out = trc_output_open(print_file, cfg_path);
-    if (g_stream_out == nullptr) {
+    g_stream_out.durable = true;
+    if (!trc_output_open(&g_stream_out, print_file, cfg_path)) {
         trc_print_error("%s", trc_get_err_msg());
         trc_vtx_parser_destroy(g_parser);
         g_parser = nullptr;
         return 1;
     }
     auto finish = [&](int rc) {
-        if (trc_close_stream_out(g_stream_out, print_file) != 0) {
+        if (trc_close_stream_out(&g_stream_out, print_file) != 0) {
             rc = 1;
         }
-        g_stream_out = nullptr;
         trc_vtx_parser_destroy(g_parser);
         g_parser = nullptr;
         return rc;
@@ -147,7 +147,7 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     char reason[TRC_ERR_MSG_SIZE];
     memcpy(reason, trc_get_err_msg(), sizeof(reason));
     // The events the parser still holds go out on every road.
-    (void)trc_vtx_parser_parse_stream(g_parser, nullptr, 0, 1, g_stream_out);
+    (void)trc_vtx_parser_parse_stream(g_parser, nullptr, 0, 1, g_stream_out.f);
     fflush(stdout);
     if (failed) {
         trc_print_error("Failed on events stream, Reason: %s\n", reason);

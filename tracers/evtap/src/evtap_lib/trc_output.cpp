@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "trc_utils.h"
@@ -47,65 +48,153 @@ trc_return_code trc_output_refuse_input(const struct stat* out_st, const char* p
     return TRC_RET_OK;
 }
 
-FILE* trc_output_open(const char* path, const char* input) {
-    if (path == nullptr) {
-        trc_output_widen_pipe(STDOUT_FILENO);
-        return stdout;
+std::string trc_replacement_target(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = realpath(path, nullptr);
+        if (real != nullptr) {
+            std::string target = real;
+            free(real);
+            return target;
+        }
     }
-    // Opened without cutting, so the comparison below is with the very file
-    // that will be written, and a refusal leaves it untouched.
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        trc_set_err_msg("Failed to open output file: %s for writing, Reason: %s", path, strerror(errno));
-        return nullptr;
-    }
-    struct stat out_st;
-    if (fstat(fd, &out_st) != 0) {
-        trc_set_err_msg("Failed to open output file: %s for writing, Reason: %s", path, strerror(errno));
-        close(fd);
-        return nullptr;
-    }
-    if (trc_output_refuse_input(&out_st, path, input) != TRC_RET_OK) {
-        close(fd);
-        return nullptr;
-    }
-    if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) {
-        trc_set_err_msg("Failed to open output file: %s for writing, Reason: %s", path, strerror(errno));
-        close(fd);
-        return nullptr;
-    }
-    trc_output_widen_pipe(fd);
-    FILE* out = fdopen(fd, "w");
-    if (out == nullptr) {
-        trc_set_err_msg("Failed to open output file: %s for writing, Reason: %s", path, strerror(errno));
-        close(fd);
-        return nullptr;
-    }
-    return out;
+    return path;
 }
 
-trc_return_code trc_output_close(FILE* out, const char* path) {
-    if (out == stdout) {
-        return trc_stdout_check();
+std::string trc_dir_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
     }
-    if (out == nullptr) {
-        return TRC_RET_OK;
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+FILE* trc_replacement_open(trc_replacement* r, const char* path, bool exists, const struct stat* st) {
+    r->temp.clear();
+    if (exists && !S_ISREG(st->st_mode)) {
+        return fopen(path, "wb");
     }
-    // A write that failed earlier leaves only the error flag behind.
+    const size_t slash = r->target.rfind('/');
+    r->temp = trc_dir_of(r->target) + "/." + r->target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const int fd = mkostemp(&r->temp[0], O_CLOEXEC);
+    if (fd < 0) {
+        r->temp.clear();
+        return nullptr;
+    }
+    if (exists) {
+        r->mode = st->st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        r->mode = 0666 & ~mask;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int err = errno;
+        close(fd);
+        unlink(r->temp.c_str());
+        r->temp.clear();
+        errno = err;
+    }
+    return f;
+}
+
+trc_replacement_result trc_replacement_commit(trc_replacement* r, FILE* f, bool durable) {
+    // A write error may only show when the buffer is flushed, or when the
+    // file system commits the blocks.
+    const bool in_place = r->temp.empty();
     int err = 0;
-    if (fflush(out) != 0) {
+    if (fflush(f) != 0) {
         err = errno;
-    } else if (ferror(out)) {
-        err = EIO;
+    } else if (ferror(f)) {
+        err = EIO;  // a write that failed earlier leaves only the flag behind
+    } else if (!in_place && ((durable && fsync(fileno(f)) != 0) || fchmod(fileno(f), r->mode) != 0)) {
+        err = errno;
     }
-    if (fclose(out) != 0 && err == 0) {
+    if (fclose(f) != 0 && err == 0) {
+        err = errno;
+    }
+    trc_replacement_result result = err != 0 ? TRC_REPLACE_WRITE_FAILED : TRC_REPLACED;
+    if (!in_place && result == TRC_REPLACED && rename(r->temp.c_str(), r->target.c_str()) != 0) {
+        err = errno;
+        result = TRC_REPLACE_RENAME_FAILED;
+    }
+    if (!in_place && result != TRC_REPLACED) {
+        unlink(r->temp.c_str());
+    }
+    r->temp.clear();
+    errno = err;
+    return result;
+}
+
+void trc_replacement_abandon(trc_replacement* r, FILE* f) {
+    fclose(f);
+    if (!r->temp.empty()) {
+        unlink(r->temp.c_str());
+        r->temp.clear();
+    }
+}
+
+bool trc_output_open(trc_output* out, const char* path, const char* input) {
+    if (path == nullptr) {
+        trc_output_widen_pipe(STDOUT_FILENO);
+        out->f = stdout;
+        return true;
+    }
+    trc_replacement& r = out->file;
+    r.target = trc_replacement_target(path);
+    struct stat st;
+    const bool exists = stat(r.target.c_str(), &st) == 0;
+    int err = 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    } else if (exists && S_ISREG(st.st_mode) && access(r.target.c_str(), W_OK) != 0) {
+        // The file is replaced, not written, but only where it could be.
         err = errno;
     }
     if (err != 0) {
-        trc_set_err_msg("Failed to close output file: %s, Reason: %s", path, strerror(err));
+        trc_set_err_msg("Failed to open output file: %s for writing, Reason: %s", path, strerror(err));
+        return false;
+    }
+    if (exists && trc_output_refuse_input(&st, path, input) != TRC_RET_OK) {
+        return false;
+    }
+    out->f = trc_replacement_open(&r, path, exists, &st);
+    if (out->f == nullptr) {
+        trc_set_err_msg("Failed to open output file: %s for writing, Reason: %s", path, strerror(errno));
+        return false;
+    }
+    trc_output_widen_pipe(fileno(out->f));
+    return true;
+}
+
+trc_return_code trc_output_close(trc_output* out, const char* path) {
+    FILE* f = out->f;
+    out->f = nullptr;
+    if (f == stdout) {
+        return trc_stdout_check();
+    }
+    if (f == nullptr) {
+        return TRC_RET_OK;
+    }
+    const trc_replacement_result result = trc_replacement_commit(&out->file, f, out->durable);
+    if (result != TRC_REPLACED) {
+        trc_set_err_msg(result == TRC_REPLACE_RENAME_FAILED ? "Failed to replace output file: %s, Reason: %s"
+                                                            : "Failed to close output file: %s, Reason: %s",
+                        path, strerror(errno));
         return TRC_RET_IO_ERR;
     }
     return TRC_RET_OK;
+}
+
+void trc_output_abandon(trc_output* out) {
+    FILE* f = out->f;
+    out->f = nullptr;
+    if (f == stdout) {
+        fflush(stdout);
+    } else if (f != nullptr) {
+        trc_replacement_abandon(&out->file, f);
+    }
 }
 
 int trc_output_write(FILE* out, const char* text, size_t len) {

@@ -26,53 +26,37 @@ int print_statistics(const trc_vtx_parser_statistics* s, int is_csv) {
     return 0;
 }
 
-// Releases what exists and closes an opened output file, reporting a failed
-// close once (unless a failed write to it was reported already); returns 1
-// when the close failed.
-static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, FILE* out, const char* print_file,
-                             bool write_failure_reported = false) {
+// Releases what exists; an output still open is left unfinished (a named
+// file's old contents stay).
+static void trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, trc_output* out) {
     trc_vtx_parser_destroy(parser);
     if (dump != nullptr) {
         trc_dump_destroy(dump);
     }
-    if (out == stdout) {
-        // What standard output lost is the driver's to report, at exit.
-        fflush(stdout);
-        return 0;
-    }
-    if (out == nullptr) {
-        return 0;
-    }
-    if (write_failure_reported) {
-        fclose(out);
-        return 0;
-    }
-    if (trc_output_close(out, print_file) != TRC_RET_OK) {
-        trc_print_error("%s", trc_get_err_msg());
-        return 1;
-    }
-    return 0;
+    // What standard output lost is the driver's to report, at exit.
+    trc_output_abandon(out);
 }
 
 int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const char* print_file) {
     const int is_csv = options->is_csv;
-    FILE* out = trc_output_open(print_file, input);
-    if (out == nullptr) {
+    trc_output output;
+    if (!trc_output_open(&output, print_file, input)) {
         trc_print_error("%s", trc_get_err_msg());
         return 1;
     }
+    FILE* out = output.f;
     trc_print_info(is_csv, "Loading TRC dump file: %s\n", input);
     trc_dump* dump = trc_dump_load_file(input);
     if (dump == nullptr) {
         trc_print_error("Failed to load TRC dump file, Reason: %s\n", trc_get_err_msg());
-        trc_parse_cleanup(nullptr, nullptr, out, print_file);
+        trc_parse_cleanup(nullptr, nullptr, &output);
         return 1;
     }
     trc_print_success(is_csv, "Successfully loaded the TRC dump file\n");
     const tools_evtap_dump_header* h = &dump->dump_header.static_header;
     if (options->print_real_ts && h->dev_freq == 0) {
         trc_print_error("Failed to get the device frequency while recording events, don't run with [-r|--real_ts]\n");
-        trc_parse_cleanup(dump, nullptr, out, print_file);
+        trc_parse_cleanup(dump, nullptr, &output);
         return 1;
     }
     trc_vtx_parser_cfg cfg = *options;
@@ -83,7 +67,7 @@ int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const c
     trc_vtx_parser* parser = trc_vtx_parser_init(&cfg, nullptr, &dump->dump_header);
     if (parser == nullptr) {
         trc_print_error("Failed to initialize the parser, Reason: %s\n", trc_get_err_msg());
-        trc_parse_cleanup(dump, nullptr, out, print_file);
+        trc_parse_cleanup(dump, nullptr, &output);
         return 1;
     }
     trc_print_info(is_csv, "Starting parsing the event from dump file...\n");
@@ -92,19 +76,26 @@ int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const c
     fflush(stdout);
     if (trc_vtx_parser_parse_offline(parser, dump->events, h->event_num, out) != TRC_RET_OK) {
         trc_print_error("Error while parsing events: %s\n", trc_get_err_msg());
-        trc_parse_cleanup(dump, parser, out, print_file, true);
+        trc_parse_cleanup(dump, parser, &output);
         return 1;
     }
-    // The file's lines are all written before the run says so.
+    // The file's lines are all written, and the file in its place, before
+    // the run says so.
     if (out != stdout && fflush(out) != 0) {
         trc_print_error("Error while parsing events: %s\n", strerror(errno));
-        trc_parse_cleanup(dump, parser, out, print_file, true);
+        trc_parse_cleanup(dump, parser, &output);
+        return 1;
+    }
+    if (out != stdout && trc_output_close(&output, print_file) != TRC_RET_OK) {
+        trc_print_error("%s", trc_get_err_msg());
+        trc_parse_cleanup(dump, parser, &output);
         return 1;
     }
     fflush(stdout);
     trc_print_success(is_csv, "Parsed all events\n");
     print_statistics(trc_vtx_parser_get_statistics(parser), is_csv);
-    return trc_parse_cleanup(dump, parser, out, print_file);
+    trc_parse_cleanup(dump, parser, &output);
+    return 0;
 }
 
 int parse_single_event(trc_vtx_device_enum vtx_dev, int is_csv, uint64_t event_word, uint32_t cr_cf_val,

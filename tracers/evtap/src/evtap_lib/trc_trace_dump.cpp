@@ -48,32 +48,8 @@ static const char* trc_read_reason(FILE* f) {
     return ferror(f) ? strerror(errno != 0 ? errno : EIO) : "unexpected end of file";
 }
 
-// The file that saving `path` replaces: the target of a symbolic link, so
-// that the link stays and what it names is replaced; the path itself when
-// it names nothing yet.
-static std::string trc_dump_target(const char* path) {
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = realpath(path, nullptr);
-        if (real != nullptr) {
-            std::string target = real;
-            free(real);
-            return target;
-        }
-    }
-    return path;
-}
-
-static std::string trc_dir_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 trc_return_code trc_dump_check_path(const char* path, const char* input) {
-    const std::string target = trc_dump_target(path);
+    const std::string target = trc_replacement_target(path);
     struct stat st;
     if (stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -143,22 +119,6 @@ static bool trc_dump_write(trc_dump* ptr_dump, FILE* f) {
     return true;
 }
 
-// Writes the dump into `f` and closes it; false with the error text set. A
-// write error may only show when the buffer is flushed, or when the file
-// system commits the blocks (`commit`: a new file, given `mode` then).
-static bool trc_dump_write_and_close(trc_dump* ptr_dump, FILE* f, const char* path, mode_t mode, bool commit) {
-    bool ok = trc_dump_write(ptr_dump, f);
-    if (ok && (fflush(f) != 0 || (commit && (fsync(fileno(f)) != 0 || fchmod(fileno(f), mode) != 0)))) {
-        trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
-        ok = false;
-    }
-    if (fclose(f) != 0 && ok) {
-        trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
-        ok = false;
-    }
-    return ok;
-}
-
 trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
     if (ptr_dump == nullptr || path == nullptr) {
         trc_set_err_msg("Uninitialized objects passed to: %s", __func__);
@@ -168,56 +128,31 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
         trc_set_err_msg("Number of events is: 0");
         return TRC_RET_GENERAL_ERR;
     }
-    const std::string target = trc_dump_target(path);
+    trc_replacement r;
+    r.target = trc_replacement_target(path);
     struct stat st;
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        // A device or a pipe takes the dump in place: there is no file to
-        // replace, and renaming over it would put one there.
-        FILE* f = fopen(path, "wb");
-        if (f == nullptr) {
-            trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
-            return TRC_RET_GENERAL_ERR;
-        }
-        return trc_dump_write_and_close(ptr_dump, f, path, 0, false) ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
-    }
-    // The dump is written beside the file it replaces and renamed over it
-    // only once it is whole on disk: a save that fails (a full disk, say)
-    // leaves the old file as it was and no part of the new one.
-    const size_t slash = target.rfind('/');
-    std::string temp =
-        trc_dir_of(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
-        return TRC_RET_GENERAL_ERR;
-    }
-    // The mode an existing file has, else what creating it would give.
-    mode_t mode;
-    if (exists && S_ISREG(st.st_mode)) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    FILE* f = fdopen(fd, "wb");
+    const bool exists = stat(r.target.c_str(), &st) == 0;
+    FILE* f = exists && S_ISDIR(st.st_mode) ? nullptr : trc_replacement_open(&r, path, exists, &st);
     if (f == nullptr) {
-        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
-        close(fd);
-        unlink(temp.c_str());
+        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path,
+                        strerror(exists && S_ISDIR(st.st_mode) ? EISDIR : errno));
         return TRC_RET_GENERAL_ERR;
     }
-    bool ok = trc_dump_write_and_close(ptr_dump, f, path, mode, true);
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-        trc_set_err_msg("Failed to replace the dump file: %s, Reason: %s", path, strerror(errno));
-        ok = false;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
+    if (!trc_dump_write(ptr_dump, f)) {
+        trc_replacement_abandon(&r, f);
         return TRC_RET_GENERAL_ERR;
     }
-    return TRC_RET_OK;
+    switch (trc_replacement_commit(&r, f, true)) {
+        case TRC_REPLACED:
+            return TRC_RET_OK;
+        case TRC_REPLACE_WRITE_FAILED:
+            trc_set_err_msg("Failed to close the dump file: %s, Resaon: %s", path, strerror(errno));
+            return TRC_RET_GENERAL_ERR;
+        case TRC_REPLACE_RENAME_FAILED:
+            trc_set_err_msg("Failed to replace the dump file: %s, Reason: %s", path, strerror(errno));
+            return TRC_RET_GENERAL_ERR;
+    }
+    return TRC_RET_GENERAL_ERR;
 }
 
 static void trc_dump_free_events(trc_dump* dump) {
