@@ -71,6 +71,10 @@ std::string trc_dir_of(const std::string& path) {
 
 FILE* trc_replacement_open(trc_replacement* r, const char* path, bool exists, const struct stat* st) {
     r->temp.clear();
+    if (exists && S_ISDIR(st->st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     if (exists && !S_ISREG(st->st_mode)) {
         return fopen(path, "wb");
     }
@@ -145,15 +149,9 @@ bool trc_output_open(trc_output* out, const char* path, const char* input) {
     r.target = trc_replacement_target(path);
     struct stat st;
     const bool exists = stat(r.target.c_str(), &st) == 0;
-    int err = 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-    } else if (exists && S_ISREG(st.st_mode) && access(r.target.c_str(), W_OK) != 0) {
+    if (exists && S_ISREG(st.st_mode) && access(r.target.c_str(), W_OK) != 0) {
         // The file is replaced, not written, but only where it could be.
-        err = errno;
-    }
-    if (err != 0) {
-        trc_set_err_msg("Failed to open output file: %s for writing, Reason: %s", path, strerror(err));
+        trc_set_err_msg("Failed to open output file: %s for writing, Reason: %s", path, strerror(errno));
         return false;
     }
     if (exists && trc_output_refuse_input(&st, path, input) != TRC_RET_OK) {

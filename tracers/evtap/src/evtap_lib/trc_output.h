@@ -34,7 +34,8 @@ std::string trc_replacement_target(const char* path);
 std::string trc_dir_of(const std::string& path);
 
 // Opens the file that will replace `path` (`r->target`, set by the caller,
-// stats as `st` when `exists`). None with errno set on failure.
+// stats as `st` when `exists`). None with errno set on failure (EISDIR for
+// a folder).
 FILE* trc_replacement_open(trc_replacement* r, const char* path, bool exists, const struct stat* st);
 
 // How trc_replacement_commit ended.

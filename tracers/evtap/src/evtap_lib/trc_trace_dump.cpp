@@ -132,10 +132,9 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
     r.target = trc_replacement_target(path);
     struct stat st;
     const bool exists = stat(r.target.c_str(), &st) == 0;
-    FILE* f = exists && S_ISDIR(st.st_mode) ? nullptr : trc_replacement_open(&r, path, exists, &st);
+    FILE* f = trc_replacement_open(&r, path, exists, &st);
     if (f == nullptr) {
-        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path,
-                        strerror(exists && S_ISDIR(st.st_mode) ? EISDIR : errno));
+        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
         return TRC_RET_GENERAL_ERR;
     }
     if (!trc_dump_write(ptr_dump, f)) {
