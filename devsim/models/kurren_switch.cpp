@@ -13,9 +13,6 @@ namespace {
 
 using namespace devsim::kurren;
 
-// Where the ports database lies and the size of its entries.
-constexpr u_int32_t kDbBase = 0x6b000, kDbEntry = 16;
-
 struct Tables {
     std::map<std::tuple<bool, u_int32_t, u_int32_t>, u_int64_t> fdb;
     std::map<std::pair<u_int32_t, u_int32_t>, std::array<u_int32_t, 5>> sl2vl;
