@@ -76,11 +76,6 @@ std::array<u_int32_t, 5> sl2vl_row(Device& dev, u_int32_t cluster, u_int32_t fie
     return it == t.end() ? std::array<u_int32_t, 5>{} : it->second;
 }
 
-void set_sl2vl_row(Device& dev, u_int32_t cluster, u_int32_t field, const std::array<u_int32_t, 5>& words) {
-    std::lock_guard<std::recursive_mutex> g(dev.mutex());
-    tables(dev).sl2vl[std::make_pair(cluster, field)] = words;
-}
-
 u_int32_t commands_run(Device& dev) {
     std::lock_guard<std::recursive_mutex> g(dev.mutex());
     return tables(dev).commands;
