@@ -210,11 +210,6 @@ void Device::add_i2c_target(u_int8_t addr, size_t size) {
     i2c_[addr & 0x7f].assign(size, 0);
 }
 
-bool Device::has_i2c_target(u_int8_t addr) const {
-    std::lock_guard<std::recursive_mutex> g(mu_);
-    return i2c_.count(addr) != 0;
-}
-
 std::vector<u_int8_t> Device::i2c_targets() const {
     std::lock_guard<std::recursive_mutex> g(mu_);
     std::vector<u_int8_t> out;

@@ -102,7 +102,6 @@ public:
 
     // I2C targets: 7-bit address to its bytes.
     void add_i2c_target(u_int8_t addr, size_t size = 0x10000);
-    bool has_i2c_target(u_int8_t addr) const;
     std::vector<u_int8_t> i2c_targets() const;
     // 0, or an errno value (ENXIO: no target, EINVAL: out of range).
     int i2c_read(u_int8_t addr, u_int32_t offset, u_int8_t* data, size_t len);

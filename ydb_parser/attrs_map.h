@@ -63,8 +63,6 @@ public:
     iterator end() { return entries_.end(); }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
-    const_iterator cbegin() const { return entries_.begin(); }
-    const_iterator cend() const { return entries_.end(); }
     bool empty() const { return entries_.empty(); }
     size_type size() const { return entries_.size(); }
     void clear() { entries_.clear(); }

@@ -26,6 +26,7 @@
 
 #include "bench_common.h"
 #include "devsim.h"
+#include "gateway_regs.h"
 #include "models/hw_tracer.h"
 #include "scenarios/tracer_runs.h"
 #include "sim_driver.h"
@@ -40,8 +41,8 @@ constexpr u_int32_t kBurst = 32;
 constexpr double kFewestPerPair = 8;
 constexpr double kGatewayBlock = 512;
 // The outbound gateway's control word on the Palisk switch.
-constexpr u_int32_t kObgwCtl = 0x40800 + 0x200;
-constexpr u_int32_t kStart = 0x40000000u;
+constexpr u_int32_t kObgwCtl = devsim::obgw::kGorvBlock + devsim::obgw::kCtl;
+constexpr u_int32_t kStart = devsim::gw::kBusy;
 
 u_int64_t g_handed = 0;
 

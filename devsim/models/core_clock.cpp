@@ -64,11 +64,6 @@ Counter& state(Device& dev) { return model_state<Counter>(dev); }
 
 }  // namespace
 
-double default_mhz(int kind) {
-    Clock c;
-    return default_clock(kind, &c) ? c.mhz : 0;
-}
-
 void set_time_us(Device& dev, u_int64_t t) {
     std::lock_guard<std::recursive_mutex> g(dev.mutex());
     state(dev).time_us = t;

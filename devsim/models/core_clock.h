@@ -19,9 +19,6 @@
 namespace devsim {
 namespace core_clock {
 
-// The core clock the defaults give, in MHz (0: no PLL).
-double default_mhz(int kind);
-
 void set_time_us(Device& dev, u_int64_t t);
 void set_rate(Device& dev, double ticks_per_us);
 // The counter as it reads now.

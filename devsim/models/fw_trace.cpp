@@ -164,7 +164,7 @@ FwRing* FwTrace::ring(const std::string& zpu) {
 }
 
 void FwTrace::set_gmon(u_int8_t state, u_int32_t low_bits) {
-    dev_->poke(kGmon, static_cast<u_int32_t>(state) << 24 | (low_bits & 0xffffffu));
+    dev_->poke(kGmon, static_cast<u_int32_t>(state) << kGmonStateShift | (low_bits & bf_mask(kGmonStateShift)));
 }
 
 void FwTrace::set_version(u_int16_t major, u_int16_t minor, u_int16_t subminor, u_int8_t day, u_int8_t month,

@@ -188,7 +188,6 @@ ssize_t HostMemoryFile::sys_pread(int fd, void* buf, size_t count, off_t offset)
 
 ssize_t HostMemoryFile::sys_pwrite(int fd, const void* buf, size_t count, off_t offset) {
     if (fds_.count(fd)) {
-        ++pwrites_;
         pwrite_sizes_.push_back(count);
         return ::pwrite(fd, buf, count, offset);
     }

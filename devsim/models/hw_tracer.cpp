@@ -28,9 +28,8 @@ using tracer_regs::Field;
 using tracer_regs::kMaps;
 using tracer_regs::Map;
 
-constexpr u_int32_t kLock = 0x80000000u;
-constexpr u_int32_t kBusy = 0x40000000u;
-constexpr u_int64_t kAfterReqDelay = 3;
+using tracer_regs::kGwBusy;
+using tracer_regs::kGwLock;
 
 struct TracerState {
     bool present = false;
@@ -369,7 +368,7 @@ bool filter_matches(const Device& d, const Field& en, const Field& cfg, const Fi
     // A filter without an enable bit is armed while it holds an address.
     if (en.present() ? field(d, en) != 1 : want == 0) return false;
     const u_int32_t shift = field(d, shft);
-    return ((addr >> shift) & 0x3ffffu) == want;
+    return ((addr >> shift) & tracer_regs::kFilterAddrMask) == want;
 }
 
 bool cr_events_pass(const Device& d, const TracerState& st) {
@@ -389,7 +388,7 @@ void on_cr_write(Device& d, TracerState& st, u_int32_t addr, u_int32_t value) {
     const u_int32_t id = tracer_regs::kCrAccessEventId;
     if (!record(d, st, TracerKind::CrAccess, id, event_word(st, id, data, st.now, st.overflow))) return;
     if (field(d, m.ts_after_req) == 1) {
-        advance(d, st, kAfterReqDelay);
+        advance(d, st, tracer_regs::kAfterReqCycles);
         record(d, st, TracerKind::Timestamp, ts_id_of(d, st), timestamp_word(d, st, st.now));
     }
 }
@@ -552,15 +551,15 @@ void install(Device& dev, TracerState& st) {
     const u_int32_t gw = m.gw_addr.addr;
     dev.on_read(gw, [](Device& d, u_int32_t addr, u_int32_t& value) {
         TracerState& s = state(d);
-        value = (d.peek(addr) & ~(kLock | kBusy)) | (s.gw_taken ? 0 : kLock);
+        value = (d.peek(addr) & ~(kGwLock | kGwBusy)) | (s.gw_taken ? 0 : kGwLock);
         return true;
     });
     dev.on_write(gw, [](Device& d, u_int32_t addr, u_int32_t value) {
         TracerState& s = state(d);
-        if (value & kLock) {
+        if (value & kGwLock) {
             s.gw_taken = true;
             gateway_fill(d, s, s.map->gw_addr.get(value));
-            d.poke(addr, value & ~kBusy);
+            d.poke(addr, value & ~kGwBusy);
         } else {
             if (value == 0) s.gw_taken = false;
             d.poke(addr, value);

@@ -5,7 +5,8 @@
 // What the model does (register map in regs/hw_tracer_regs.h):
 // - records events only while the tracer is active (and, on wz and nrl,
 //   its core array is powered); events routed to host memory leave the
-//   FIFO (kept aside: the memory side is not modelled yet);
+//   FIFO for the chunk writer below, and each is also kept, whether the
+//   writer stores or drops it (tracer_memory_events);
 // - the FIFO is a ring of the family's size that overwrites its oldest
 //   events when full (wz and nrl only with pop_on_full set, else new events
 //   are dropped); the fill level and the write pointer read in event pairs;

@@ -13,9 +13,6 @@ namespace {
 
 using namespace devsim::kurren;
 
-// Where the ports database lies and the size of its entries.
-constexpr u_int32_t kDbBase = 0x6b000, kDbEntry = 16;
-
 struct Tables {
     std::map<std::tuple<bool, u_int32_t, u_int32_t>, u_int64_t> fdb;
     std::map<std::pair<u_int32_t, u_int32_t>, std::array<u_int32_t, 5>> sl2vl;
@@ -77,11 +74,6 @@ std::array<u_int32_t, 5> sl2vl_row(Device& dev, u_int32_t cluster, u_int32_t fie
     auto& t = tables(dev).sl2vl;
     auto it = t.find(std::make_pair(cluster, field));
     return it == t.end() ? std::array<u_int32_t, 5>{} : it->second;
-}
-
-void set_sl2vl_row(Device& dev, u_int32_t cluster, u_int32_t field, const std::array<u_int32_t, 5>& words) {
-    std::lock_guard<std::recursive_mutex> g(dev.mutex());
-    tables(dev).sl2vl[std::make_pair(cluster, field)] = words;
 }
 
 u_int32_t commands_run(Device& dev) {

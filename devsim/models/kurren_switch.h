@@ -26,7 +26,6 @@ void set_port_led(Device& dev, u_int32_t port, bool phys, bool logical);
 u_int64_t fdb_entry(Device& dev, bool mc, u_int32_t gw, u_int32_t index);
 void set_fdb_entry(Device& dev, bool mc, u_int32_t gw, u_int32_t index, u_int64_t value);
 std::array<u_int32_t, 5> sl2vl_row(Device& dev, u_int32_t cluster, u_int32_t field);
-void set_sl2vl_row(Device& dev, u_int32_t cluster, u_int32_t field, const std::array<u_int32_t, 5>& words);
 // Commands run so far.
 u_int32_t commands_run(Device& dev);
 

@@ -58,7 +58,6 @@ public:
     void fill(u_int64_t addr, u_int8_t byte, size_t n);
     // Host memory from `path` for [0, size); a null path detaches.
     bool attach_file(const char* path, u_int64_t size);
-    u_int64_t file_size() const { return file_size_; }
 
 private:
     std::mutex mu_;
@@ -94,7 +93,6 @@ public:
     int opens(const std::string& dev_path) const;
     u_int64_t maps() const { return maps_; }
     u_int64_t unmaps() const { return unmaps_; }
-    u_int64_t pwrites() const { return pwrites_; }
     std::vector<size_t> pwrite_sizes() const { return pwrite_sizes_; }
     void fail_open(bool on) { fail_open_ = on; }
     // The mapping after `k` successful ones fails (-1: none fails).
@@ -118,7 +116,7 @@ private:
     std::vector<std::string> extra_paths_;
     std::map<int, bool> fds_;
     std::map<std::string, int> opens_;
-    u_int64_t maps_ = 0, unmaps_ = 0, pwrites_ = 0;
+    u_int64_t maps_ = 0, unmaps_ = 0;
     std::vector<size_t> pwrite_sizes_;
     bool fail_open_ = false;
     int fail_map_after_ = -1;

@@ -4,10 +4,6 @@
 #include "identity_regs.h"
 #include "models/palisk.h"
 
-namespace {
-constexpr u_int32_t kPortsDb = 0x64000;  // where the ports database lies
-}  // namespace
-
 namespace devsim {
 namespace palisk {
 

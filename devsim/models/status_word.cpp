@@ -11,10 +11,6 @@ namespace {
 
 using namespace kinds;
 
-constexpr u_int32_t kBootStage = 0x0f000000;
-constexpr u_int32_t kPortLeds = 1u << 16 | 1u << 17 | 1u << 18;
-constexpr u_int32_t kBistAndHca = 1u << 7 | 1u << 8;
-
 struct State {
     u_int32_t running = 0;
 };

@@ -1,13 +1,13 @@
 // The write-confirm slot of Vexor-family adapters: after a write anywhere
-// else, the confirmation word of the device's slot (0xf0384 + 4 x slot)
+// else, the confirmation word of the device's slot (regs/write_confirm_regs.h)
 // reads nonzero for `wa_nonzero_reads()` reads (for ever when -1), then 0.
 #include <memory>
 
 #include "devsim_model.h"
+#include "write_confirm_regs.h"
 
 namespace {
-constexpr u_int32_t kSlotBase = 0xf0384;
-constexpr u_int32_t kSlots = 64;
+using namespace devsim::write_confirm;
 }  // namespace
 
 DEVSIM_MODEL(write_confirm) {
@@ -16,24 +16,23 @@ DEVSIM_MODEL(write_confirm) {
     }
     auto pending = std::make_shared<int>(0);
     dev.on_write(0, 0xffffffffu, [pending](devsim::Device& d, u_int32_t addr, u_int32_t) {
-        if (addr != kSlotBase + 4 * d.wa_slot()) {
+        if (addr != slot_word(d.wa_slot())) {
             *pending = d.wa_nonzero_reads();
         }
         return false;
     });
-    dev.on_read(kSlotBase, kSlotBase + 4 * (kSlots - 1),
-                [pending](devsim::Device& d, u_int32_t addr, u_int32_t& value) {
-                    if (addr != kSlotBase + 4 * d.wa_slot()) {
-                        return false;
-                    }
-                    if (*pending < 0) {
-                        value = 1;
-                    } else if (*pending > 0) {
-                        --*pending;
-                        value = 1;
-                    } else {
-                        value = 0;
-                    }
-                    return true;
-                });
+    dev.on_read(kSlotBase, slot_word(kSlots - 1), [pending](devsim::Device& d, u_int32_t addr, u_int32_t& value) {
+        if (addr != slot_word(d.wa_slot())) {
+            return false;
+        }
+        if (*pending < 0) {
+            value = 1;
+        } else if (*pending > 0) {
+            --*pending;
+            value = 1;
+        } else {
+            value = 0;
+        }
+        return true;
+    });
 }

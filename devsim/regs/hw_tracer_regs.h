@@ -69,6 +69,12 @@ struct Map {
     Field core_array_off, cr_masters;
 };
 
+// The FIFO read gateway's word: the lock bit reads 1 while the gateway is
+// free and, written with the entry address, requests it; the busy bit clears
+// when the data words are filled.
+constexpr u_int32_t kGwLock = 1u << 31;
+constexpr u_int32_t kGwBusy = 1u << 30;
+
 constexpr Field F(u_int32_t a, u_int32_t s, u_int32_t l) { return Field{a, s, l}; }
 constexpr Field NONE = {0, 0, 0};
 
@@ -160,6 +166,12 @@ constexpr u_int32_t kFxSyncWord = 0x100a4;
 constexpr u_int32_t kSyncPattern = 0x19283746u;
 // The event id of a recorded CR-space transaction.
 constexpr u_int32_t kCrAccessEventId = 1;
+// A CR-space filter compares bits 17..0 of the shifted address with its
+// address field.
+constexpr u_int32_t kFilterAddrMask = 0x3ffff;
+// With timestamp_after_req set, the full timestamp event follows the
+// CR-access event this many cycles later.
+constexpr u_int64_t kAfterReqCycles = 3;
 
 // Bridge operation mode registers (slice 0, slice 1): internal and external
 // PHY types.

@@ -18,6 +18,8 @@ constexpr u_int32_t kSnnStart = 0, kSnnLen = 3;
 // hardware port p at base + p x size holds the InfiniBand port in bits
 // 21..16 and the SNN in 24..22.
 constexpr u_int32_t kDbBaseWord = 0x60068, kDbSizeWord = 0x6006c;
+// Where the firmware puts the ports database and the size of its entries.
+constexpr u_int32_t kDbBase = 0x6b000, kDbEntry = 16;
 constexpr u_int32_t kIbPortStart = 16, kIbPortLen = 6, kPortSnnStart = 22, kPortSnnLen = 3;
 // Three port-LED words: port p physical at LED bit 2p, logical at 2p + 1.
 constexpr u_int32_t kPortLeds = 0xf00f4;

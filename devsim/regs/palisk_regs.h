@@ -31,6 +31,7 @@ constexpr u_int32_t kGpioDataOut = 0xf0500, kGpioSetLock = 0xf0508, kGpioMode1 =
 // words (word 0 type 3..0, swid 12..9; word 4 bits 6..0 the InfiniBand
 // port; word 6 bits 15..0 the Ethernet port).
 constexpr u_int32_t kPortsDbWord = 0x6001c;
+constexpr u_int32_t kPortsDb = 0x64000;  // where the firmware puts it
 constexpr u_int32_t kPortEntryBytes = 32;
 constexpr u_int32_t kTypeEth = 1, kTypeIb = 2;
 // The module database: 64 entries of 32 words (word 0 logical LED 7..0,

@@ -17,6 +17,13 @@
 namespace devsim {
 namespace status_word {
 
+// GMON bits set at reset: boot stage 0x0f, port 1 up (both LEDs) and port 2
+// physically up (every kind but Gorv), and on the Harbal kinds (Quist,
+// Dremm, DremmMF, Pallo) BIST passed (bit 7) and HCA mode (bit 8).
+constexpr u_int32_t kBootStage = 0x0f000000;
+constexpr u_int32_t kPortLeds = 1u << 16 | 1u << 17 | 1u << 18;
+constexpr u_int32_t kBistAndHca = 1u << 7 | 1u << 8;
+
 // The word of a kind (0: none) and its heart-beat bits.
 struct Word {
     u_int32_t addr, heart_bits;

@@ -1,14 +1,15 @@
 #include "ferrox_interrupts.h"
 
 #include "ferrox_demo.h"
+#include "gateway_regs.h"
 
 namespace devsim {
 
 namespace {
 // The send-context count register: log2 of the number of contexts.
 constexpr u_int32_t kSendContextsLog2 = 0x30108;
-// Control word of the outbound gateway; bit 31 is its lock.
-constexpr u_int32_t kOutboundControl = 0x41c00 + 0x200;
+// Control word of the first outbound gateway; gw::kSem is its lock.
+constexpr u_int32_t kOutboundControl = obgw::kFerroxBlocks[0] + obgw::kCtl;
 }  // namespace
 
 void fill_ferrox_wide_send_space(Device& dev) {

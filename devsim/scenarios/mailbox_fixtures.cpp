@@ -43,21 +43,6 @@ void mailbox_put_context(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int6
     mailbox_put_fixture(dev, FxContext, {ctx_type, gvmi, n[0], n[1]}, wire_words(image64, 64, 16));
 }
 
-void mailbox_put_contexts(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int64_t first, u_int32_t count,
-                          const u_int8_t* image64) {
-    // The kind, type, gvmi and image stay in the control block: each copy
-    // only moves the number and commits.
-    dev.write(knob(FixtureKind), FxContext);
-    put_keys(dev, {ctx_type, gvmi});
-    put_window(dev, wire_words(image64, 64, 16));
-    for (u_int32_t k = 0; k < count; ++k) {
-        const std::vector<u_int32_t> n = split(first + k);
-        dev.write(fixture_key(2), n[0]);
-        dev.write(fixture_key(3), n[1]);
-        dev.write(knob(FixtureCommit), 1);
-    }
-}
-
 void mailbox_put_icm_line(Device& dev, u_int64_t address, const u_int32_t* words16) {
     mailbox_put_fixture(dev, FxIcmLine, split(address), std::vector<u_int32_t>(words16, words16 + 16));
 }

@@ -18,10 +18,6 @@ void mailbox_put_fixture(Device& dev, mbox::Fixture kind, const std::vector<u_in
 
 // A 64-byte context image in wire order.
 void mailbox_put_context(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int64_t number, const u_int8_t* image64);
-// Contexts of a kind numbered first .. first + count - 1, every one a copy
-// of `image64` (for scans of large context spaces).
-void mailbox_put_contexts(Device& dev, u_int32_t ctx_type, u_int16_t gvmi, u_int64_t first, u_int32_t count,
-                          const u_int8_t* image64);
 // One ICM line of 16 words as the device holds them.
 void mailbox_put_icm_line(Device& dev, u_int64_t address, const u_int32_t* words16);
 // One ring entry of up to 512 bytes in wire order, at `index` of a ring of

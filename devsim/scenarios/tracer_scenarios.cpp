@@ -6,30 +6,18 @@ namespace devsim {
 
 namespace {
 
-constexpr u_int32_t kLock = 0x80000000u;
-constexpr u_int32_t kBusy = 0x40000000u;
-
-// The gateway word of the device's tracer family.
+// The gateway word of the device's tracer family (fx for a kind without one).
 u_int32_t gateway_word(const Device& dev) {
-    switch (dev.personality().kind) {
-        case 8:
-            return tracer_regs::kMaps[tracer_regs::QK4].gw_addr.addr;
-        case 9:
-            return tracer_regs::kMaps[tracer_regs::VQ].gw_addr.addr;
-        case 10:
-            return tracer_regs::kMaps[tracer_regs::WZ].gw_addr.addr;
-        case 12:
-            return tracer_regs::kMaps[tracer_regs::NRL].gw_addr.addr;
-        default:
-            return tracer_regs::kMaps[tracer_regs::FX].gw_addr.addr;
-    }
+    tracer_regs::Family fam = tracer_regs::family_of_kind(dev.personality().kind);
+    if (fam == tracer_regs::FAMILIES) fam = tracer_regs::FX;
+    return tracer_regs::kMaps[fam].gw_addr.addr;
 }
 
 }  // namespace
 
-void fill_tracer_gateway_locked(Device& dev) { dev.answer_status(gateway_word(dev), kLock, 0); }
+void fill_tracer_gateway_locked(Device& dev) { dev.answer_status(gateway_word(dev), tracer_regs::kGwLock, 0); }
 
-void fill_tracer_gateway_busy(Device& dev) { dev.keep_busy(gateway_word(dev), kBusy, -1); }
+void fill_tracer_gateway_busy(Device& dev) { dev.keep_busy(gateway_word(dev), tracer_regs::kGwBusy, -1); }
 
 void fill_quenta_split_slices(Device& dev) {
     using tracer_regs::kVqExtPhy;

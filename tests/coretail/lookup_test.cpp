@@ -120,12 +120,13 @@ TEST_F(Lookup, KindsByTheLowHalfOfTheIdWord) {
 TEST_F(Lookup, DescriptorWordsInOrderAndBaseArithmetic) {
     devsim::Device& d = add_device("fenn");
     ASSERT_EQ(lookup("sx0"), 0);
-    d.poke(0x1f07c, 0x1000);      // ring size
-    d.poke(0x1f074, 0xaaaa0000);  // mask high
-    d.poke(0x1f078, 0x0000bbbb);  // mask low
-    d.poke(0x1ec10, 0x00000007);  // base high
-    d.poke(0x1ec14, 0xfffff9ab);  // base low, bits 11-0 not part of it
-    d.poke(0x1f080, 0x00002000);  // ring offset: carries into the high word
+    const devsim::fwregs::Processor& sx0 = devsim::fwregs::kProcessors[0];
+    d.poke(devsim::fwregs::kRingSize, 0x1000);
+    d.poke(devsim::fwregs::kMaskHigh, 0xaaaa0000);
+    d.poke(devsim::fwregs::kMaskLow, 0x0000bbbb);
+    d.poke(sx0.base_pair, 0x00000007);
+    d.poke(sx0.base_pair + 4, 0xfffff9ab);  // base low, bits 11-0 not part of it
+    d.poke(sx0.ring_offset, 0x00002000);    // carries into the high word
     d.clear_log();
     ASSERT_EQ(cmd_if_query_debug_msg(&ct.dm), 0);
     std::vector<u_int32_t> reads;
@@ -187,10 +188,10 @@ TEST_F(Lookup, FailedCrReadEndsTheRunWithStatus1) {
 TEST_F(Lookup, HeaderWithTheFirmwareVersion) {
     devsim::Device& d = add_device("fenn");
     ASSERT_EQ(lookup("sx0"), 0);
-    d.poke(0x1f064, 2u << 16);
-    d.poke(0x1f068, 10u << 16 | 800);
-    d.poke(0x1f06c, 0x14u << 8 | 0x30u << 16);
-    d.poke(0x1f070, 0x02 | 0x15u << 8 | 0x99u << 16);
+    d.poke(devsim::fwregs::kVersion, 2u << 16);
+    d.poke(devsim::fwregs::kVersion + 4, 10u << 16 | 800);
+    d.poke(devsim::fwregs::kVersion + 8, 0x14u << 8 | 0x30u << 16);
+    d.poke(devsim::fwregs::kVersion + 12, 0x02 | 0x15u << 8 | 0x99u << 16);
     print_header();
     EXPECT_EQ(out.text(),
               "ZPU Trace Viewer (Veltrane Harbal), " TOOLSET_NAME " " TOOLSET_VERSION ", built on " TOOLSET_BUILD_DATE

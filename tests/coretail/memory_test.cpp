@@ -71,7 +71,7 @@ TEST_F(Memory, FirmwareSizes) {
         SetUp();
         add_device("fenn");
         ring_with_messages(small_layout(), 1);
-        dev->poke(0x1f0b4, c.size);
+        dev->poke(devsim::fwregs::kFwSize, c.size);
         const int status = run({"-d", cr_dev, "sx0"});
         if (c.good) {
             EXPECT_EQ(status, 0);
@@ -107,8 +107,8 @@ TEST_F(Memory, RingsThatCannotBeRead) {
         if (c.mapping) add_host_memory(0x4000000);
         devsim::FwLayout l = small_layout();
         ring_with_messages(l, 0);
-        dev->poke(0x1f07c, c.size);
-        dev->poke(0x1f080, c.offset);
+        dev->poke(devsim::fwregs::kRingSize, c.size);
+        dev->poke(devsim::fwregs::kProcessors[0].ring_offset, c.offset);  // sx0
         std::vector<std::string> args = {"-d", cr_dev, "sx0"};
         if (c.mapping) args.push_back("--mmap");
         EXPECT_EQ(run(args), 1);

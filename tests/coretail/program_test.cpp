@@ -132,7 +132,7 @@ TEST_F(Program, SignalDuringTheSetUp) {
         SetUp();
         // Slot 0 is not fresh, so the scan would walk the ring.
         for (u_int32_t i = 1; i <= 20; ++i) ring->log(0, fmt, {i});
-        dev->on_read(0x1f0b4, [](devsim::Device&, u_int32_t, u_int32_t&) {
+        dev->on_read(devsim::fwregs::kFwSize, [](devsim::Device&, u_int32_t, u_int32_t&) {
             raise(SIGINT);
             return false;
         });

@@ -47,6 +47,7 @@ TEST_P(ConfiguredClock, FromThePllWords) {
 }
 
 const u_int32_t kBit24 = cc::kHalfRefBit, kBit25 = cc::kRef200Bit, kBit30 = cc::kSelectIsPll;
+using cc::correction_word;
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ConfiguredClock,
@@ -63,13 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         PllCase{"fenn_ref_200", "fenn", 0, kBit25 | cc::pll_word(9, 1, 1), kNone, 0, 500},
         PllCase{"fenn_ref_312", "fenn", 0, cc::pll_word(9, 1, 1), kNone, 0, 781.25},
         PllCase{"fenn_select_ref_200", "fenn", kBit30 | kBit25 | cc::pll_word(3, 0, 0), 0, kNone, 0, 800},
-        // Correction 0x80020001: on, divisor 2, multiplier 1.
-        PllCase{"fenn_correction_halves", "fenn", 0, cc::pll_word(9, 1, 1), 0x80020001, 0, 390.625},
-        PllCase{"fenn_correction_off", "fenn", 0, cc::pll_word(9, 1, 1), 0x00020001, 0, 781.25},
+        // Correction on, multiplier 1, divisor 2.
+        PllCase{"fenn_correction_halves", "fenn", 0, cc::pll_word(9, 1, 1), correction_word(true, 1, 2), 0, 390.625},
+        PllCase{"fenn_correction_off", "fenn", 0, cc::pll_word(9, 1, 1), correction_word(false, 1, 2), 0, 781.25},
         // A divisor of 0 would divide by zero: no correction.
-        PllCase{"fenn_correction_divisor_0", "fenn", 0, cc::pll_word(9, 1, 1), 0x80000003, 0, 781.25},
+        PllCase{"fenn_correction_divisor_0", "fenn", 0, cc::pll_word(9, 1, 1), correction_word(true, 3, 0), 0, 781.25},
         PllCase{"lomar_select", "lomar", kBit30 | cc::pll_word(7, 1, 1), 0, 0, 0, 625},
-        PllCase{"lomar_correction_3_of_4", "lomar", 0, cc::pll_word(7, 1, 1), 0x80040003, 0, 468.75},
+        PllCase{"lomar_correction_3_of_4", "lomar", 0, cc::pll_word(7, 1, 1), correction_word(true, 3, 4), 0, 468.75},
         PllCase{"brask", "brask", kNone, cc::pll_word(7, 1, 1), kNone, 0, 625},
         PllCase{"brask_ref_200", "brask", kNone, kBit25 | cc::pll_word(7, 1, 1), kNone, 0, 400},
         // Bit 24: half the 312.5 MHz reference whatever the dividers say.

@@ -259,9 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, HwTracerScenario,
     ::testing::Values(
         // clang-format off
-        ScenarioCase{"palisk_tracer_locked", "palisk-tracer-locked", 0x70280, 0x80000000u, 0,           true},
-        ScenarioCase{"palisk_tracer_busy",   "palisk-tracer-busy",   0x70280, 0x40000000u, 0x40000000u, false},
-        ScenarioCase{"quenta_split_slices",  "quenta-split-slices",  0x24600, 0x70,        0x40,        false}),
+        ScenarioCase{"palisk_tracer_locked", "palisk-tracer-locked", 0x70280, regs::kGwLock, 0,             true},
+        ScenarioCase{"palisk_tracer_busy",   "palisk-tracer-busy",   0x70280, regs::kGwBusy, regs::kGwBusy, false},
+        ScenarioCase{"quenta_split_slices",  "quenta-split-slices",  0x24600, 0x70,          0x40,          false}),
     // clang-format on
     label_of<ScenarioCase>);
 

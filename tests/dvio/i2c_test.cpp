@@ -17,6 +17,7 @@
 #include "dvio_ioctl.h"
 #include "models/i2c_bus.h"
 #include "smbus.h"
+#include "smbus_regs.h"
 #include "support/mfile_ptr.h"
 #include "support/sim_devices.h"
 
@@ -477,7 +478,7 @@ TEST_F(Pubrix, CrWordReadIsOneSmbusTransaction) {
     EXPECT_TRUE(ev[5].read);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(ev[6 + i].ev, Ev::Read);
     EXPECT_EQ(ev[10].ev, Ev::Stop);
-    EXPECT_EQ(local->peek(0xf01e0) & 0x80000000u, 0u) << "engine left enabled";
+    EXPECT_EQ(local->peek(devsim::smbus::kConfig) & devsim::smbus::kEngineEnable, 0u) << "engine left enabled";
 
     ASSERT_EQ(mwrite4(mf.get(), 0x3000, 0x01020304), 4);
     EXPECT_EQ(remote->peek(0x3000), 0x01020304u);
@@ -503,11 +504,11 @@ TEST_P(PubrixGw, DevicesOwnGatewayEndsAsItWas) {
     const GwStateCase& c = GetParam();
     bus->add_cr_space(0x48, remote);
     bus->nack(0x48, c.nacks);
-    local->poke(0xf01ac, 0x1234 | (c.enabled_before ? 1u << 22 : 0));
+    local->poke(devsim::smbus::kGwControl, 0x1234 | (c.enabled_before ? devsim::smbus::kGwEnable : 0));
     u_int32_t v = 0;
     const int rc = mread4(mf.get(), 0x20, &v);
     EXPECT_EQ(rc, c.nacks < 3 ? 4 : -1);
-    EXPECT_EQ(local->peek(0xf01ac), 0x1234 | (c.enabled_before ? 1u << 22 : 0));
+    EXPECT_EQ(local->peek(devsim::smbus::kGwControl), 0x1234 | (c.enabled_before ? devsim::smbus::kGwEnable : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, PubrixGw,
@@ -520,8 +521,8 @@ INSTANTIATE_TEST_SUITE_P(States, PubrixGw,
 
 TEST_F(Pubrix, StuckBusEndsWithTimeoutAndClosesTheEngine) {
     bus->add_cr_space(0x48, remote);
-    local->keep_busy(0xf01f0, 1, -1);
-    local->answer_status(0xf01ec, 1u << 11, 0);
+    local->keep_busy(devsim::smbus::kControl, devsim::smbus::kBusBusy, -1);
+    local->answer_status(devsim::smbus::kStatus, devsim::smbus::kStatusBusFree, 0);
     Smbus_t s;
     memset(&s, 0, sizeof s);
     u_int32_t word = 0;
@@ -529,18 +530,18 @@ TEST_F(Pubrix, StuckBusEndsWithTimeoutAndClosesTheEngine) {
     errno = 0;
     EXPECT_EQ(smbus_tkz_execution(&s, mf.get(), 4, 0x48, 4, reinterpret_cast<char*>(&word), 0x10, 1), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_LE(local->reads_of(0xf01f0), static_cast<u_int64_t>(SMBUS_MAX_POLLS) + 1);
+    EXPECT_LE(local->reads_of(devsim::smbus::kControl), static_cast<u_int64_t>(SMBUS_MAX_POLLS) + 1);
     mf->is_i2cm = 1;
     // Through the handle: three bounded tries, then the engine is closed.
     u_int32_t v = 0;
     EXPECT_EQ(mread4(mf.get(), 0x10, &v), -1);
     EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(local->peek(0xf01e0) & 0x80000000u, 0u);
+    EXPECT_EQ(local->peek(devsim::smbus::kConfig) & devsim::smbus::kEngineEnable, 0u);
 }
 
 TEST_F(Pubrix, StuckBitCounterEndsWithTimeout) {
     bus->add_cr_space(0x48, remote);
-    local->answer_status(0xf01ec, 7u << 21, 0);
+    local->answer_status(devsim::smbus::kStatus, devsim::smbus::kBitCounterDone, 0);
     u_int32_t v = 0;
     EXPECT_EQ(mread4(mf.get(), 0x10, &v), -1);
     EXPECT_EQ(errno, EIO);

@@ -5,10 +5,11 @@
 
 #include "dvio_ioctl.h"
 #include "sim_fixture.h"
+#include "write_confirm_regs.h"
 
 namespace {
 
-constexpr u_int32_t kSlotBase = 0xf0384;
+using devsim::write_confirm::kSlotBase;
 
 struct WaCase {
     const char* label;

@@ -27,6 +27,7 @@
 #include "support/mfile_ptr.h"
 #include "trc_abstract_hw.h"
 #include "trc_vtx_trace.h"
+#include "write_confirm_regs.h"
 
 namespace tracer_test {
 
@@ -60,8 +61,8 @@ inline std::string format_write(u_int32_t addr, u_int32_t start, u_int32_t len, 
 
 // The write-confirm slots of Vexor-family adapters: the transport writes
 // them around every register write, so they are not the tracer's writes.
-constexpr u_int32_t kConfirmSlots = 0xf0384;
-constexpr u_int32_t kConfirmSlotsEnd = 0xf0384 + 4 * 64;
+constexpr u_int32_t kConfirmSlots = devsim::write_confirm::kSlotBase;
+constexpr u_int32_t kConfirmSlotsEnd = devsim::write_confirm::slot_word(devsim::write_confirm::kSlots);
 
 // The writes of `log`, each in the shape of `expected` at its position.
 inline std::vector<std::string> render_writes(const std::vector<devsim::Access>& log,
