@@ -16,6 +16,19 @@ simulator stored.
   --env VAR=VALUE       environment of the evtap runs (repeatable)
   --sigint-at-idle      send SIGINT once the log says the device is idle
   --sigint-at-events K  send SIGINT once the log holds more than K events
+  --signal NAME         the signal those send instead of SIGINT (HUP, TERM)
+  --jitter-ms N         ... a random 0 to N ms later (the seed is printed
+                        when a run fails; EVTAP_STOP_SEED=<seed> draws the
+                        same moments again)
+  --tenth-signal-at-save
+                        (with --own-devsim) send eight signals while the
+                        collector waits for its first reply, each after the
+                        notice of the one before, the ninth once the device
+                        is idle and the tenth the moment the dump's
+                        temporary file appears: the forced exit leaves no
+                        temporary file beside the dump
+  --head-bytes N        read N bytes of the collector's standard output and
+                        close it, as `| head -c N` does
   --kill-at-events K    kill devsim (with --own-devsim) once the log holds
                         more than K events
   --events N            the dump holds exactly N events: the newest N the
@@ -35,6 +48,7 @@ simulator stored.
                         (repeatable)
   --stdout-lacks TEXT   a text it must not hold (repeatable)
   --stderr-has TEXT     a text its standard error must hold (repeatable)
+  --stderr-lacks TEXT   a text it must not hold (repeatable)
   --exit N              the collector's exit code (0); any other than 0
                         ends the case after the output checks, unless
                         --kept asks for the dump of a failed run
@@ -62,6 +76,7 @@ EVTAP_CASE_SHOW=1 in the environment prints what each collection printed.
 import argparse
 import errno
 import os
+import random
 import re
 import shlex
 import signal
@@ -74,6 +89,7 @@ import run_with_devsim  # noqa: E402
 
 TIMEOUT = 120
 SKIP = 77
+MISSED = -1  # a trial whose moment did not come; made again
 RAW = re.compile(r"Event Bytes:0x([0-9A-F]{16})")
 RAW_LINE = re.compile(r"^TimeStamp: \d+ Event: 0x([0-9A-F]{16})$")
 PROGRESS = re.compile(r"Read Event: (\d+)/")
@@ -211,11 +227,79 @@ def one_run(a, host, port, log, devsim):
             subprocess.run(["umount", out_dir])
 
 
+def ten_signals(a, proc, log, devsim, work, sig):
+    """Eight signals while the collector waits for its device (devsim
+    stopped: no tracer exists that they could stop), each after the notice
+    of the one before; the ninth once the device is idle, which ends the
+    collection; the tenth the moment the dump's temporary file appears.
+    None when all were sent."""
+    notices = 0
+
+    def read_notice():
+        nonlocal notices
+        for line in iter(proc.stdout.readline, b""):
+            if b"Stopping..." in line:
+                notices += 1
+                return True
+        return False
+
+    os.kill(devsim.pid, signal.SIGSTOP)
+    try:
+        fds = "/proc/%d/fd" % proc.pid
+
+        def has_socket():
+            try:
+                return any(os.readlink(os.path.join(fds, f)).startswith("socket:") for f in os.listdir(fds))
+            except OSError:
+                return False
+
+        if not wait_until(proc, has_socket):
+            print("the collector never connected")
+            return 1
+        for _ in range(8):
+            proc.send_signal(sig)
+            if not read_notice():
+                print("no notice after %d signals" % (notices + 1))
+                return 1
+    finally:
+        os.kill(devsim.pid, signal.SIGCONT)
+    if not wait_for(log, a.device, proc, lambda words, idle: idle):
+        print("the simulator's log never showed the device idle")
+        return 1
+    proc.send_signal(sig)
+    base = "." + os.path.basename(a.trc) + "."
+    where = os.path.dirname(os.path.join(work, a.trc))
+    # Looked for without a pause: the file lives for a millisecond or so,
+    # and a save may end before it is seen (the trial is then made again).
+    deadline = time.monotonic() + TIMEOUT
+    while not any(n.startswith(base) for n in os.listdir(where)):
+        if proc.poll() is not None:
+            return MISSED
+        if time.monotonic() > deadline:
+            print("no temporary file of the dump appeared")
+            return 1
+    proc.send_signal(sig)
+    return None
+
+
 def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
     transcript = os.path.join(os.path.dirname(log), "transcript.bin")
     proc = subprocess.Popen([a.evtap] + args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL)
     early = ""
+    stop_signal = getattr(signal, "SIG" + a.signal)
+    if a.head_bytes is not None:
+        early = proc.stdout.read(a.head_bytes).decode(errors="replace")
+        proc.stdout.close()
+    if a.tenth_signal_at_save:
+        rc = ten_signals(a, proc, log, devsim, work, stop_signal)
+        if rc is not None:
+            if rc == MISSED:
+                proc.wait()
+                return rc
+            proc.kill()
+            proc.communicate()
+            return rc
     if a.sigint_at_line:
         # The collector's standard output is line-buffered: the line comes
         # the moment it is printed.
@@ -229,14 +313,14 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
                         proc.kill()
                         print("devsim never received %d more requests" % a.requests_after)
                         return 1
-                proc.send_signal(signal.SIGINT)
+                proc.send_signal(stop_signal)
                 break
     trigger = None
     if a.sigint_at_idle:
-        trigger = ("idle", lambda words, idle: idle, lambda: proc.send_signal(signal.SIGINT))
+        trigger = ("idle", lambda words, idle: idle, lambda: proc.send_signal(stop_signal))
     elif a.sigint_at_events is not None:
         trigger = ("more than %d events" % a.sigint_at_events, lambda words, idle: len(words) > a.sigint_at_events,
-                   lambda: proc.send_signal(signal.SIGINT))
+                   lambda: proc.send_signal(stop_signal))
     elif a.kill_at_events is not None:
         trigger = ("more than %d events" % a.kill_at_events, lambda words, idle: len(words) > a.kill_at_events,
                    lambda: devsim.kill())
@@ -247,10 +331,13 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
             print("the simulator's log never showed %s\n%s%s" % (trigger[0], out.decode(errors="replace"),
                                                                err.decode(errors="replace")))
             return 1
-        # Right at the state: the collector is in the middle of its reads.
+        # Right at the state, or a random moment after it: the collector is
+        # in the middle of its reads.
+        if a.jitter_ms:
+            time.sleep(a.rng.uniform(0, a.jitter_ms / 1000.0))
         trigger[2]()
     out, err = proc.communicate(timeout=TIMEOUT)
-    out = early + out.decode(errors="replace")
+    out = early + (out or b"").decode(errors="replace")
     err = err.decode(errors="replace")
     if os.environ.get("EVTAP_CASE_SHOW"):
         print(out + err.replace("\r", "\n"))
@@ -270,6 +357,18 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
         if t.replace("\\t", "\t") not in err:
             print("collector standard error lacks %r\n%s" % (t, err))
             rc = 1
+    for t in a.stderr_lacks:
+        if t.replace("\\t", "\t") in err:
+            print("collector standard error holds %r\n%s" % (t, err))
+            rc = 1
+    if a.tenth_signal_at_save:
+        base = "." + os.path.basename(a.trc) + "."
+        left = [n for n in os.listdir(os.path.dirname(os.path.join(work, a.trc))) if n.startswith(base)]
+        if left:
+            print("the forced exit left %s beside the dump" % left)
+            rc = 1
+        # A signal that came after the rename finds the dump whole.
+        return rc
     stored, _ = stored_events(log, a.device)
     if a.stored is not None and len(stored) != a.stored:
         print("the simulator stored %d events, not %d" % (len(stored), a.stored))
@@ -380,6 +479,11 @@ def main():
     ap.add_argument("--stdout-has", action="append", default=[])
     ap.add_argument("--stdout-lacks", action="append", default=[])
     ap.add_argument("--stderr-has", action="append", default=[])
+    ap.add_argument("--stderr-lacks", action="append", default=[])
+    ap.add_argument("--signal", default="INT")
+    ap.add_argument("--jitter-ms", type=float, default=0)
+    ap.add_argument("--tenth-signal-at-save", action="store_true")
+    ap.add_argument("--head-bytes", type=int)
     ap.add_argument("--exit", type=int, default=0)
     ap.add_argument("--no-dump", action="store_true")
     ap.add_argument("--cfg-unchanged", action="store_true")
@@ -407,7 +511,11 @@ def main():
         env = dict(os.environ, EVTAP_CASE_MOUNTS="own")
         return subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode
 
-    for rep in range(a.repeat):
+    seed = int(os.environ.get("EVTAP_STOP_SEED", "0")) or random.randrange(1, 1 << 31)
+    a.rng = random.Random(seed)
+    missed = 0
+    rep = 0
+    while rep < a.repeat:
         devsim = None
         if a.own_devsim:
             log = os.path.join(run_with_devsim.temp_dir("evtap-devsim-"), "tracer.log")
@@ -427,9 +535,18 @@ def main():
         finally:
             if devsim:
                 run_with_devsim.stop_devsim(devsim)
+        if rc == MISSED:
+            missed += 1
+            if missed > 4 * a.repeat:
+                print("%d trials missed their moment" % missed)
+                return 1
+            continue
+        rep += 1
         if rc != 0:
             if a.repeat > 1 and rc != SKIP:
-                print("run %d of %d failed" % (rep + 1, a.repeat))
+                print("run %d of %d failed" % (rep, a.repeat))
+            if a.jitter_ms:
+                print("EVTAP_STOP_SEED=%d draws the same moments again" % seed)
             return rc
     return 0
 
