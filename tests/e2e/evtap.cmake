@@ -5,7 +5,8 @@
 #
 # add_evtap_case(NAME SCENARIO s DEVICE d CFG text [EVENTS n | KEPT | KEPT_IN_ORDER] [MIN_EVENTS n]
 #                [SIGINT_AT_IDLE | SIGINT_AT_EVENTS k | SIGINT_AT_LINE text [REQUESTS_AFTER n]
-#                 | KILL_AT_EVENTS k | TENTH_SIGNAL_AT_SAVE] [SIGNAL name] [JITTER_MS ms]
+#                 | KILL_AT_EVENTS k | TENTH_SIGNAL_AT_SAVE | HANGUP_AT_EVENTS k] [SIGNAL name]
+#                [JITTER_MS ms]
 #                [REPEAT n] [DEVSIM_ARGS args...] [ENV VAR=VALUE...] [STORED n]
 #                [TRC file] [PRINT_FILE f] [CSV] [EXIT code] [NO_DUMP] [HEAD_BYTES n]
 #                [CFG_UNCHANGED] [FULL_DISK] [PRE args] [POST args]
@@ -15,12 +16,12 @@
 # starts a devsim of its own for every run (evtap_case.py --own-devsim).
 function(add_evtap_case name)
   cmake_parse_arguments(C "SIGINT_AT_IDLE;CSV;NO_DUMP;KEPT;KEPT_IN_ORDER;CFG_UNCHANGED;FULL_DISK;TENTH_SIGNAL_AT_SAVE"
-    "SCENARIO;DEVICE;CFG;EVENTS;MIN_EVENTS;STORED;PRINT_FILE;TRC;EXIT;SIGINT_AT_EVENTS;SIGINT_AT_LINE;REQUESTS_AFTER;KILL_AT_EVENTS;REPEAT;PRE;POST;SIGNAL;JITTER_MS;HEAD_BYTES"
+    "SCENARIO;DEVICE;CFG;EVENTS;MIN_EVENTS;STORED;PRINT_FILE;TRC;EXIT;SIGINT_AT_EVENTS;SIGINT_AT_LINE;REQUESTS_AFTER;KILL_AT_EVENTS;REPEAT;PRE;POST;SIGNAL;JITTER_MS;HEAD_BYTES;HANGUP_AT_EVENTS"
     "ARGS;STDOUT_HAS;STDOUT_LACKS;STDERR_HAS;STDERR_LACKS;DEVSIM_ARGS;ENV" ${ARGN})
   set(log ${CMAKE_CURRENT_BINARY_DIR}/evtap_${name}.tracer.log)
   set(check --evtap $<TARGET_FILE:evtap> --device ${C_DEVICE} "--cfg=${C_CFG}")
   foreach(opt EVENTS MIN_EVENTS STORED EXIT SIGINT_AT_EVENTS SIGINT_AT_LINE REQUESTS_AFTER KILL_AT_EVENTS REPEAT TRC PRINT_FILE PRE POST
-              SIGNAL JITTER_MS HEAD_BYTES)
+              SIGNAL JITTER_MS HEAD_BYTES HANGUP_AT_EVENTS)
     if(DEFINED C_${opt})
       string(TOLOWER ${opt} flag)
       string(REPLACE "_" "-" flag ${flag})
@@ -130,6 +131,15 @@ foreach(c INT:gorv:wz:1024 INT:brask:nrl:512 HUP:gorv:wz:1024 HUP:brask:nrl:512)
                  PRINT_FILE stream.txt STDOUT_HAS "-I-\\tStreaming - DONE"
                  ARGS -d 127.0.0.1:@PORT@,${dev} -c @CFG@ -S --print_ts --print_raw -f stream.txt)
 endforeach()
+
+# The terminal itself closed (an ssh session that drops) in the middle of
+# the bursts: the hangup stops the collection and every later message is
+# lost, but the dump, or the stream's file, holds every event read.
+add_evtap_case(hangup_in_a_burst_gorv SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" REPEAT 5
+               HANGUP_AT_EVENTS 1024 JITTER_MS 3 KEPT MIN_EVENTS 1024 ARGS -d 127.0.0.1:@PORT@,gorv -c @CFG@ -s 1)
+add_evtap_case(hangup_in_a_burst_gorv_stream SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" REPEAT 5
+               HANGUP_AT_EVENTS 1024 JITTER_MS 3 KEPT MIN_EVENTS 1024 PRINT_FILE stream.txt
+               ARGS -d 127.0.0.1:@PORT@,gorv -c @CFG@ -S --print_ts --print_raw -f stream.txt)
 
 # Standard output closed after 100 bytes, as `| head -c 100` does: a
 # recording, whose product is the dump, saves all of it; a stream whose

@@ -29,6 +29,12 @@ simulator stored.
                         temporary file beside the dump
   --head-bytes N        read N bytes of the collector's standard output and
                         close it, as `| head -c N` does
+  --hangup-at-events K  run the collector on a terminal of its own (its
+                        standard output and error) and close that terminal
+                        once the log holds more than K events: the hangup
+                        sends SIGHUP and every later write fails; what it
+                        printed before is its output, its standard error
+                        none
   --kill-at-events K    kill devsim (with --own-devsim) once the log holds
                         more than K events
   --events N            the dump holds exactly N events: the newest N the
@@ -75,6 +81,7 @@ EVTAP_CASE_SHOW=1 in the environment prints what each collection printed.
 """
 import argparse
 import errno
+import fcntl
 import os
 import random
 import re
@@ -82,6 +89,7 @@ import shlex
 import signal
 import subprocess
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -282,7 +290,55 @@ def ten_signals(a, proc, log, devsim, work, sig):
     return None
 
 
+def hangup_run(a, args, work, env, log):
+    """The collector on a terminal of its own, closed (hung up) once the
+    log holds more than --hangup-at-events events; its exit code and what
+    the terminal showed before."""
+    master, slave = os.openpty()
+
+    def take_terminal():
+        fcntl.ioctl(1, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen([a.evtap] + args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                            start_new_session=True, preexec_fn=take_terminal)
+    os.close(slave)
+    os.set_blocking(master, False)
+    shown = b""
+
+    def reached():
+        nonlocal shown
+        try:
+            while True:
+                chunk = os.read(master, 65536)
+                if not chunk:
+                    break
+                shown += chunk
+        except (BlockingIOError, OSError):
+            pass
+        words, _ = stored_events(log, a.device)
+        return len(words) > a.hangup_at_events
+
+    ok = wait_until(proc, reached)
+    if a.jitter_ms:
+        time.sleep(a.rng.uniform(0, a.jitter_ms / 1000.0))
+    os.close(master)
+    try:
+        proc.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    if not ok:
+        print("the simulator's log never showed more than %d events" % a.hangup_at_events)
+        return None, shown.decode(errors="replace")
+    return proc.returncode, shown.decode(errors="replace")
+
+
 def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
+    if a.hangup_at_events is not None:
+        code, out = hangup_run(a, args, work, env, log)
+        if code is None:
+            return 1
+        return check_result(a, code, out.replace("\r\n", "\n"), "", work, env, cfg, cfg_text, log)
     transcript = os.path.join(os.path.dirname(log), "transcript.bin")
     proc = subprocess.Popen([a.evtap] + args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL)
@@ -339,10 +395,14 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
     out, err = proc.communicate(timeout=TIMEOUT)
     out = early + (out or b"").decode(errors="replace")
     err = err.decode(errors="replace")
+    return check_result(a, proc.returncode, out, err, work, env, cfg, cfg_text, log, out_dir)
+
+
+def check_result(a, code, out, err, work, env, cfg, cfg_text, log, out_dir=None):
     if os.environ.get("EVTAP_CASE_SHOW"):
         print(out + err.replace("\r", "\n"))
-    if proc.returncode != a.exit:
-        print("collector exit %d, not %d\n%s%s" % (proc.returncode, a.exit, out, err))
+    if code != a.exit:
+        print("collector exit %d, not %d\n%s%s" % (code, a.exit, out, err))
         return 1
     rc = 0
     for t in a.stdout_has:
@@ -426,7 +486,7 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
             print("%d events kept, at least %d expected" % (len(got), max(1, a.min_events)))
             rc = 1
         progress = PROGRESS.findall(err)
-        if not a.print_file and (not progress or int(progress[-1]) != len(got)):
+        if not a.print_file and a.hangup_at_events is None and (not progress or int(progress[-1]) != len(got)):
             print("%d events kept, the last progress line counted %s" % (len(got), progress[-1:] or "none"))
             rc = 1
     else:
@@ -484,6 +544,7 @@ def main():
     ap.add_argument("--jitter-ms", type=float, default=0)
     ap.add_argument("--tenth-signal-at-save", action="store_true")
     ap.add_argument("--head-bytes", type=int)
+    ap.add_argument("--hangup-at-events", type=int)
     ap.add_argument("--exit", type=int, default=0)
     ap.add_argument("--no-dump", action="store_true")
     ap.add_argument("--cfg-unchanged", action="store_true")

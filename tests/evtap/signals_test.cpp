@@ -133,6 +133,20 @@ TEST(EvtapSignals, CollectorStopsOnHangupAndOutlivesAClosedPipe) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A collection started with hangups ignored (nohup) goes on ignoring them.
+TEST(EvtapSignals, CollectorStartedUnderNohupIgnoresHangups) {
+    ChildRun r = in_child([] {
+        signal(SIGHUP, SIG_IGN);
+        trc_install_signal_handlers();
+        trc_install_collector_signal_handlers();
+        raise(SIGHUP);
+        report("after_hup");
+    });
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "after_hup stop=0 count=0\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 // The tenth signal ends the process in the middle of writing a dump: its
 // temporary file goes too, while a dump already put in place (whose
 // temporary name is gone) and one abandoned stay as they are.

@@ -67,6 +67,10 @@ void trc_install_signal_handlers() {
 }
 
 void trc_install_collector_signal_handlers() {
-    signal(SIGHUP, trc_termination_handler);
+    // A run started to outlive its terminal (nohup) keeps ignoring hangups.
+    struct sigaction old;
+    if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) {
+        signal(SIGHUP, trc_termination_handler);
+    }
     signal(SIGPIPE, SIG_IGN);
 }
