@@ -5,42 +5,44 @@
 #
 # add_evtap_case(NAME SCENARIO s DEVICE d CFG text [EVENTS n | KEPT | KEPT_IN_ORDER] [MIN_EVENTS n]
 #                [SIGINT_AT_IDLE | SIGINT_AT_EVENTS k | SIGINT_AT_LINE text [REQUESTS_AFTER n]
-#                 | KILL_AT_EVENTS k]
+#                 | KILL_AT_EVENTS k | TENTH_SIGNAL_AT_SAVE | HANGUP_AT_EVENTS k] [SIGNAL name]
+#                [JITTER_MS ms]
 #                [REPEAT n] [DEVSIM_ARGS args...] [ENV VAR=VALUE...] [STORED n]
-#                [TRC file] [PRINT_FILE f] [CSV] [EXIT code] [NO_DUMP]
+#                [TRC file] [PRINT_FILE f] [CSV] [EXIT code] [NO_DUMP] [HEAD_BYTES n]
 #                [CFG_UNCHANGED] [FULL_DISK] [PRE args] [POST args]
 #                [STDOUT_HAS text...] [STDOUT_LACKS text...] [STDERR_HAS text...]
-#                ARGS evtap-args...)
-# A case with REPEAT, REQUESTS_AFTER or KILL_AT_EVENTS starts a devsim of its
-# own for every run (evtap_case.py --own-devsim).
+#                [STDERR_LACKS text...] ARGS evtap-args...)
+# A case with REPEAT, REQUESTS_AFTER, KILL_AT_EVENTS or TENTH_SIGNAL_AT_SAVE
+# starts a devsim of its own for every run (evtap_case.py --own-devsim).
 function(add_evtap_case name)
-  cmake_parse_arguments(C "SIGINT_AT_IDLE;CSV;NO_DUMP;KEPT;KEPT_IN_ORDER;CFG_UNCHANGED;FULL_DISK"
-    "SCENARIO;DEVICE;CFG;EVENTS;MIN_EVENTS;STORED;PRINT_FILE;TRC;EXIT;SIGINT_AT_EVENTS;SIGINT_AT_LINE;REQUESTS_AFTER;KILL_AT_EVENTS;REPEAT;PRE;POST"
-    "ARGS;STDOUT_HAS;STDOUT_LACKS;STDERR_HAS;DEVSIM_ARGS;ENV" ${ARGN})
+  cmake_parse_arguments(C "SIGINT_AT_IDLE;CSV;NO_DUMP;KEPT;KEPT_IN_ORDER;CFG_UNCHANGED;FULL_DISK;TENTH_SIGNAL_AT_SAVE"
+    "SCENARIO;DEVICE;CFG;EVENTS;MIN_EVENTS;STORED;PRINT_FILE;TRC;EXIT;SIGINT_AT_EVENTS;SIGINT_AT_LINE;REQUESTS_AFTER;KILL_AT_EVENTS;REPEAT;PRE;POST;SIGNAL;JITTER_MS;HEAD_BYTES;HANGUP_AT_EVENTS"
+    "ARGS;STDOUT_HAS;STDOUT_LACKS;STDERR_HAS;STDERR_LACKS;DEVSIM_ARGS;ENV" ${ARGN})
   set(log ${CMAKE_CURRENT_BINARY_DIR}/evtap_${name}.tracer.log)
   set(check --evtap $<TARGET_FILE:evtap> --device ${C_DEVICE} "--cfg=${C_CFG}")
-  foreach(opt EVENTS MIN_EVENTS STORED EXIT SIGINT_AT_EVENTS SIGINT_AT_LINE REQUESTS_AFTER KILL_AT_EVENTS REPEAT TRC PRINT_FILE PRE POST)
+  foreach(opt EVENTS MIN_EVENTS STORED EXIT SIGINT_AT_EVENTS SIGINT_AT_LINE REQUESTS_AFTER KILL_AT_EVENTS REPEAT TRC PRINT_FILE PRE POST
+              SIGNAL JITTER_MS HEAD_BYTES HANGUP_AT_EVENTS)
     if(DEFINED C_${opt})
       string(TOLOWER ${opt} flag)
       string(REPLACE "_" "-" flag ${flag})
       list(APPEND check "--${flag}=${C_${opt}}")
     endif()
   endforeach()
-  foreach(opt SIGINT_AT_IDLE CSV NO_DUMP KEPT KEPT_IN_ORDER CFG_UNCHANGED FULL_DISK)
+  foreach(opt SIGINT_AT_IDLE CSV NO_DUMP KEPT KEPT_IN_ORDER CFG_UNCHANGED FULL_DISK TENTH_SIGNAL_AT_SAVE)
     if(C_${opt})
       string(TOLOWER ${opt} flag)
       string(REPLACE "_" "-" flag ${flag})
       list(APPEND check --${flag})
     endif()
   endforeach()
-  foreach(list STDOUT_HAS STDOUT_LACKS STDERR_HAS ENV)
+  foreach(list STDOUT_HAS STDOUT_LACKS STDERR_HAS STDERR_LACKS ENV)
     string(TOLOWER ${list} flag)
     string(REPLACE "_" "-" flag ${flag})
     foreach(t IN LISTS C_${list})
       list(APPEND check "--${flag}=${t}")
     endforeach()
   endforeach()
-  if(DEFINED C_REPEAT OR DEFINED C_KILL_AT_EVENTS OR DEFINED C_REQUESTS_AFTER)
+  if(DEFINED C_REPEAT OR DEFINED C_KILL_AT_EVENTS OR DEFINED C_REQUESTS_AFTER OR C_TENTH_SIGNAL_AT_SAVE)
     list(APPEND check --own-devsim $<TARGET_FILE:devsim_server> --devsim-arg=--scenario --devsim-arg=${C_SCENARIO})
     foreach(a IN LISTS C_DEVSIM_ARGS)
       list(APPEND check "--devsim-arg=${a}")
@@ -109,23 +111,51 @@ set(_nrl "OP1 nrl\\n${_pkt}")
 set(_fx "OP1 fx3\\n${_pkt}")
 set(_failed_after "-E-\\tThe collection failed after ")
 
-# ^C the moment the simulator stores a burst beyond the FIFO's first fill:
-# the gateway read under way finishes, and everything read is saved (or
-# streamed), in order; twenty runs of each, recording and streaming.
-foreach(c gorv:wz:1024 brask:nrl:512)
+# ^C, or the SIGHUP of a closed terminal, at a random moment of the bursts
+# beyond the FIFO's first fill: the gateway read under way finishes, and
+# everything read is saved (or streamed), in order; twenty runs of each,
+# recording and streaming.
+foreach(c INT:gorv:wz:1024 INT:brask:nrl:512 HUP:gorv:wz:1024 HUP:brask:nrl:512)
   string(REPLACE ":" ";" c ${c})
-  list(GET c 0 dev)
-  list(GET c 1 fam)
-  list(GET c 2 fill)
-  add_evtap_case(sigint_in_a_burst_${dev} SCENARIO tracer-fifo-${dev} DEVICE ${dev} CFG "OP1 ${fam}\\n${_pkt}"
-                 REPEAT 20 SIGINT_AT_EVENTS ${fill} KEPT MIN_EVENTS ${fill}
+  list(GET c 0 sig)
+  list(GET c 1 dev)
+  list(GET c 2 fam)
+  list(GET c 3 fill)
+  string(TOLOWER ${sig} s)
+  add_evtap_case(sig${s}_in_a_burst_${dev} SCENARIO tracer-fifo-${dev} DEVICE ${dev} CFG "OP1 ${fam}\\n${_pkt}"
+                 REPEAT 20 SIGINT_AT_EVENTS ${fill} SIGNAL ${sig} JITTER_MS 3 KEPT MIN_EVENTS ${fill}
                  STDOUT_HAS "-I-\\tDump file: evtap.trc was saved successfully"
                  ARGS -d 127.0.0.1:@PORT@,${dev} -c @CFG@ -s 1)
-  add_evtap_case(sigint_in_a_burst_${dev}_stream SCENARIO tracer-fifo-${dev} DEVICE ${dev} CFG "OP1 ${fam}\\n${_pkt}"
-                 REPEAT 20 SIGINT_AT_EVENTS ${fill} KEPT MIN_EVENTS ${fill} PRINT_FILE stream.txt
-                 STDOUT_HAS "-I-\\tStreaming - DONE"
+  add_evtap_case(sig${s}_in_a_burst_${dev}_stream SCENARIO tracer-fifo-${dev} DEVICE ${dev} CFG "OP1 ${fam}\\n${_pkt}"
+                 REPEAT 20 SIGINT_AT_EVENTS ${fill} SIGNAL ${sig} JITTER_MS 3 KEPT MIN_EVENTS ${fill}
+                 PRINT_FILE stream.txt STDOUT_HAS "-I-\\tStreaming - DONE"
                  ARGS -d 127.0.0.1:@PORT@,${dev} -c @CFG@ -S --print_ts --print_raw -f stream.txt)
 endforeach()
+
+# The terminal itself closed (an ssh session that drops) in the middle of
+# the bursts: the hangup stops the collection and every later message is
+# lost, but the dump, or the stream's file, holds every event read.
+add_evtap_case(hangup_in_a_burst_gorv SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" REPEAT 5
+               HANGUP_AT_EVENTS 1024 JITTER_MS 3 KEPT MIN_EVENTS 1024 ARGS -d 127.0.0.1:@PORT@,gorv -c @CFG@ -s 1)
+add_evtap_case(hangup_in_a_burst_gorv_stream SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" REPEAT 5
+               HANGUP_AT_EVENTS 1024 JITTER_MS 3 KEPT MIN_EVENTS 1024 PRINT_FILE stream.txt
+               ARGS -d 127.0.0.1:@PORT@,gorv -c @CFG@ -S --print_ts --print_raw -f stream.txt)
+
+# Standard output closed after 100 bytes, as `| head -c 100` does: a
+# recording, whose product is the dump, saves all of it; a stream whose
+# lines go there stops at its next write and fails.
+add_evtap_case(record_into_head SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" EVENTS 1152
+               SIGINT_AT_IDLE HEAD_BYTES 100 ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -s 1)
+add_evtap_case(stream_into_head SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" HEAD_BYTES 100 EXIT 1
+               STDERR_HAS "-E-\\tThe stream stopped: its output was lost, Reason: Failed to write parsed events to the output stream, Reason: Broken pipe"
+               STDERR_LACKS "Failed on events stream" ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -S --print_ts --print_raw)
+
+# The tenth signal ends the process at once, in the middle of the save:
+# the dump's temporary file goes with it.
+add_evtap_case(tenth_signal_in_the_save SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" REPEAT 5
+               TENTH_SIGNAL_AT_SAVE SIGNAL HUP EXIT 1
+               STDOUT_HAS "-E-\\tForcing exit after 10 consecutive signals, trace dump was not generated..."
+               ARGS -d 127.0.0.1:@PORT@,gorv -c @CFG@ -s 1)
 
 # ^C while the old events are read: only the chunks read, oldest first.
 add_evtap_case(sigint_in_the_old_events SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" KEPT MIN_EVENTS 32
@@ -147,6 +177,22 @@ add_evtap_case(peer_goes_silent SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz
 add_evtap_case(peer_closes SCENARIO tracer-fifo-fenn DEVICE fenn CFG "${_fx}" DEVSIM_ARGS --malformed close-after=400
                EXIT 1 KEPT_IN_ORDER TRC partial.trc STDERR_HAS "${_failed_after}" STDOUT_LACKS "saved successfully"
                ARGS -d @HOST@:@PORT@,fenn -c @CFG@ -m FIFO -o partial.trc)
+# A peer that closes in the middle of a stream, while the old events are
+# read and while new ones are: the reading that failed is the reason given,
+# and the teardown that fails after it (the permanent timestamp is switched
+# off through the same closed connection) is reported on a line of its own.
+foreach(c "3000:Failed to read the whole FIFO (failed on chunk" "6000:Failed to read events[64] from fifo")
+  string(FIND "${c}" ":" colon)
+  string(SUBSTRING "${c}" 0 ${colon} n)
+  math(EXPR colon "${colon} + 1")
+  string(SUBSTRING "${c}" ${colon} -1 reason)
+  add_evtap_case(peer_closes_mid_stream_${n} SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}"
+                 DEVSIM_ARGS --malformed close-after=${n} EXIT 1 KEPT_IN_ORDER PRINT_FILE s.txt
+                 STDOUT_HAS "-E-\\tFailed on events stream, Reason: ${reason}"
+                 STDERR_HAS "which were kept in: s.txt, Reason: ${reason}"
+                            "-E-\\tThe tracer's teardown failed too: Failed to switch the permanent timestamp off, Reason: "
+                 ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -S --print_ts --print_raw -f s.txt)
+endforeach()
 # A family that cannot stream past its old events: those are printed.
 add_evtap_case(stream_without_write_pointer SCENARIO tracer-fifo-fenn DEVICE fenn CFG "${_fx}" EVENTS 256 EXIT 1
                PRINT_FILE stream.txt

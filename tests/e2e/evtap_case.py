@@ -16,6 +16,25 @@ simulator stored.
   --env VAR=VALUE       environment of the evtap runs (repeatable)
   --sigint-at-idle      send SIGINT once the log says the device is idle
   --sigint-at-events K  send SIGINT once the log holds more than K events
+  --signal NAME         the signal those send instead of SIGINT (HUP, TERM)
+  --jitter-ms N         ... a random 0 to N ms later (the seed is printed
+                        when a run fails; EVTAP_STOP_SEED=<seed> draws the
+                        same moments again)
+  --tenth-signal-at-save
+                        (with --own-devsim) send eight signals while the
+                        collector waits for its first reply, each after the
+                        notice of the one before, the ninth once the device
+                        is idle and the tenth the moment the dump's
+                        temporary file appears: the forced exit leaves no
+                        temporary file beside the dump
+  --head-bytes N        read N bytes of the collector's standard output and
+                        close it, as `| head -c N` does
+  --hangup-at-events K  run the collector on a terminal of its own (its
+                        standard output and error) and close that terminal
+                        once the log holds more than K events: the hangup
+                        sends SIGHUP and every later write fails; what it
+                        printed before is its output, its standard error
+                        none
   --kill-at-events K    kill devsim (with --own-devsim) once the log holds
                         more than K events
   --events N            the dump holds exactly N events: the newest N the
@@ -35,6 +54,7 @@ simulator stored.
                         (repeatable)
   --stdout-lacks TEXT   a text it must not hold (repeatable)
   --stderr-has TEXT     a text its standard error must hold (repeatable)
+  --stderr-lacks TEXT   a text it must not hold (repeatable)
   --exit N              the collector's exit code (0); any other than 0
                         ends the case after the output checks, unless
                         --kept asks for the dump of a failed run
@@ -61,12 +81,15 @@ EVTAP_CASE_SHOW=1 in the environment prints what each collection printed.
 """
 import argparse
 import errno
+import fcntl
 import os
+import random
 import re
 import shlex
 import signal
 import subprocess
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -74,6 +97,7 @@ import run_with_devsim  # noqa: E402
 
 TIMEOUT = 120
 SKIP = 77
+MISSED = -1  # a trial whose moment did not come; made again
 RAW = re.compile(r"Event Bytes:0x([0-9A-F]{16})")
 RAW_LINE = re.compile(r"^TimeStamp: \d+ Event: 0x([0-9A-F]{16})$")
 PROGRESS = re.compile(r"Read Event: (\d+)/")
@@ -211,11 +235,127 @@ def one_run(a, host, port, log, devsim):
             subprocess.run(["umount", out_dir])
 
 
+def ten_signals(a, proc, log, devsim, work, sig):
+    """Eight signals while the collector waits for its device (devsim
+    stopped: no tracer exists that they could stop), each after the notice
+    of the one before; the ninth once the device is idle, which ends the
+    collection; the tenth the moment the dump's temporary file appears.
+    None when all were sent."""
+    notices = 0
+
+    def read_notice():
+        nonlocal notices
+        for line in iter(proc.stdout.readline, b""):
+            if b"Stopping..." in line:
+                notices += 1
+                return True
+        return False
+
+    os.kill(devsim.pid, signal.SIGSTOP)
+    try:
+        fds = "/proc/%d/fd" % proc.pid
+
+        def has_socket():
+            try:
+                return any(os.readlink(os.path.join(fds, f)).startswith("socket:") for f in os.listdir(fds))
+            except OSError:
+                return False
+
+        if not wait_until(proc, has_socket):
+            print("the collector never connected")
+            return 1
+        for _ in range(8):
+            proc.send_signal(sig)
+            if not read_notice():
+                print("no notice after %d signals" % (notices + 1))
+                return 1
+    finally:
+        os.kill(devsim.pid, signal.SIGCONT)
+    if not wait_for(log, a.device, proc, lambda words, idle: idle):
+        print("the simulator's log never showed the device idle")
+        return 1
+    proc.send_signal(sig)
+    base = "." + os.path.basename(a.trc) + "."
+    where = os.path.dirname(os.path.join(work, a.trc))
+    # Looked for without a pause: the file lives for a millisecond or so,
+    # and a save may end before it is seen (the trial is then made again).
+    deadline = time.monotonic() + TIMEOUT
+    while not any(n.startswith(base) for n in os.listdir(where)):
+        if proc.poll() is not None:
+            return MISSED
+        if time.monotonic() > deadline:
+            print("no temporary file of the dump appeared")
+            return 1
+    proc.send_signal(sig)
+    return None
+
+
+def hangup_run(a, args, work, env, log):
+    """The collector on a terminal of its own, closed (hung up) once the
+    log holds more than --hangup-at-events events; its exit code and what
+    the terminal showed before."""
+    master, slave = os.openpty()
+
+    def take_terminal():
+        fcntl.ioctl(1, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen([a.evtap] + args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                            start_new_session=True, preexec_fn=take_terminal)
+    os.close(slave)
+    os.set_blocking(master, False)
+    shown = b""
+
+    def reached():
+        nonlocal shown
+        try:
+            while True:
+                chunk = os.read(master, 65536)
+                if not chunk:
+                    break
+                shown += chunk
+        except (BlockingIOError, OSError):
+            pass
+        words, _ = stored_events(log, a.device)
+        return len(words) > a.hangup_at_events
+
+    ok = wait_until(proc, reached)
+    if a.jitter_ms:
+        time.sleep(a.rng.uniform(0, a.jitter_ms / 1000.0))
+    os.close(master)
+    try:
+        proc.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    if not ok:
+        print("the simulator's log never showed more than %d events" % a.hangup_at_events)
+        return None, shown.decode(errors="replace")
+    return proc.returncode, shown.decode(errors="replace")
+
+
 def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
+    if a.hangup_at_events is not None:
+        code, out = hangup_run(a, args, work, env, log)
+        if code is None:
+            return 1
+        return check_result(a, code, out.replace("\r\n", "\n"), "", work, env, cfg, cfg_text, log)
     transcript = os.path.join(os.path.dirname(log), "transcript.bin")
     proc = subprocess.Popen([a.evtap] + args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL)
     early = ""
+    stop_signal = getattr(signal, "SIG" + a.signal)
+    if a.head_bytes is not None:
+        early = proc.stdout.read(a.head_bytes).decode(errors="replace")
+        proc.stdout.close()
+    if a.tenth_signal_at_save:
+        rc = ten_signals(a, proc, log, devsim, work, stop_signal)
+        if rc is not None:
+            if rc == MISSED:
+                proc.wait()
+                return rc
+            proc.kill()
+            proc.communicate()
+            return rc
     if a.sigint_at_line:
         # The collector's standard output is line-buffered: the line comes
         # the moment it is printed.
@@ -229,14 +369,14 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
                         proc.kill()
                         print("devsim never received %d more requests" % a.requests_after)
                         return 1
-                proc.send_signal(signal.SIGINT)
+                proc.send_signal(stop_signal)
                 break
     trigger = None
     if a.sigint_at_idle:
-        trigger = ("idle", lambda words, idle: idle, lambda: proc.send_signal(signal.SIGINT))
+        trigger = ("idle", lambda words, idle: idle, lambda: proc.send_signal(stop_signal))
     elif a.sigint_at_events is not None:
         trigger = ("more than %d events" % a.sigint_at_events, lambda words, idle: len(words) > a.sigint_at_events,
-                   lambda: proc.send_signal(signal.SIGINT))
+                   lambda: proc.send_signal(stop_signal))
     elif a.kill_at_events is not None:
         trigger = ("more than %d events" % a.kill_at_events, lambda words, idle: len(words) > a.kill_at_events,
                    lambda: devsim.kill())
@@ -247,15 +387,22 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
             print("the simulator's log never showed %s\n%s%s" % (trigger[0], out.decode(errors="replace"),
                                                                err.decode(errors="replace")))
             return 1
-        # Right at the state: the collector is in the middle of its reads.
+        # Right at the state, or a random moment after it: the collector is
+        # in the middle of its reads.
+        if a.jitter_ms:
+            time.sleep(a.rng.uniform(0, a.jitter_ms / 1000.0))
         trigger[2]()
     out, err = proc.communicate(timeout=TIMEOUT)
-    out = early + out.decode(errors="replace")
+    out = early + (out or b"").decode(errors="replace")
     err = err.decode(errors="replace")
+    return check_result(a, proc.returncode, out, err, work, env, cfg, cfg_text, log, out_dir)
+
+
+def check_result(a, code, out, err, work, env, cfg, cfg_text, log, out_dir=None):
     if os.environ.get("EVTAP_CASE_SHOW"):
         print(out + err.replace("\r", "\n"))
-    if proc.returncode != a.exit:
-        print("collector exit %d, not %d\n%s%s" % (proc.returncode, a.exit, out, err))
+    if code != a.exit:
+        print("collector exit %d, not %d\n%s%s" % (code, a.exit, out, err))
         return 1
     rc = 0
     for t in a.stdout_has:
@@ -270,6 +417,18 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
         if t.replace("\\t", "\t") not in err:
             print("collector standard error lacks %r\n%s" % (t, err))
             rc = 1
+    for t in a.stderr_lacks:
+        if t.replace("\\t", "\t") in err:
+            print("collector standard error holds %r\n%s" % (t, err))
+            rc = 1
+    if a.tenth_signal_at_save:
+        base = "." + os.path.basename(a.trc) + "."
+        left = [n for n in os.listdir(os.path.dirname(os.path.join(work, a.trc))) if n.startswith(base)]
+        if left:
+            print("the forced exit left %s beside the dump" % left)
+            rc = 1
+        # A signal that came after the rename finds the dump whole.
+        return rc
     stored, _ = stored_events(log, a.device)
     if a.stored is not None and len(stored) != a.stored:
         print("the simulator stored %d events, not %d" % (len(stored), a.stored))
@@ -327,7 +486,7 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
             print("%d events kept, at least %d expected" % (len(got), max(1, a.min_events)))
             rc = 1
         progress = PROGRESS.findall(err)
-        if not a.print_file and (not progress or int(progress[-1]) != len(got)):
+        if not a.print_file and a.hangup_at_events is None and (not progress or int(progress[-1]) != len(got)):
             print("%d events kept, the last progress line counted %s" % (len(got), progress[-1:] or "none"))
             rc = 1
     else:
@@ -380,6 +539,12 @@ def main():
     ap.add_argument("--stdout-has", action="append", default=[])
     ap.add_argument("--stdout-lacks", action="append", default=[])
     ap.add_argument("--stderr-has", action="append", default=[])
+    ap.add_argument("--stderr-lacks", action="append", default=[])
+    ap.add_argument("--signal", default="INT")
+    ap.add_argument("--jitter-ms", type=float, default=0)
+    ap.add_argument("--tenth-signal-at-save", action="store_true")
+    ap.add_argument("--head-bytes", type=int)
+    ap.add_argument("--hangup-at-events", type=int)
     ap.add_argument("--exit", type=int, default=0)
     ap.add_argument("--no-dump", action="store_true")
     ap.add_argument("--cfg-unchanged", action="store_true")
@@ -407,7 +572,11 @@ def main():
         env = dict(os.environ, EVTAP_CASE_MOUNTS="own")
         return subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode
 
-    for rep in range(a.repeat):
+    seed = int(os.environ.get("EVTAP_STOP_SEED", "0")) or random.randrange(1, 1 << 31)
+    a.rng = random.Random(seed)
+    missed = 0
+    rep = 0
+    while rep < a.repeat:
         devsim = None
         if a.own_devsim:
             log = os.path.join(run_with_devsim.temp_dir("evtap-devsim-"), "tracer.log")
@@ -427,9 +596,18 @@ def main():
         finally:
             if devsim:
                 run_with_devsim.stop_devsim(devsim)
+        if rc == MISSED:
+            missed += 1
+            if missed > 4 * a.repeat:
+                print("%d trials missed their moment" % missed)
+                return 1
+            continue
+        rep += 1
         if rc != 0:
             if a.repeat > 1 and rc != SKIP:
-                print("run %d of %d failed" % (rep + 1, a.repeat))
+                print("run %d of %d failed" % (rep, a.repeat))
+            if a.jitter_ms:
+                print("EVTAP_STOP_SEED=%d draws the same moments again" % seed)
             return rc
     return 0
 

@@ -41,8 +41,6 @@ trc_return_code collect(trc_vtx_tracer_t*, trc_event* events, uint32_t count) {
 
 trc_return_code refuse(trc_vtx_tracer_t*, trc_event*, uint32_t) { return TRC_RET_GENERAL_ERR; }
 
-constexpr u_int64_t kInvalid = ~0ull;
-
 // A tracer in a directory of its own (the readers write their diagnostic
 // dumps into the working directory).
 class Collect : public TracerDevice {

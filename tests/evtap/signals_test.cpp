@@ -5,12 +5,16 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "evtap_signals.h"
+#include "evtap_support.h"
+#include "trc_output.h"
 
 namespace {
 
@@ -106,6 +110,74 @@ TEST(EvtapSignals, CsvModeMarksNoticesButNotTheErrorLine) {
               "\n#-I-\tReceived User ^C, Stopping...\n\n#-I-\tReceived User ^C, Stopping...\n"
               "-E-\tForcing exit after 10 consecutive signals, trace dump was not generated...\n");
     EXPECT_EQ(r.status, 1);
+}
+
+// The collector stops on a hangup as on the other three, and a write to a
+// closed pipe fails with EPIPE instead of ending the process.
+TEST(EvtapSignals, CollectorStopsOnHangupAndOutlivesAClosedPipe) {
+    ChildRun r = in_child([] {
+        trc_install_signal_handlers();
+        trc_install_collector_signal_handlers();
+        raise(SIGHUP);
+        report("after_hup");
+        int p[2];
+        if (pipe(p) != 0) {
+            _exit(3);
+        }
+        close(p[0]);
+        const bool epipe = write(p[1], "x", 1) < 0 && errno == EPIPE;
+        report(epipe ? "write_epipe" : "write_other");
+    });
+    EXPECT_EQ(r.out, "\n-I-\tReceived signal: 1. Stopping...\n");
+    EXPECT_EQ(r.err, "after_hup stop=1 count=1\nwrite_epipe stop=1 count=1\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A collection started with hangups ignored (nohup) goes on ignoring them.
+TEST(EvtapSignals, CollectorStartedUnderNohupIgnoresHangups) {
+    ChildRun r = in_child([] {
+        signal(SIGHUP, SIG_IGN);
+        trc_install_signal_handlers();
+        trc_install_collector_signal_handlers();
+        raise(SIGHUP);
+        report("after_hup");
+    });
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "after_hup stop=0 count=0\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// The tenth signal ends the process in the middle of writing a dump: its
+// temporary file goes too, while a dump already put in place (whose
+// temporary name is gone) and one abandoned stay as they are.
+TEST(EvtapSignals, TenthSignalRemovesTheDumpsTemporaryFile) {
+    const std::string dir = make_temp_dir("signals");
+    ChildRun r = in_child([&dir] {
+        trc_install_signal_handlers();
+        struct stat st;
+        auto start = [&](trc_replacement* rep, const std::string& name) {
+            rep->target = dir + "/" + name;
+            FILE* f = trc_replacement_open(rep, rep->target.c_str(), false, &st);
+            if (f == nullptr || fputs("words", f) < 0) {
+                _exit(3);
+            }
+            return f;
+        };
+        trc_replacement saved;
+        if (trc_replacement_commit(&saved, start(&saved, "saved.trc"), false) != TRC_REPLACED) {
+            _exit(3);
+        }
+        trc_replacement dropped;
+        trc_replacement_abandon(&dropped, start(&dropped, "dropped.trc"));
+        trc_replacement pending;
+        FILE* f = start(&pending, "evtap.trc");
+        fflush(f);
+        g_signal_count = 9;
+        raise(SIGTERM);
+        _exit(4);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(entries_of(dir), std::vector<std::string>{"saved.trc"});
 }
 
 // Another thread holds the lock of standard output, as a writer in the

@@ -135,7 +135,15 @@ static int run_parser_mode(struct gengetopt_args_info* args) {
     return rc;
 }
 
+// Whether standard output carries the run's product, so that losing any of
+// it fails the run: the event lines of a parse or of a stream without an
+// output file. A recording's product is its dump file, a stream's with
+// --print_file that file: messages that cannot be shown lose nothing of it.
+static bool g_stdout_is_product = true;
+
 static int run_collector_mode(struct gengetopt_args_info* args) {
+    trc_install_collector_signal_handlers();
+    g_stdout_is_product = args->stream_flag && !args->print_file_given;
     if (!args->mode_given) {
         args->mode_arg = static_cast<enum enum_mode>(TRC_TRACE_MODE_UNKNOWN);
     }
@@ -178,7 +186,7 @@ static int run_collector_mode(struct gengetopt_args_info* args) {
 // Every way out of the program (the option parser and --help end it with
 // exit) passes here: output that standard output lost fails the run.
 static void trc_check_stdout_at_exit() {
-    if (trc_stdout_check() != TRC_RET_OK) {
+    if (trc_stdout_check() != TRC_RET_OK && g_stdout_is_product) {
         trc_print_error("%s\n", trc_get_err_msg());
         _exit(1);
     }

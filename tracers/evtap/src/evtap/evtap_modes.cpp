@@ -27,6 +27,9 @@ trc_vtx_parser_t* g_parser = nullptr;
 // Where the streamed event lines go, and how many events the stream took.
 trc_output g_stream_out;
 uint64_t g_streamed = 0;
+// Why standard output, where the stream's lines go, could take no more (a
+// closed pipe or terminal); empty while it takes them.
+char g_stream_out_lost[TRC_ERR_MSG_SIZE];
 // Printed once, before the collector's first line.
 collector_banner_fn g_banner = nullptr;
 
@@ -69,10 +72,24 @@ void trc_report_failure(const trc_vtx_tracer_t* tracer, uint64_t kept, const cha
         trc_print_error_stderr("The collection failed after %llu events, which were kept in: %s, Reason: %s\n",
                                static_cast<unsigned long long>(kept), where, reason);
     }
+    if (tracer->teardown_err[0] != '\0') {
+        trc_print_error_stderr("The tracer's teardown failed too: %s\n", tracer->teardown_err);
+    }
 }
 
-trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t*, trc_event* events, uint32_t count) {
-    if (trc_vtx_parser_parse_stream(g_parser, events, count, 0, g_stream_out.f) != TRC_RET_OK) {
+trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t* tracer, trc_event* events, uint32_t count) {
+    if (g_stream_out_lost[0] != '\0') {
+        return TRC_RET_OK;  // nowhere to show them; the reader is stopping
+    }
+    const trc_return_code rc = trc_vtx_parser_parse_stream(g_parser, events, count, 0, g_stream_out.f);
+    if (rc == TRC_RET_IO_ERR && g_stream_out.f == stdout) {
+        // The stream's product is gone: the collection ends after this
+        // transaction, as on a stop signal, and the run fails.
+        snprintf(g_stream_out_lost, sizeof(g_stream_out_lost), "%s", trc_get_err_msg());
+        trc_vtx_trace_force_stop(tracer);
+        return TRC_RET_OK;
+    }
+    if (rc != TRC_RET_OK) {
         trc_print_error("Error while parsing: %s\n", trc_get_err_msg());
         return TRC_RET_GENERAL_ERR;
     }
@@ -142,10 +159,18 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     print_csv_header();
     fflush(stdout);
     g_streamed = 0;
+    g_stream_out_lost[0] = '\0';
     const bool failed =
         trc_vtx_trace_start_get_stream_chunks(tracer, 1, 0, stream_mode_event_chunk_handler) != TRC_RET_OK;
     char reason[TRC_ERR_MSG_SIZE];
     memcpy(reason, trc_get_err_msg(), sizeof(reason));
+    if (!failed && g_stream_out_lost[0] != '\0') {
+        trc_print_error_stderr("The stream stopped: its output was lost, Reason: %s\n", g_stream_out_lost);
+        trc_output_abandon(&g_stream_out);
+        trc_vtx_parser_destroy(g_parser);
+        g_parser = nullptr;
+        return 1;
+    }
     // The events the parser still holds go out on every road.
     (void)trc_vtx_parser_parse_stream(g_parser, nullptr, 0, 1, g_stream_out.f);
     fflush(stdout);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "evtap_modes.h"
+#include "trc_output.h"
 #include "trc_print.h"
 
 volatile sig_atomic_t g_stop_requested = 0;
@@ -28,6 +29,11 @@ void trc_termination_handler(int sig) {
     g_signal_count = g_signal_count + 1;
     int count = g_signal_count;
     int is_csv = g_signal_csv_mode;
+    if (count >= EVTAP_MAX_SIGNALS) {
+        // The process ends below: nothing half written stays behind, even
+        // when the notices cannot be written (a full pipe nobody reads).
+        trc_replacement_remove_temps();
+    }
     ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
     (void)ignored;
     char num[16];
@@ -58,4 +64,13 @@ void trc_install_signal_handlers() {
     signal(SIGINT, trc_termination_handler);
     signal(SIGQUIT, trc_termination_handler);
     signal(SIGTERM, trc_termination_handler);
+}
+
+void trc_install_collector_signal_handlers() {
+    // A run started to outlive its terminal (nohup) keeps ignoring hangups.
+    struct sigaction old;
+    if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) {
+        signal(SIGHUP, trc_termination_handler);
+    }
+    signal(SIGPIPE, SIG_IGN);
 }

@@ -1,13 +1,80 @@
 #include "trc_output.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "trc_utils.h"
+
+namespace {
+
+// The new files of the replacements under way, where a signal handler can
+// reach them. A path longer than PATH_MAX names no file the system makes.
+struct trc_temp_slot {
+    volatile sig_atomic_t used;
+    char path[PATH_MAX];
+};
+// A dump and an output file are the most one run writes at once.
+trc_temp_slot g_temp_slots[4];
+
+// Holds every signal back while a new file comes into being or goes, and
+// its slot with it: a handler finds each file either in its slot or gone.
+class trc_signals_held {
+public:
+    trc_signals_held() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old_);
+    }
+    ~trc_signals_held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    trc_signals_held(const trc_signals_held&) = delete;
+    trc_signals_held& operator=(const trc_signals_held&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// The slot now holding `path`, or -1 when all are taken.
+int trc_temp_keep(const std::string& path) {
+    for (int i = 0; i < static_cast<int>(sizeof(g_temp_slots) / sizeof(g_temp_slots[0])); ++i) {
+        trc_temp_slot& s = g_temp_slots[i];
+        if (!s.used && path.size() < sizeof(s.path)) {
+            memcpy(s.path, path.c_str(), path.size() + 1);
+            s.used = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Removes the new file (unless it was renamed) and frees its slot; the
+// caller holds the signals back.
+void trc_temp_drop(trc_replacement* r, bool remove) {
+    if (remove) {
+        unlink(r->temp.c_str());
+    }
+    if (r->slot >= 0) {
+        g_temp_slots[r->slot].used = 0;
+        r->slot = -1;
+    }
+    r->temp.clear();
+}
+
+}  // namespace
+
+void trc_replacement_remove_temps() {
+    for (trc_temp_slot& s : g_temp_slots) {
+        if (s.used) {
+            unlink(s.path);
+        }
+    }
+}
 
 trc_return_code trc_open_std_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -80,7 +147,14 @@ FILE* trc_replacement_open(trc_replacement* r, const char* path, bool exists, co
     }
     const size_t slash = r->target.rfind('/');
     r->temp = trc_dir_of(r->target) + "/." + r->target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = mkostemp(&r->temp[0], O_CLOEXEC);
+    int fd;
+    {
+        const trc_signals_held held;
+        fd = mkostemp(&r->temp[0], O_CLOEXEC);
+        if (fd >= 0) {
+            r->slot = trc_temp_keep(r->temp);
+        }
+    }
     if (fd < 0) {
         r->temp.clear();
         return nullptr;
@@ -96,8 +170,8 @@ FILE* trc_replacement_open(trc_replacement* r, const char* path, bool exists, co
     if (f == nullptr) {
         const int err = errno;
         close(fd);
-        unlink(r->temp.c_str());
-        r->temp.clear();
+        const trc_signals_held held;
+        trc_temp_drop(r, true);
         errno = err;
     }
     return f;
@@ -119,14 +193,14 @@ trc_replacement_result trc_replacement_commit(trc_replacement* r, FILE* f, bool 
         err = errno;
     }
     trc_replacement_result result = err != 0 ? TRC_REPLACE_WRITE_FAILED : TRC_REPLACED;
-    if (!in_place && result == TRC_REPLACED && rename(r->temp.c_str(), r->target.c_str()) != 0) {
-        err = errno;
-        result = TRC_REPLACE_RENAME_FAILED;
+    if (!in_place) {
+        const trc_signals_held held;
+        if (result == TRC_REPLACED && rename(r->temp.c_str(), r->target.c_str()) != 0) {
+            err = errno;
+            result = TRC_REPLACE_RENAME_FAILED;
+        }
+        trc_temp_drop(r, result != TRC_REPLACED);
     }
-    if (!in_place && result != TRC_REPLACED) {
-        unlink(r->temp.c_str());
-    }
-    r->temp.clear();
     errno = err;
     return result;
 }
@@ -134,8 +208,8 @@ trc_replacement_result trc_replacement_commit(trc_replacement* r, FILE* f, bool 
 void trc_replacement_abandon(trc_replacement* r, FILE* f) {
     fclose(f);
     if (!r->temp.empty()) {
-        unlink(r->temp.c_str());
-        r->temp.clear();
+        const trc_signals_held held;
+        trc_temp_drop(r, true);
     }
 }
 

@@ -24,6 +24,7 @@ struct trc_replacement {
     std::string target;  // the file replaced (a link's target)
     std::string temp;    // the file written; empty when writing in place
     mode_t mode = 0;     // the new file's: the old one's, else a new file's
+    int slot = -1;       // where trc_replacement_remove_temps finds `temp`
 };
 
 // The file that writing `path` replaces: the target of a symbolic link, or
@@ -48,6 +49,12 @@ trc_replacement_result trc_replacement_commit(trc_replacement* r, FILE* f, bool 
 
 // Closes `f` and removes the new file: the target stays as it was.
 void trc_replacement_abandon(trc_replacement* r, FILE* f);
+
+// Removes the new file of every replacement under way, with
+// async-signal-safe calls only: for a process that ends at once (the tenth
+// signal). Their paths are kept in static memory from the moment the files
+// exist until they are renamed or removed.
+void trc_replacement_remove_temps();
 
 // Where the event lines go: standard output, or a named file that replaces
 // the old one when the output is closed. Lines that exist nowhere else (a

@@ -737,7 +737,7 @@ trc_return_code trc_vtx_parser_parse_stream(trc_vtx_parser* parser, const trc_ev
         return TRC_RET_GENERAL_ERR;
     }
     trc_return_code rc = trc_parser_chunk(parser, events, num_of_events, flush, out, nullptr, true);
-    return rc == TRC_RET_OK ? TRC_RET_OK : TRC_RET_GENERAL_ERR;
+    return rc == TRC_RET_OK || rc == TRC_RET_IO_ERR ? rc : TRC_RET_GENERAL_ERR;
 }
 
 trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,

@@ -89,6 +89,8 @@ extern uint64_t last_full_ts;
 trc_vtx_parser* trc_vtx_parser_init(const trc_vtx_parser_cfg* cfg, trc_event_db* event_db,
                                     const trc_dump_header* dump_header);
 trc_return_code trc_vtx_parser_destroy(trc_vtx_parser* parser);
+// TRC_RET_IO_ERR when lines could not be written to `out`, else
+// TRC_RET_GENERAL_ERR on failure.
 trc_return_code trc_vtx_parser_parse_stream(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,
                                             int flush, FILE* out);
 trc_return_code trc_vtx_parser_parse_offline(trc_vtx_parser* parser, const trc_event* events, uint32_t num_of_events,

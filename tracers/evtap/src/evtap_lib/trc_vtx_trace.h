@@ -63,6 +63,10 @@ struct trc_vtx_tracer_t {
     // missing from it) and the warning of the first of them.
     uint32_t missed_chunks;
     char missed_warning[TRC_ERR_MSG_SIZE];
+    // A failure of the steps after a failed collection (switching the
+    // permanent timestamp off), kept beside the collection's own reason;
+    // empty when they went well.
+    char teardown_err[TRC_ERR_MSG_SIZE];
 };
 
 trc_vtx_tracer_t* trc_vtx_trace_init(const trc_vtx_tracer_cfg* cfg);

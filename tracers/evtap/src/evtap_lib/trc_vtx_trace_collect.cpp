@@ -547,6 +547,7 @@ trc_return_code trc_vtx_trace_get_fifo_stream_chunks(trc_vtx_tracer_t* tracer, u
 trc_return_code trc_vtx_trace_start_get_stream_chunks(trc_vtx_tracer_t* tracer, int flush_events,
                                                       uint32_t max_chunks_to_read, trc_event_chunk_handler handler) {
     trc_abstract_hw_t* hw = tracer->abstract_hw;
+    tracer->teardown_err[0] = '\0';
     if (flush_events && trc_abstract_hw_set_ts_for_ever(hw, 1, trc_flush_ts_freq) != TRC_RET_OK) {
         return TRC_RET_DEV_ERR;
     }
@@ -563,8 +564,18 @@ trc_return_code trc_vtx_trace_start_get_stream_chunks(trc_vtx_tracer_t* tracer, 
             rc = TRC_RET_GENERAL_ERR;
             break;
     }
-    if (flush_events && trc_abstract_hw_set_ts_for_ever(hw, 0, 0) != TRC_RET_OK) {
-        return TRC_RET_DEV_ERR;
+    if (flush_events) {
+        const trc_saved_err reason;
+        if (trc_abstract_hw_set_ts_for_ever(hw, 0, 0) != TRC_RET_OK) {
+            trc_wrap_err_msg("Failed to switch the permanent timestamp off, Reason: %s");
+            if (rc == TRC_RET_OK) {
+                return TRC_RET_DEV_ERR;
+            }
+            // The reading failed first (a lost device fails this step too):
+            // its reason stands, and this one is kept beside it.
+            memcpy(tracer->teardown_err, trc_get_err_msg(), sizeof(tracer->teardown_err));
+            reason.restore();
+        }
     }
     return rc;
 }
