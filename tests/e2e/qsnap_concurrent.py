@@ -33,11 +33,12 @@ import run_with_devsim  # noqa: E402
 RUN_LIMIT = 120.0
 SHOWN_LINES = 12  # of a wrong run's output
 # The error of a context read that found the lock taken through all its
-# tries, by lock.
+# tries, by lock; a hint of what to do ("-I- " lines) may follow it.
+HINT = r"(-I- [^\n]*\n)*"
 LOCKED = {
-    "ferrox": re.compile(r"-E- Failed to read qp \(0x[0-9a-f]{6}\), error = HQE_GW_LOCKED\n"),
+    "ferrox": re.compile(r"-E- Failed to read qp \(0x[0-9a-f]{6}\), error = HQE_GW_LOCKED\n" + HINT),
     "norrel": re.compile(re.escape("-E- bcif_read_context failed : timed out while trying to take semaphore "
-                                   "(error 0xffffff02)") + "\n"),
+                                   "(error 0xffffff02)") + "\n" + HINT),
 }
 
 
@@ -95,11 +96,7 @@ def judge(rc, out, err, whole, locked):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--qsnap", required=True)
-    ap.add_argument("--devsim", required=True)
-    ap.add_argument("--scenario", required=True)
-    ap.add_argument("--device", required=True)
-    ap.add_argument("--lock", choices=sorted(LOCKED), required=True)
+    qsnap_stop_trials.add_server_options(ap)
     ap.add_argument("--runs", type=int, action="append", required=True)
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("args", nargs=argparse.REMAINDER)

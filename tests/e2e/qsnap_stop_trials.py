@@ -255,13 +255,19 @@ class Worker:
             self.free_lock()
 
 
-def main():
-    ap = argparse.ArgumentParser()
+def add_server_options(ap):
+    """The options of the programs, the devsim scenario and device, and the
+    lock the runs take."""
     ap.add_argument("--qsnap", required=True)
     ap.add_argument("--devsim", required=True)
     ap.add_argument("--scenario", required=True)
     ap.add_argument("--device", required=True)
     ap.add_argument("--lock", choices=("norrel", "ferrox"), required=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    add_server_options(ap)
     ap.add_argument("--trials", type=int, required=True)
     ap.add_argument("--signals", required=True)
     ap.add_argument("--workers", type=int, default=4)
