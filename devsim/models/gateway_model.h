@@ -8,7 +8,6 @@
 
 #include <sys/types.h>
 
-#include <memory>
 #include <vector>
 
 #include "devsim.h"
