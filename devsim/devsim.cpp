@@ -43,10 +43,10 @@ void Device::record(Op op, u_int32_t addr, u_int32_t value, int err) {
 }
 
 void Device::apply_overrides(u_int32_t addr, u_int32_t* value) {
+    *value = as_read(addr, *value);
     auto range = overrides_.equal_range(addr);
     for (auto it = range.first; it != range.second;) {
         Override& o = it->second;
-        *value = (*value & ~o.mask) | (o.value & o.mask);
         if (o.remaining > 0 && --o.remaining == 0) {
             it = overrides_.erase(it);
         } else {
@@ -185,6 +185,15 @@ void Device::keep_busy(u_int32_t addr, u_int32_t mask, int polls) {
 void Device::answer_status(u_int32_t addr, u_int32_t mask, u_int32_t value) {
     std::lock_guard<std::recursive_mutex> g(mu_);
     overrides_.emplace(addr, Override{mask, value, -1});
+}
+
+u_int32_t Device::as_read(u_int32_t addr, u_int32_t value) const {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    auto range = overrides_.equal_range(addr);
+    for (auto it = range.first; it != range.second; ++it) {
+        value = (value & ~it->second.mask) | (it->second.value & it->second.mask);
+    }
+    return value;
 }
 
 void Device::clear_faults() {

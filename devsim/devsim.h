@@ -88,6 +88,9 @@ public:
     void keep_busy(u_int32_t addr, u_int32_t mask, int polls);            // `mask` reads set
     void answer_status(u_int32_t addr, u_int32_t mask, u_int32_t value);  // field forced
     void clear_faults();
+    // `value`, stored at `addr`, as a read would show it now with the
+    // injected overrides; counts no read.
+    u_int32_t as_read(u_int32_t addr, u_int32_t value) const;
 
     // Write-confirm slot of Vexor-family adapters: the slot index the driver
     // reports and how many nonzero reads each confirmation sees (-1: never 0).

@@ -176,7 +176,7 @@ int qpc_drive_req(QpcAccess* qpc, QpcReq* Req, u_int32_t* data, int* status) {
         }
         if (!taken) return HQE_GW_LOCKED;
     }
-    // A free lock read here is this request's from its next write on.
+    // The read that found the lock free has taken it for this request.
     if (!(v & kSem)) qpc->own_lock = 1;
 
     auto w = [mf](u_int32_t addr, u_int32_t value) { return mwrite4(mf, addr, value) == 4; };

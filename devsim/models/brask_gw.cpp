@@ -135,14 +135,14 @@ DEVSIM_MODEL(brask_gw) {
     using namespace devsim;
     model_state<BraskState>(dev, true);
     if (!is_norrel(dev.personality())) return;
-    install_gateway_semaphore(dev, kTptCtl, tpt_word(kTptWords - 1), kTptCtl, [](Device& d, u_int32_t v) {
+    install_gateway_semaphore(dev, kTptCtl, [](Device& d, u_int32_t v) {
         if (v & kBusy) {
             run_tpt(model_state<BraskState>(d), d);
             v &= ~kBusy;
         }
         return v;
     });
-    install_gateway_semaphore(dev, kPxtCtl, pxt_word(kPxtWords - 1), kPxtCtl, [](Device& d, u_int32_t v) {
+    install_gateway_semaphore(dev, kPxtCtl, [](Device& d, u_int32_t v) {
         BraskState& st = model_state<BraskState>(d);
         if (v == 0) {
             st.pxt_read_waiting = false;

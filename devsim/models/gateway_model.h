@@ -8,7 +8,6 @@
 
 #include <sys/types.h>
 
-#include <memory>
 #include <vector>
 
 #include "devsim.h"
@@ -17,27 +16,24 @@
 
 namespace devsim {
 
-// Installs the semaphore of the control word `ctl` of a gateway whose
-// registers are [first, last]: a read that shows bit 31 clear takes it for
-// the reader, as of the reader's next write of any register of the
-// gateway. A write of the control word stores what `on_ctl(dev, value)`
-// returns (the command's outcome); writes of the other registers are stored
-// as written.
+// Installs the semaphore of the gateway control word `ctl`, as the device
+// has it: bit 31 of the word itself, one for every agent on the bus. The read
+// that shows it clear takes it, so that the word reads with bit 31 set from
+// that read on, for every reader, the taker included. The device does not
+// know who took it: whatever is written to the word is stored, the semaphore
+// bit as written, so writing 0 releases it whoever writes it, and a command
+// started by an agent that does not hold it runs all the same. A write stores
+// what `on_ctl(dev, value)` returns (the command's outcome).
 template <class OnCtl>
-void install_gateway_semaphore(Device& dev, u_int32_t first, u_int32_t last, u_int32_t ctl, OnCtl on_ctl) {
-    auto pending_take = std::make_shared<bool>(false);
-    dev.on_read(ctl, [pending_take](Device& d, u_int32_t addr, u_int32_t& value) {
+void install_gateway_semaphore(Device& dev, u_int32_t ctl, OnCtl on_ctl) {
+    dev.on_read(ctl, [](Device& d, u_int32_t addr, u_int32_t& value) {
         value = d.peek(addr);
-        if (!(value & gw::kSem)) *pending_take = true;
+        // A semaphore that fault injection shows taken was not free to take.
+        if (!(d.as_read(addr, value) & gw::kSem)) d.poke(addr, value | gw::kSem);
         return true;
     });
-    dev.on_write(first, last, [pending_take, ctl, on_ctl](Device& d, u_int32_t addr, u_int32_t v) {
-        if (*pending_take) {
-            *pending_take = false;
-            d.poke(ctl, d.peek(ctl) | gw::kSem);
-        }
-        if (addr != ctl) return false;
-        d.poke(ctl, on_ctl(d, v));
+    dev.on_write(ctl, [on_ctl](Device& d, u_int32_t addr, u_int32_t v) {
+        d.poke(addr, on_ctl(d, v));
         return true;
     });
 }

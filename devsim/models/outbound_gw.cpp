@@ -82,7 +82,7 @@ u_int32_t execute(ObState& st, Device& d, const Block& b, u_int32_t v) {
 
 void install_block(Device& dev, size_t index) {
     const Block blk = model_state<ObState>(dev).blocks[index];
-    install_gateway_semaphore(dev, blk.base, blk.base + kVaLo, blk.base + kCtl, [index](Device& d, u_int32_t v) {
+    install_gateway_semaphore(dev, blk.base + kCtl, [index](Device& d, u_int32_t v) {
         if (v == 0 || !(v & kBusy)) return v;
         ObState& st = model_state<ObState>(d);
         const Block& b = st.blocks[index];

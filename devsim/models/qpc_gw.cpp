@@ -55,7 +55,7 @@ u_int32_t execute(QpcState& st, Device& d, u_int32_t base, u_int32_t v) {
 }
 
 void install_gw(Device& dev, u_int32_t base) {
-    install_gateway_semaphore(dev, base, base + kLast, base + kCtl, [base](Device& d, u_int32_t v) {
+    install_gateway_semaphore(dev, base + kCtl, [base](Device& d, u_int32_t v) {
         if (v == 0 || !(v & kBusy)) return v;
         const u_int32_t status = execute(model_state<QpcState>(d), d, base, v);
         return (v & ~kBusy & ~kStatusMask) | (status & kStatusMask);

@@ -13,8 +13,9 @@
 
 namespace devsim {
 
-// Every gateway's control word: a read that shows the semaphore clear takes
-// it (held from the reader's next register write on); writing 0 releases it.
+// Every gateway's control word: the read that shows the semaphore clear takes
+// it (the word reads with it set from then on, for every reader); writing 0
+// releases it, whoever writes it.
 namespace gw {
 constexpr u_int32_t kSem = 0x80000000u;
 constexpr u_int32_t kBusy = 0x40000000u;

@@ -168,6 +168,23 @@ function(add_qsnap_stop_trials name)
 endfunction()
 add_qsnap_stop_trials(stop_trials_norrel SCENARIO norrel-demo DEVICE brask LOCK norrel TRIALS 120
                       SIGNALS INT,TERM,HUP ARGS --source MKC --dump ALL_VALID_QPNS --num 0x200)
+# Scans at once against one device (qsnap_concurrent.py): each run prints the
+# scan a run alone prints and ends with 0, or ends with 1 and the lock's error
+# after a part of it; RUNS gives how many run at once in a round.
+function(add_qsnap_concurrent name)
+  cmake_parse_arguments(C "" "SCENARIO;DEVICE;LOCK" "RUNS;ARGS" ${ARGN})
+  set(runs "")
+  foreach(n IN LISTS C_RUNS)
+    list(APPEND runs --runs ${n})
+  endforeach()
+  add_test(NAME e2e_qsnap_${name}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/qsnap_concurrent.py
+                   --qsnap $<TARGET_FILE:qsnap> --devsim $<TARGET_FILE:devsim_server> --scenario ${C_SCENARIO}
+                   --device ${C_DEVICE} --lock ${C_LOCK} ${runs} -- ${C_ARGS})
+  set_tests_properties(e2e_qsnap_${name} PROPERTIES LABELS "e2e;qsnap" TIMEOUT 120)
+endfunction()
+add_qsnap_concurrent(concurrent_norrel SCENARIO norrel-demo DEVICE brask LOCK norrel RUNS 2 8
+                     ARGS --source MKC --dump ALL_VALID_QPNS --num 0x100)
 # The command interface does not open: the error, and nothing is closed.
 add_qsnap_case(cmdif_version SCENARIO norrel-demo-version-2 EXIT 1 STDOUT cmdif_version.txt LOG cmdif_version.log
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)

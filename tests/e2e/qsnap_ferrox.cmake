@@ -32,3 +32,7 @@ add_qsnap_case(ferrox_sigint_ob_locked SCENARIO ferrox-lomar-ob-locked EXIT 2 ST
 # gateway's lock is free after every run (add_qsnap_stop_trials, qsnap.cmake).
 add_qsnap_stop_trials(stop_trials_ferrox SCENARIO ferrox-lomar DEVICE lomar LOCK ferrox TRIALS 40 SIGNALS TERM
                       ARGS --source Snd --dump ALL_VALID_QPNS --num 0x40)
+# Scans at once against one device: a run the QPC gateway's lock kept out
+# ends with 1 and HQE_GW_LOCKED, never with 0 and contexts missing.
+add_qsnap_concurrent(concurrent_ferrox SCENARIO ferrox-lomar-wide DEVICE lomar LOCK ferrox RUNS 2 8
+                     ARGS --source Snd --dump ALL_VALID_QPNS --num 300)

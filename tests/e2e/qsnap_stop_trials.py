@@ -88,6 +88,22 @@ class Server:
     def write(self, addr, value):
         self.request("W 0x%x 0x%x" % (addr, value))
 
+    def lock_free(self, lock):
+        """The device shows the lock free: the simulator's state of the
+        command-interface semaphore, or the QPC gateway's lock bit. A read
+        of the QPC gateway's control word that finds its lock free takes it,
+        as on the device, so the look gives back what it took."""
+        if lock == "norrel":
+            return self.read(SEM_STATE) == 0
+        free = (self.read(QPC_CTL) & LOCK_BIT) == 0
+        if free:
+            self.write(QPC_CTL, 0)
+        return free
+
+    def free_lock(self, lock):
+        """Frees a lock left taken; the event log does not see it."""
+        self.write(SEM_STATE if lock == "norrel" else QPC_CTL, 0)
+
     def stop(self):
         self.sock.close()
         self.proc.terminate()
@@ -175,19 +191,13 @@ class Worker:
         return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), sent, length
 
     def lock_free(self):
-        """The device shows the lock free."""
-        if self.a.lock == "norrel":
-            return self.server.read(SEM_STATE) == 0
-        return (self.server.read(QPC_CTL) & LOCK_BIT) == 0
+        return self.server.lock_free(self.a.lock)
 
     def free_lock(self):
         """Frees a lock a trial left taken, so that the next trials mean
-        something; the event log does not see it."""
+        something."""
         self.freed += 1
-        if self.a.lock == "norrel":
-            self.server.write(SEM_STATE, 0)
-        else:
-            self.server.write(QPC_CTL, 0)
+        self.server.free_lock(self.a.lock)
 
     def check_log(self):
         """Over the whole series the event log shows every semaphore taken
@@ -245,13 +255,19 @@ class Worker:
             self.free_lock()
 
 
-def main():
-    ap = argparse.ArgumentParser()
+def add_server_options(ap):
+    """The options of the programs, the devsim scenario and device, and the
+    lock the runs take."""
     ap.add_argument("--qsnap", required=True)
     ap.add_argument("--devsim", required=True)
     ap.add_argument("--scenario", required=True)
     ap.add_argument("--device", required=True)
     ap.add_argument("--lock", choices=("norrel", "ferrox"), required=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    add_server_options(ap)
     ap.add_argument("--trials", type=int, required=True)
     ap.add_argument("--signals", required=True)
     ap.add_argument("--workers", type=int, default=4)
