@@ -389,6 +389,36 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseModePrintFile,
                              ),
                          [](const ::testing::TestParamInfo<PrintFileCase>& i) { return std::string(i.param.name); });
 
+// A print file that names standard output, by any spelling, is written
+// through it: with standard output appended to a log, the lines follow the
+// log's earlier content and the messages, in order, and nothing is cut.
+struct SpellingCase {
+    const char* name;
+    const char* path;
+};
+
+std::ostream& operator<<(std::ostream& os, const SpellingCase& c) { return os << c.name; }
+
+class ParseModeAppendedStdout : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(ParseModeAppendedStdout, KeepsTheLog) {
+    const std::string dir = make_temp_dir("evtap_appended");
+    write_dump(dir + "/in.trc", DumpSpec());
+    ASSERT_TRUE(test_support::write_file(dir + "/app.log", "an earlier line\n"));
+    ProcessResult r = run_process(
+        "/bin/sh", {"-c", "exec \"$0\" --parse -i in.trc -f \"$1\" >> app.log", EVTAP_BIN, GetParam().path},
+        run_in(dir, "evtap"));
+    EXPECT_EQ(r.status(), 0) << r.err;
+    EXPECT_TRUE(same_text(read_file(dir + "/app.log"),
+                          "an earlier line\n" + head("") + "000000004101    " + kText + "\n" + tail("")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseModeAppendedStdout,
+                         ::testing::Values(SpellingCase{"dev_stdout", "/dev/stdout"},
+                                           SpellingCase{"proc_self_fd", "/proc/self/fd/1"},
+                                           SpellingCase{"dev_fd", "/dev/fd/1"}),
+                         [](const ::testing::TestParamInfo<SpellingCase>& i) { return std::string(i.param.name); });
+
 // A dump of many unknown ids keeps its run log small: each id's entry is
 // written for its first ten events and once more at the end with its
 // count, while an id seen twice is logged exactly as before.
