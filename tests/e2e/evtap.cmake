@@ -9,33 +9,37 @@
 #                [JITTER_MS ms]
 #                [REPEAT n] [DEVSIM_ARGS args...] [ENV VAR=VALUE...] [STORED n]
 #                [TRC file] [PRINT_FILE f] [CSV] [EXIT code] [NO_DUMP] [HEAD_BYTES n]
-#                [CFG_UNCHANGED] [FULL_DISK] [PRE args] [POST args]
+#                [CFG_UNCHANGED] [FULL_DISK] [PARSE_FULL_DISK] [PRE args] [POST args]
+#                [SIGINT_AT_LINES k] [STDOUT_APPEND text] [DUMP_IN_STDOUT] [STDOUT_CLOSED]
+#                [LINK name=target...]
 #                [STDOUT_HAS text...] [STDOUT_LACKS text...] [STDERR_HAS text...]
 #                [STDERR_LACKS text...] ARGS evtap-args...)
 # A case with REPEAT, REQUESTS_AFTER, KILL_AT_EVENTS or TENTH_SIGNAL_AT_SAVE
 # starts a devsim of its own for every run (evtap_case.py --own-devsim).
 function(add_evtap_case name)
-  cmake_parse_arguments(C "SIGINT_AT_IDLE;CSV;NO_DUMP;KEPT;KEPT_IN_ORDER;CFG_UNCHANGED;FULL_DISK;TENTH_SIGNAL_AT_SAVE"
-    "SCENARIO;DEVICE;CFG;EVENTS;MIN_EVENTS;STORED;PRINT_FILE;TRC;EXIT;SIGINT_AT_EVENTS;SIGINT_AT_LINE;REQUESTS_AFTER;KILL_AT_EVENTS;REPEAT;PRE;POST;SIGNAL;JITTER_MS;HEAD_BYTES;HANGUP_AT_EVENTS"
-    "ARGS;STDOUT_HAS;STDOUT_LACKS;STDERR_HAS;STDERR_LACKS;DEVSIM_ARGS;ENV" ${ARGN})
+  set(flags SIGINT_AT_IDLE CSV NO_DUMP KEPT KEPT_IN_ORDER CFG_UNCHANGED FULL_DISK PARSE_FULL_DISK DUMP_IN_STDOUT
+            STDOUT_CLOSED TENTH_SIGNAL_AT_SAVE)
+  set(values EVENTS MIN_EVENTS STORED EXIT SIGINT_AT_EVENTS SIGINT_AT_LINE SIGINT_AT_LINES REQUESTS_AFTER
+             KILL_AT_EVENTS REPEAT TRC PRINT_FILE PRE POST STDOUT_APPEND SIGNAL JITTER_MS HEAD_BYTES HANGUP_AT_EVENTS)
+  set(lists STDOUT_HAS STDOUT_LACKS STDERR_HAS STDERR_LACKS ENV LINK)
+  cmake_parse_arguments(C "${flags}" "SCENARIO;DEVICE;CFG;${values}" "ARGS;DEVSIM_ARGS;${lists}" ${ARGN})
   set(log ${CMAKE_CURRENT_BINARY_DIR}/evtap_${name}.tracer.log)
   set(check --evtap $<TARGET_FILE:evtap> --device ${C_DEVICE} "--cfg=${C_CFG}")
-  foreach(opt EVENTS MIN_EVENTS STORED EXIT SIGINT_AT_EVENTS SIGINT_AT_LINE REQUESTS_AFTER KILL_AT_EVENTS REPEAT TRC PRINT_FILE PRE POST
-              SIGNAL JITTER_MS HEAD_BYTES HANGUP_AT_EVENTS)
+  foreach(opt IN LISTS values)
     if(DEFINED C_${opt})
       string(TOLOWER ${opt} flag)
       string(REPLACE "_" "-" flag ${flag})
       list(APPEND check "--${flag}=${C_${opt}}")
     endif()
   endforeach()
-  foreach(opt SIGINT_AT_IDLE CSV NO_DUMP KEPT KEPT_IN_ORDER CFG_UNCHANGED FULL_DISK TENTH_SIGNAL_AT_SAVE)
+  foreach(opt IN LISTS flags)
     if(C_${opt})
       string(TOLOWER ${opt} flag)
       string(REPLACE "_" "-" flag ${flag})
       list(APPEND check --${flag})
     endif()
   endforeach()
-  foreach(list STDOUT_HAS STDOUT_LACKS STDERR_HAS STDERR_LACKS ENV)
+  foreach(list IN LISTS lists)
     string(TOLOWER ${list} flag)
     string(REPLACE "_" "-" flag ${flag})
     foreach(t IN LISTS C_${list})
@@ -223,6 +227,51 @@ add_evtap_case(output_in_a_missing_directory SCENARIO tracer-fifo-gorv DEVICE go
 add_evtap_case(save_to_a_full_disk SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" SIGINT_AT_IDLE FULL_DISK EXIT 1
                TRC out/evtap.trc STDOUT_HAS "-E-\\tFailed to save dump TRC file: out/evtap.trc, Reason; "
                ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -s 1 -o out/evtap.trc)
+
+# ---- the text outputs are written as they come, the dump whole ----
+# A reader follows the stream's file while the stream runs (as tail -f).
+add_evtap_case(stream_file_read_while_streaming SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" SIGINT_AT_LINES 1000
+               KEPT MIN_EVENTS 1000 PRINT_FILE stream.txt STDOUT_HAS "-I-\\tStreaming - DONE"
+               ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -S --print_ts --print_raw -f stream.txt)
+# Lines that a full disk does not take end the run with 1 and the reason;
+# the file keeps the lines written before (stream and parse alike).
+add_evtap_case(stream_to_a_full_disk SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" FULL_DISK EXIT 1 KEPT
+               PRINT_FILE out/stream.txt
+               STDERR_HAS "-E-\\tFailed to write the event lines to: out/stream.txt, Reason: No space left on device"
+               ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -S --print_ts --print_raw -f out/stream.txt)
+add_evtap_case(parse_to_a_full_disk SCENARIO tracer-fifo-fenn DEVICE fenn CFG "${_fx}" EVENTS 256 PARSE_FULL_DISK
+               ARGS -d @HOST@:@PORT@,fenn -c @CFG@ -m FIFO)
+# A dump to a descriptor goes where it points, after what it holds: an
+# appended log keeps its earlier lines and the banner, by any spelling.
+foreach(c stdout:/dev/stdout:: proc:/proc/self/fd/1:: link:out.trc:out.trc=/dev/stdout)
+  string(REPLACE ":" ";" c "${c}")
+  list(GET c 0 n)
+  list(GET c 1 out)
+  list(GET c 2 link)
+  set(link_arg)
+  if(link)
+    set(link_arg LINK ${link})
+  endif()
+  add_evtap_case(dump_to_appended_stdout_${n} SCENARIO tracer-fifo-fenn DEVICE fenn CFG "${_fx}" EVENTS 256
+                 STDOUT_APPEND "an earlier line of app.log\\n" DUMP_IN_STDOUT ${link_arg}
+                 STDOUT_HAS "-I-\\tTracer Configuration:" "-I-\\tDump file: ${out} was saved successfully"
+                 ARGS -d @HOST@:@PORT@,fenn -c @CFG@ -m FIFO -o ${out})
+endforeach()
+# A link to a file not made yet stays: the dump is made where it points.
+add_evtap_case(dump_through_a_dangling_link SCENARIO tracer-fifo-fenn DEVICE fenn CFG "${_fx}" EVENTS 256
+               LINK current.trc=runs/r1.trc TRC runs/r1.trc ARGS -d @HOST@:@PORT@,fenn -c @CFG@ -m FIFO -o current.trc)
+# Standard output closed: a run whose product would go there fails before
+# the tracer is touched; one that writes a file works.
+add_evtap_case(stream_to_closed_stdout SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" STDOUT_CLOSED EXIT 1 STORED 0
+               STDERR_HAS "-E-\\tStandard output is closed: the output would be lost" ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -S)
+add_evtap_case(dump_to_closed_stdout SCENARIO tracer-fifo-fenn DEVICE fenn CFG "${_fx}" STDOUT_CLOSED EXIT 1 STORED 0
+               STDERR_HAS "-E-\\tStandard output is closed: the output would be lost"
+               ARGS -d @HOST@:@PORT@,fenn -c @CFG@ -m FIFO -o /dev/stdout)
+add_evtap_case(record_with_stdout_closed SCENARIO tracer-fifo-fenn DEVICE fenn CFG "${_fx}" STDOUT_CLOSED EVENTS 256
+               TRC kept.trc ARGS -d @HOST@:@PORT@,fenn -c @CFG@ -m FIFO -o kept.trc)
+add_evtap_case(stream_to_a_file_with_stdout_closed SCENARIO tracer-fifo-gorv DEVICE gorv CFG "${_wz}" STDOUT_CLOSED
+               SIGINT_AT_IDLE EVENTS 1152 PRINT_FILE stream.txt
+               ARGS -d @HOST@:@PORT@,gorv -c @CFG@ -S --print_ts --print_raw -f stream.txt)
 
 # ---- configuration ----
 # A filter name the database lacks fails before the tracer is touched: no

@@ -68,6 +68,21 @@ simulator stored.
                         namespace of this case; skipped where none can be
                         made) that holds an older file at the dump's path:
                         the save must fail and leave that file as it was
+  --parse-full-disk     the parse of the dump writes its lines (-f) to the
+                        nearly full file system of --full-disk: it must end
+                        with 1 and the reason, the file holding the start of
+                        the lines of a whole parse
+  --sigint-at-lines K   send SIGINT once the --print-file, read while the
+                        stream runs, holds more than K events
+  --stdout-append TEXT  the collector's standard output is appended to a file
+                        that holds TEXT first (\\n for line ends), which must
+                        stay at its start
+  --dump-in-stdout      the dump is written on standard output (-o
+                        /dev/stdout, say): it is taken from there, after the
+                        line that announces it
+  --stdout-closed       the collector starts with standard output closed
+  --link NAME=TARGET    a symbolic link NAME to TARGET in the run's directory
+                        (TARGET's folder made), which must stay that link
   --trc NAME            the dump file the collector writes (evtap.trc)
   --print-file NAME     the collector streams to this file in its working
                         directory: its event lines are compared instead of a
@@ -189,6 +204,14 @@ def fill_up(out_dir):
     os.close(fd)
 
 
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def evtap_run(a, args, work, env):
     return subprocess.run([a.evtap] + args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL, timeout=TIMEOUT)
@@ -216,22 +239,30 @@ def one_run(a, host, port, log, devsim):
                                                                    r.stderr.decode(errors="replace")))
             return 1
 
+    for link in a.link:
+        name, _, target = link.partition("=")
+        if not target.startswith("/") and os.path.dirname(target):
+            os.makedirs(os.path.join(work, os.path.dirname(target)), exist_ok=True)
+        os.symlink(target, os.path.join(work, name))
+
     out_dir = os.path.join(work, "out")
-    if a.full_disk:
+    full_disk = a.full_disk or a.parse_full_disk
+    if full_disk:
         os.mkdir(out_dir)
         m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", out_dir], stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT)
         if m.returncode != 0:
             print("SKIP: cannot mount a small file system here (%s)" % m.stdout.decode(errors="replace").strip())
             return SKIP
-        with open(os.path.join(work, a.trc), "wb") as f:
-            f.write(OLD_DUMP)
+        if a.full_disk and not a.print_file:
+            with open(os.path.join(work, a.trc), "wb") as f:
+                f.write(OLD_DUMP)
         fill_up(out_dir)
 
     try:
         return check_run(a, subst(args), work, env, cfg, cfg_text, log, devsim, out_dir)
     finally:
-        if a.full_disk:
+        if full_disk:
             subprocess.run(["umount", out_dir])
 
 
@@ -340,8 +371,21 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
             return 1
         return check_result(a, code, out.replace("\r\n", "\n"), "", work, env, cfg, cfg_text, log)
     transcript = os.path.join(os.path.dirname(log), "transcript.bin")
-    proc = subprocess.Popen([a.evtap] + args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            stdin=subprocess.DEVNULL)
+    stdout = subprocess.PIPE
+    preexec = None
+    app_log = os.path.join(work, "app.log")
+    earlier = a.stdout_append.replace("\\n", "\n").encode() if a.stdout_append is not None else b""
+    if a.stdout_append is not None:
+        with open(app_log, "wb") as f:
+            f.write(earlier)
+        stdout = open(app_log, "ab")
+    elif a.stdout_closed:
+        stdout = None
+        preexec = lambda: os.close(1)  # noqa: E731
+    proc = subprocess.Popen([a.evtap] + args, cwd=work, env=env, stdout=stdout, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, preexec_fn=preexec)
+    if a.stdout_append is not None:
+        stdout.close()
     early = ""
     stop_signal = getattr(signal, "SIG" + a.signal)
     if a.head_bytes is not None:
@@ -380,6 +424,17 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
     elif a.kill_at_events is not None:
         trigger = ("more than %d events" % a.kill_at_events, lambda words, idle: len(words) > a.kill_at_events,
                    lambda: devsim.kill())
+    if a.sigint_at_lines is not None:
+        # The file is read as `tail -f` reads it, while the stream runs.
+        print_file = os.path.join(work, a.print_file)
+        if not wait_until(proc, lambda: len(words_of_lines(read_bytes(print_file).decode(errors="replace"))) >
+                          a.sigint_at_lines):
+            proc.kill()
+            proc.communicate()
+            print("while the stream ran, %s never held more than %d events (it held %d)" %
+                  (a.print_file, a.sigint_at_lines, len(words_of_lines(read_bytes(print_file).decode(errors="replace")))))
+            return 1
+        proc.send_signal(signal.SIGINT)
     if trigger:
         if not wait_for(log, a.device, proc, trigger[1]):
             proc.kill()
@@ -393,18 +448,26 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
             time.sleep(a.rng.uniform(0, a.jitter_ms / 1000.0))
         trigger[2]()
     out, err = proc.communicate(timeout=TIMEOUT)
-    out = early + (out or b"").decode(errors="replace")
+    raw = out or b""
+    rc = 0
+    if a.stdout_append is not None:
+        raw = read_bytes(app_log)
+        if not raw.startswith(earlier):
+            print("the file standard output was appended to lost what it held: %r" % raw[:200])
+            rc = 1
+        raw = raw[len(earlier):]
+    out = early + raw.decode(errors="replace")
     err = err.decode(errors="replace")
-    return check_result(a, proc.returncode, out, err, work, env, cfg, cfg_text, log, out_dir)
+    return check_result(a, proc.returncode, out, err, work, env, cfg, cfg_text, log, out_dir, rc)
 
 
-def check_result(a, code, out, err, work, env, cfg, cfg_text, log, out_dir=None):
+# `rc` is 1 when a check made before this one failed already.
+def check_result(a, code, out, err, work, env, cfg, cfg_text, log, out_dir=None, rc=0):
     if os.environ.get("EVTAP_CASE_SHOW"):
         print(out + err.replace("\r", "\n"))
     if code != a.exit:
         print("collector exit %d, not %d\n%s%s" % (code, a.exit, out, err))
         return 1
-    rc = 0
     for t in a.stdout_has:
         if t.replace("\\t", "\t") not in out:
             print("collector output lacks %r" % t)
@@ -438,16 +501,31 @@ def check_result(a, code, out, err, work, env, cfg, cfg_text, log, out_dir=None)
             if f.read() != cfg_text:
                 print("the configuration file was changed")
                 rc = 1
-    if a.full_disk:
-        with open(os.path.join(work, a.trc), "rb") as f:
-            if f.read() != OLD_DUMP:
-                print("the older file at the dump's path was changed")
+    for link in a.link:
+        name, _, target = link.partition("=")
+        path = os.path.join(work, name)
+        if not os.path.islink(path) or os.readlink(path) != target:
+            print("%s is no longer the link to %s" % (name, target))
+            rc = 1
+        if not target.startswith("/"):
+            folder = os.path.join(work, os.path.dirname(target))
+            left = sorted(os.listdir(folder))
+            if os.path.dirname(target) and left != [os.path.basename(target)]:
+                print("the folder of %s holds %s" % (target, left))
                 rc = 1
+    if a.full_disk:
+        written = a.print_file or a.trc
+        if not a.print_file:
+            with open(os.path.join(work, a.trc), "rb") as f:
+                if f.read() != OLD_DUMP:
+                    print("the older file at the dump's path was changed")
+                    rc = 1
         left = sorted(os.listdir(out_dir))
-        if left != sorted([os.path.basename(a.trc), "filler"]):
+        if left != sorted([os.path.basename(written), "filler"]):
             print("the full file system holds %s" % left)
             rc = 1
-        return rc
+        if not a.print_file:
+            return rc
     kept = a.kept or a.kept_in_order
     if (a.exit != 0 and not (kept or a.events)) or a.no_dump:
         if os.path.exists(os.path.join(work, a.trc)):
@@ -473,12 +551,26 @@ def check_result(a, code, out, err, work, env, cfg, cfg_text, log, out_dir=None)
                 print("an event line on standard output: %r" % line)
                 rc = 1
     else:
-        parse = subprocess.run([a.evtap, "--parse", "-i", a.trc, "--print_ts", "--print_raw"], cwd=work,
+        trc = a.trc
+        if a.dump_in_stdout:
+            # After the line that announces it, up to the line that follows.
+            announced = raw.find(b"-I-\tSaving the dump file: ")
+            start = raw.find(b"...\n", announced) + 4
+            end = raw.find(b"-I-\tDump file: ", start)
+            if announced < 0 or start < 4 or end < 0 or not raw[start:].startswith(b"Vtx\0"):
+                print("no dump on standard output after the line that announces it")
+                return 1
+            trc = "from_stdout.trc"
+            with open(os.path.join(work, trc), "wb") as f:
+                f.write(raw[start:end])
+        parse = subprocess.run([a.evtap, "--parse", "-i", trc, "--print_ts", "--print_raw"], cwd=work,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
         if parse.returncode != 0:
             print("parse exit %d\n%s" % (parse.returncode, parse.stderr.decode(errors="replace")))
             return 1
         text = parse.stdout.decode(errors="replace")
+        if a.parse_full_disk:
+            rc = parse_to_full_disk(a, work, trc) or rc
     got = words_of_lines(text)
     if kept:
         want = stored[:len(got)] if a.kept else in_order(got, stored)
@@ -502,6 +594,29 @@ def check_result(a, code, out, err, work, env, cfg, cfg_text, log, out_dir=None)
                 break
         rc = 1
     return rc or post_runs(a, work, env)
+
+
+def parse_to_full_disk(a, work, trc):
+    """The dump's lines parsed to a file on the full file system, against a
+    whole parse's in the run's directory."""
+    def parse_into(name):
+        return subprocess.run([a.evtap, "--parse", "-i", trc, "--print_ts", "--print_raw", "-f", name], cwd=work,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    whole = parse_into("whole.txt")
+    cut = parse_into("out/parsed.txt")
+    want = read_bytes(os.path.join(work, "whole.txt"))
+    got = read_bytes(os.path.join(work, "out", "parsed.txt"))
+    err = cut.stderr.decode(errors="replace")
+    rc = 0
+    reason = "-E-\tFailed to write the event lines to: out/parsed.txt, Reason: No space left on device"
+    if whole.returncode != 0 or cut.returncode != 1 or reason not in err:
+        print("parse exit %d (whole) and %d (to the full disk), not 0 and 1 with %r\n%s" %
+              (whole.returncode, cut.returncode, reason, err))
+        rc = 1
+    if not got or len(got) >= len(want) or not want.startswith(got):
+        print("the full disk's file holds %d bytes, not the start of the %d of a whole parse" % (len(got), len(want)))
+        rc = 1
+    return rc
 
 
 def post_runs(a, work, env):
@@ -551,13 +666,19 @@ def main():
     ap.add_argument("--pre", action="append", default=[])
     ap.add_argument("--post", action="append", default=[])
     ap.add_argument("--full-disk", action="store_true")
+    ap.add_argument("--parse-full-disk", action="store_true")
+    ap.add_argument("--sigint-at-lines", type=int)
+    ap.add_argument("--stdout-append")
+    ap.add_argument("--dump-in-stdout", action="store_true")
+    ap.add_argument("--stdout-closed", action="store_true")
+    ap.add_argument("--link", action="append", default=[])
     ap.add_argument("--trc", default="evtap.trc")
     ap.add_argument("--print-file")
     ap.add_argument("--csv", action="store_true")
     ap.add_argument("args", nargs=argparse.REMAINDER)
     a = ap.parse_args()
 
-    if a.full_disk and os.environ.get("EVTAP_CASE_MOUNTS") != "own":
+    if (a.full_disk or a.parse_full_disk) and os.environ.get("EVTAP_CASE_MOUNTS") != "own":
         # The small file system is mounted in a mount namespace of this case
         # only, so nothing outside it ever sees the mount.
         unshare = ["unshare", "-m", "--propagation", "private"]

@@ -2,6 +2,7 @@
 // the header bytes against od, and the listing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +178,71 @@ TEST_F(DumpFile, SaveReplacesWhatALinkNamesWithItsMode) {
     trc_dump_destroy(d);
 }
 
+// A dump goes where its path leads. A path that names an open descriptor,
+// by any spelling or link, is written through it, at its offset: what the
+// descriptor's file held stays (an appended log keeps its earlier lines).
+// A link to a file not made yet stays, and the dump is made where it
+// points, with nothing else left in that folder.
+struct LeadCase {
+    const char* name;
+    std::string path;    // "{fd}": the descriptor's number; relative: in the case's folder
+    int flags;           // of a descriptor on app.log holding "earlier\n"; 0: none
+    std::string link;    // "out.link" links to this, when given
+    std::string holder;  // the file that holds the dump afterwards
+    std::string before;  // what it holds before the dump
+};
+
+std::string with_fd(std::string s, int fd) {
+    const size_t at = s.find("{fd}");
+    return at == std::string::npos ? s : s.replace(at, 4, std::to_string(fd));
+}
+
+TEST_F(DumpFile, SaveGoesWhereThePathLeads) {
+    trc_dump* d = make_dump(3, false, TRC_VTX_DEV_FERROX);
+    ASSERT_EQ(trc_dump_save_file(d, path("ref.trc").c_str()), TRC_RET_OK) << trc_get_err_msg();
+    const std::string dump = read_file(path("ref.trc"));
+    const LeadCase cases[] = {
+        // clang-format off
+        {"dev_fd_appending",     "/dev/fd/{fd}",       O_WRONLY | O_APPEND, "",             "app.log",      "earlier\n"},
+        {"dev_fd_at_its_offset", "/dev/fd/{fd}",       O_WRONLY,            "",             "app.log",      "earlier\n"},
+        {"proc_self_fd",         "/proc/self/fd/{fd}", O_WRONLY | O_APPEND, "",             "app.log",      "earlier\n"},
+        {"link_to_dev_fd",       "out.link",           O_WRONLY | O_APPEND, "/dev/fd/{fd}", "app.log",      "earlier\n"},
+        {"dangling_link",        "out.link",           0,                   "sub/real.trc", "sub/real.trc", ""},
+        // clang-format on
+    };
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    for (const LeadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path("app.log").c_str());
+        unlink(path("out.link").c_str());
+        unlink(path("sub/real.trc").c_str());
+        int fd = -1;
+        if (c.flags != 0) {
+            fd = open(path("app.log").c_str(), c.flags | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, c.before.data(), c.before.size()), static_cast<ssize_t>(c.before.size()));
+        }
+        if (!c.link.empty()) {
+            ASSERT_EQ(symlink(with_fd(c.link, fd).c_str(), path("out.link").c_str()), 0);
+        }
+        const std::string p = c.path[0] == '/' ? with_fd(c.path, fd) : path(c.path);
+        EXPECT_EQ(trc_dump_check_path(p.c_str(), nullptr), TRC_RET_OK) << trc_get_err_msg();
+        EXPECT_EQ(trc_dump_save_file(d, p.c_str()), TRC_RET_OK) << trc_get_err_msg();
+        if (fd >= 0) {
+            close(fd);
+        }
+        EXPECT_EQ(read_file(path(c.holder)), c.before + dump);
+        struct stat st;
+        if (!c.link.empty()) {
+            ASSERT_EQ(lstat(path("out.link").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        EXPECT_EQ(entries_of(path("sub")),
+                  c.flags == 0 ? std::vector<std::string>{"real.trc"} : std::vector<std::string>{});
+    }
+    trc_dump_destroy(d);
+}
+
 // Where a dump can be saved, checked before any event is collected.
 TEST_F(DumpFile, CheckPathRefusesWhatASaveCouldNotReplace) {
     write_file(path("run.cfg"), "OP1 wz\n");
@@ -185,6 +251,19 @@ TEST_F(DumpFile, CheckPathRefusesWhatASaveCouldNotReplace) {
     ASSERT_EQ(symlink("run.cfg", path("cfg.link").c_str()), 0);
     ASSERT_EQ(link(path("run.cfg").c_str(), path("cfg.hard").c_str()), 0);
     const std::string cfg = path("run.cfg");
+    ASSERT_EQ(symlink("loop.b", path("loop.a").c_str()), 0);
+    ASSERT_EQ(symlink("loop.a", path("loop.b").c_str()), 0);
+    // Descriptors: one that only reads, one no longer open, one on the
+    // configuration file, one that writes.
+    const int read_only = open(path("plain").c_str(), O_RDONLY);
+    const int on_cfg = open(cfg.c_str(), O_WRONLY);
+    const int writes = open(path("plain").c_str(), O_WRONLY);
+    const int closed = dup(read_only);
+    close(closed);
+    ASSERT_TRUE(read_only >= 0 && on_cfg >= 0 && writes >= 0);
+    const std::string ro_path = "/dev/fd/" + std::to_string(read_only);
+    const std::string closed_path = "/proc/self/fd/" + std::to_string(closed);
+    const std::string cfg_fd_path = "/dev/fd/" + std::to_string(on_cfg);
     struct Case {
         std::string out;
         std::string error;  // empty: the path is fine
@@ -204,6 +283,14 @@ TEST_F(DumpFile, CheckPathRefusesWhatASaveCouldNotReplace) {
                                ", refusing to overwrite it\n"},
         {path("cfg.hard"), "Output file: " + path("cfg.hard") + " is the same file as the input: " + cfg +
                                ", refusing to overwrite it\n"},
+        {path("loop.a"),
+         "Output file: " + path("loop.a") + " can't be written, Reason: Too many levels of symbolic links\n"},
+        // A descriptor is written in place: it must be open for writing.
+        {"/dev/fd/" + std::to_string(writes), ""},
+        {ro_path, "Output file: " + ro_path + " can't be written, Reason: Bad file descriptor\n"},
+        {closed_path, "Output file: " + closed_path + " can't be written, Reason: Bad file descriptor\n"},
+        {cfg_fd_path,
+         "Output file: " + cfg_fd_path + " is the same file as the input: " + cfg + ", refusing to overwrite it\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
@@ -215,6 +302,9 @@ TEST_F(DumpFile, CheckPathRefusesWhatASaveCouldNotReplace) {
     }
     // Without an input only the place is checked.
     EXPECT_EQ(trc_dump_check_path(cfg.c_str(), nullptr), TRC_RET_OK);
+    close(read_only);
+    close(on_cfg);
+    close(writes);
 }
 
 // A device takes the dump in place: nothing is renamed over it.

@@ -73,6 +73,14 @@ std::string tail(const std::string& p) {
 const std::string kText = "PKT_RX            qpn: 0x42  opcode: RDMA_WRITE port: PORT1 ";
 const std::string kCsvText = "PKT_RX            ,qpn,0x42  ,opcode,RDMA_WRITE ,port,PORT1 ";
 const std::string kFailed = "-E-\tFailed to parse events\n";
+const std::string kClosed = "-E-\tStandard output is closed: the output would be lost\n";
+
+// What standard error says when event lines could not be written.
+std::string lost_after(const std::string& where, const std::string& reason) {
+    return "-E-\tFailed to write the event lines to: " + where + ", Reason: " + reason +
+           "; only what was written before the failure is there\n";
+}
+
 
 struct ModeCase {
     const char* name;
@@ -176,7 +184,8 @@ std::vector<OutputCase> output_cases() {
          "",
          "-E-\tError while parsing events: Failed to write parsed events to the output stream, Reason: No space left "
          "on device\n" +
-             kFailed + "-E-\tFailed to write to standard output\n",
+             lost_after("standard output", "No space left on device") + kFailed +
+             "-E-\tFailed to write to standard output\n",
          1},
         {"print_file_full",
          {"-f", "/dev/full"},
@@ -185,11 +194,16 @@ std::vector<OutputCase> output_cases() {
              "-E-\tError while parsing events: Failed to write parsed events to the output stream, Reason: No space "
              "left on device\n" +
              kFailed,
-         "",
+         lost_after("/dev/full", "No space left on device"),
          1},
         {"help_to_full_stdout", {"--help"}, "/dev/full", "", "-E-\tFailed to write to standard output\n", 1},
-        // The run log must not take the closed descriptor's place.
-        {"stdout_closed", {}, test_support::kClosedOutput, "", "", 0},
+        // Lines for a standard output closed at the start would be lost:
+        // the run fails before it reads the dump, whatever spelling leads
+        // there. With a file they go there (and the run log must not take
+        // the closed descriptor's place).
+        {"stdout_closed", {}, test_support::kClosedOutput, "", kClosed, 1},
+        {"print_file_names_closed_stdout", {"-f", "/dev/stdout"}, test_support::kClosedOutput, "", kClosed, 1},
+        {"print_file_with_stdout_closed", {"-f", "out.txt"}, test_support::kClosedOutput, "", "", 0},
     };
 }
 
@@ -254,42 +268,83 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseModeSameFile,
                                            SameFileCase{"symbolic_link", "sym.trc", SameFileCase::kSymbolic}),
                          [](const ::testing::TestParamInfo<SameFileCase>& i) { return std::string(i.param.name); });
 
-// A named output file is replaced only by the whole output of a parse: it
-// is written beside the old one and renamed over it, keeping the old mode
-// and any link to it; a parse that fails (in its dump, or writing, here cut
-// by the file-size limit as a full disk would) leaves the old file as it
-// was and nothing of the new one.
-struct ReplaceCase {
+// A named output file is created or cut at the start and takes the lines
+// as the parse releases them, in place (its mode, and any link to it,
+// stay): a parse that fails part-way (refused by the reorder buffer, or a
+// write cut short by the file-size limit, as a full disk would) leaves the
+// lines written before, and one that fails before parsing an empty file.
+struct PrintFileCase {
     const char* name;
     DumpSpec dump;
     std::vector<std::string> args;
-    size_t events;      // PKT_RX events besides the dump's timestamps
+    size_t events;      // PKT_RX events between the first two timestamps
     rlim_t size_limit;  // 0: none
-    bool through_link;  // -f names a symbolic link to the old file
-    bool replaced;
+    enum Link { kNone, kToOld, kDangling } link;  // what -f names
+    int status;
+    std::string file;  // what the file -f leads to holds afterwards
+    std::string err;
 };
 
-std::ostream& operator<<(std::ostream& os, const ReplaceCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const PrintFileCase& c) { return os << c.name; }
 
-class ParseModeReplace : public ::testing::TestWithParam<ReplaceCase> {};
-
-TEST_P(ParseModeReplace, OldFileGoesOnlyForAWholeOutput) {
-    const ReplaceCase& c = GetParam();
-    const std::string dir = make_temp_dir("evtap_replace");
-    std::vector<uint64_t> words = {0x1000};
-    for (size_t i = 0; i < c.events; ++i) {
-        words.push_back((2ull << 56) | (0x12000042ull << 8) | 0x05);
+// `n` event lines of a PKT_RX between the first two timestamps.
+std::string pkt_lines(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += "000000004101    " + kText + "\n";
     }
+    return s;
+}
+
+// Words of the case: its PKT_RX events between two timestamps; the
+// refused case then gives a third timestamp, so that the events before the
+// second are released, and six chunks of events without one: the sixth is
+// refused, as the buffer then holds more than four.
+std::vector<uint64_t> print_file_words(const PrintFileCase& c) {
+    const uint64_t pkt = (2ull << 56) | (0x12000042ull << 8) | 0x05;
+    std::vector<uint64_t> words = {0x1000};
+    words.insert(words.end(), c.events, pkt);
     words.push_back(0x1010);
-    write_words(dir + "/in.trc", c.dump, words);
+    if (std::string(c.name).find("refused") != std::string::npos) {
+        words.push_back(0x1020);
+        words.insert(words.end(), 6 * c.dump.chunk, pkt);
+    }
+    return words;
+}
+
+// Whether `got` is `want`; else where they part, in a few words.
+::testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+    if (got == want) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) {
+        ++at;
+    }
+    return ::testing::AssertionFailure() << got.size() << " bytes, not " << want.size() << "; from byte " << at
+                                         << ": \"" << got.substr(at, 40) << "\", not \"" << want.substr(at, 40)
+                                         << "\"";
+}
+
+class ParseModePrintFile : public ::testing::TestWithParam<PrintFileCase> {};
+
+TEST_P(ParseModePrintFile, TakesTheLinesAsTheyCome) {
+    const PrintFileCase& c = GetParam();
+    const std::string dir = make_temp_dir("evtap_print_file");
+    write_words(dir + "/in.trc", c.dump, print_file_words(c));
     ASSERT_TRUE(test_support::write_file(dir + "/out.txt", "old\n"));
     ASSERT_EQ(chmod((dir + "/out.txt").c_str(), 0640), 0);
     std::vector<std::string> expected_entries = {"in.trc", "out.txt"};
     std::string target = "out.txt";
-    if (c.through_link) {
-        ASSERT_EQ(symlink("out.txt", (dir + "/link.txt").c_str()), 0);
+    std::string written = "out.txt";
+    if (c.link != PrintFileCase::kNone) {
+        written = c.link == PrintFileCase::kToOld ? "out.txt" : "new.txt";
+        ASSERT_EQ(symlink(written.c_str(), (dir + "/link.txt").c_str()), 0);
         target = "link.txt";
-        expected_entries.insert(expected_entries.begin() + 1, "link.txt");
+        expected_entries = {"in.trc", "link.txt", "new.txt", "out.txt"};
+        if (c.link == PrintFileCase::kToOld) {
+            expected_entries.erase(expected_entries.begin() + 2);
+        }
     }
     std::vector<std::string> args = {"--parse", "-i", "in.trc", "-f", target};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -305,17 +360,13 @@ TEST_P(ParseModeReplace, OldFileGoesOnlyForAWholeOutput) {
     ProcessResult r = run_process(EVTAP_BIN, args, run_in(dir, "evtap"));
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, prev);
-    EXPECT_EQ(r.status(), c.replaced ? 0 : 1) << r.out;
-    const std::string text = read_file(dir + "/out.txt");
-    if (c.replaced) {
-        EXPECT_EQ(text.size(), c.events * ("000000001000    " + kText + "\n").size()) << text;
-    } else {
-        EXPECT_EQ(text, "old\n");
-    }
+    EXPECT_EQ(r.status(), c.status) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(same_text(read_file(dir + "/" + written), c.file));
     struct stat st;
     ASSERT_EQ(stat((dir + "/out.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    if (c.through_link) {
+    if (c.link != PrintFileCase::kNone) {
         ASSERT_EQ(lstat((dir + "/link.txt").c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
@@ -323,18 +374,50 @@ TEST_P(ParseModeReplace, OldFileGoesOnlyForAWholeOutput) {
     EXPECT_EQ(entries_of(dir), expected_entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseModeReplace,
+INSTANTIATE_TEST_SUITE_P(Table, ParseModePrintFile,
                          ::testing::Values(
                              // clang-format off
-        ReplaceCase{"whole_parse",           DumpSpec(),  {},     3,   0,    false, true},
-        ReplaceCase{"whole_parse_into_link", DumpSpec(),  {},     3,   0,    true,  true},
-        ReplaceCase{"real_ts_refused",       {0, 32},     {"-r"}, 3,   0,    false, false},
-        ReplaceCase{"bad_dump_header",       {1000, 0},   {},     3,   0,    false, false},
-        ReplaceCase{"write_cut_short",       DumpSpec(),  {},     400, 8192, false, false},
-        ReplaceCase{"write_cut_into_link",   DumpSpec(),  {},     400, 8192, true,  false}
+        PrintFileCase{"whole_parse",            DumpSpec(), {},     3,   0,    PrintFileCase::kNone,     0, pkt_lines(3), ""},
+        PrintFileCase{"whole_parse_into_link",  DumpSpec(), {},     3,   0,    PrintFileCase::kToOld,    0, pkt_lines(3), ""},
+        PrintFileCase{"dangling_link",          DumpSpec(), {},     3,   0,    PrintFileCase::kDangling, 0, pkt_lines(3), ""},
+        PrintFileCase{"real_ts_refused",        {0, 32},    {"-r"}, 3,   0,    PrintFileCase::kNone,     1, "",           ""},
+        PrintFileCase{"bad_dump_header",        {1000, 0},  {},     3,   0,    PrintFileCase::kNone,     1, "",           ""},
+        PrintFileCase{"sixth_chunk_refused",    DumpSpec(), {},     3,   0,    PrintFileCase::kNone,     1, pkt_lines(3), ""},
+        PrintFileCase{"write_cut_short",        DumpSpec(), {},     150, 8192, PrintFileCase::kNone,     1, pkt_lines(150).substr(0, 8192), lost_after("out.txt", "File too large")},
+        PrintFileCase{"write_cut_into_link",    DumpSpec(), {},     150, 8192, PrintFileCase::kToOld,    1, pkt_lines(150).substr(0, 8192), lost_after("link.txt", "File too large")}
                              // clang-format on
                              ),
-                         [](const ::testing::TestParamInfo<ReplaceCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<PrintFileCase>& i) { return std::string(i.param.name); });
+
+// A print file that names standard output, by any spelling, is written
+// through it: with standard output appended to a log, the lines follow the
+// log's earlier content and the messages, in order, and nothing is cut.
+struct SpellingCase {
+    const char* name;
+    const char* path;
+};
+
+std::ostream& operator<<(std::ostream& os, const SpellingCase& c) { return os << c.name; }
+
+class ParseModeAppendedStdout : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(ParseModeAppendedStdout, KeepsTheLog) {
+    const std::string dir = make_temp_dir("evtap_appended");
+    write_dump(dir + "/in.trc", DumpSpec());
+    ASSERT_TRUE(test_support::write_file(dir + "/app.log", "an earlier line\n"));
+    ProcessResult r = run_process(
+        "/bin/sh", {"-c", "exec \"$0\" --parse -i in.trc -f \"$1\" >> app.log", EVTAP_BIN, GetParam().path},
+        run_in(dir, "evtap"));
+    EXPECT_EQ(r.status(), 0) << r.err;
+    EXPECT_TRUE(same_text(read_file(dir + "/app.log"),
+                          "an earlier line\n" + head("") + "000000004101    " + kText + "\n" + tail("")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParseModeAppendedStdout,
+                         ::testing::Values(SpellingCase{"dev_stdout", "/dev/stdout"},
+                                           SpellingCase{"proc_self_fd", "/proc/self/fd/1"},
+                                           SpellingCase{"dev_fd", "/dev/fd/1"}),
+                         [](const ::testing::TestParamInfo<SpellingCase>& i) { return std::string(i.param.name); });
 
 // A dump of many unknown ids keeps its run log small: each id's entry is
 // written for its first ten events and once more at the end with its

@@ -118,6 +118,27 @@ void tt_reg_evtap() {
     }
 }
 
+// Whether the run's product (the event lines, or the dump) would go to a
+// standard descriptor that was closed when the program started, where it
+// would be lost; then says so on standard error.
+static bool product_is_lost(const struct gengetopt_args_info* args) {
+    const char* print_file = args->print_file_given ? args->print_file_arg : nullptr;
+    const char* target = print_file;
+    if (!args->parse_flag) {
+        if (args->config_only_flag && !args->snapshot_flag) {
+            return false;  // configures the tracer and collects nothing
+        }
+        target = args->stream_flag ? print_file : args->trc_file_arg;
+    }
+    static const char* const names[] = {"Standard input", "Standard output", "Standard error"};
+    const int fd = trc_output_closed_std(target);
+    if (fd < 0) {
+        return false;
+    }
+    trc_print_error_stderr("%s is closed: the output would be lost\n", names[fd]);
+    return true;
+}
+
 static int run_parser_mode(struct gengetopt_args_info* args) {
     const char* print_file = args->print_file_given ? args->print_file_arg : nullptr;
     trc_vtx_parser_cfg cfg;
@@ -209,7 +230,7 @@ int main(int argc, char* argv[]) {
     if (arginfo.version_flag) {
         print_version();
         rc = 0;
-    } else if (check_args(&arginfo) != 0) {
+    } else if (check_args(&arginfo) != 0 || product_is_lost(&arginfo)) {
         rc = 1;
     } else if (arginfo.parse_flag) {
         rc = run_parser_mode(&arginfo);

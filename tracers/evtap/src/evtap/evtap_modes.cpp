@@ -97,9 +97,8 @@ trc_return_code stream_mode_event_chunk_handler(trc_vtx_tracer_t* tracer, trc_ev
     return TRC_RET_OK;
 }
 
-// Closes the stream's output: a file then takes the old one's place with
-// every line streamed, whatever ended the stream. 0, or 1 after its error
-// line.
+// Closes the stream's output, which keeps every line written to it. 0, or
+// 1 after its error line.
 int trc_close_stream_out(trc_output* out, const char* print_file) {
     if (trc_output_close(out, print_file) != TRC_RET_OK) {
         trc_print_error("%s", trc_get_err_msg());
@@ -137,10 +136,10 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
         trc_print_error("Failed to initialize the stream parser, Reason: %s\n", trc_get_err_msg());
         return 1;
     }
-    // The event lines go to the output file as they are released, as in
-    // parse mode; messages, the CSV header and the statistics stay on
-    // standard output. The configuration file is never the output.
-    g_stream_out.durable = true;
+    // The event lines go to the output file as they are released (a
+    // reader follows them there), as in parse mode; messages, the CSV
+    // header and the statistics stay on standard output. The configuration
+    // file is never the output.
     if (!trc_output_open(&g_stream_out, print_file, cfg_path)) {
         trc_print_error("%s", trc_get_err_msg());
         trc_vtx_parser_destroy(g_parser);
@@ -174,9 +173,16 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     // The events the parser still holds go out on every road.
     (void)trc_vtx_parser_parse_stream(g_parser, nullptr, 0, 1, g_stream_out.f);
     fflush(stdout);
-    if (failed) {
-        trc_print_error("Failed on events stream, Reason: %s\n", reason);
-        trc_report_failure(tracer, g_streamed, print_file != nullptr ? print_file : "standard output", reason);
+    // Lines that could not be written (a full disk) fail the run, whenever
+    // it was.
+    const char* where = print_file != nullptr ? print_file : "standard output";
+    const bool lost = trc_output_error(&g_stream_out) != 0;
+    if (failed || lost) {
+        if (failed) {
+            trc_print_error("Failed on events stream, Reason: %s\n", reason);
+        }
+        trc_report_failure(tracer, lost ? 0 : g_streamed, where, reason);
+        trc_output_report_lost(&g_stream_out, where);
         return finish(1);
     }
     trc_print_info(is_csv, "Streaming - DONE\n");

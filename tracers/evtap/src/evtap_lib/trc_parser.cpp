@@ -26,19 +26,32 @@ int print_statistics(const trc_vtx_parser_statistics* s, int is_csv) {
     return 0;
 }
 
-// Releases what exists; an output still open is left unfinished (a named
-// file's old contents stay).
-static void trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, trc_output* out) {
+// Releases what exists and closes an opened output file, which keeps the
+// lines written so far; a failed close is reported once (unless a failed
+// write to it was reported already). Returns 1 when the close failed.
+static int trc_parse_cleanup(trc_dump* dump, trc_vtx_parser* parser, trc_output* out, const char* print_file,
+                             bool write_failure_reported = false) {
     trc_vtx_parser_destroy(parser);
     if (dump != nullptr) {
         trc_dump_destroy(dump);
     }
-    // What standard output lost is the driver's to report, at exit.
-    trc_output_abandon(out);
+    if (out->f == stdout) {
+        // What standard output lost is the driver's to report, at exit.
+        out->f = nullptr;
+        fflush(stdout);
+        return 0;
+    }
+    if (trc_output_close(out, print_file) != TRC_RET_OK && !write_failure_reported) {
+        trc_print_error("%s", trc_get_err_msg());
+        return 1;
+    }
+    return 0;
 }
 
 int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const char* print_file) {
     const int is_csv = options->is_csv;
+    // The output file is created or cut first, and takes the lines as the
+    // parse releases them: a parse that fails part-way leaves those.
     trc_output output;
     if (!trc_output_open(&output, print_file, input)) {
         trc_print_error("%s", trc_get_err_msg());
@@ -49,14 +62,14 @@ int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const c
     trc_dump* dump = trc_dump_load_file(input);
     if (dump == nullptr) {
         trc_print_error("Failed to load TRC dump file, Reason: %s\n", trc_get_err_msg());
-        trc_parse_cleanup(nullptr, nullptr, &output);
+        trc_parse_cleanup(nullptr, nullptr, &output, print_file);
         return 1;
     }
     trc_print_success(is_csv, "Successfully loaded the TRC dump file\n");
     const tools_evtap_dump_header* h = &dump->dump_header.static_header;
     if (options->print_real_ts && h->dev_freq == 0) {
         trc_print_error("Failed to get the device frequency while recording events, don't run with [-r|--real_ts]\n");
-        trc_parse_cleanup(dump, nullptr, &output);
+        trc_parse_cleanup(dump, nullptr, &output, print_file);
         return 1;
     }
     trc_vtx_parser_cfg cfg = *options;
@@ -67,7 +80,7 @@ int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const c
     trc_vtx_parser* parser = trc_vtx_parser_init(&cfg, nullptr, &dump->dump_header);
     if (parser == nullptr) {
         trc_print_error("Failed to initialize the parser, Reason: %s\n", trc_get_err_msg());
-        trc_parse_cleanup(dump, nullptr, &output);
+        trc_parse_cleanup(dump, nullptr, &output, print_file);
         return 1;
     }
     trc_print_info(is_csv, "Starting parsing the event from dump file...\n");
@@ -76,25 +89,20 @@ int parse_trc_dump(const char* input, const trc_vtx_parser_cfg* options, const c
     fflush(stdout);
     if (trc_vtx_parser_parse_offline(parser, dump->events, h->event_num, out) != TRC_RET_OK) {
         trc_print_error("Error while parsing events: %s\n", trc_get_err_msg());
-        trc_parse_cleanup(dump, parser, &output);
+        const bool lost = trc_output_report_lost(&output, print_file != nullptr ? print_file : "standard output");
+        trc_parse_cleanup(dump, parser, &output, print_file, lost);
         return 1;
     }
-    // The file's lines are all written, and the file in its place, before
-    // the run says so.
-    if (out != stdout && fflush(out) != 0) {
-        trc_print_error("Error while parsing events: %s\n", strerror(errno));
-        trc_parse_cleanup(dump, parser, &output);
-        return 1;
-    }
+    // The file's lines are all written before the run says so.
     if (out != stdout && trc_output_close(&output, print_file) != TRC_RET_OK) {
         trc_print_error("%s", trc_get_err_msg());
-        trc_parse_cleanup(dump, parser, &output);
+        trc_parse_cleanup(dump, parser, &output, print_file);
         return 1;
     }
     fflush(stdout);
     trc_print_success(is_csv, "Parsed all events\n");
     print_statistics(trc_vtx_parser_get_statistics(parser), is_csv);
-    trc_parse_cleanup(dump, parser, &output);
+    trc_parse_cleanup(dump, parser, &output, print_file);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "trc_trace_dump.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +49,28 @@ static const char* trc_read_reason(FILE* f) {
     return ferror(f) ? strerror(errno != 0 ? errno : EIO) : "unexpected end of file";
 }
 
+// Whether the open descriptor `fd` takes a dump named `path`, which must
+// not be the file `input`.
+static trc_return_code trc_dump_check_descriptor(int fd, const char* path, const char* input) {
+    const int flags = fcntl(fd, F_GETFL);
+    struct stat st;
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || fstat(fd, &st) != 0) {
+        trc_set_err_msg("Output file: %s can't be written, Reason: %s\n", path, strerror(flags < 0 ? errno : EBADF));
+        return TRC_RET_IO_ERR;
+    }
+    return trc_output_refuse_input(&st, path, input);
+}
+
 trc_return_code trc_dump_check_path(const char* path, const char* input) {
-    const std::string target = trc_replacement_target(path);
+    const trc_path_target t = trc_resolve_target(path);
+    if (t.err != 0) {
+        trc_set_err_msg("Output file: %s can't be written, Reason: %s\n", path, strerror(t.err));
+        return TRC_RET_IO_ERR;
+    }
+    if (t.fd >= 0) {
+        return trc_dump_check_descriptor(t.fd, path, input);
+    }
+    const std::string& target = t.file;
     struct stat st;
     if (stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -128,20 +149,23 @@ trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path) {
         trc_set_err_msg("Number of events is: 0");
         return TRC_RET_GENERAL_ERR;
     }
+    const trc_path_target t = trc_resolve_target(path);
     trc_replacement r;
-    r.target = trc_replacement_target(path);
+    r.target = t.file;
+    r.fd = t.fd;
     struct stat st;
-    const bool exists = stat(r.target.c_str(), &st) == 0;
-    FILE* f = trc_replacement_open(&r, path, exists, &st);
+    const bool exists = t.fd < 0 && stat(r.target.c_str(), &st) == 0;
+    FILE* f = t.err != 0 ? nullptr : trc_replacement_open(&r, path, exists, &st);
     if (f == nullptr) {
-        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path, strerror(errno));
+        trc_set_err_msg("Failed to open the dump file for writing: %s, Reason: %s", path,
+                        strerror(t.err != 0 ? t.err : errno));
         return TRC_RET_GENERAL_ERR;
     }
     if (!trc_dump_write(ptr_dump, f)) {
         trc_replacement_abandon(&r, f);
         return TRC_RET_GENERAL_ERR;
     }
-    switch (trc_replacement_commit(&r, f, true)) {
+    switch (trc_replacement_commit(&r, f)) {
         case TRC_REPLACED:
             return TRC_RET_OK;
         case TRC_REPLACE_WRITE_FAILED:

@@ -29,12 +29,15 @@ struct trc_dump {
 
 // Writes the dump beside `path` and renames it over `path` once it is
 // whole on disk: a failed save leaves an existing file as it was and no
-// partial one. A symbolic link at `path` keeps naming the new file.
+// partial one. A symbolic link at `path` keeps naming the new file, also
+// one that names no file yet. A path that names an open descriptor
+// (/dev/stdout, /dev/fd/N) is written through it, at its offset.
 trc_return_code trc_dump_save_file(trc_dump* ptr_dump, const char* path);
 // Whether a dump can be saved at `path` later: its directory exists and
-// takes new files, it is no directory, and it is not the file `input` (the
-// run's configuration file; none: no input). TRC_RET_IO_ERR with the error
-// text (a whole line) otherwise.
+// takes new files (or it names a descriptor open for writing), it is no
+// directory, and it is not the file `input` (the run's configuration file;
+// none: no input). TRC_RET_IO_ERR with the error text (a whole line)
+// otherwise.
 trc_return_code trc_dump_check_path(const char* path, const char* input);
 // A new record owned by the caller (trc_dump_destroy), or none with the
 // last-error text set.
