@@ -458,11 +458,12 @@ def check_run(a, args, work, env, cfg, cfg_text, log, devsim, out_dir):
         raw = raw[len(earlier):]
     out = early + raw.decode(errors="replace")
     err = err.decode(errors="replace")
-    return check_result(a, proc.returncode, out, err, work, env, cfg, cfg_text, log, out_dir, rc)
+    return check_result(a, proc.returncode, out, err, work, env, cfg, cfg_text, log, out_dir, rc, raw)
 
 
-# `rc` is 1 when a check made before this one failed already.
-def check_result(a, code, out, err, work, env, cfg, cfg_text, log, out_dir=None, rc=0):
+# `rc` is 1 when a check made before this one failed already; `raw` is what
+# reached standard output, as bytes.
+def check_result(a, code, out, err, work, env, cfg, cfg_text, log, out_dir=None, rc=0, raw=b""):
     if os.environ.get("EVTAP_CASE_SHOW"):
         print(out + err.replace("\r", "\n"))
     if code != a.exit:

@@ -164,7 +164,7 @@ TEST(EvtapSignals, TenthSignalRemovesTheDumpsTemporaryFile) {
             return f;
         };
         trc_replacement saved;
-        if (trc_replacement_commit(&saved, start(&saved, "saved.trc"), false) != TRC_REPLACED) {
+        if (trc_replacement_commit(&saved, start(&saved, "saved.trc")) != TRC_REPLACED) {
             _exit(3);
         }
         trc_replacement dropped;

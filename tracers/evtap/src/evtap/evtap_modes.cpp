@@ -165,7 +165,7 @@ int trc_stream(trc_vtx_tracer_t* tracer, int is_csv, int print_ts, int print_raw
     memcpy(reason, trc_get_err_msg(), sizeof(reason));
     if (!failed && g_stream_out_lost[0] != '\0') {
         trc_print_error_stderr("The stream stopped: its output was lost, Reason: %s\n", g_stream_out_lost);
-        trc_output_abandon(&g_stream_out);
+        g_stream_out.f = nullptr;  // standard output, which nothing reaches any more
         trc_vtx_parser_destroy(g_parser);
         g_parser = nullptr;
         return 1;
