@@ -2,7 +2,8 @@
 #
 # Wraps INPUT (relative paths are taken from the current source folder) in
 # the envelope of embedded data at build time - .xz compression with a CRC64
-# check, then AES-256-CBC under the build's default key and vector
+# check and a dictionary fitted to the data (the least power of two that
+# holds it, so that opening it reserves no more), then AES-256-CBC under the build's default key and vector
 # (TOOLS_AES_DEFAULT_KEY, TOOLS_AES_IV) - and compiles the result into
 # TARGET. Call it in the folder that defines TARGET. The generated source
 # defines, at global scope:

@@ -1,5 +1,6 @@
 #include "zorbedb.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <string>
@@ -20,15 +21,60 @@ const char kLomarMcg[] =
     "high_bound=\"23\" descr=\"\" />\n"
     "</node>\n";
 
-// Frees both texts on every way out of the constructor.
-struct Texts {
-    char* context = nullptr;
-    char* entries = nullptr;
-    ~Texts() {
-        free(context);
-        free(entries);
-    }
+// The two embedded texts of each device kind: contexts, then queue entries.
+struct DbChoice {
+    dm_dev_id_t kind;
+    const char* contextDb;
+    char* (*context)(void);
+    const char* entriesDb;
+    char* (*entries)(void);
+    bool lomarMcg;  // the multicast-group node is added to the contexts
 };
+
+const DbChoice kChoices[] = {
+    {DeviceVexor, "vexor", get_ydb_vexor_str, "tools", get_ydb_tools_str, false},
+    {DeviceVexorB0, "vexor_b0", get_ydb_vexor_b0_str, "tools", get_ydb_tools_str, false},
+    {DeviceFenn, "fenn", get_ydb_fenn_str, "tools", get_ydb_tools_str, false},
+    {DeviceBrask, "brask", get_ydb_brask_str, "brask", get_ydb_brask_str, false},
+    {DeviceLomar, "lomar", get_ydb_lomar_str, "tools", get_ydb_tools_str, true},
+};
+
+// One opened text, freed on every way out of the constructor, with the
+// errno its accessor left when it gave none.
+struct Text {
+    char* text = nullptr;
+    int err = 0;
+    explicit Text(char* (*open)(void)) {
+        errno = 0;
+        text = open();
+        err = errno;
+    }
+    ~Text() { free(text); }
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+};
+
+// A text that did not open: running out of memory is not a damaged
+// database, and says which one was loading.
+QsnapException openFailure(const char* what, const Text& t, const char* db) {
+    if (t.err == ENOMEM) {
+        return QsnapException(std::string(what) + ": out of memory while loading the embedded database " + db);
+    }
+    return QsnapException(what);
+}
+
+// Loads one text into db. A load that ran out of memory says so and which
+// database was loading, in place of the parser's message.
+void load(ydb_db_t* db, const char* text, const char* what, const char* name) {
+    errno = 0;
+    if (db_load_from_str(db, text, 0) == 0) return;
+    if (errno == ENOMEM) {
+        throw QsnapException(std::string(what) +
+                             " db_load_from_str failed [out of memory while loading the embedded database " + name +
+                             "]");
+    }
+    throw QsnapException(std::string(what) + " db_load_from_str failed [" + db_get_last_err() + "]");
+}
 
 }  // namespace
 
@@ -43,48 +89,24 @@ ZorbeDb::ZorbeDb(dm_dev_id_t device) {
     QSNAP_TRACE_ENTRY();
     qp_db = db_create();
     wq_db = db_create();
-    Texts t;
-    bool lomar = false;
-    switch (device) {
-        case DeviceVexor:
-            t.context = get_ydb_vexor_str();
-            t.entries = get_ydb_tools_str();
-            break;
-        case DeviceVexorB0:
-            t.context = get_ydb_vexor_b0_str();
-            t.entries = get_ydb_tools_str();
-            break;
-        case DeviceFenn:
-            t.context = get_ydb_fenn_str();
-            t.entries = get_ydb_tools_str();
-            break;
-        case DeviceBrask:
-            t.context = get_ydb_brask_str();
-            t.entries = get_ydb_brask_str();
-            break;
-        case DeviceLomar:
-            t.context = get_ydb_lomar_str();
-            t.entries = get_ydb_tools_str();
-            lomar = true;
-            break;
-        default:
-            throw QsnapException("Device has no context layout");
+    const DbChoice* choice = nullptr;
+    for (const DbChoice& c : kChoices) {
+        if (c.kind == device) choice = &c;
     }
-    if (!t.context) {
-        throw QsnapException("Failed to get contexts layout");
+    if (!choice) {
+        throw QsnapException("Device has no context layout");
     }
-    if (!t.entries) {
-        throw QsnapException("Failed to get wqe layout");
+    const Text context(choice->context);
+    const Text entries(choice->entries);
+    if (!context.text) {
+        throw openFailure("Failed to get contexts layout", context, choice->contextDb);
     }
-    if (db_load_from_str(qp_db, t.context, 0) != 0) {
-        throw QsnapException(std::string("Context db_load_from_str failed [") + db_get_last_err() + "]");
+    if (!entries.text) {
+        throw openFailure("Failed to get wqe layout", entries, choice->entriesDb);
     }
-    if (lomar && db_load_from_str(qp_db, kLomarMcg, 0) != 0) {
-        throw QsnapException(std::string("Lomar MCG db_load_from_str failed [") + db_get_last_err() + "]");
-    }
-    if (db_load_from_str(wq_db, t.entries, 0) != 0) {
-        throw QsnapException(std::string("wqe db_load_from_str failed [") + db_get_last_err() + "]");
-    }
+    load(qp_db, context.text, "Context", choice->contextDb);
+    if (choice->lomarMcg) load(qp_db, kLomarMcg, "Lomar MCG", choice->contextDb);
+    load(wq_db, entries.text, "wqe", choice->entriesDb);
 }
 
 ZorbeDb::~ZorbeDb() { QSNAP_TRACE_ENTRY(); }

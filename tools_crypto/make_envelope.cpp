@@ -1,6 +1,6 @@
 // make_envelope: build tool that wraps a file in the envelope of embedded
-// data: .xz compression (CRC64 check) followed by AES-256-CBC under the
-// built-in default key and vector.
+// data: .xz compression (CRC64 check, a dictionary fitted to the input)
+// followed by AES-256-CBC under the built-in default key and vector.
 //
 //   make_envelope [--preset N] INPUT OUTPUT              raw envelope bytes
 //   make_envelope [--preset N] --symbol NAME INPUT OUTPUT.cpp
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
     }
 
     std::vector<u_int8_t> packed(bound);
-    int32_t packed_len = xz_compress(preset, text.data(), static_cast<u_int32_t>(text.size()), packed.data(),
-                                     static_cast<u_int32_t>(packed.size()));
+    int32_t packed_len = xz_compress_fitted(preset, text.data(), static_cast<u_int32_t>(text.size()), packed.data(),
+                                            static_cast<u_int32_t>(packed.size()));
     if (packed_len <= 0) {
         fprintf(stderr, "make_envelope: compression of %s failed (%d)\n", input, packed_len);
         return 1;

@@ -11,7 +11,8 @@
 // caller releases with free. The text is decompressed once, into a buffer
 // sized from the .xz index. Null when the envelope does not open (not whole
 // blocks, a bad pad, damaged or empty compressed data), when size is above
-// INT_MAX, or when memory runs out.
+// INT_MAX, or when memory runs out. A null result sets errno: ENOMEM when
+// memory ran out, EINVAL for every other failure.
 char* tools_envelope_open(const u_int8_t* envelope, size_t size);
 
 #endif  // TOOLS_CRYPTO_TOOLS_ENVELOPE_H

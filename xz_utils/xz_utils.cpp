@@ -19,6 +19,33 @@ int32_t code_error(lzma_ret ret) {
     }
 }
 
+int32_t encoder_error(lzma_ret ret) {
+    switch (ret) {
+        case LZMA_UNSUPPORTED_CHECK:
+            return XZ_ERR_INTEGRITY_NOT_SUPP;
+        case LZMA_MEM_ERROR:
+            return XZ_ERR_INTERNAL_MEM;
+        case LZMA_OPTIONS_ERROR:
+            return XZ_ERR_PRESET_NO_SUPP;
+        default:
+            return XZ_ERR_UNKNOWN;
+    }
+}
+
+int32_t code_and_end(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
+    int32_t result = xcompress(strm, inbuf, insz, outbuf, outsz);
+    lzma_end(strm);
+    return result;
+}
+
+// The least power of two that holds insz bytes, from the smallest dictionary
+// liblzma takes up to the preset's own.
+u_int32_t fitted_dict_size(u_int32_t insz, u_int32_t preset_dict) {
+    u_int32_t dict = LZMA_DICT_SIZE_MIN;
+    while (dict < insz && dict < preset_dict) dict <<= 1;
+    return dict < preset_dict ? dict : preset_dict;
+}
+
 }  // namespace
 
 int32_t xcompress(lzma_stream* strm, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
@@ -63,23 +90,21 @@ int32_t xpress(int comp_decomp_, u_int32_t preset, const u_int8_t* inbuf, u_int3
         if (ret != LZMA_OK) return ret == LZMA_MEM_ERROR ? XZ_ERR_INTERNAL_MEM : XZ_ERR_UNKNOWN;
     } else {
         lzma_ret ret = lzma_easy_encoder(&strm, preset, LZMA_CHECK_CRC64);
-        if (ret != LZMA_OK) {
-            switch (ret) {
-                case LZMA_UNSUPPORTED_CHECK:
-                    return XZ_ERR_INTEGRITY_NOT_SUPP;
-                case LZMA_MEM_ERROR:
-                    return XZ_ERR_INTERNAL_MEM;
-                case LZMA_OPTIONS_ERROR:
-                    return XZ_ERR_PRESET_NO_SUPP;
-                default:
-                    return XZ_ERR_UNKNOWN;
-            }
-        }
+        if (ret != LZMA_OK) return encoder_error(ret);
     }
+    return code_and_end(&strm, inbuf, insz, outbuf, outsz);
+}
 
-    int32_t result = xcompress(&strm, inbuf, insz, outbuf, outsz);
-    lzma_end(&strm);
-    return result;
+int32_t xz_compress_fitted(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz) {
+    if (!inbuf && insz) return XZ_ERR_UNKNOWN;
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, preset)) return XZ_ERR_PRESET_NO_SUPP;
+    options.dict_size = fitted_dict_size(insz, options.dict_size);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream strm = LZMA_STREAM_INIT;
+    lzma_ret ret = lzma_stream_encoder(&strm, filters, LZMA_CHECK_CRC64);
+    if (ret != LZMA_OK) return encoder_error(ret);
+    return code_and_end(&strm, inbuf, insz, outbuf, outsz);
 }
 
 int32_t xz_index_size(const u_int8_t* inbuf, u_int32_t insz) {

@@ -22,6 +22,14 @@ enum {
 // CRC64 check. Returns the compressed size or an XZ_ERR_* code.
 int32_t xz_compress(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz);
 
+// As xz_compress, with the preset's dictionary cut to the least power of two
+// that holds the whole input (4 KiB at least, never above the preset's own).
+// A decoder reserves the dictionary size that the stream records, whatever
+// the size of the data: a preset-9 stream of a few kilobytes costs 64 MiB
+// to open, its fitted twin a few kilobytes. The stream is standard .xz and
+// decompresses to the same bytes.
+int32_t xz_compress_fitted(u_int32_t preset, const u_int8_t* inbuf, u_int32_t insz, u_int8_t* outbuf, u_int32_t outsz);
+
 // Decompresses insz bytes of .xz data (one stream or several back to back,
 // no memory limit). Returns the decompressed size or an XZ_ERR_* code. With a
 // null outbuf nothing is stored and outsz is ignored: the result is the size

@@ -3,6 +3,7 @@
 #include "ydb_parser.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
@@ -79,22 +80,35 @@ ydb_db_t* db_create(void) { return new ydb_db_handle; }
 
 void db_destroy(ydb_db_t* db) { delete db; }
 
-int db_load(ydb_db_t* db, const char* ydb_file_path, int add_reserved) {
+// One load of a database, from a file or a text. Running out of memory
+// anywhere in it fails the load like any other error, with errno ENOMEM.
+template <typename Load>
+int loadDb(ydb_db_t* db, Load load) {
     db->expanded.clear();
-    if (!db->db.load(ydb_file_path ? ydb_file_path : "", add_reserved != 0, nullptr, false)) {
-        setError("Failed to load zorbe project: %s", db->db.getLastError().c_str());
+    try {
+        if (!load()) {
+            const std::string reason = db->db.getLastError();
+            const bool outOfMemory = reason.compare(0, 13, "out of memory") == 0;
+            setError("Failed to load zorbe project: %s", reason.c_str());
+            if (outOfMemory) errno = ENOMEM;
+            return 1;
+        }
+    } catch (const std::bad_alloc&) {
+        setError("Failed to load zorbe project: %s", "out of memory");
+        errno = ENOMEM;
         return 1;
     }
     return 0;
 }
 
+int db_load(ydb_db_t* db, const char* ydb_file_path, int add_reserved) {
+    return loadDb(db,
+                  [&] { return db->db.load(ydb_file_path ? ydb_file_path : "", add_reserved != 0, nullptr, false); });
+}
+
 int db_load_from_str(ydb_db_t* db, const char* ydb_data, int add_reserved) {
-    db->expanded.clear();
-    if (!db->db.loadFromString(ydb_data ? ydb_data : "", add_reserved != 0, nullptr, false)) {
-        setError("Failed to load zorbe project: %s", db->db.getLastError().c_str());
-        return 1;
-    }
-    return 0;
+    return loadDb(db,
+                  [&] { return db->db.loadFromString(ydb_data ? ydb_data : "", add_reserved != 0, nullptr, false); });
 }
 
 void db_print_nodes(ydb_db_t* db) {

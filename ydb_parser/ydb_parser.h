@@ -30,6 +30,8 @@ extern "C" {
 // Database.
 ydb_db_t* db_create(void);
 void db_destroy(ydb_db_t* db);
+// Loads return 0, or 1 with the reason in the last-error text; a load that
+// ran out of memory also sets errno to ENOMEM.
 int db_load(ydb_db_t* db, const char* ydb_file_path, int add_reserved);
 int db_load_from_str(ydb_db_t* db, const char* ydb_data, int add_reserved);
 void db_print_nodes(ydb_db_t* db);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/replace.hpp>
@@ -428,11 +429,21 @@ void YdbParser::fail(const std::string& message) {
     XML_StopParser(_xmlParser.get(), XML_FALSE);
 }
 
+void YdbParser::failOutOfMemory() noexcept {
+    _outOfMemory = true;
+    _failed = true;
+    XML_StopParser(_xmlParser.get(), XML_FALSE);
+}
+
 bool YdbParser::parseChunk(const char* data, size_t len, bool isFinal) {
     if (XML_Parse(_xmlParser.get(), data, static_cast<int>(len), isFinal ? XML_TRUE : XML_FALSE) == XML_STATUS_OK) {
         return true;
     }
-    if (_failed) {
+    if (_outOfMemory) {
+        // Short enough to need no allocation; the positioned message of
+        // fail() might not be had.
+        _lastError = "out of memory";
+    } else if (_failed) {
         _lastError = _pendingError;
     } else {
         _lastError = std::string("XML parsing issues: ") + XML_ErrorString(XML_GetErrorCode(_xmlParser.get())) +
@@ -560,6 +571,8 @@ void XMLCALL YdbParser::startElementCb(void* userData, const XML_Char* name, con
         self->startElement(name, attrs);
     } catch (const YdbException& e) {
         self->fail(e.what());
+    } catch (const std::bad_alloc&) {
+        self->failOutOfMemory();
     } catch (const std::exception& e) {
         self->fail(std::string("Unexpected error: ") + e.what());
     } catch (...) {
@@ -576,6 +589,8 @@ void XMLCALL YdbParser::endElementCb(void* userData, const XML_Char* name) {
         self->endElement(name);
     } catch (const YdbException& e) {
         self->fail(e.what());
+    } catch (const std::bad_alloc&) {
+        self->failOutOfMemory();
     } catch (const std::exception& e) {
         self->fail(std::string("Unexpected error: ") + e.what());
     } catch (...) {

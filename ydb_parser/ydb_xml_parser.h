@@ -64,6 +64,8 @@ private:
     bool parseChunk(const char* data, size_t len, bool isFinal);
     bool parseText(const char* text, size_t len, bool isFinal);
     void fail(const std::string& message);
+    // A callback ran out of memory: stops the parse without allocating.
+    void failOutOfMemory() noexcept;
     bool finishError(const std::string& suffix);
 
     void startConfig(const char** attrs);
@@ -117,6 +119,7 @@ private:
     size_t _linesCountedTo = 0;
     u_int64_t _linesBefore = 0;
     bool _failed;               // a callback raised an error
+    bool _outOfMemory = false;  // ...for want of memory
     std::string _pendingError;  // its message, positioned
 };
 

@@ -1,5 +1,6 @@
 // Every built-in table opens from the command line, openssl then xz, to the
-// committed CSV text, and the program's own decoding yields the same text.
+// committed CSV text, with a dictionary fitted to it, and the program's own
+// decoding yields the same text.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "static_db_wz_enum.h"
 #include "static_db_wz_event.h"
 #include "static_db_wz_filter.h"
+#include "support/xz_stream.h"
 #include "trc_event_db.h"
 
 namespace {
@@ -63,6 +65,15 @@ TEST_P(BuiltinEnvelope, OpensToCommittedCsv) {
                       "' | xz -dc > '" + out + "'";
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
     EXPECT_EQ(read_file(out), csv);
+    // Its dictionary fits the table: opening it reserves no more.
+    const std::string xz = dir + "/table.xz";
+    cmd = "openssl enc -d -aes-256-cbc -K " TOOLS_AES_KEY_HEX " -iv " TOOLS_AES_IV_HEX " -in '" + in + "' -out '" + xz +
+          "'";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    const std::string packed = read_file(xz);
+    EXPECT_LE(test_support::xz_dict_size(reinterpret_cast<const u_int8_t*>(packed.data()), packed.size()),
+              test_support::xz_fitting_dict(csv.size()));
+    unlink(xz.c_str());
 
     char* text = trc_event_db_unzip_decrypt_string(t.data, t.size);
     ASSERT_NE(text, nullptr);

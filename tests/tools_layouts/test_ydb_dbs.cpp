@@ -1,5 +1,6 @@
 // The embedded register databases: every accessor opens its envelope into
-// the text it was made from, each call anew; the table of device kinds;
+// the text it was made from, each call anew; each is compressed with a
+// dictionary fitted to its text; the table of device kinds;
 // damaged envelopes give null; the envelopes open with the command-line
 // tools and their texts are well-formed XML that the database library loads.
 #include <gtest/gtest.h>
@@ -10,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/xz_stream.h"
 #include "tools_aes.h"
 #include "xz_utils.h"
 #include "ydb_dbs_test_util.h"
@@ -97,6 +100,23 @@ TEST_P(AccessorTest, EnvelopeIsWholeBlocksAndOpensByItsBytes) {
     Text viaAccessor(acc().get());
     ASSERT_TRUE(viaBytes && viaAccessor);
     EXPECT_STREQ(viaBytes.get(), viaAccessor.get());
+}
+
+// The decoder reserves the dictionary the stream records: one fitted to
+// the text keeps the cost of opening a database near the size of its text.
+TEST_P(AccessorTest, DictionaryFitsTheText) {
+    tools_aes_ctxt_t ctx;
+    tools_aes_init(&ctx, NULL);
+    int xz_len = 0;
+    std::unique_ptr<u_int8_t, decltype(&free)> xz(
+        tools_aes_decrypt(&ctx, env().bytes, static_cast<int>(env().size), &xz_len), &free);
+    ASSERT_TRUE(xz) << acc().name;
+    Text text(acc().get());
+    ASSERT_TRUE(text) << acc().name;
+    const u_int32_t dict = test_support::xz_dict_size(xz.get(), static_cast<size_t>(xz_len));
+    ASSERT_NE(dict, 0u) << acc().name << ": no LZMA2 block header";
+    EXPECT_LE(dict, test_support::xz_fitting_dict(strlen(text.get())))
+        << acc().name << ": a dictionary of " << dict << " bytes for " << strlen(text.get()) << " bytes of text";
 }
 
 TEST_P(AccessorTest, LoadsThroughTheFacade) {

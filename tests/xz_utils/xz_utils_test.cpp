@@ -5,6 +5,7 @@
 #include "support/bytes.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/xz_stream.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -192,6 +193,59 @@ TEST_F(XzTest, CompressErrors) {
     // The size query also works for compression.
     EXPECT_EQ(xz_compress(6, plain.data(), static_cast<u_int32_t>(plain.size()), nullptr, 0),
               static_cast<int32_t>(packed.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Streams made by xz_compress_fitted: the dictionary the decoder reserves is
+// the least power of two that holds the data (4 KiB at least), never above
+// the preset's own, and the stream is one any xz decoder opens.
+
+struct FittedCase {
+    const char* name;
+    u_int32_t preset;
+    size_t size;
+    u_int32_t dict;  // the dictionary size the stream must record (0: no block at all)
+};
+void PrintTo(const FittedCase& c, std::ostream* os) { *os << c.name; }
+
+class XzFitted : public XzTest, public ::testing::WithParamInterface<FittedCase> {};
+
+TEST_P(XzFitted, RecordsTheFittedDictionaryAndDecompresses) {
+    const FittedCase& c = GetParam();
+    Bytes plain = sample(c.size, 5);
+    Bytes packed(plain.size() + plain.size() / 2 + 4096);
+    const int32_t n = xz_compress_fitted(c.preset, plain.data(), static_cast<u_int32_t>(plain.size()), packed.data(),
+                                         static_cast<u_int32_t>(packed.size()));
+    ASSERT_GT(n, 0);
+    packed.resize(static_cast<size_t>(n));
+    EXPECT_EQ(test_support::xz_dict_size(packed.data(), packed.size()), c.dict);
+
+    test_support::write_bytes(path("fitted.xz"), packed);
+    CmdResult dc = test_support::run_shell("xz -dc '" + path("fitted.xz") + "'");
+    EXPECT_EQ(dc.exit_code, 0);
+    EXPECT_TRUE(to_bytes(dc.out) == plain);
+    if (!plain.empty()) expect_decompresses_to(packed, plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, XzFitted,
+                         ::testing::Values(FittedCase{"empty", 9, 0, 0}, FittedCase{"one_byte", 9, 1, 4096},
+                                           FittedCase{"smallest_dictionary", 9, 4096, 4096},
+                                           FittedCase{"a_byte_more", 9, 4097, 8192},
+                                           FittedCase{"a_database", 9, 263481, 512 * 1024},
+                                           FittedCase{"a_power_of_two", 6, 1 << 20, 1 << 20},
+                                           FittedCase{"over_the_preset", 0, (256 << 10) + 1, 256 << 10},
+                                           FittedCase{"extreme", 6 | LZMA_PRESET_EXTREME, 20000, 32768}),
+                         [](const ::testing::TestParamInfo<FittedCase>& i) { return std::string(i.param.name); });
+
+TEST_F(XzTest, FittedCompressErrors) {
+    Bytes plain = sample(10000);
+    Bytes out(64 * 1024);
+    EXPECT_EQ(xz_compress_fitted(10, plain.data(), static_cast<u_int32_t>(plain.size()), out.data(),
+                                 static_cast<u_int32_t>(out.size())),
+              XZ_ERR_PRESET_NO_SUPP);
+    EXPECT_EQ(xz_compress_fitted(6, plain.data(), static_cast<u_int32_t>(plain.size()), out.data(), 16),
+              XZ_ERR_MEM_EXCEEDED);
+    EXPECT_EQ(xz_compress_fitted(6, nullptr, 16, out.data(), static_cast<u_int32_t>(out.size())), XZ_ERR_UNKNOWN);
 }
 
 // ---------------------------------------------------------------------------
