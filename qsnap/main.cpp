@@ -29,12 +29,14 @@ HwAccess* hwAccess = nullptr;
 
 namespace {
 
+bool descriptorClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
 // Descriptors 0 to 2 are the standard streams whatever the caller left
 // closed: /dev/null stands in for a missing one, so that no descriptor this
 // run opens (a device, a socket, a log) takes the place of one of them.
 void openStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+        if (!descriptorClosed(fd)) {
             continue;
         }
         const int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -208,6 +210,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What qsnap prints is its product (the dump, the usage, the version):
+    // with nowhere to print it the run fails before it touches the device.
+    const bool outputClosed = descriptorClosed(STDOUT_FILENO);
     openStandardDescriptors();
+    if (outputClosed) {
+        fprintf(stderr, "-E- Standard output is closed\n");
+        return 1;
+    }
     return checkOutput(run(argc, argv));
 }

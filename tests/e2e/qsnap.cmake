@@ -75,12 +75,17 @@ add_qsnap_case(mkey_scan_content SCENARIO norrel-demo EXIT 0 STDOUT mkey_scan_co
 add_qsnap_case(cq_raw SCENARIO norrel-demo EXIT 0 STDOUT cq_raw.txt LOG cq_raw.log
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
 # The dump is the product: a full disk fails the run, with the reason on
-# standard error; with standard output closed the device's connection must
-# not take its descriptor (the dump would go to the server).
+# standard error.
 add_qsnap_case(cq_raw_full_disk SCENARIO norrel-demo EXIT 1 STDOUT_TO /dev/full STDERR full_disk.err LOG cq_raw.log
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
-add_qsnap_case(cq_raw_output_closed SCENARIO norrel-demo EXIT 0 STDOUT_TO - STDERR empty.txt LOG cq_raw.log
+# Standard output closed: there is nowhere to print the dump, nor the help
+# or the version, so the run fails before the device is opened.
+add_qsnap_case(cq_raw_output_closed SCENARIO norrel-demo EXIT 1 STDOUT_TO - STDERR output_closed.err LOG empty.txt
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+add_qsnap_case(help_output_closed SCENARIO norrel-demo EXIT 1 STDOUT_TO - STDERR output_closed.err LOG empty.txt
+               ARGS --help)
+add_qsnap_case(version_output_closed SCENARIO norrel-demo EXIT 1 STDOUT_TO - STDERR output_closed.err LOG empty.txt
+               ARGS ${_brask} --version)
 add_qsnap_case(eq_raw SCENARIO norrel-demo EXIT 0 STDOUT eq_raw.txt
                ARGS ${_brask} --source Eqe --dump QP --qp 3 --format raw)
 add_qsnap_case(srq_raw SCENARIO norrel-demo EXIT 0 STDOUT srq_raw.txt
