@@ -62,7 +62,7 @@ int checkOutput(int rc) {
 
 void printFailure(const char* text, bool toStderr) {
     // A failure that a stop caused (a wait it cut short) is not one.
-    if (!stopSignal()) {
+    if (!stopCutWork()) {
         fprintf(toStderr ? stderr : stdout, "-E- %s\n", text);
     }
 }
@@ -181,7 +181,9 @@ int run(int argc, char** argv) {
         // nothing, leaving the device and the objects as they are.
         if (stopSignal()) {
             printStopNotice();
-            printStoppedDump();
+            if (stopCutWork()) {
+                printStoppedDump();
+            }
             exit(checkOutput(2));
         }
         exit(checkOutput(1));
@@ -192,7 +194,9 @@ int run(int argc, char** argv) {
     } catch (StopRequested&) {
         // Stopped between two device transactions: what was printed stays.
     }
-    const bool stoppedInDump = stopSignal() != 0;
+    // Only a dump that the stop ended early is incomplete, not one that had
+    // ended whole (or failed by itself) when the signal came.
+    const bool stoppedInDump = stopCutWork();
     if (stoppedInDump) {
         printStopNotice();
         printStoppedDump();
