@@ -160,10 +160,10 @@ add_qsnap_case(icm_whole_when_stopped SCENARIO norrel-demo-slow EXIT 2 STDOUT_HE
 # wait at once and releases nothing.
 add_qsnap_case(sigint_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigint.txt STDERR stopped_sigint.err SIGINT_ON_EVENT "semaphore held"
                LOG_LACKS "semaphore released" "semaphore taken"
-               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+               ARGS ${_cq_args})
 add_qsnap_case(sigterm_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigterm.txt STDERR stopped_sigterm.err SIGINT_ON_EVENT "semaphore held"
                SIGNAL TERM LOG_LACKS "semaphore released" "semaphore taken"
-               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+               ARGS ${_cq_args})
 add_qsnap_case(sighup_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sighup.txt STDERR stopped_sighup.err SIGINT_ON_EVENT "semaphore held"
                SIGNAL HUP LOG_LACKS "semaphore released" "semaphore taken"
                ARGS ${_cq_args})
@@ -174,7 +174,7 @@ add_qsnap_case(killed_mid_command SCENARIO norrel-demo-slow EXIT -9 SIGNAL KILL
                SIGINT_ON_REQUEST ${_start_request}
                THEN "${_cq_dump}" "${_cq_dump} --clear_semaphore" THEN_EXIT 1 0
                THEN_STDOUT semaphore_left_taken.txt cq_raw.txt
-               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+               ARGS ${_cq_args})
 
 # Stopped at random moments of a scan, many times over: every semaphore a
 # run took is given back, a whole run afterwards succeeds, and the seed is
