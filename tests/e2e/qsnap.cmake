@@ -189,6 +189,10 @@ function(add_qsnap_stop_trials name)
 endfunction()
 add_qsnap_stop_trials(stop_trials_norrel SCENARIO norrel-demo DEVICE brask LOCK norrel TRIALS 120
                       SIGNALS INT,TERM,HUP ARGS --source MKC --dump ALL_VALID_QPNS --num 0x200)
+# Commands of a second each: most stops come while one runs, and the next
+# trial, started at once, must find the mailbox free.
+add_qsnap_stop_trials(stop_trials_norrel_slow SCENARIO norrel-demo-slow DEVICE brask LOCK norrel TRIALS 16
+                      SIGNALS INT,TERM,HUP ARGS --source MKC --dump ALL_VALID_QPNS --fi 0x10 --num 3)
 # The command interface does not open: the error, and nothing is closed.
 add_qsnap_case(cmdif_version SCENARIO norrel-demo-version-2 EXIT 1 STDOUT cmdif_version.txt LOG cmdif_version.log
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
