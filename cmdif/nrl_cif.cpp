@@ -102,9 +102,9 @@ int run_locked(bcif_dev_t* dev, int opcode, u_int8_t* data, int write_size, int 
         if (!(ctrl & kBusyBit)) break;
         if (++i > kMaxPolls) return BCIF_STATUS_EXECUTE_TO;
         if (i > kPollsWithoutPause) {
-            // A command that needs pauses is a long wait; a stop ends it as
-            // the time limit would, and the semaphore is given back.
-            if (dvio_stop_requested()) return BCIF_STATUS_EXECUTE_TO;
+            // A stop waits here too: released while the firmware still runs
+            // the command, the semaphore would hand a busy mailbox to the
+            // next user.
             poll_sleep(pause);
             if (pause < kMaxPollPause) pause *= 2;
         }

@@ -147,9 +147,10 @@ int bcif_release_semaphore(bcif_dev_t* dev);
 
 // Running a command. Sizes are multiples of 4 from 0 to BCIF_MAX_CMD_SIZE;
 // `data` holds at least the larger of the two. A stop the program asked for
-// ends the wait for a command that needs pauses as the time limit does
-// (BCIF_STATUS_EXECUTE_TO, the semaphore given back); a command that is
-// done within its first polls is never cut short.
+// does not end the wait for a started command: the semaphore guards the
+// mailbox until the command is done (or its time limit is reached), so
+// that the next user finds it free and not busy with a command nobody
+// reads.
 int bcif_send_command_int(bcif_dev_t* dev, int opcode, void* data, int write_data_size, int read_data_size,
                           int skip_write);
 int bcif_send_command(bcif_dev_t* dev, int opcode, void* data, int data_size, int skip_write);

@@ -29,12 +29,14 @@ HwAccess* hwAccess = nullptr;
 
 namespace {
 
+bool descriptorClosed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
 // Descriptors 0 to 2 are the standard streams whatever the caller left
 // closed: /dev/null stands in for a missing one, so that no descriptor this
 // run opens (a device, a socket, a log) takes the place of one of them.
 void openStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+        if (!descriptorClosed(fd)) {
             continue;
         }
         const int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -60,7 +62,7 @@ int checkOutput(int rc) {
 
 void printFailure(const char* text, bool toStderr) {
     // A failure that a stop caused (a wait it cut short) is not one.
-    if (!stopSignal()) {
+    if (!stopCutWork()) {
         fprintf(toStderr ? stderr : stdout, "-E- %s\n", text);
     }
 }
@@ -179,7 +181,9 @@ int run(int argc, char** argv) {
         // nothing, leaving the device and the objects as they are.
         if (stopSignal()) {
             printStopNotice();
-            printStoppedDump();
+            if (stopCutWork()) {
+                printStoppedDump();
+            }
             exit(checkOutput(2));
         }
         exit(checkOutput(1));
@@ -190,7 +194,9 @@ int run(int argc, char** argv) {
     } catch (StopRequested&) {
         // Stopped between two device transactions: what was printed stays.
     }
-    const bool stoppedInDump = stopSignal() != 0;
+    // Only a dump that the stop ended early is incomplete, not one that had
+    // ended whole (or failed by itself) when the signal came.
+    const bool stoppedInDump = stopCutWork();
     if (stoppedInDump) {
         printStopNotice();
         printStoppedDump();
@@ -208,6 +214,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What qsnap prints is its product (the dump, the usage, the version):
+    // with nowhere to print it the run fails before it touches the device.
+    const bool outputClosed = descriptorClosed(STDOUT_FILENO);
     openStandardDescriptors();
+    if (outputClosed) {
+        fprintf(stderr, "-E- Standard output is closed\n");
+        return 1;
+    }
     return checkOutput(run(argc, argv));
 }

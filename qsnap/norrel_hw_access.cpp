@@ -10,7 +10,8 @@ namespace QSnap {
 
 const char NorrelCmdIfHwAccess::kSemaphoreHint[] =
     "-I- Another tool may be using the command interface. If none is running, a run that lost the device in the "
-    "middle of a command left its semaphore taken: run qsnap again with --clear_semaphore to free it.";
+    "middle of a command left its semaphore taken: run the same qsnap command again with --clear_semaphore added "
+    "(qsnap -d DEVICE <dump options> --clear_semaphore) to free it.";
 
 namespace {
 const u_int64_t kMaxContextNumber = 0xffffff;

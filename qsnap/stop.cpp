@@ -23,6 +23,8 @@ const struct {
 
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_deferred = 0;
+// Written and read on the main thread only.
+bool g_cut = false;
 
 void onStopSignal(int sig) {
     if (!g_deferred) {
@@ -31,7 +33,14 @@ void onStopSignal(int sig) {
     requestStop(sig);
 }
 
-int libraryStopCheck(void*) { return stopSignal() != 0; }
+// A library asks only from a wait it ends when told to stop.
+int libraryStopCheck(void*) {
+    if (!stopSignal()) {
+        return 0;
+    }
+    g_cut = true;
+    return 1;
+}
 
 }  // namespace
 
@@ -64,11 +73,17 @@ int stopSignal() { return g_stop; }
 
 void stopPoint() {
     if (g_stop) {
+        g_cut = true;
         throw StopRequested{g_stop};
     }
 }
 
-void clearStop() { g_stop = 0; }
+bool stopCutWork() { return g_cut; }
+
+void clearStop() {
+    g_stop = 0;
+    g_cut = false;
+}
 
 std::string stopSignalName(int signal) {
     for (const auto& s : kStopSignals) {

@@ -32,6 +32,10 @@ void requestStop(int signal);
 int stopSignal();
 // Throws StopRequested when a stop was asked for.
 void stopPoint();
+// True once the stop ended work early: a stop point threw, or a library's
+// wait for a lock another agent holds gave up on it. A signal that came
+// after the last device request leaves it false: that work ended whole.
+bool stopCutWork();
 // Forgets a recorded stop (for tests).
 void clearStop();
 // The signal's name ("SIGINT"), or "signal N" for another.

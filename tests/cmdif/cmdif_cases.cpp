@@ -851,14 +851,15 @@ TEST_F(Mailbox, CloseAndReleaseFreeOnlyASemaphoreThisHandleTook) {
     EXPECT_EQ(sim->get(SemState), 0u);
 }
 
-// ---- a stop the program asked for ends the long waits ----
+// ---- a stop the program asked for ends the wait for another agent ----
 
 struct StopCase {
     const char* name;
     std::vector<std::pair<Knob, u_int32_t>> knobs;
     int rc;
     size_t semReads;
-    int polls;  // control reads after the start write; -1: never started
+    int polls;          // control reads after the start write; -1: never started
+    size_t pollPauses;  // pauses between those reads
 };
 std::ostream& operator<<(std::ostream& os, const StopCase& c) { return os << c.name; }
 
@@ -871,10 +872,11 @@ protected:
 };
 
 // With a stop asked for from the start: the wait for a semaphore another
-// agent holds ends after its first refusal, and the wait for a stalled
-// command before its first pause, the semaphore given back; a command that
-// needs neither runs as usual.
-TEST_P(StopTest, WaitsEndAtOnce) {
+// agent holds ends after its first refusal, with nothing taken. A command
+// once started is waited for as without a stop, to its end or its time
+// limit, and only then does the semaphore go back: given back earlier, it
+// would hand the next user a mailbox still busy with this command.
+TEST_P(StopTest, OnlyTheWaitForAnotherAgentEnds) {
     const StopCase& c = GetParam();
     open();
     for (const auto& k : c.knobs) sim->set(k.first, k.second);
@@ -887,7 +889,7 @@ TEST_P(StopTest, WaitsEndAtOnce) {
     const std::vector<Acc> t = sim->trace();
     EXPECT_EQ(count(t, false, kSem), c.semReads) << to_string(t);
     EXPECT_TRUE(pauses.backoff.empty());
-    EXPECT_TRUE(pauses.poll.empty());
+    EXPECT_EQ(pauses.poll.size(), c.pollPauses);
     size_t start = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i].write && t[i].addr == kCtrl && (t[i].value & 1)) start = i;
@@ -909,10 +911,11 @@ TEST_P(StopTest, WaitsEndAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Stops, StopTest,
     ::testing::Values(
-        StopCase{"SemaphoreHeldByAnother",     {{SemHoldReads, kForever}}, BCIF_STATUS_SEMAPHORE_TO, 1, -1},
-        StopCase{"StalledCommand",             {{BusyPolls, kForever}},    BCIF_STATUS_EXECUTE_TO,   1, 5},
-        StopCase{"CommandDoneInItsFirstPolls", {{BusyPolls, 3}},           0,                        1, 5},
-        StopCase{"NothingToWaitFor",           {},                         0,                        1, 2}),
+        StopCase{"SemaphoreHeldByAnother",     {{SemHoldReads, kForever}}, BCIF_STATUS_SEMAPHORE_TO, 1, -1,   0},
+        StopCase{"StalledCommandToItsLimit",   {{BusyPolls, kForever}},    BCIF_STATUS_EXECUTE_TO,   1, 1024, 1019},
+        StopCase{"SlowCommandToItsEnd",        {{BusyPolls, 40}},          0,                        1, 42,   36},
+        StopCase{"CommandDoneInItsFirstPolls", {{BusyPolls, 3}},           0,                        1, 5,    0},
+        StopCase{"NothingToWaitFor",           {},                         0,                        1, 2,    0}),
     [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 // clang-format on
 

@@ -212,6 +212,60 @@ TEST_P(Options, Row) {
 INSTANTIATE_TEST_SUITE_P(Table, Options, ::testing::ValuesIn(option_cases()),
                          [](const ::testing::TestParamInfo<OptionCase>& i) { return std::string(i.param.name); });
 
+// The numbers of --mask and --start at the edges of 32 bits: unsigned up to
+// 0xffffffff, negative down to the signed 32-bit -0x80000000 (as its two's
+// complement), nothing beyond either.
+struct NumberCase {
+    const char* name;
+    const char* text;
+    bool fits;
+    u_int32_t value;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+
+class Numbers : public CtFixture, public ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(Numbers, MaskAndStart) {
+    const NumberCase& c = GetParam();
+    for (const std::string option : {"--mask=", "--start="}) {
+        SCOPED_TRACE(option + c.text);
+        SetUp();
+        const std::string arg = option + c.text;
+        const u_int32_t& got = option == "--mask=" ? ct.config.trace_mask : ct.config.start_no;
+        if (!c.fits) {
+            EXPECT_EQ(run({arg, "sx0"}), 255);
+            EXPECT_EQ(out.text(), too_big(arg));
+            EXPECT_FALSE(ct.config.flags.set_mask || ct.config.flags.start_valid);
+            continue;
+        }
+        test_support::Argv argv("coretail", {arg, "sx0"});
+        EXPECT_EQ(parse_argv(argv.argc(), argv.argv()), 0);
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(got, c.value);
+        EXPECT_TRUE(ct.config.flags.set_mask || ct.config.flags.start_valid);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Edges, Numbers, ::testing::Values(
+    NumberCase{"Zero",                "0",            true,  0},
+    NumberCase{"MinusZero",           "-0",           true,  0},
+    NumberCase{"PlusLargest",         "+4294967295",  true,  0xffffffffu},
+    NumberCase{"Largest",             "4294967295",   true,  0xffffffffu},
+    NumberCase{"OneAbove",            "4294967296",   false, 0},
+    NumberCase{"MinusOne",            "-1",           true,  0xffffffffu},
+    NumberCase{"MinusOneHex",         "-0x1",         true,  0xffffffffu},
+    NumberCase{"SignedLowest",        "-2147483648",  true,  0x80000000u},
+    NumberCase{"SignedLowestHex",     "-0x80000000",  true,  0x80000000u},
+    NumberCase{"BelowSigned",         "-2147483649",  false, 0},
+    NumberCase{"BelowSignedHex",      "-0x80000001",  false, 0},
+    NumberCase{"MinusLargestUnsigned","-4294967295",  false, 0},
+    NumberCase{"MinusTwoTo32",        "-4294967296",  false, 0},
+    NumberCase{"MinusBeyond64Bits",   "-99999999999999999999", false, 0}),
+    [](const ::testing::TestParamInfo<NumberCase>& i) { return std::string(i.param.name); });
+// clang-format on
+
 // Diagnostics: colour only on a terminal (or with --color), the level in
 // the prefix, thresholds per code.
 TEST_F(CtFixture, XtraceLinesWithAndWithoutColour) {

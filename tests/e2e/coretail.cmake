@@ -6,13 +6,17 @@
 #
 # add_coretail_case(NAME [SCENARIO s] EXIT n [STDOUT file] [STDERR text...]
 #                   [SIGNAL INT|TERM AFTER text] [CLOSE_STDOUT AFTER text]
-#                   [STDOUT_FULL] [CLOSE_FD n]
+#                   [STDOUT_FULL] [CLOSE_FD n] [TRANSCRIPT file]
 #                   ARGS coretail-args...)
+#
+# TRANSCRIPT compares the requests the server received with the file (see
+# run_with_devsim.py); an empty one says the device was never reached.
 set(CORETAIL_EXPECTED ${CMAKE_CURRENT_SOURCE_DIR}/expected/coretail)
 set(CORETAIL_VERSION_LINE
     "ZPU Trace Viewer (Veltrane Harbal), ${TOOLSET_NAME} ${TOOLSET_VERSION}, built on ${BUILD_DATE}, ${BUILD_TIME}. Git SHA Hash: ${GIT_SHA}")
 function(add_coretail_case name)
-  cmake_parse_arguments(C "STDOUT_FULL;CLOSE_STDOUT" "SCENARIO;EXIT;STDOUT;SIGNAL;AFTER;CLOSE_FD" "ARGS;STDERR" ${ARGN})
+  cmake_parse_arguments(C "STDOUT_FULL;CLOSE_STDOUT" "SCENARIO;EXIT;STDOUT;SIGNAL;AFTER;CLOSE_FD;TRANSCRIPT" "ARGS;STDERR"
+                        ${ARGN})
   set(check --coretail $<TARGET_FILE:coretail> --exit ${C_EXIT} "--version-line=${CORETAIL_VERSION_LINE}")
   if(C_STDOUT)
     list(APPEND check --stdout ${CORETAIL_EXPECTED}/${C_STDOUT})
@@ -35,6 +39,9 @@ function(add_coretail_case name)
   set(devsim_args)
   if(C_SCENARIO)
     set(devsim_args DEVSIM_ARGS --scenario ${C_SCENARIO})
+  endif()
+  if(C_TRANSCRIPT)
+    list(APPEND devsim_args TRANSCRIPT ${CORETAIL_EXPECTED}/${C_TRANSCRIPT})
   endif()
   add_devsim_test(NAME e2e_coretail_${name} LABELS coretail ${devsim_args}
                   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/coretail_case.py ${check} -- ${C_ARGS})
@@ -85,4 +92,11 @@ add_coretail_case(stdout_full SCENARIO fwtrace-fresh EXIT 1 STDOUT_FULL
 # pipe, and the run ends instead of waiting for ever.
 add_coretail_case(reader_gone SCENARIO fwtrace-fresh EXIT 1 CLOSE_STDOUT AFTER "moved to state 3"
                   STDERR "coretail: error writing standard output: Broken pipe" ARGS ${_fenn} --wait sx0)
-add_coretail_case(stdout_closed SCENARIO fwtrace-fresh EXIT 0 CLOSE_FD 1 ARGS ${_fenn} sx0)
+# Standard output closed: the trace, the help and the version have nowhere
+# to go, and the run fails before it reaches the device.
+add_coretail_case(stdout_closed SCENARIO fwtrace-fresh EXIT 1 CLOSE_FD 1 STDERR "coretail: Standard output is closed"
+                  TRANSCRIPT no_requests.txt ARGS ${_fenn} sx0)
+add_coretail_case(help_stdout_closed EXIT 1 CLOSE_FD 1 STDERR "coretail: Standard output is closed"
+                  TRANSCRIPT no_requests.txt ARGS --help)
+add_coretail_case(version_stdout_closed EXIT 1 CLOSE_FD 1 STDERR "coretail: Standard output is closed"
+                  TRANSCRIPT no_requests.txt ARGS ${_fenn} -v sx0)

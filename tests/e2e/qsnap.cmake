@@ -75,12 +75,17 @@ add_qsnap_case(mkey_scan_content SCENARIO norrel-demo EXIT 0 STDOUT mkey_scan_co
 add_qsnap_case(cq_raw SCENARIO norrel-demo EXIT 0 STDOUT cq_raw.txt LOG cq_raw.log
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
 # The dump is the product: a full disk fails the run, with the reason on
-# standard error; with standard output closed the device's connection must
-# not take its descriptor (the dump would go to the server).
+# standard error.
 add_qsnap_case(cq_raw_full_disk SCENARIO norrel-demo EXIT 1 STDOUT_TO /dev/full STDERR full_disk.err LOG cq_raw.log
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
-add_qsnap_case(cq_raw_output_closed SCENARIO norrel-demo EXIT 0 STDOUT_TO - STDERR empty.txt LOG cq_raw.log
+# Standard output closed: there is nowhere to print the dump, nor the help
+# or the version, so the run fails before the device is opened.
+add_qsnap_case(cq_raw_output_closed SCENARIO norrel-demo EXIT 1 STDOUT_TO - STDERR output_closed.err LOG empty.txt
                ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+add_qsnap_case(help_output_closed SCENARIO norrel-demo EXIT 1 STDOUT_TO - STDERR output_closed.err LOG empty.txt
+               ARGS --help)
+add_qsnap_case(version_output_closed SCENARIO norrel-demo EXIT 1 STDOUT_TO - STDERR output_closed.err LOG empty.txt
+               ARGS ${_brask} --version)
 add_qsnap_case(eq_raw SCENARIO norrel-demo EXIT 0 STDOUT eq_raw.txt
                ARGS ${_brask} --source Eqe --dump QP --qp 3 --format raw)
 add_qsnap_case(srq_raw SCENARIO norrel-demo EXIT 0 STDOUT srq_raw.txt
@@ -126,34 +131,50 @@ add_qsnap_case(rejected_skipped SCENARIO norrel-demo-refusing EXIT 1 STDOUT reje
 add_qsnap_case(refused_scan_stops SCENARIO norrel-demo-refusing EXIT 1 STDOUT refused_scan_stops.txt
                STDERR refused_scan_stops.err
                ARGS ${_brask} --source MKC --dump ALL_VALID_QPNS)
-# Stopped while the command it started is stalled (the server has received
-# the start: a write of the mailbox's control word with busy set): the wait
-# ends, the semaphore goes back, and the run ends with 2 and the signal's
-# notice, whichever of the stop signals it was.
+# Stopped while the command it started runs (the server has received the
+# start: a write of the mailbox's control word with busy set): the command
+# is waited for to its end, as without a stop, and only then does the
+# semaphore go back, so that the next run finds the mailbox free; the run
+# ends with 2 and the signal's notice, whichever of the stop signals it was,
+# and the dump, whole, is not called incomplete.
 set(_start_request "^W 0x003e03fc 0x[0-9a-f]*[13579bdf]$")
-add_qsnap_case(sigint SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigint.txt STDERR stopped_sigint.err LOG sigint.log
-               SIGINT_ON_REQUEST ${_start_request} ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
-add_qsnap_case(sigterm SCENARIO norrel-demo-stalled EXIT 2 STDOUT sigterm.txt STDERR stopped_sigterm.err LOG sigint.log SIGNAL TERM
-               SIGINT_ON_REQUEST ${_start_request} ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
-add_qsnap_case(sighup SCENARIO norrel-demo-stalled EXIT 2 STDOUT sighup.txt STDERR stopped_sighup.err LOG sigint.log SIGNAL HUP
-               SIGINT_ON_REQUEST ${_start_request} ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+set(_cq_args ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+set(_cq_dump "-d @HOST@:@PORT@,brask --source Cmp --dump QP --qp 0x12 --format raw")
+add_qsnap_case(sigint SCENARIO norrel-demo-slow EXIT 2 STDOUT_HEAD cq_raw.txt STDOUT_TAIL sigint.txt STDERR empty.txt
+               LOG cq_raw.log SIGINT_ON_REQUEST ${_start_request} THEN "${_cq_dump}" THEN_EXIT 0 THEN_STDOUT cq_raw.txt
+               ARGS ${_cq_args})
+add_qsnap_case(sigterm SCENARIO norrel-demo-slow EXIT 2 STDOUT_HEAD cq_raw.txt STDOUT_TAIL sigterm.txt STDERR empty.txt
+               LOG cq_raw.log SIGNAL TERM SIGINT_ON_REQUEST ${_start_request} ARGS ${_cq_args})
+add_qsnap_case(sighup SCENARIO norrel-demo-slow EXIT 2 STDOUT_HEAD cq_raw.txt STDOUT_TAIL sighup.txt STDERR empty.txt
+               LOG cq_raw.log SIGNAL HUP SIGINT_ON_REQUEST ${_start_request} ARGS ${_cq_args})
+# A command that never completes is waited for to its time limit: the
+# time-out is the run's error, the semaphore goes back after it.
+add_qsnap_case(sigint_stalled SCENARIO norrel-demo-stalled EXIT 2 STDOUT stalled_sigint.txt STDERR empty.txt LOG sigint.log
+               SIGINT_ON_REQUEST ${_start_request} ARGS ${_cq_args})
+# Stopped while the last line of a memory dump is read: nothing is left to
+# read after it, the dump is whole and not called incomplete.
+add_qsnap_case(icm_whole_when_stopped SCENARIO norrel-demo-slow EXIT 2 STDOUT_HEAD icm.txt STDOUT_TAIL sigint.txt
+               STDERR empty.txt LOG icm.log SIGINT_ON_REQUEST "^U 0x003e0000 .* 0x00001040$"
+               ARGS ${_brask} --dump ICM --format raw --address 0x1000 --size 128)
 # Another agent holds the semaphore: a stop while waiting for it ends the
 # wait at once and releases nothing.
 add_qsnap_case(sigint_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigint.txt STDERR stopped_sigint.err SIGINT_ON_EVENT "semaphore held"
                LOG_LACKS "semaphore released" "semaphore taken"
-               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+               ARGS ${_cq_args})
 add_qsnap_case(sigterm_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sigterm.txt STDERR stopped_sigterm.err SIGINT_ON_EVENT "semaphore held"
                SIGNAL TERM LOG_LACKS "semaphore released" "semaphore taken"
-               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+               ARGS ${_cq_args})
+add_qsnap_case(sighup_locked SCENARIO norrel-demo-locked EXIT 2 STDOUT sighup.txt STDERR stopped_sighup.err SIGINT_ON_EVENT "semaphore held"
+               SIGNAL HUP LOG_LACKS "semaphore released" "semaphore taken"
+               ARGS ${_cq_args})
 # A run that ends in the middle of a command without a word (killed, as
 # when its connection is lost) leaves the semaphore on the device: the next
 # run's time-out says what to do, and a run with --clear_semaphore works.
-set(_cq_dump "-d @HOST@:@PORT@,brask --source Cmp --dump QP --qp 0x12 --format raw")
 add_qsnap_case(killed_mid_command SCENARIO norrel-demo-slow EXIT -9 SIGNAL KILL
                SIGINT_ON_REQUEST ${_start_request}
                THEN "${_cq_dump}" "${_cq_dump} --clear_semaphore" THEN_EXIT 1 0
                THEN_STDOUT semaphore_left_taken.txt cq_raw.txt
-               ARGS ${_brask} --source Cmp --dump QP --qp 0x12 --format raw)
+               ARGS ${_cq_args})
 
 # Stopped at random moments of a scan, many times over: every semaphore a
 # run took is given back, a whole run afterwards succeeds, and the seed is
@@ -168,6 +189,10 @@ function(add_qsnap_stop_trials name)
 endfunction()
 add_qsnap_stop_trials(stop_trials_norrel SCENARIO norrel-demo DEVICE brask LOCK norrel TRIALS 120
                       SIGNALS INT,TERM,HUP ARGS --source MKC --dump ALL_VALID_QPNS --num 0x200)
+# Commands of a second each: most stops come while one runs, and the next
+# trial, started at once, must find the mailbox free.
+add_qsnap_stop_trials(stop_trials_norrel_slow SCENARIO norrel-demo-slow DEVICE brask LOCK norrel TRIALS 16
+                      SIGNALS INT,TERM,HUP ARGS --source MKC --dump ALL_VALID_QPNS --fi 0x10 --num 3)
 # Scans at once against one device (qsnap_concurrent.py): each run prints the
 # scan a run alone prints and ends with 0, or ends with 1 and the lock's error
 # after a part of it; RUNS gives how many run at once in a round.

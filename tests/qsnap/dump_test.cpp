@@ -309,7 +309,8 @@ TEST(NorrelStatusError, TextAndKind) {
     EXPECT_EQ(
         "bcif_read_context failed : timed out while trying to take semaphore (error 0xffffff02)\n"
         "-I- Another tool may be using the command interface. If none is running, a run that lost the device in the "
-        "middle of a command left its semaphore taken: run qsnap again with --clear_semaphore to free it.",
+        "middle of a command left its semaphore taken: run the same qsnap command again with --clear_semaphore "
+        "added (qsnap -d DEVICE <dump options> --clear_semaphore) to free it.",
         t.what());
     EXPECT_EQ(-254, t.status());
     EXPECT_EQ(QsnapException::ACCESS_FAILURE, t.kind());

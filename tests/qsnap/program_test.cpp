@@ -123,8 +123,8 @@ TEST(Program, ValidOptionsEndWithAnErrorUntilTheDumpExists) {
 }
 
 // The output is the product: when it cannot be written the run fails and
-// says why on standard error; a standard output the caller closed is
-// replaced by /dev/null, so the text goes nowhere and the run succeeds.
+// says why on standard error; so does a run whose standard output the
+// caller closed, before it does anything else.
 struct OutputCase {
     const char* label;
     std::vector<std::string> args;
@@ -146,6 +146,7 @@ TEST_P(OutputStream, WriteFailureFailsTheRun) {
 }
 
 const char kFullDisk[] = "-E- Failed to write the output: No space left on device\n";
+const char kClosed[] = "-E- Standard output is closed\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OutputStream,
@@ -153,8 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"version_to_full_disk", {"--version"}, "/dev/full", 1, kFullDisk},
                       OutputCase{"usage_to_full_disk", {}, "/dev/full", 1, kFullDisk},
                       OutputCase{"error_to_full_disk", {"-d", "/nonexistent/qsnap-device"}, "/dev/full", 1, kFullDisk},
-                      OutputCase{"help_to_closed_output", {"--help"}, test_support::kClosedOutput, 0, ""},
-                      OutputCase{"version_to_closed_output", {"-v"}, test_support::kClosedOutput, 0, ""}),
+                      OutputCase{"help_to_closed_output", {"--help"}, test_support::kClosedOutput, 1, kClosed},
+                      OutputCase{"version_to_closed_output", {"-v"}, test_support::kClosedOutput, 1, kClosed},
+                      OutputCase{"usage_to_closed_output", {}, test_support::kClosedOutput, 1, kClosed},
+                      OutputCase{"error_to_closed_output", {"-d", "/nonexistent/qsnap-device"},
+                                 test_support::kClosedOutput, 1, kClosed}),
     [](const ::testing::TestParamInfo<OutputCase>& i) { return std::string(i.param.label); });
 
 // TTRACE_HELP: the ini template with the QSNAP section, exit code 1, and the

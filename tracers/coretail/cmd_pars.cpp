@@ -50,8 +50,9 @@ number_result_t parse_number(const char* text, u_int32_t* value) {
     const unsigned long long mag = strtoull(p, &end, 0);
     if (*end != '\0') return NUMBER_NOT_A_NUMBER;
     // Cut to 32 bits, a mask or a start number would be another one than
-    // the user wrote.
-    if (errno == ERANGE || mag > 0xffffffffull) return NUMBER_TOO_BIG;
+    // the user wrote; so would a negative one below the signed 32-bit range.
+    const unsigned long long limit = negative ? 0x80000000ull : 0xffffffffull;
+    if (errno == ERANGE || mag > limit) return NUMBER_TOO_BIG;
     *value = negative ? 0u - static_cast<u_int32_t>(mag) : static_cast<u_int32_t>(mag);
     return NUMBER_OK;
 }

@@ -48,8 +48,11 @@ void print_version_string();
 
 // An option's number as the program reads it: strtoul's text (leading
 // blanks, one sign, automatic base: decimal, "0x" hexadecimal, leading 0
-// octal), the whole text and nothing after it, a minus negating modulo
-// 2^32; a magnitude above 0xffffffff does not fit.
+// octal), the whole text and nothing after it. Without a minus the value
+// fits up to 0xffffffff; with one it is a signed 32-bit value, -1 to
+// -0x80000000, taken as its two's complement (-1 is 0xffffffff). Anything
+// further does not fit: -4294967295 is no 32-bit value a user means, though
+// negating its magnitude modulo 2^32 would give 1.
 number_result_t parse_number(const char* text, u_int32_t* value);
 
 #endif

@@ -66,11 +66,13 @@ void install_handlers() {
     for (int s : kStopSignals) sigaction(s, &sa, nullptr);
 }
 
+bool descriptor_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
 // Descriptors 0 to 2 open, so that no file this program opens takes their
 // place and receives its output.
 void ensure_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+        if (descriptor_closed(fd)) {
             const int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
             if (n >= 0 && n != fd) {
                 dup2(n, fd);
@@ -199,7 +201,14 @@ int coretail_finish(int status) {
 }
 
 int coretail_main(int argc, char** argv) {
+    // The messages are the product: with nowhere to print them, the run
+    // fails before it touches the device, the help and version included.
+    const bool out_closed = descriptor_closed(STDOUT_FILENO);
     ensure_standard_descriptors();
+    if (out_closed) {
+        fputs("coretail: Standard output is closed\n", stderr);
+        return 1;
+    }
     ct_reset();
     return coretail_finish(coretail_run(argc, argv));
 }
