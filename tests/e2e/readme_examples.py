@@ -33,6 +33,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_with_devsim  # noqa: E402
+
 SAMPLE_PORT = "40123"
 SIGINT_AFTER = 1.5
 MARK = re.compile(r"^<!-- example: (run|not run, .+) -->$")
@@ -138,13 +141,7 @@ class Runner:
 
     def close(self):
         for proc in self.servers:
-            proc.terminate()
-        for proc in self.servers:
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            run_with_devsim.stop_devsim(proc)
 
 
 def main():
