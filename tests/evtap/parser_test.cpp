@@ -343,10 +343,11 @@ INSTANTIATE_TEST_SUITE_P(Dumps, Parser, ::testing::ValuesIn(cases()),
 
 class ParserWindow : public ::testing::Test {
 protected:
+    virtual const char* event_csv() const { return kEventCsv; }
     void SetUp() override {
         dir_ = make_temp_dir("evtap_window");
         std::ofstream(dir_ + "/enum.csv") << kEnumCsv;
-        std::ofstream(dir_ + "/event.csv") << kEventCsv;
+        std::ofstream(dir_ + "/event.csv") << event_csv();
         db_ = load_db(dir_, TRC_VTX_DEV_FERROX);
         ASSERT_NE(db_, nullptr) << trc_get_err_msg();
         memset(&hdr_, 0, sizeof(hdr_));
@@ -887,26 +888,17 @@ std::vector<UnformattedCase> unformatted_cases() {
     };
 }
 
-class ParserUnformatted : public ::testing::TestWithParam<UnformattedCase> {
+class ParserUnformatted : public ParserWindow, public ::testing::WithParamInterface<UnformattedCase> {
 protected:
+    const char* event_csv() const override { return kUnformattedEventCsv; }
     void SetUp() override {
-        dir_ = make_temp_dir("evtap_unformatted");
-        std::ofstream(dir_ + "/enum.csv") << kEnumCsv;
-        std::ofstream(dir_ + "/event.csv") << kUnformattedEventCsv;
-        db_ = load_db(dir_, TRC_VTX_DEV_FERROX);
-        ASSERT_NE(db_, nullptr) << trc_get_err_msg();
-        memset(&hdr_, 0, sizeof(hdr_));
-        hdr_.static_header.chunk_size = 64;
-        memset(&cfg_, 0, sizeof(cfg_));
-        cfg_.vtx_dev = TRC_VTX_DEV_FERROX;
-        testing::internal::CaptureStdout();
-        parser_ = trc_vtx_parser_init(&cfg_, db_, &hdr_);
-        testing::internal::GetCapturedStdout();
+        ParserWindow::SetUp();
+        parser_ = make(64);
         ASSERT_NE(parser_, nullptr) << trc_get_err_msg();
     }
     void TearDown() override {
         trc_vtx_parser_destroy(parser_);
-        trc_event_db_destroy(db_);
+        ParserWindow::TearDown();
     }
     // The events parsed into a new log, closed after; the log's content.
     std::string parse_into_log(const Schedule& schedule, const std::string& name, const std::vector<std::string>& want,
@@ -947,10 +939,6 @@ protected:
         EXPECT_EQ(out, "");
         return read_file(log);
     }
-    std::string dir_;
-    trc_event_db* db_ = nullptr;
-    trc_dump_header hdr_;
-    trc_vtx_parser_cfg cfg_;
     trc_vtx_parser* parser_ = nullptr;
 };
 
