@@ -34,7 +34,8 @@
 // evtap's peak memory over the dump's size.
 //
 // Everything is written into a temporary folder that goes with the run.
-// The 1 M and 16 M rows run by default; EVTAP_BENCH_BIG=1 adds 128 M rows
+// The 1 M and 16 M rows run by default, some twenty minutes in all on a
+// machine of 15 processors; EVTAP_BENCH_BIG=1 adds 128 M rows
 // (tens of GB of output) and the 16 M combinations. Select rows with
 // --benchmark_filter.
 #include <benchmark/benchmark.h>
