@@ -9,8 +9,13 @@
 //   ids of its built-in tables;
 // - Unknown/...: the parse road on a dump of which a tenth of the ids are
 //   unknown to its tables;
+// - AllUnknown/...: the program on a dump of unknown ids only, whose events
+//   print nothing and each leave a run-log entry (ten of each id are
+//   written, the rest counted);
 // - Loaded/...: the program while every processor of this process's
-//   affinity mask also runs a busy process of the benchmark's;
+//   affinity mask also runs a busy process of the benchmark's, beside the
+//   same pair on the quiet machine in the same rounds: the loaded ratios
+//   over the quiet ones say whether load costs evtap more than hexdump;
 // - RunLog/...: the program on a dump of unknown ids only; its figure is
 //   the size of the run log against 4 MiB ("a few MB");
 // - Combinations/...: every combination of the output options (CSV,
@@ -23,12 +28,14 @@
 // gives the ratio of hexdump's wall time to evtap's and of hexdump's CPU
 // time (user and system time of the whole process, from wait4) to evtap's,
 // from the two runs side by side; the median of the rounds is the row's
-// ratio (the goal: at least 1.5 each). Reported besides: evtap's events per
+// ratio (the goal: at least 1.5 each). Rows of 1 M events take 15 rounds,
+// larger ones 9. Reported besides: evtap's events per
 // second and hexdump's lines per second from the median wall times, and
 // evtap's peak memory over the dump's size.
 //
 // Everything is written into a temporary folder that goes with the run.
-// The 1 M and 16 M rows run by default; EVTAP_BENCH_BIG=1 adds 128 M rows
+// The 1 M and 16 M rows run by default, some twenty minutes in all on a
+// machine of 15 processors; EVTAP_BENCH_BIG=1 adds 128 M rows
 // (tens of GB of output) and the 16 M combinations. Select rows with
 // --benchmark_filter.
 #include <benchmark/benchmark.h>
@@ -226,6 +233,18 @@ struct Figure {
 };
 std::map<std::string, Figure> g_figures;
 
+// A loaded row's ratios beside the quiet ones of the same rounds: medians
+// of the rounds' ratios, and of the rounds' loaded over quiet.
+struct LoadFigure {
+    double wall_loaded = 0;
+    double wall_quiet = 0;
+    double wall_loaded_over_quiet = 0;
+    double cpu_loaded = 0;
+    double cpu_quiet = 0;
+    double cpu_loaded_over_quiet = 0;
+};
+std::map<std::string, LoadFigure> g_loads;
+
 const char* const kForms[] = {"text", "csv"};
 const char* const kFormFlags[] = {"", "c"};
 
@@ -253,11 +272,33 @@ const Dump* row_dump(benchmark::State& state, const Row& row) {
     return d;
 }
 
+// One pair of runs, hexdump's and evtap's, the side given first first.
+struct Pair {
+    Timed hexdump;
+    Timed evtap;
+    bool ok() const { return hexdump.status == 0 && evtap.status == 0; }
+    double wall_ratio() const { return hexdump.wall / evtap.wall; }
+    double cpu_ratio() const { return hexdump.cpu / std::max(evtap.cpu, 1e-6); }
+};
+
+Pair run_pair(const std::vector<std::string>& ours, const Dump& d, Target target, const std::string& out,
+              bool hexdump_first) {
+    Pair p;
+    if (hexdump_first) {
+        p.hexdump = run(hexdump_argv(d), target, out, d.dir);
+        p.evtap = run(ours, target, out, d.dir);
+    } else {
+        p.evtap = run(ours, target, out, d.dir);
+        p.hexdump = run(hexdump_argv(d), target, out, d.dir);
+    }
+    return p;
+}
+
 void BM_VsHexdump(benchmark::State& state, const Row& row) {
     const uint64_t events = row.millions * 1000000ull;
     const Target target = row.target;
     const int form = row.form;
-    const int rounds = events <= 1000000ull ? 15 : 5;
+    const int rounds = events <= 1000000ull ? 15 : 9;
     const Dump* d = row_dump(state, row);
     if (d == nullptr) {
         return;
@@ -266,24 +307,43 @@ void BM_VsHexdump(benchmark::State& state, const Row& row) {
     const std::vector<std::string> ours =
         row.side == kRoad ? road_argv(*d, kFormFlags[form]) : program_argv(*d, kFormFlags[form]);
     std::vector<double> ev_wall, hd_wall, wall_ratio, cpu_ratio;
+    std::vector<double> quiet_wall_ratio, quiet_cpu_ratio, wall_lq, cpu_lq;
     long rss = 0;
-    std::unique_ptr<BusyMachine> busy(row.loaded ? new BusyMachine : nullptr);
+    size_t busy_count = 0;
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
-            // Each side goes first in every other round.
-            Timed a = run(r % 2 == 0 ? hexdump_argv(*d) : ours, target, out, d->dir);
-            Timed b = run(r % 2 == 0 ? ours : hexdump_argv(*d), target, out, d->dir);
-            Timed& h = r % 2 == 0 ? a : b;
-            Timed& e = r % 2 == 0 ? b : a;
-            if (h.status != 0 || e.status != 0) {
+            // Each side goes first in every other round; a loaded row's
+            // loaded pair goes first in every other round too.
+            const bool hexdump_first = r % 2 == 0;
+            Pair quiet;
+            const bool quiet_first = row.loaded && r % 2 == 1;
+            if (quiet_first) {
+                quiet = run_pair(ours, *d, target, out, hexdump_first);
+            }
+            Pair p;
+            {
+                std::unique_ptr<BusyMachine> busy(row.loaded ? new BusyMachine : nullptr);
+                busy_count = busy != nullptr ? busy->count() : 0;
+                p = run_pair(ours, *d, target, out, hexdump_first);
+            }
+            if (row.loaded && !quiet_first) {
+                quiet = run_pair(ours, *d, target, out, hexdump_first);
+            }
+            if (!p.ok() || (row.loaded && !quiet.ok())) {
                 state.SkipWithError("a run failed");
                 return;
             }
-            hd_wall.push_back(h.wall);
-            ev_wall.push_back(e.wall);
-            wall_ratio.push_back(h.wall / e.wall);
-            cpu_ratio.push_back(h.cpu / std::max(e.cpu, 1e-6));
-            rss = std::max(rss, e.max_rss_kb);
+            hd_wall.push_back(p.hexdump.wall);
+            ev_wall.push_back(p.evtap.wall);
+            wall_ratio.push_back(p.wall_ratio());
+            cpu_ratio.push_back(p.cpu_ratio());
+            rss = std::max(rss, p.evtap.max_rss_kb);
+            if (row.loaded) {
+                quiet_wall_ratio.push_back(quiet.wall_ratio());
+                quiet_cpu_ratio.push_back(quiet.cpu_ratio());
+                wall_lq.push_back(p.wall_ratio() / quiet.wall_ratio());
+                cpu_lq.push_back(p.cpu_ratio() / quiet.cpu_ratio());
+            }
         }
         state.SetIterationTime(median(ev_wall));
     }
@@ -298,8 +358,18 @@ void BM_VsHexdump(benchmark::State& state, const Row& row) {
     state.counters["wall_vs_hexdump"] = f.wall_ratio;
     state.counters["cpu_vs_hexdump"] = f.cpu_ratio;
     state.counters["peak_mem_over_file"] = f.mem_over_file;
-    if (busy != nullptr) {
-        state.SetLabel(std::to_string(busy->count()) + " busy processes");
+    if (row.loaded) {
+        LoadFigure l;
+        l.wall_loaded = f.wall_ratio;
+        l.wall_quiet = median(quiet_wall_ratio);
+        l.wall_loaded_over_quiet = median(wall_lq);
+        l.cpu_loaded = f.cpu_ratio;
+        l.cpu_quiet = median(quiet_cpu_ratio);
+        l.cpu_loaded_over_quiet = median(cpu_lq);
+        state.counters["quiet_wall_vs_hexdump"] = l.wall_quiet;
+        state.counters["quiet_cpu_vs_hexdump"] = l.cpu_quiet;
+        state.SetLabel(std::to_string(busy_count) + " busy processes");
+        g_loads[row.name] = l;
     }
     g_figures[row.name] = f;
 }
@@ -424,6 +494,8 @@ void register_rows(bool big) {
                 const std::string tail = size + kTargetNames[target] + "/text";
                 add(BM_VsHexdump, {"Unknown" + tail, dev, m, target, 0, kRoad, kGeneratedTenthUnknown, false});
             }
+            // Its events print nothing, so the pipe alone.
+            add(BM_VsHexdump, {"AllUnknown" + size + "pipe/text", dev, m, kPipe, 0, kProgram, kBuiltinUnknown, false});
         }
         for (uint64_t m : {1, 16}) {
             const std::string size = "/" + f + "/" + std::to_string(m) + "M";
@@ -459,6 +531,14 @@ int main(int argc, char** argv) {
     for (const auto& [name, f] : g_figures) {
         printf("%-36s %11.2f M %13.2f M %11.2f %10.2f %9.2f\n", name.c_str(), f.events_per_s / 1e6,
                f.hexdump_per_s / 1e6, f.wall_ratio, f.cpu_ratio, f.mem_over_file);
+    }
+    if (!g_loads.empty()) {
+        printf("\n%-36s %11s %11s %13s %11s %11s %13s\n", "loaded vs quiet (medians of rounds)", "wall loaded",
+               "wall quiet", "loaded/quiet", "CPU loaded", "CPU quiet", "loaded/quiet");
+    }
+    for (const auto& [name, l] : g_loads) {
+        printf("%-36s %11.2f %11.2f %13.2f %11.2f %11.2f %13.2f\n", name.c_str(), l.wall_loaded, l.wall_quiet,
+               l.wall_loaded_over_quiet, l.cpu_loaded, l.cpu_quiet, l.cpu_loaded_over_quiet);
     }
     for (const auto& [name, l] : g_logs) {
         printf("%-36s run log %10.0f bytes in %6.0f lines (anchor 4 MiB, ratio %.4f), %.2f M events/s\n", name.c_str(),

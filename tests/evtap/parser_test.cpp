@@ -343,10 +343,11 @@ INSTANTIATE_TEST_SUITE_P(Dumps, Parser, ::testing::ValuesIn(cases()),
 
 class ParserWindow : public ::testing::Test {
 protected:
+    virtual const char* event_csv() const { return kEventCsv; }
     void SetUp() override {
         dir_ = make_temp_dir("evtap_window");
         std::ofstream(dir_ + "/enum.csv") << kEnumCsv;
-        std::ofstream(dir_ + "/event.csv") << kEventCsv;
+        std::ofstream(dir_ + "/event.csv") << event_csv();
         db_ = load_db(dir_, TRC_VTX_DEV_FERROX);
         ASSERT_NE(db_, nullptr) << trc_get_err_msg();
         memset(&hdr_, 0, sizeof(hdr_));
@@ -780,5 +781,178 @@ TEST(RunLogDeferred, OrderAndNumbering) {
     EXPECT_EQ(after.num_of_errors, before.num_of_errors + 2);
     EXPECT_EQ(after.num_of_warnings, before.num_of_warnings + 2);
 }
+
+}  // namespace
+
+namespace {
+
+// The run log of events whose text does not format, released by the parser:
+// ids the tables do not know, an id without a chooser for the recorded
+// value, and data chooser values the tables do not define. Each entry is
+// written for its first ten events and counted after, closing the log
+// writes the counts, and one format keeps at most a thousand texts; the log
+// is pinned line by line with its numbers.
+const char* const kUnformattedEventCsv =
+    "EventNum,EventName,EventDescription,Mode,EnableBitAddr,EnableBitOffset,FilterName,CR-CF_Name,CR-CF_Addr,"
+    "CR-CF_Offset,CR-CF_Len,CR-CF_Val,CF_Name,CF_Offset,CF_Len,CF_Val,FieldName,Offset,Len,EnumType\n"
+    "0,TIMESTAMP,t,fx1,0x100,0,,,,,,,,,,,ts,0,48,\n"
+    "3,NA,n,fx1,0x100,3,,CHOSEN,0x200,4,2,2,,,,,v,0,8,\n"
+    "4,PICK4,p,fx1,0x100,4,,S,0x200,8,1,0,ZERO,40,8,0,v,0,8,\n"
+    "5,PICK5,p,fx1,0x100,5,,S,0x200,8,1,0,ZERO,40,8,0,v,0,8,\n"
+    "6,PICK6,p,fx1,0x100,6,,S,0x200,8,1,0,ZERO,40,8,0,v,0,8,\n"
+    "7,PICK7,p,fx1,0x100,7,,S,0x200,8,1,0,ZERO,40,8,0,v,0,8,\n";
+
+std::string hex_of(uint32_t v, bool upper) {
+    char s[16];
+    snprintf(s, sizeof(s), upper ? "%X" : "%x", v);
+    return s;
+}
+std::string unknown_id(uint32_t id) {
+    return "Can't find parsing for EventId[0x" + hex_of(id, false) + "]: Can't find the event id(0x" +
+           hex_of(id, true) + ") in the EVENTS DB\n";
+}
+const std::string kNoChooser =
+    "Can't find parsing for EventId[0x3]: The given crspace chooser field (0) was not defined in the EVENT DB for "
+    "event id: 0x3";
+std::string no_data_chooser(uint32_t id, uint32_t v) {
+    return "Can't find parsing for EventId[0x" + hex_of(id, false) + "]: The event's data chooser field (" +
+           std::to_string(v) + ") was not defined in the EVENT DB for event id: 0x" + hex_of(id, true);
+}
+std::string occurred(int n, const std::string& text) {
+    return "Occurred " + std::to_string(n) + " times in all: " + text;
+}
+
+// Events in release order: a word and how many times in a row.
+typedef std::vector<std::pair<uint64_t, int>> Schedule;
+
+struct UnformattedCase {
+    const char* name;
+    Schedule events;
+    std::vector<std::string> written;  // the log's entries in order, closing ones included
+    // Then the log is closed, a new one opened and the same parser goes on.
+    Schedule events_after;
+    std::vector<std::string> written_after;
+};
+
+std::ostream& operator<<(std::ostream& os, const UnformattedCase& c) { return os << c.name; }
+
+std::vector<std::string> times(const std::string& text, int n) { return std::vector<std::string>(n, text); }
+void append(std::vector<std::string>* v, const std::vector<std::string>& more) {
+    v->insert(v->end(), more.begin(), more.end());
+}
+
+std::vector<UnformattedCase> unformatted_cases() {
+    // Ids 0x30-0x33 are unknown; id 3 has no chooser for the value 0.
+    const Schedule repeats = {
+        {w(0x30, 0, 0), 12}, {w(3, 0, 0), 11}, {w(0x31, 0, 0), 3}, {w(0x30, 0, 0), 2}, {w(0x32, 0, 0), 10},
+    };
+    std::vector<std::string> repeats_written;
+    append(&repeats_written, times(unknown_id(0x30), 10));
+    append(&repeats_written, times(kNoChooser, 10));
+    append(&repeats_written, times(unknown_id(0x31), 3));
+    append(&repeats_written, times(unknown_id(0x32), 10));
+
+    // After those four texts, 1020 data chooser texts: 996 more fit, the
+    // last 24 (id 7, values 232-255) do not; then a text seen before is
+    // counted and a new unknown id is left out too, each time it comes.
+    Schedule bounded = repeats;
+    std::vector<std::string> bounded_written = repeats_written;
+    for (uint32_t id = 4; id <= 7; ++id) {
+        for (uint32_t v = 1; v <= 255; ++v) {
+            bounded.push_back({w(id, static_cast<uint64_t>(v) << 40, 0), 1});
+            if (id < 7 || v < 232) {
+                bounded_written.push_back(no_data_chooser(id, v));
+            }
+        }
+    }
+    bounded.push_back({w(0x30, 0, 0), 1});
+    bounded.push_back({w(0x33, 0, 0), 1});
+    bounded.push_back({w(7, 240ull << 40, 0), 1});
+    bounded.push_back({w(0x33, 0, 0), 1});
+    bounded.push_back({w(3, 0, 0), 1});
+    bounded_written.push_back(occurred(15, unknown_id(0x30)));
+    bounded_written.push_back(occurred(12, kNoChooser));
+    bounded_written.push_back("27 more entries of this kind were not written, the last of them: " + unknown_id(0x33));
+
+    std::vector<std::string> counted = repeats_written;
+    counted.push_back(occurred(14, unknown_id(0x30)));
+    counted.push_back(occurred(11, kNoChooser));
+    // A new log starts its counts over.
+    std::vector<std::string> anew = times(unknown_id(0x30), 10);
+    append(&anew, times(kNoChooser, 2));
+    anew.push_back(occurred(11, unknown_id(0x30)));
+    return {
+        {"repeats_past_ten_and_several_ids", repeats, counted, {}, {}},
+        {"distinct_texts_of_the_entry_bounded", bounded, bounded_written, {}, {}},
+        {"log_opened_anew", repeats, counted, {{w(0x30, 0, 0), 11}, {w(3, 0, 0), 2}}, anew},
+    };
+}
+
+class ParserUnformatted : public ParserWindow, public ::testing::WithParamInterface<UnformattedCase> {
+protected:
+    const char* event_csv() const override { return kUnformattedEventCsv; }
+    void SetUp() override {
+        ParserWindow::SetUp();
+        parser_ = make(64);
+        ASSERT_NE(parser_, nullptr) << trc_get_err_msg();
+    }
+    void TearDown() override {
+        trc_vtx_parser_destroy(parser_);
+        ParserWindow::TearDown();
+    }
+    // The events parsed into a new log, closed after; the log's content.
+    std::string parse_into_log(const Schedule& schedule, const std::string& name, const std::vector<std::string>& want,
+                               std::string* expected) {
+        // Timestamp events every 15 words: the events before one take its
+        // full timestamp and stay in their order.
+        std::vector<trc_event> events;
+        uint64_t ts = 0x1000;
+        auto add = [&](uint64_t word) {
+            if (events.size() % 16 == 0) {
+                events.emplace_back();
+                trc_event_init64(&events.back(), ts_event(ts), TRC_VTX_DEV_FERROX);
+                ts += 0x80;
+            }
+            events.emplace_back();
+            trc_event_init64(&events.back(), word, TRC_VTX_DEV_FERROX);
+        };
+        for (const auto& [word, n] : schedule) {
+            for (int i = 0; i < n; ++i) {
+                add(word);
+            }
+        }
+        const std::string log = dir_ + "/" + name;
+        const trc_vtx_trace_lib_log_info before = trc_vtx_trace_lib_get_log_info();
+        uint32_t num = before.num_of_errors + before.num_of_warnings;
+        for (const std::string& text : want) {
+            char prefix[16];
+            snprintf(prefix, sizeof(prefix), "-E- [%-4u]", num++);
+            *expected += prefix + text + "\n";
+        }
+        trc_vtx_trace_lib_set_log_file(log.c_str());
+        const std::string out = capture_stream([&](FILE* f) {
+            EXPECT_EQ(trc_vtx_parser_parse_offline(parser_, events.data(), static_cast<uint32_t>(events.size()), f),
+                      TRC_RET_OK)
+                << trc_get_err_msg();
+        });
+        trc_vtx_trace_lib_close_log_file(0);
+        EXPECT_EQ(out, "");
+        return read_file(log);
+    }
+    trc_vtx_parser* parser_ = nullptr;
+};
+
+TEST_P(ParserUnformatted, RunLog) {
+    const UnformattedCase& c = GetParam();
+    std::string expected;
+    EXPECT_EQ(parse_into_log(c.events, "first.log", c.written, &expected), expected);
+    if (!c.events_after.empty()) {
+        std::string expected_after;
+        EXPECT_EQ(parse_into_log(c.events_after, "second.log", c.written_after, &expected_after), expected_after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParserUnformatted, ::testing::ValuesIn(unformatted_cases()),
+                         [](const ::testing::TestParamInfo<UnformattedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -254,8 +254,8 @@ struct trc_fmt_id_state {
     bool ready = false;
     uint32_t cr_cf_val = 0;
     const trc_event_entry* ev = nullptr;
-    const trc_crspace_chooser* cr = nullptr;  // none: `error` holds the reason
-    std::string error;
+    const trc_crspace_chooser* cr = nullptr;  // none: `failure` holds the reason
+    trc_fmt_failure failure;
     trc_fmt_prepared_ptr dc[TRC_EVENT_DB_MAX_DATA_CF];
 };
 
@@ -268,6 +268,7 @@ struct trc_fmt_cache : trc_fmt_front {
 
 static void trc_fmt_forget(trc_fmt_cache* c, uint32_t id) {
     c->fixed[id].text = nullptr;
+    c->fixed[id].failure = nullptr;
     for (auto& d : c->ids[id].dc) {
         d.reset();
     }
@@ -415,11 +416,15 @@ static const trc_fmt_prepared* trc_fmt_lookup_slow(trc_fmt_cache* c, const trc_e
         s->cr_cf_val = cr_cf_val;
         s->ev = trc_find_entry(c->db, id);
         s->cr = s->ev != nullptr ? trc_choose_cr(s->ev, id, cr_cf_val) : nullptr;
-        s->error = s->cr == nullptr ? trc_get_err_msg() : "";
+        s->failure.error = s->cr == nullptr ? trc_get_err_msg() : "";
+        s->failure.logged = trc_log_entry_ref{0, nullptr, 0};
         s->ready = true;
     }
     if (s->cr == nullptr) {
-        *error = s->error.c_str();
+        // Remembered in the front: the next events of the id fail there.
+        c->fixed[id].failure = &s->failure;
+        c->fixed[id].cr_cf_val = cr_cf_val;
+        *error = s->failure.error.c_str();
         return nullptr;
     }
     const int dci = trc_choose_dc(s->cr, event, id);

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "trc_event.h"
 #include "trc_event_db.h"
 #include "trc_fmt_num.h"
+#include "trc_utils.h"
 
 // Value kinds of a field without an enum name for its value.
 enum { TRC_VAL_HEX = 0, TRC_VAL_CR_ADDR = 1, TRC_VAL_CR_DATA = 2 };
@@ -141,11 +143,22 @@ inline long trc_fmt_render(const trc_fmt_prepared* pr, const trc_event* event, c
     return static_cast<long>(p - out);
 }
 
+// An event id that fails whatever its data (the tables do not know it, or
+// define no CR-space chooser for the recorded value): the reason, and what
+// the run log made of the entry its events leave there, which the parser
+// keeps here so that a repeat is only counted.
+struct trc_fmt_failure {
+    std::string error;
+    trc_log_entry_ref logged{0, nullptr, 0};
+};
+
 // What the common lookup reads, the front of the cache of prepared texts:
-// per event id whose text does not depend on its data, that text and the
-// chooser value it was prepared for; and the family they were made for.
+// per event id, the chooser value it was last asked with and either its
+// text, when that does not depend on the event's data, or its failure,
+// when that does not either; and the family they were made for.
 struct trc_fmt_fixed {
     const trc_fmt_prepared* text = nullptr;
+    trc_fmt_failure* failure = nullptr;
     uint32_t cr_cf_val = 0;
 };
 
@@ -154,17 +167,23 @@ struct trc_fmt_front {
     trc_fmt_fixed fixed[TRC_EVENT_DB_MAX_EVENTS];
 };
 
-// The prepared text of event id `id` of the current family with chooser
-// value `cr_cf_val` when the front holds it, else none (then the full
-// lookup decides).
-inline const trc_fmt_prepared* trc_fmt_lookup_front(const trc_fmt_front* front, uint32_t id, uint32_t cr_cf_val) {
+// What the front holds for event id `id` of the current family with chooser
+// value `cr_cf_val`: a text or a failure; else none (then the full lookup
+// decides).
+inline const trc_fmt_fixed* trc_fmt_front_of(const trc_fmt_front* front, uint32_t id, uint32_t cr_cf_val) {
     if (id < TRC_EVENT_DB_MAX_EVENTS && front->device == g_trc_event_format.g_device_type) {
         const trc_fmt_fixed& f = front->fixed[id];
-        if (f.text != nullptr && f.cr_cf_val == cr_cf_val) {
-            return f.text;
+        if ((f.text != nullptr || f.failure != nullptr) && f.cr_cf_val == cr_cf_val) {
+            return &f;
         }
     }
     return nullptr;
+}
+
+// The prepared text the front holds for the id, else none.
+inline const trc_fmt_prepared* trc_fmt_lookup_front(const trc_fmt_front* front, uint32_t id, uint32_t cr_cf_val) {
+    const trc_fmt_fixed* f = trc_fmt_front_of(front, id, cr_cf_val);
+    return f != nullptr ? f->text : nullptr;
 }
 
 #endif

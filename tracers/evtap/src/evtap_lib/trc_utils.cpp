@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,7 +61,8 @@ namespace {
 struct trc_log_text {
     trc_vtx_trace_lib_log_type type;
     uint64_t count;
-    size_t text_at;  // in the key, after the kind and the type
+    size_t text_at;          // in the key, after the kind and the type
+    const std::string* key;  // the record's own key
 };
 
 struct trc_log_kind {
@@ -70,11 +72,19 @@ struct trc_log_kind {
     std::string last_left_out;
 };
 
+// A text that a caller pushes again by its reference (trc_log_entry_ref)
+// and that its kind had no room for.
+struct trc_log_left_out_text {
+    trc_log_kind* kind;
+    std::string text;
+};
+
 struct trc_log_repeats {
     std::unordered_map<std::string, trc_log_text> texts;
     std::vector<const std::string*> text_order;  // keys, first seen first
     std::unordered_map<const void*, trc_log_kind> kinds;
     std::vector<const void*> kind_order;
+    std::deque<trc_log_left_out_text> left_out_texts;
     std::string key;  // reused for every lookup
 };
 
@@ -82,8 +92,14 @@ trc_log_repeats* trc_lib_repeats = nullptr;
 
 }  // namespace
 
-// Whether an entry is written now; it is counted either way.
-static bool trc_log_admit(trc_vtx_trace_lib_log_type type, const void* kind, const char* text, size_t len) {
+// Advanced whenever the log is opened or closed: a reference to an entry
+// holds only in the generation that made it.
+static uint64_t trc_lib_log_generation = 1;
+
+// The record of an entry's text, added at its first occurrence; none when
+// its kind has no room for another text, and `*full` is then the kind.
+static trc_log_text* trc_log_record(trc_vtx_trace_lib_log_type type, const void* kind, const char* text, size_t len,
+                                    trc_log_kind** full) {
     if (trc_lib_repeats == nullptr) {
         trc_lib_repeats = new trc_log_repeats;
     }
@@ -94,7 +110,7 @@ static bool trc_log_admit(trc_vtx_trace_lib_log_type type, const void* kind, con
     r.key.append(text, len);
     auto it = r.texts.find(r.key);
     if (it != r.texts.end()) {
-        return ++it->second.count <= TRC_LOG_SHOWN;
+        return &it->second;
     }
     auto k = r.kinds.find(kind);
     if (k == r.kinds.end()) {
@@ -103,14 +119,33 @@ static bool trc_log_admit(trc_vtx_trace_lib_log_type type, const void* kind, con
         r.kind_order.push_back(kind);
     }
     if (k->second.texts >= TRC_LOG_TEXTS_PER_KIND) {
-        k->second.left_out++;
-        k->second.last_left_out.assign(text, len);
-        return false;
+        *full = &k->second;
+        return nullptr;
     }
     k->second.texts++;
-    auto added = r.texts.emplace(r.key, trc_log_text{type, 1, sizeof(kind) + 1}).first;
+    auto added = r.texts.emplace(r.key, trc_log_text{type, 0, sizeof(kind) + 1, nullptr}).first;
+    added->second.key = &added->first;
     r.text_order.push_back(&added->first);
-    return true;
+    return &added->second;
+}
+
+// Counts one occurrence: whether it is written now.
+static bool trc_log_count(trc_log_text* rec) { return ++rec->count <= TRC_LOG_SHOWN; }
+
+static void trc_log_count_left_out(trc_log_kind* kind, const char* text, size_t len) {
+    kind->left_out++;
+    kind->last_left_out.assign(text, len);
+}
+
+// Whether an entry is written now; it is counted either way.
+static bool trc_log_admit(trc_vtx_trace_lib_log_type type, const void* kind, const char* text, size_t len) {
+    trc_log_kind* full = nullptr;
+    trc_log_text* rec = trc_log_record(type, kind, text, len, &full);
+    if (rec == nullptr) {
+        trc_log_count_left_out(full, text, len);
+        return false;
+    }
+    return trc_log_count(rec);
 }
 
 static void trc_count_entry(trc_vtx_trace_lib_log_type type) {
@@ -183,6 +218,7 @@ void trc_vtx_trace_lib_set_log_file(const char* path) {
     if (path == nullptr) {
         return;
     }
+    trc_lib_log_generation++;
     if (trc_lib_log_file != nullptr) {
         trc_log_write_repeats();
         fclose(trc_lib_log_file);
@@ -224,18 +260,9 @@ void trc_vtx_trace_lib_push_log(trc_vtx_trace_lib_log_type type, const char* fmt
     trc_log_write(type, text, len);
 }
 
-void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* kind, const char* text,
-                                              size_t len) {
-    if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
-        return;
-    }
-    if (len > TRC_ERR_MSG_SIZE + 64) {
-        len = TRC_ERR_MSG_SIZE + 64;
-    }
-    if (!trc_log_admit(type, kind, text, len)) {
-        return;
-    }
-    // "-E- [%-4u]" or "-W- [%-4u]", the text and the line end.
+// An admitted entry into the deferred entries: "-E- [%-4u]" or
+// "-W- [%-4u]", the text and the line end; numbered and counted now.
+static void trc_log_defer(trc_vtx_trace_lib_log_type type, const char* text, size_t len) {
     char prefix[24];
     memcpy(prefix, type != TRC_LIB_ERROR ? "-W- [" : "-E- [", 5);
     char digits[12];
@@ -263,6 +290,59 @@ void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, c
     trc_count_entry(type);
 }
 
+void trc_vtx_trace_lib_push_log_deferred_text_ref(trc_vtx_trace_lib_log_type type, const char* kind, const char* text,
+                                                  size_t len, trc_log_entry_ref* ref) {
+    if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
+        if (ref != nullptr) {
+            *ref = trc_log_entry_ref{trc_lib_log_generation, nullptr, 0};
+        }
+        return;
+    }
+    if (len > TRC_ERR_MSG_SIZE + 64) {
+        len = TRC_ERR_MSG_SIZE + 64;
+    }
+    trc_log_kind* full = nullptr;
+    trc_log_text* rec = trc_log_record(type, kind, text, len, &full);
+    if (rec == nullptr) {
+        trc_log_count_left_out(full, text, len);
+        if (ref != nullptr) {
+            trc_lib_repeats->left_out_texts.push_back(trc_log_left_out_text{full, std::string(text, len)});
+            *ref = trc_log_entry_ref{trc_lib_log_generation, &trc_lib_repeats->left_out_texts.back(), 1};
+        }
+        return;
+    }
+    if (ref != nullptr) {
+        *ref = trc_log_entry_ref{trc_lib_log_generation, rec, 0};
+    }
+    if (trc_log_count(rec)) {
+        trc_log_defer(type, text, len);
+    }
+}
+
+void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* kind, const char* text,
+                                              size_t len) {
+    trc_vtx_trace_lib_push_log_deferred_text_ref(type, kind, text, len, nullptr);
+}
+
+int trc_vtx_trace_lib_push_log_again(const trc_log_entry_ref* ref) {
+    if (ref->log_generation != trc_lib_log_generation) {
+        return 0;
+    }
+    if (ref->entry == nullptr) {
+        return 1;  // logging was off, and still is
+    }
+    if (ref->left_out) {
+        const trc_log_left_out_text* t = static_cast<const trc_log_left_out_text*>(ref->entry);
+        trc_log_count_left_out(t->kind, t->text.data(), t->text.size());
+        return 1;
+    }
+    trc_log_text* rec = static_cast<trc_log_text*>(ref->entry);
+    if (trc_log_count(rec)) {
+        trc_log_defer(rec->type, rec->key->data() + rec->text_at, rec->key->size() - rec->text_at);
+    }
+    return 1;
+}
+
 void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const char* fmt, ...) {
     if (trc_lib_log_file_path == nullptr || trc_lib_log_file == nullptr) {
         return;
@@ -282,6 +362,7 @@ void trc_vtx_trace_lib_close_log_file(int remove_if_empty) {
     if (trc_lib_log_file == nullptr) {
         return;
     }
+    trc_lib_log_generation++;
     trc_log_write_repeats();
     fclose(trc_lib_log_file);
     trc_lib_log_file = nullptr;

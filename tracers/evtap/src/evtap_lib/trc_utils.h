@@ -54,6 +54,23 @@ void trc_vtx_trace_lib_push_log_deferred(trc_vtx_trace_lib_log_type type, const 
 // format `kind`.
 void trc_vtx_trace_lib_push_log_deferred_text(trc_vtx_trace_lib_log_type type, const char* kind, const char* text,
                                               size_t len);
+// What the run log made of one entry, for a caller that pushes the same
+// entry (type, kind and text) again and again, such as one per event of an
+// id the tables do not know: a repeat is then counted, and written while it
+// is among the first ten, without its text being formatted or looked up.
+// It holds while the log that made it stays open.
+struct trc_log_entry_ref {
+    uint64_t log_generation;  // 0: holds nothing
+    void* entry;              // none: logging was off
+    int left_out;             // the kind had no room for the text
+};
+// trc_vtx_trace_lib_push_log_deferred_text, remembering the entry in *ref.
+void trc_vtx_trace_lib_push_log_deferred_text_ref(trc_vtx_trace_lib_log_type type, const char* kind, const char* text,
+                                                  size_t len, trc_log_entry_ref* ref);
+// The entry of *ref pushed once more, as its text would be. Returns 0, and
+// does nothing, when *ref no longer holds (the log was opened or closed
+// since): the caller then pushes the text.
+int trc_vtx_trace_lib_push_log_again(const trc_log_entry_ref* ref);
 void trc_vtx_trace_lib_flush_deferred_log();
 trc_vtx_trace_lib_log_info trc_vtx_trace_lib_get_log_info();
 // Writes what the repeats leave to the end and closes the run log; when

@@ -444,17 +444,27 @@ static char* trc_put_raw_line(char* p, const full_ts_event* e, int decimal) {
 }
 
 // "Can't find parsing for EventId[0x%x]: %s", once per such event; apart
-// from the hot path, whose frame it would widen.
+// from the hot path, whose frame it would widen. With `ref`, what the run
+// log made of the entry is remembered there.
 static const char TRC_UNFORMATTED_ENTRY[] = "Can't find parsing for EventId[0x%x]: %s";
-__attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, const char* error) {
+__attribute__((noinline)) static void trc_parser_log_unformatted(uint32_t id, const char* error,
+                                                                 trc_log_entry_ref* ref) {
     char entry[TRC_ERR_MSG_SIZE + 64];
     char* q = trc_put_str(entry, "Can't find parsing for EventId[0x", 33);
     q = trc_put_hex(q, id, 1, false);
     q = trc_put_str(q, "]: ", 3);
     const size_t elen = strnlen(error, TRC_ERR_MSG_SIZE - 1);
     q = trc_put_str(q, error, elen);
-    trc_vtx_trace_lib_push_log_deferred_text(TRC_LIB_ERROR, TRC_UNFORMATTED_ENTRY, entry,
-                                             static_cast<size_t>(q - entry));
+    trc_vtx_trace_lib_push_log_deferred_text_ref(TRC_LIB_ERROR, TRC_UNFORMATTED_ENTRY, entry,
+                                                 static_cast<size_t>(q - entry), ref);
+}
+
+// The same entry for an id that fails whatever its data: after its first
+// event only counted, unless the log has changed since.
+static inline void trc_parser_log_failed_id(uint32_t id, trc_fmt_failure* failure) {
+    if (trc_vtx_trace_lib_push_log_again(&failure->logged) == 0) {
+        trc_parser_log_unformatted(id, failure->error.c_str(), &failure->logged);
+    }
 }
 
 // The leading digits of the time column, which the lines of neighbouring
@@ -590,14 +600,23 @@ static inline size_t trc_parser_release(trc_release_ctx& c, const full_ts_event*
     st.num_of_events++;
     const uint32_t id = trc_word_event_id(lay, w);
     const uint32_t cr_val = id < TRC_DUMP_CR_CF_VALUES ? c.cr_cf_values[id] : 0;
-    const char* error = nullptr;
-    const trc_fmt_prepared* text = trc_fmt_lookup_front(c.front, id, cr_val);
+    const trc_fmt_fixed* known = trc_fmt_front_of(c.front, id, cr_val);
+    const trc_fmt_prepared* text = known != nullptr ? known->text : nullptr;
     if (text == nullptr) {
+        if (known != nullptr) {
+            trc_parser_log_failed_id(id, known->failure);
+            return 0;
+        }
+        const char* error = nullptr;
         text = trc_fmt_lookup(c.cache, &e->event, cr_val, &error);
-    }
-    if (text == nullptr) {
-        trc_parser_log_unformatted(id, error);
-        return 0;
+        if (text == nullptr) {
+            // A failure of the id alone is now in the front, which keeps
+            // what the log made of its entry.
+            known = trc_fmt_front_of(c.front, id, cr_val);
+            trc_parser_log_unformatted(
+                id, error, known != nullptr && known->failure != nullptr ? &known->failure->logged : nullptr);
+            return 0;
+        }
     }
     // Delta, U and L count only for events whose text formats.
     uint32_t delta = 0;
