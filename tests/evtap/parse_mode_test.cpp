@@ -204,6 +204,9 @@ std::vector<OutputCase> output_cases() {
         {"stdout_closed", {}, test_support::kClosedOutput, "", kClosed, 1},
         {"print_file_names_closed_stdout", {"-f", "/dev/stdout"}, test_support::kClosedOutput, "", kClosed, 1},
         {"print_file_with_stdout_closed", {"-f", "out.txt"}, test_support::kClosedOutput, "", "", 0},
+        // The help and version texts are all those runs print.
+        {"help_to_closed_stdout", {"--help"}, test_support::kClosedOutput, "", kClosed, 1},
+        {"version_to_closed_stdout", {"--version"}, test_support::kClosedOutput, "", kClosed, 1},
     };
 }
 

@@ -124,7 +124,9 @@ void tt_reg_evtap() {
 static bool product_is_lost(const struct gengetopt_args_info* args) {
     const char* print_file = args->print_file_given ? args->print_file_arg : nullptr;
     const char* target = print_file;
-    if (!args->parse_flag) {
+    if (args->version_flag) {
+        target = nullptr;  // the version text is all it prints
+    } else if (!args->parse_flag) {
         if (args->config_only_flag && !args->snapshot_flag) {
             return false;  // configures the tracer and collects nothing
         }
@@ -206,7 +208,15 @@ static int run_collector_mode(struct gengetopt_args_info* args) {
 
 // Every way out of the program (the option parser and --help end it with
 // exit) passes here: output that standard output lost fails the run.
+static bool g_options_parsed = false;
+
 static void trc_check_stdout_at_exit() {
+    // An exit from within the option parser printed the help text (or an
+    // option error, which ends with 1 anyway): standard output was its product.
+    if (!g_options_parsed && trc_output_closed_std(nullptr) == STDOUT_FILENO) {
+        trc_print_error_stderr("Standard output is closed: the output would be lost\n");
+        _exit(1);
+    }
     if (trc_stdout_check() != TRC_RET_OK && g_stdout_is_product) {
         trc_print_error("%s\n", trc_get_err_msg());
         _exit(1);
@@ -222,14 +232,17 @@ int main(int argc, char* argv[]) {
     atexit(trc_check_stdout_at_exit);
 
     cmdline_parser(argc, argv, &arginfo);
+    g_options_parsed = true;
     g_signal_csv_mode = arginfo.csv_mode_flag;
 
     trc_vtx_trace_lib_set_log_file(EVTAP_RUN_LOG);
 
     int rc;
     if (arginfo.version_flag) {
-        print_version();
-        rc = 0;
+        rc = product_is_lost(&arginfo) ? 1 : 0;
+        if (rc == 0) {
+            print_version();
+        }
     } else if (check_args(&arginfo) != 0 || product_is_lost(&arginfo)) {
         rc = 1;
     } else if (arginfo.parse_flag) {
